@@ -1,0 +1,2 @@
+// The storage layer's first sources arrive with the engine object.
+namespace brdb {}
