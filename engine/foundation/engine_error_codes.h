@@ -26,6 +26,25 @@ inline constexpr uint16_t BRDB_KEYORRECDELETED = 8708;
 inline constexpr uint16_t BRDB_NOCURRREC = 8709;
 inline constexpr uint16_t BRDB_RECNOTFOUND = 8710;
 inline constexpr uint16_t BRDB_ENDOFBLOB = 8711;
+inline constexpr uint16_t BRDB_HEADERCORRUPT = 8961;
+inline constexpr uint16_t BRDB_FILECORRUPT = 8962;
+inline constexpr uint16_t BRDB_MEMOCORRUPT = 8963;
+inline constexpr uint16_t BRDB_INDEXCORRUPT = 8965;
+inline constexpr uint16_t BRDB_READERR = 9217;
+inline constexpr uint16_t BRDB_WRITEERR = 9218;
+inline constexpr uint16_t BRDB_RECTOOBIG = 9477;
+inline constexpr uint16_t BRDB_TABLEFULL = 9479;
+inline constexpr uint16_t BRDB_INDEXLIMIT = 9487;
+inline constexpr uint16_t BRDB_BLOBLIMIT = 9498;
+inline constexpr uint16_t BRDB_PRIMARYKEYREDEFINE = 9993;
+inline constexpr uint16_t BRDB_INDEXNAMEREQUIRED = 10010;
+inline constexpr uint16_t BRDB_INVALIDINDEXNAME = 10022;
+inline constexpr uint16_t BRDB_INDEXEXISTS = 10027;
+inline constexpr uint16_t BRDB_INVALIDBLOBLEN = 10029;
+inline constexpr uint16_t BRDB_OLDVERSION = 12035;
+inline constexpr uint16_t BRDB_BADSIGNATURE = 12036;
+inline constexpr uint16_t BRDB_SEARCHCOLREQD = 12292;
+inline constexpr uint16_t BRDB_CANNOTLOADLDDRV = 15878;
 
 // Operating-system errors (see LastOSErrorToErrorCode).
 inline constexpr uint16_t BRDB_OSENOENT = 11010;
