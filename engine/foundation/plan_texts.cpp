@@ -82,14 +82,14 @@ std::string SQLTypeText(uint16_t type, uint16_t subType, uint16_t size, uint8_t 
       case Arg::None:
         break;
       case Arg::SizeMinusOne:
-        text += "(" + Decimal(static_cast<int>(size) - 1) + ")";
+        text.append("(").append(Decimal(static_cast<int>(size) - 1)).append(")");
         break;
       case Arg::Size:
-        text += "(" + Decimal(size) + ")";
+        text.append("(").append(Decimal(size)).append(")");
         break;
       case Arg::Scale:
         // The precision is always printed as 0.
-        text += "(0," + Decimal(scale) + ")";
+        text.append("(0,").append(Decimal(scale)).append(")");
         break;
     }
     return text;
