@@ -46,8 +46,7 @@ void CompressInto(const void* inBuffer, int32_t inBytes, uint8_t level, std::vec
   z_stream stream{};
   stream.next_in = static_cast<Bytef*>(const_cast<void*>(inBuffer));
   stream.avail_in = static_cast<uInt>(inBytes);
-  int result = deflateInit2(&stream, std::min<int>(level, Z_BEST_COMPRESSION), Z_DEFLATED, 15, 8,
-                            Z_DEFAULT_STRATEGY);
+  int result = deflateInit2(&stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
   if (result < 0) Fail(kCompressPrefix, result);
   DeflateGuard guard{&stream};
   stream.next_out = out.data();

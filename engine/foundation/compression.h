@@ -30,11 +30,11 @@ class ECompressionError : public std::runtime_error {
 inline constexpr int64_t kMaxDecompressedBytes = std::numeric_limits<int32_t>::max();
 
 // Replaces outBuffer with the zlib stream of the inBytes bytes at inBuffer,
-// compressed at level (0 to 9 as zlib defines them; above 9 counts as 9).
-// outBuffer.size() is the stream's length. An empty input gives the short
-// stream of empty data.
-// Throws ECompressionError when zlib fails, inBytes is negative or the
-// stream would not fit a signed 32-bit count; outBuffer is then empty.
+// compressed at level (0 to 9 as zlib defines them). outBuffer.size() is
+// the stream's length. An empty input gives the short stream of empty data.
+// Throws ECompressionError when zlib fails (a level above 9 among others),
+// inBytes is negative or the stream would not fit a signed 32-bit count;
+// outBuffer is then empty.
 void CompressBuffer(const void* inBuffer, int32_t inBytes, uint8_t level,
                     std::vector<uint8_t>& outBuffer);
 

@@ -129,11 +129,17 @@ TEST(CompressionTest, OutputIsBoundedByTheCallersLimit) {
   EXPECT_EQ(Decompress(bomb, 8 << 20).size(), size_t{8} << 20);  // exactly at the limit
 }
 
-TEST(CompressionTest, NegativeCountsFail) {
+TEST(CompressionTest, NegativeCountsAndUnknownLevelsFail) {
   std::vector<uint8_t> out;
   const uint8_t byte = 0;
   EXPECT_THROW(CompressBuffer(&byte, -1, 6, out), ECompressionError);
   EXPECT_THROW(DecompressBuffer(&byte, -1, out), ECompressionError);
+  try {
+    CompressBuffer(&byte, 1, 10, out);  // zlib knows levels 0 to 9 only
+    ADD_FAILURE();
+  } catch (const ECompressionError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Compression error: ", 0), 0u) << e.what();
+  }
 }
 
 TEST(CompressionHookTest, DispatchUsesHandlerOrDefaultAndRaisesEngineErrors) {
