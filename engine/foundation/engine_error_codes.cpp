@@ -24,6 +24,8 @@ const TErrorCodeInfo kErrorCodes[] = {
     {BRDB_OSENODEV, "BRDB_OSENODEV", "Access denied to logical operating system device for the table '%s'", "T"},
     {BRDB_OSENOTSAM, "BRDB_OSENOTSAM", "The table or backup file '%s' has been moved", "T"},
     {BRDB_OSUNKNOWN, "BRDB_OSUNKNOWN", "An unknown operating system error %u occurred with the table or backup file '%s'", "OT"},
+    {BRDB_COMPRESS, "BRDB_COMPRESS", "Error compressing data", ""},
+    {BRDB_UNCOMPRESS, "BRDB_UNCOMPRESS", "Error uncompressing data", ""},
 };
 
 }  // namespace
