@@ -60,6 +60,8 @@ const TErrorCodeInfo kErrorCodes[] = {
      "The table or backup file '%s' is not valid", "T"},
     {BRDB_SEARCHCOLREQD, "BRDB_SEARCHCOLREQD",
      "Invalid field '%s' specified for the index '%s' in the table '%s'", "FIT"},
+    {BRDB_COMPRESS, "BRDB_COMPRESS", "Error compressing data", ""},
+    {BRDB_UNCOMPRESS, "BRDB_UNCOMPRESS", "Error uncompressing data", ""},
     {BRDB_CANNOTLOADLDDRV, "BRDB_CANNOTLOADLDDRV",
      "The locale support for the table '%s' is not available or installed", "T"},
 };
