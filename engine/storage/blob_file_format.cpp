@@ -104,32 +104,32 @@ bool RepairBlobHeader(TBlobHeader& header, uint32_t blockSize, int64_t fileSize,
 
 void TBlockImage::Clear() {
   PriorBlock = NextBlock = BlobStamp = BlobSize = 0;
-  Data.clear();
-  Dirty = false;
+  Payload.clear();
+  Modified = false;
 }
 
 void TBlockImage::SetUsedSize(uint16_t size) {
-  if (size != Data.size()) {
-    Data.resize(size, 0);
-    Dirty = true;
+  if (size != Payload.size()) {
+    Payload.resize(size, 0);
+    MarkModified();
   }
 }
 
 size_t TBlockImage::ReadBlockData(size_t offset, size_t count, uint8_t* dest, size_t payload,
                                   const std::string& table) const {
   if (count > payload) RaiseEngineError(BRDB_INVALIDBLOBLEN, table);
-  if (offset >= Data.size()) return 0;
-  count = std::min(count, Data.size() - offset);
-  std::memcpy(dest, Data.data() + offset, count);
+  if (offset >= Payload.size()) return 0;
+  count = std::min(count, Payload.size() - offset);
+  std::memcpy(dest, Payload.data() + offset, count);
   return count;
 }
 
 size_t TBlockImage::WriteBlockData(size_t offset, size_t count, const uint8_t* source, size_t payload,
                                    const std::string& table) {
   if (count > payload || offset > payload - count) RaiseEngineError(BRDB_INVALIDBLOBLEN, table);
-  Data.resize(offset + count, 0);
-  if (count > 0) std::memcpy(Data.data() + offset, source, count);
-  Dirty = true;
+  Payload.resize(offset + count, 0);
+  if (count > 0) std::memcpy(Payload.data() + offset, source, count);
+  MarkModified();
   return count;
 }
 
@@ -142,21 +142,21 @@ void TBlockImage::Load(const uint8_t* image, size_t blockSize, const std::string
   BlobStamp = GetU32(image + 10);
   BlobSize = GetU32(image + 14);
   if (used > payload) RaiseEngineError(BRDB_MEMOCORRUPT, table);
-  Data.assign(image + kBlockHeaderSize, image + kBlockHeaderSize + used);
-  Dirty = false;
+  Payload.assign(image + kBlockHeaderSize, image + kBlockHeaderSize + used);
+  Modified = false;
 }
 
 void TBlockImage::Save(uint8_t* image, size_t blockSize) const {
   std::memset(image, 0, blockSize);
   if (blockSize < kBlockHeaderSize) return;
   const size_t payload = blockSize - kBlockHeaderSize;
-  const size_t used = std::min(Data.size(), payload);
+  const size_t used = std::min(Payload.size(), payload);
   PutU32(image + 0, PriorBlock);
   PutU32(image + 4, NextBlock);
   PutU16(image + 8, static_cast<uint16_t>(used));
   PutU32(image + 10, BlobStamp);
   PutU32(image + 14, BlobSize);
-  if (used > 0) std::memcpy(image + kBlockHeaderSize, Data.data(), used);
+  if (used > 0) std::memcpy(image + kBlockHeaderSize, Payload.data(), used);
 }
 
 // --- Chains ----------------------------------------------------------------------------
@@ -174,7 +174,7 @@ uint32_t AllocateBlobBlock(TBlockStore& store) {
     number = store.AppendBlock();
   }
   block.Clear();
-  block.Dirty = true;
+  block.MarkModified();
   store.WriteBlock(number, block);
   return number;
 }
@@ -184,7 +184,7 @@ void FreeBlobBlock(TBlockStore& store, uint32_t number, uint32_t stamp) {
   store.ReadBlock(number, block);
   block.NextBlock = store.GetFirstFreeBlock();
   block.BlobStamp = stamp;
-  block.Dirty = true;
+  block.MarkModified();
   store.WriteBlock(number, block);
   store.SetFirstFreeBlock(number);
 }
@@ -226,11 +226,11 @@ uint32_t StoreBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp, cons
     block.PriorBlock = prior;
     block.BlobStamp = stamp;
     block.BlobSize = i == 0 ? static_cast<uint32_t>(size) : 0;
-    block.Data.assign(value + offset, value + offset + piece);
+    block.Payload.assign(value + offset, value + offset + piece);
     offset += piece;
     if (i + 1 == needed) {
       block.NextBlock = 0;
-      block.Dirty = true;
+      block.MarkModified();
       store.WriteBlock(current, block);
       // Blocks of a longer previous value go back to the free list.
       if (next != 0 && used.count(next) == 0) FreeBlobChain(store, next, stamp);
@@ -238,7 +238,7 @@ uint32_t StoreBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp, cons
     }
     if (next == 0 || used.count(next) != 0) next = AllocateBlobBlock(store);
     block.NextBlock = next;
-    block.Dirty = true;
+    block.MarkModified();
     store.WriteBlock(current, block);
     prior = current;
     current = next;
@@ -264,8 +264,8 @@ TBlobLoadResult LoadBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp
   if (length > static_cast<uint64_t>(count) * payload) RaiseEngineError(BRDB_MEMOCORRUPT, store.TableName());
   result.Value.reserve(length);
   for (;;) {
-    const size_t take = std::min<uint64_t>(block.Data.size(), length - result.Value.size());
-    result.Value.insert(result.Value.end(), block.Data.begin(), block.Data.begin() + static_cast<std::ptrdiff_t>(take));
+    const size_t take = std::min<uint64_t>(block.Payload.size(), length - result.Value.size());
+    result.Value.insert(result.Value.end(), block.Payload.begin(), block.Payload.begin() + static_cast<std::ptrdiff_t>(take));
     if (result.Value.size() >= length) break;
     const uint32_t next = block.NextBlock;
     if (next == 0) RaiseEngineError(BRDB_ENDOFBLOB, store.TableName());

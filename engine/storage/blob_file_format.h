@@ -62,16 +62,23 @@ bool RepairBlobHeader(TBlobHeader& header, uint32_t blockSize, int64_t fileSize,
 // One block decoded: its header fields and the used bytes of its payload.
 class TBlockImage {
  public:
+  TBlockImage() = default;
+  TBlockImage(const TBlockImage&) = default;
+  TBlockImage& operator=(const TBlockImage&) = default;
+  virtual ~TBlockImage() = default;
+
   uint32_t PriorBlock = 0;
   uint32_t NextBlock = 0;
   uint32_t BlobStamp = 0;
   uint32_t BlobSize = 0;  // total value length, in the first block of a chain
-  std::vector<uint8_t> Data;  // the used bytes of the payload
-  bool Dirty = false;
+  std::vector<uint8_t> Payload;  // the used bytes of the payload
+  // Set by every change; a cached block (TBlock) marks its buffer instead.
+  bool Modified = false;
+  virtual void MarkModified() { Modified = true; }
 
   // Zero header, no data.
   void Clear();
-  uint16_t GetUsedSize() const { return static_cast<uint16_t>(Data.size()); }
+  uint16_t GetUsedSize() const { return static_cast<uint16_t>(Payload.size()); }
   // Resizes the data (new bytes zero). REQUIRES: size <= payload.
   void SetUsedSize(uint16_t size);
 

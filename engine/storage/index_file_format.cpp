@@ -354,28 +354,28 @@ void TPageImage::Clear(const TPageLayout& layout) {
   encodedSize_ = 0;
   slots_.clear();
   raw_.clear();
-  Dirty = false;
+  Modified = false;
 }
 
 void TPageImage::SetPageType(uint8_t type) {
-  if (type != pageType_) { pageType_ = type; Dirty = true; }
+  if (type != pageType_) { pageType_ = type; MarkModified(); }
 }
 void TPageImage::SetKeyCount(uint16_t count) {
-  if (count != keyCount_) { keyCount_ = count; Dirty = true; }
+  if (count != keyCount_) { keyCount_ = count; MarkModified(); }
   slots_.resize(static_cast<size_t>(count) * SlotSize(), 0);
 }
 void TPageImage::SetPriorPage(uint32_t page) {
-  if (page != priorPage_) { priorPage_ = page; Dirty = true; }
+  if (page != priorPage_) { priorPage_ = page; MarkModified(); }
 }
 void TPageImage::SetNextPage(uint32_t page) {
-  if (page != nextPage_) { nextPage_ = page; Dirty = true; }
+  if (page != nextPage_) { nextPage_ = page; MarkModified(); }
 }
 
 void TPageImage::UseFullSize(size_t payloadSize) { raw_.resize(payloadSize, 0); }
 
 void TPageImage::SetKey(const uint8_t* key, int i) {
   std::memcpy(GetKey(i), key, layout_.KeySize);
-  Dirty = true;
+  MarkModified();
 }
 
 uint32_t TPageImage::GetKeyPointer(int i) const {
@@ -384,7 +384,7 @@ uint32_t TPageImage::GetKeyPointer(int i) const {
 }
 void TPageImage::SetKeyPointer(int i, uint32_t value) {
   PutU32(slots_.data() + Slot(i) + layout_.KeySize, value);
-  Dirty = true;
+  MarkModified();
 }
 
 uint32_t TPageImage::GetSubtreeKeyCount(int i) const {
@@ -395,7 +395,7 @@ uint32_t TPageImage::GetSubtreeKeyCount(int i) const {
 void TPageImage::SetSubtreeKeyCount(int i, uint32_t value) {
   if (!IsNode() || layout_.FullText) return;
   PutU32(slots_.data() + Slot(i) + layout_.KeySize + 4, value);
-  Dirty = true;
+  MarkModified();
 }
 void TPageImage::IncSubtreeKeyCount(int i) { SetSubtreeKeyCount(i, GetSubtreeKeyCount(i) + 1); }
 void TPageImage::DecSubtreeKeyCount(int i) {
@@ -422,7 +422,7 @@ void TPageImage::InsertEntry(const uint8_t* key, int& pos) {
   std::memcpy(slots_.data() + at, key, layout_.KeySize);
   ++keyCount_;
   ++pos;
-  Dirty = true;
+  MarkModified();
 }
 
 void TPageImage::DeleteEntry(int& pos) {
@@ -432,16 +432,16 @@ void TPageImage::DeleteEntry(int& pos) {
                slots_.begin() + static_cast<std::ptrdiff_t>(at + SlotSize()));
   --keyCount_;
   if (pos > keyCount_) pos = keyCount_;
-  Dirty = true;
+  MarkModified();
 }
 
 void TPageImage::SetPrefixLength(int i, uint8_t value) {
   slots_[Slot(i) + layout_.KeySize + 8] = value;
-  Dirty = true;
+  MarkModified();
 }
 void TPageImage::SetTrailingCount(int i, uint8_t value) {
   slots_[Slot(i) + layout_.KeySize + 9] = value;
-  Dirty = true;
+  MarkModified();
 }
 
 uint8_t TPageImage::PrefixLengthBetween(int a, int b) const {
@@ -508,7 +508,7 @@ void TPageImage::UpdateCompressionCounts(int i, bool inserting) {
       encodedSize_ += static_cast<uint32_t>(EncodedLengthOf(i + 1));
     }
   }
-  Dirty = true;
+  MarkModified();
 }
 
 void TPageImage::RecalcEncodedSize() {
@@ -545,7 +545,7 @@ void TPageImage::Load(const uint8_t* image, size_t pageSize, const std::string& 
   encodedSize_ = 0;
   slots_.clear();
   raw_.clear();
-  Dirty = false;
+  Modified = false;
   if (type == kPageData) {
     keyCount_ = count;
     raw_.assign(in, in + payload);
@@ -564,7 +564,7 @@ void TPageImage::Load(const uint8_t* image, size_t pageSize, const std::string& 
       std::memcpy(slot, p, k + 4);
       if (per == k + 8) std::memcpy(slot + k + 4, p + k + 4, 4);
     }
-    Dirty = false;
+    Modified = false;
     return;
   }
 
@@ -620,7 +620,7 @@ void TPageImage::Load(const uint8_t* image, size_t pageSize, const std::string& 
   }
   if (pos != encoded) Corrupt(table);
   encodedSize_ = encoded;
-  Dirty = false;
+  Modified = false;
 }
 
 void TPageImage::Save(uint8_t* image, size_t pageSize, const std::string& table) const {

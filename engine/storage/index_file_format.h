@@ -164,10 +164,14 @@ struct TPageLayout {
 
 // One page decoded: the header fields, the index parameters and the
 // entries in fixed slots (data pages keep their raw payload instead).
-// Entry positions are 1-based. Setters set Dirty when they change a value.
+// Entry positions are 1-based. Setters call MarkModified when they change
+// a value.
 class TPageImage {
  public:
   TPageImage() = default;
+  TPageImage(const TPageImage&) = default;
+  TPageImage& operator=(const TPageImage&) = default;
+  virtual ~TPageImage() = default;
 
   // Empties the page and takes the layout of the index it will serve.
   void Clear(const TPageLayout& layout);
@@ -244,7 +248,11 @@ class TPageImage {
   // Raises 8965 when the entries do not fit or their counts are invalid.
   void Save(uint8_t* image, size_t pageSize, const std::string& table) const;
 
-  bool Dirty = false;
+  // Set by every change; a cached page (TPage) marks its buffer instead.
+  bool Modified = false;
+
+ protected:
+  virtual void MarkModified() { Modified = true; }
 
  private:
   size_t Slot(int i) const { return static_cast<size_t>(i - 1) * SlotSize(); }
