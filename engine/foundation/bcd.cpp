@@ -1,6 +1,8 @@
 #include "engine/foundation/bcd.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "engine/foundation/convert_error.h"
 
@@ -86,14 +88,21 @@ TCurrency BCDValueToCurrency(const TBCD& bcd) {
 }
 
 TCurrency ScaledInt64ToCurrency(int64_t v) {
-  std::string digits = std::to_string(Magnitude(v));
-  const unsigned places = static_cast<unsigned>(digits.back() - '0');
-  digits.pop_back();
-  if (digits.size() < places) digits.insert(0, places - digits.size(), '0');
-  digits.insert(digits.size() - places, ".");
-  if (digits.front() == '.') digits.insert(0, "0");
-  if (v < 0) digits.insert(0, "-");
-  return StrToCurr(digits, DefaultFormatSettings());
+  const std::string all = std::to_string(Magnitude(v));
+  const size_t places = static_cast<size_t>(all.back() - '0');
+  std::string_view digits(all.data(), all.size() - 1);
+  // Left-pad to the number of decimals, put the point before them and a
+  // "0" in front of a leading point.
+  const size_t width = std::max(digits.size(), places);
+  std::string text;
+  if (v < 0) text.push_back('-');
+  if (width == places) text.push_back('0');
+  for (size_t k = 0; k < width; ++k) {
+    if (k == width - places) text.push_back('.');
+    text.push_back(k < width - digits.size() ? '0' : digits[k - (width - digits.size())]);
+  }
+  if (places == 0) text.push_back('.');
+  return StrToCurr(text, DefaultFormatSettings());
 }
 
 }  // namespace brdb

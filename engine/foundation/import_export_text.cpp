@@ -162,8 +162,8 @@ TDateTime DateOfMSecs(int32_t day, int32_t msecs) { return TimeStampToDateTime(T
 
 TFormatSettings ExportSettings(const TFormatSettings& settings) {
   TFormatSettings s = settings;
-  s.DateSeparator = "/";
-  s.TimeSeparator = ":";
+  s.DateSeparator.assign(1, '/');
+  s.TimeSeparator.assign(1, ':');
   return s;
 }
 
