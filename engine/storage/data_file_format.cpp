@@ -4,7 +4,9 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/field_types.h"
 #include "engine/foundation/os_services.h"
+#include "engine/foundation/value_helpers.h"
 #include "engine/storage/format_io.h"
 
 namespace brdb {
@@ -13,10 +15,9 @@ namespace {
 using namespace fmt;
 
 // Type codes the layout itself needs to know.
-constexpr uint8_t kString = 1, kDate = 2, kBlob = 3, kBoolean = 4, kSmallInt = 5, kInteger = 6,
-                  kFloat = 7, kBCD = 8, kBytes = 9, kTime = 10, kTimestamp = 11, kWord = 12,
-                  kVarBytes = 15, kLargeInt = 18;
-constexpr uint8_t kWideCharSubType = 32;
+constexpr uint8_t kString = kTypeString, kBlob = kTypeBlob, kInteger = kTypeInteger, kBCD = kTypeBCD,
+                  kBytes = kTypeBytes, kVarBytes = kTypeVarBytes;
+constexpr uint8_t kWideCharSubType = kSubTypeWideChar;
 constexpr uint8_t kRecordHashSubType = 100;
 
 bool IsSizedType(uint8_t type) { return type == kString || type == kBytes || type == kVarBytes; }
@@ -31,10 +32,6 @@ std::string Trim(const std::string& s) {
 std::string CutName(const std::string& name) { return Utf8Cut(name, kMaxFieldNameLength); }
 
 }  // namespace
-
-bool IsNameStartByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
 
 // --- Data header -------------------------------------------------------------
 
@@ -161,20 +158,7 @@ TFieldDefinition MakeRecordHashDefinition() {
 }
 
 uint32_t ComputePhysicalSize(const TFieldDefinition& def) {
-  switch (def.DataType) {
-    case kString:
-      return (def.SubType == kWideCharSubType ? 2u * def.Size : def.Size) + 1u;
-    case kDate: case kInteger: case kTime:
-      return 4;
-    case kBlob: case kFloat: case kTimestamp: case kLargeInt:
-      return 8;
-    case kBoolean: case kSmallInt: case kWord:
-      return 2;
-    case kBCD:
-      return 34;
-    default:
-      return def.Size;
-  }
+  return FieldPhysicalSize(def.DataType, def.SubType, def.Size);
 }
 
 uint64_t ComputeRecordLength(const std::vector<TFieldDefinition>& defs) {
@@ -259,7 +243,7 @@ TDataHeaderExamination ExamineDataHeader(TDataHeader& header, std::vector<TField
       report("Invalid field name (blank) for field # " + std::to_string(f.FieldNumber) + fieldEnd);
       if (mend) f.Name = "Repaired_Fld" + std::to_string(f.FieldNumber);
     }
-    if (!f.Name.empty() && !IsNameStartByte(static_cast<unsigned char>(f.Name[0]))) {
+    if (!f.Name.empty() && !IsIdentStartChar(static_cast<unsigned char>(f.Name[0]))) {
       report("Invalid field name (first character) for field " + f.Name + fieldEnd);
       if (mend) f.Name = CutName("_" + f.Name);
     }

@@ -210,9 +210,4 @@ TDataHeaderExamination ExamineDataHeader(TDataHeader& header, std::vector<TField
 void VerifyDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& defs, int64_t fileSize,
                       const std::string& table, const TValueTextCheck& valueTextOk);
 
-// True when the first byte of a name may start a field or index name:
-// A-Z, a-z, "_" or a byte 128-254 (the lead byte of a multi-byte
-// character).
-bool IsNameStartByte(unsigned char c);
-
 }  // namespace brdb

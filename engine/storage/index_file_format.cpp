@@ -5,7 +5,9 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/key_encoding.h"
 #include "engine/foundation/os_services.h"
+#include "engine/foundation/value_helpers.h"
 #include "engine/storage/format_io.h"
 
 namespace brdb {
@@ -243,7 +245,7 @@ bool RepairIndexHeader(TIndexHeader& header, std::array<TIndexDescriptor, kIndex
       }
     } else {
       std::string upper = LocaleUpperCase(0, Trim(d.Name));
-      if (upper.empty() || !IsNameStartByte(static_cast<unsigned char>(upper[0]))) {
+      if (upper.empty() || !IsIdentStartChar(static_cast<unsigned char>(upper[0]))) {
         report("Invalid index name for index " + d.Name + fixed);
         if (mend) d.Name = Utf8Cut("_" + d.Name, kMaxIndexNameLength);
       }
@@ -326,22 +328,6 @@ void VerifyIndexHeader(const TIndexHeader& header, const std::array<TIndexDescri
       !RepairIndexHeader(h, copy, fields, pageSize, pageCount, true, nullptr)) {
     RaiseEngineError(BRDB_HEADERCORRUPT, table);
   }
-}
-
-// --- Key compression ------------------------------------------------------------------
-
-uint8_t CommonPrefixLength(const uint8_t* a, const uint8_t* b, size_t count) {
-  size_t limit = std::min<size_t>(count, kMaxCompressionCount);
-  size_t n = 0;
-  while (n < limit && a[n] == b[n]) ++n;
-  return static_cast<uint8_t>(n);
-}
-
-uint8_t TrailingZeroCount(const uint8_t* last, size_t count) {
-  size_t limit = std::min<size_t>(count, kMaxCompressionCount);
-  size_t n = 0;
-  while (n < limit && *(last - n) == 0) ++n;
-  return static_cast<uint8_t>(n);
 }
 
 // --- Pages -----------------------------------------------------------------------------
@@ -445,7 +431,7 @@ void TPageImage::SetTrailingCount(int i, uint8_t value) {
 }
 
 uint8_t TPageImage::PrefixLengthBetween(int a, int b) const {
-  return CommonPrefixLength(GetKey(a), GetKey(b), layout_.KeySize);
+  return static_cast<uint8_t>(CommonPrefixLength(GetKey(a), GetKey(b), layout_.KeySize));
 }
 
 uint8_t TPageImage::TrailingZerosOf(int i, uint8_t prefix) const {
@@ -453,9 +439,9 @@ uint8_t TPageImage::TrailingZerosOf(int i, uint8_t prefix) const {
   if (prefix >= k) return 0;
   const size_t rest = k - prefix;
   const uint8_t* key = GetKey(i);
-  if (layout_.Unique) return TrailingZeroCount(key + k - 1, rest);
+  if (layout_.Unique) return static_cast<uint8_t>(TrailingZeroCount(key + k - 1, static_cast<uint16_t>(rest)));
   if (rest < 5) return 0;
-  return TrailingZeroCount(key + k - 5, rest - 4);
+  return static_cast<uint8_t>(TrailingZeroCount(key + k - 5, static_cast<uint16_t>(rest - 4)));
 }
 
 void TPageImage::ComputeCounts(int i) {
@@ -501,7 +487,7 @@ void TPageImage::UpdateCompressionCounts(int i, bool inserting) {
       const uint8_t c = layout_.Compression;
       uint8_t d = 0;
       if ((c == kCompressDuplicateByte || c == kCompressFull) && i > 1)
-        d = CommonPrefixLength(GetKey(i - 1), GetKey(i + 1), layout_.KeySize);
+        d = static_cast<uint8_t>(CommonPrefixLength(GetKey(i - 1), GetKey(i + 1), layout_.KeySize));
       uint8_t t = (c == kCompressTrailingByte || c == kCompressFull) ? TrailingZerosOf(i + 1, d) : 0;
       SetPrefixLength(i + 1, d);
       SetTrailingCount(i + 1, t);

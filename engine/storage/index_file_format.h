@@ -144,12 +144,6 @@ bool RepairIndexHeader(TIndexHeader& header, std::array<TIndexDescriptor, kIndex
 void RemoveSecondaryIndexSlot(TIndexHeader& header, std::array<TIndexDescriptor, kIndexSlotCount>& slots,
                               size_t slot);
 
-// Key-compression counts.
-// Leading bytes in which a and b agree, at most count and at most 254.
-uint8_t CommonPrefixLength(const uint8_t* a, const uint8_t* b, size_t count);
-// Zero bytes counted backwards from last, at most count and at most 254.
-uint8_t TrailingZeroCount(const uint8_t* last, size_t count);
-
 // What a page needs to know of the index it belongs to.
 struct TPageLayout {
   uint16_t KeySize = 0;

@@ -433,16 +433,5 @@ TEST(IndexPage, StaleCountsAreRefusedRatherThanWritten) {
   EXPECT_EQ(CodeOf([&] { p.Save(image.data(), 1024, "t"); }), 8965);
 }
 
-TEST(IndexPage, CompressionCounts) {
-  uint8_t a[300], b[300];
-  std::fill(a, a + 300, 0);
-  std::fill(b, b + 300, 0);
-  EXPECT_EQ(CommonPrefixLength(a, b, 300), 254);
-  EXPECT_EQ(TrailingZeroCount(a + 299, 300), 254);
-  b[2] = 1;
-  EXPECT_EQ(CommonPrefixLength(a, b, 300), 2);
-  EXPECT_EQ(CommonPrefixLength(a, b, 1), 1);
-}
-
 }  // namespace
 }  // namespace brdb
