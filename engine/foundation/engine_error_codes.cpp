@@ -16,6 +16,12 @@ const TErrorCodeInfo kErrorCodes[] = {
     {BRDB_NOCURRREC, "BRDB_NOCURRREC", "No current record in the table '%s'", "T"},
     {BRDB_RECNOTFOUND, "BRDB_RECNOTFOUND", "Record not found in the table '%s'", "T"},
     {BRDB_ENDOFBLOB, "BRDB_ENDOFBLOB", "End of BLOB field in the table '%s' reached prematurely", "T"},
+    {BRDB_FILECORRUPT, "BRDB_FILECORRUPT", "Data record buffers corrupt in the table '%s'", "T"},
+    {BRDB_MEMOCORRUPT, "BRDB_MEMOCORRUPT", "BLOB block buffers corrupt in the table '%s'", "T"},
+    {BRDB_INDEXCORRUPT, "BRDB_INDEXCORRUPT", "Index page buffers corrupt in the table '%s'", "T"},
+    {BRDB_READERR, "BRDB_READERR", "Error reading from the table or backup file '%s'", "T"},
+    {BRDB_WRITEERR, "BRDB_WRITEERR", "Error writing to the table or backup file '%s'", "T"},
+    {BRDB_TABLEFULL, "BRDB_TABLEFULL", "The table '%s' is full and cannot contain any more data", "T"},
     {BRDB_OSENOENT, "BRDB_OSENOENT", "Table or backup file '%s' does not exist", "T"},
     {BRDB_OSEMFILE, "BRDB_OSEMFILE", "Too many operating system files open while attempting to open the table '%s'", "T"},
     {BRDB_OSEACCES, "BRDB_OSEACCES", "Access denied to table or backup file '%s'", "T"},
@@ -24,6 +30,8 @@ const TErrorCodeInfo kErrorCodes[] = {
     {BRDB_OSENODEV, "BRDB_OSENODEV", "Access denied to logical operating system device for the table '%s'", "T"},
     {BRDB_OSENOTSAM, "BRDB_OSENOTSAM", "The table or backup file '%s' has been moved", "T"},
     {BRDB_OSUNKNOWN, "BRDB_OSUNKNOWN", "An unknown operating system error %u occurred with the table or backup file '%s'", "OT"},
+    {BRDB_COMPRESS, "BRDB_COMPRESS", "Error compressing data", ""},
+    {BRDB_UNCOMPRESS, "BRDB_UNCOMPRESS", "Error uncompressing data", ""},
 };
 
 }  // namespace

@@ -26,6 +26,12 @@ inline constexpr uint16_t BRDB_KEYORRECDELETED = 8708;
 inline constexpr uint16_t BRDB_NOCURRREC = 8709;
 inline constexpr uint16_t BRDB_RECNOTFOUND = 8710;
 inline constexpr uint16_t BRDB_ENDOFBLOB = 8711;
+inline constexpr uint16_t BRDB_FILECORRUPT = 8962;
+inline constexpr uint16_t BRDB_MEMOCORRUPT = 8963;
+inline constexpr uint16_t BRDB_INDEXCORRUPT = 8965;
+inline constexpr uint16_t BRDB_READERR = 9217;
+inline constexpr uint16_t BRDB_WRITEERR = 9218;
+inline constexpr uint16_t BRDB_TABLEFULL = 9479;
 
 // Operating-system errors (see LastOSErrorToErrorCode).
 inline constexpr uint16_t BRDB_OSENOENT = 11010;
@@ -36,5 +42,8 @@ inline constexpr uint16_t BRDB_OSENOMEM = 11016;
 inline constexpr uint16_t BRDB_OSENODEV = 11023;
 inline constexpr uint16_t BRDB_OSENOTSAM = 11025;
 inline constexpr uint16_t BRDB_OSUNKNOWN = 11047;
+
+inline constexpr uint16_t BRDB_COMPRESS = 15001;
+inline constexpr uint16_t BRDB_UNCOMPRESS = 15002;
 
 }  // namespace brdb
