@@ -7,6 +7,7 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/like_match.h"
 #include "engine/foundation/os_services.h"
 
 namespace brdb {
@@ -22,30 +23,6 @@ std::string Trimmed(const std::string& s) {
 std::string Unified(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
-}
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// "*" and "?" wildcards, ASCII letters compared ignoring case. Iterative,
-// so a long pattern cannot exhaust the stack.
-bool MatchesMask(const std::string& text, const std::string& mask) {
-  size_t t = 0, m = 0, starM = std::string::npos, starT = 0;
-  while (t < text.size()) {
-    if (m < mask.size() && (mask[m] == '?' || Upper(mask[m]) == Upper(text[t]))) {
-      ++t;
-      ++m;
-    } else if (m < mask.size() && mask[m] == '*') {
-      starM = m++;
-      starT = t;
-    } else if (starM != std::string::npos) {
-      m = starM + 1;
-      t = ++starT;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
 }
 
 std::string BareName(const std::string& name, bool withExtension) {
@@ -234,7 +211,7 @@ void TFileRegistries::ListFiles(bool inMemory, const std::string& pattern,
     std::lock_guard<std::recursive_mutex> guard(memoryLock_);
     std::string mask = Unified(Trimmed(pattern));
     for (const auto& file : memoryFiles_)
-      if (MatchesMask(Unified(file->Name()), mask)) list->push_back(BareName(file->Name(), withExtensions));
+      if (MatchesWildcard(Unified(file->Name()), mask, false, false, {})) list->push_back(BareName(file->Name(), withExtensions));
     return;
   }
   std::string u = Unified(Trimmed(pattern));

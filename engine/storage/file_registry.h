@@ -73,8 +73,10 @@ class TFileRegistries {
   // 0 or a negated code; -11013 while the file is open.
   int32_t DeleteFile(const std::string& name, bool inMemory);
   // Clears list and adds the names (without directory, and without the
-  // extension unless withExtensions) of the files that fit pattern, whose
-  // last component may hold "*" and "?".
+  // extension unless withExtensions) of the files that fit pattern: for
+  // in-memory files the whole registered name against pattern with "*"
+  // wildcards (MatchesWildcard, ignoring case); for disk files the files
+  // of pattern's directory whose names fit its last component.
   void ListFiles(bool inMemory, const std::string& pattern, std::vector<std::string>* list,
                  bool withExtensions);
   // Frees every registered object of both registries (the in-memory files'

@@ -222,7 +222,7 @@ TEST_F(MemoryFileTest, ListFilesMatchesRegisteredNames) {
   std::vector<std::string> names;
   registries_.ListFiles(true, "memory\\*.DAT", &names, false);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "bb"}));
-  registries_.ListFiles(true, "Memory/?.*", &names, true);
+  registries_.ListFiles(true, "Memory/a.*", &names, true);
   EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "a.idx"}));
   registries_.FreeAll();
   EXPECT_EQ(registries_.RegisteredCount(true), 0);
