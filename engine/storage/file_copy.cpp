@@ -227,11 +227,13 @@ int32_t ReadSizedImage(TFileRegistries& registries, TBaseFile* stream, int32_t s
 int32_t CopyToFile(TFileRegistries& registries, TBaseFile* source, int32_t sourceOpener,
                    const std::string& destinationName, bool inMemory, int compressionLevel,
                    int progressStep, const TCopyProgress& progress) {
-  TAccessGuard sourceAccess(source);
+  // The copy file is created before any access lock is taken: the
+  // registries take access locks under their own lock, never the reverse.
   TBaseFile* destination = nullptr;
   int32_t opener = registries.CreateFile(destinationName, inMemory, false, false, &destination);
   if (opener < 0) return opener;
   TOpenerGuard closeDestination(destination, opener);
+  TAccessGuard sourceAccess(source);
   TAccessGuard destinationAccess(destination);
   TProgress report(progress, source->Name(), progressStep, 0);
   return WriteImage(registries, source, sourceOpener, destination, opener, compressionLevel, report);
@@ -240,13 +242,13 @@ int32_t CopyToFile(TFileRegistries& registries, TBaseFile* source, int32_t sourc
 int32_t CopyFromFile(TFileRegistries& registries, TBaseFile* destination,
                      int32_t destinationOpener, const std::string& copyName, bool inMemory,
                      int progressStep, const TCopyProgress& progress) {
-  TAccessGuard destinationAccess(destination);
   TBaseFile* copy = nullptr;
   bool readOnly = false, forced = false;
   int32_t opener =
       registries.OpenFile(copyName, inMemory, true, false, false, &readOnly, &forced, &copy);
   if (opener < 0) return opener;
   TOpenerGuard closeCopy(copy, opener);
+  TAccessGuard destinationAccess(destination);
   TAccessGuard copyAccess(copy);
   TProgress report(progress, destination->Name(), progressStep, 0);
   report.Start();

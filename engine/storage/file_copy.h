@@ -15,7 +15,8 @@
 // codes, -9217 for a failed or short read / a truncated image, -9218 for a
 // failed or short write); compression failures and chunks that break the
 // format's bounds raise 15001 / 15002. Each holds the access lock of every
-// file involved for its whole run, source first.
+// file involved for its whole run, source first (a copy file is created
+// or opened before any of them is taken).
 #pragma once
 
 #include <cstdint>
