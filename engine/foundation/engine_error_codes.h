@@ -43,6 +43,7 @@ inline constexpr uint16_t BRDB_OSENODEV = 11023;
 inline constexpr uint16_t BRDB_OSENOTSAM = 11025;
 inline constexpr uint16_t BRDB_OSUNKNOWN = 11047;
 
+// Compression hooks.
 inline constexpr uint16_t BRDB_COMPRESS = 15001;
 inline constexpr uint16_t BRDB_UNCOMPRESS = 15002;
 

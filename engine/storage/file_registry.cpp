@@ -1,10 +1,9 @@
 #include "engine/storage/file_registry.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/foundation/compression.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/like_match.h"
@@ -243,27 +242,18 @@ void TFileRegistries::Compress(const uint8_t* in, int32_t inBytes, int level,
     codec_.Compress(in, inBytes, level, out);
     return;
   }
-  if (inBytes < 0) RaiseEngineError(BRDB_COMPRESS);
-  uLongf outLen = compressBound(static_cast<uLong>(inBytes));
-  out.resize(outLen);
-  if (compress2(out.data(), &outLen, in, static_cast<uLong>(inBytes), level) != Z_OK)
-    RaiseEngineError(BRDB_COMPRESS);
-  out.resize(outLen);
+  if (level < 0 || level > 255) RaiseEngineError(BRDB_COMPRESS);
+  EngineCompress(nullptr, nullptr, in, inBytes, static_cast<uint8_t>(level), out);
 }
 
 void TFileRegistries::Decompress(const uint8_t* in, int32_t inBytes, int32_t maxOut,
                                  std::vector<uint8_t>& out) {
   if (codec_.Decompress) {
     codec_.Decompress(in, inBytes, maxOut, out);
-    if (out.size() > static_cast<size_t>(maxOut)) RaiseEngineError(BRDB_UNCOMPRESS);
-    return;
+  } else {
+    EngineDecompress(nullptr, nullptr, in, inBytes, out, maxOut);
   }
-  if (inBytes < 0 || maxOut < 0) RaiseEngineError(BRDB_UNCOMPRESS);
-  out.resize(static_cast<size_t>(maxOut));
-  uLongf outLen = static_cast<uLongf>(maxOut);
-  if (uncompress(out.data(), &outLen, in, static_cast<uLong>(inBytes)) != Z_OK)
-    RaiseEngineError(BRDB_UNCOMPRESS);
-  out.resize(outLen);
+  if (out.size() > static_cast<size_t>(std::max(maxOut, 0))) RaiseEngineError(BRDB_UNCOMPRESS);
 }
 
 }  // namespace brdb

@@ -28,11 +28,10 @@ namespace brdb {
 // -1, 0 or 1: the registries' order of names.
 int CompareRegisteredFileName(const std::string& name1, const std::string& name2);
 
-// The compression used by compressed file copies. Compress must raise
-// engine error 15001 and Decompress 15002 on failure (the engine object's
-// hook dispatch does; the zlib default below does too). Decompress may be
-// handed at most kMaxStoredChunk bytes and must not produce more than
-// maxOut bytes (it raises 15002 instead).
+// The compression used by compressed file copies: the engine object sets
+// it to its hook dispatch. Compress must raise engine error 15001 and
+// Decompress 15002 on failure; Decompress should stop at maxOut bytes (a
+// longer result is refused with 15002 anyway).
 struct TFileCodec {
   std::function<void(const uint8_t* in, int32_t inBytes, int level, std::vector<uint8_t>& out)> Compress;
   std::function<void(const uint8_t* in, int32_t inBytes, int32_t maxOut, std::vector<uint8_t>& out)>
@@ -92,7 +91,8 @@ class TFileRegistries {
   // Registered objects (tests and diagnostics).
   int RegisteredCount(bool inMemory);
 
-  // Compression of file copies; empty functions mean zlib.
+  // Compression of file copies; empty functions mean the engine's default
+  // (EngineCompress / EngineDecompress without a handler).
   void SetCodec(TFileCodec codec) { codec_ = std::move(codec); }
   // Compresses in at level, raising 15001 on failure.
   void Compress(const uint8_t* in, int32_t inBytes, int level, std::vector<uint8_t>& out);
