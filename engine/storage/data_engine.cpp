@@ -58,12 +58,7 @@ TDataEngine::~TDataEngine() {
   Deactivate();
   FreeSessions();
   FreeLocales();
-  {
-    TFileRegistryLock lock(diskFiles_);
-    diskFiles_.Clear();
-  }
-  TFileRegistryLock lock(memoryFiles_);
-  memoryFiles_.Clear();
+  files_.FreeAll();
 }
 
 // --- Life cycle ------------------------------------------------------------------
@@ -82,14 +77,7 @@ void TDataEngine::Activate(const std::string& lockFileName) {
 
 void TDataEngine::Deactivate() {
   FreeFunctions();
-  {
-    TFileRegistryLock lock(diskFiles_);
-    diskFiles_.Clear();
-  }
-  {
-    TFileRegistryLock lock(memoryFiles_);
-    memoryFiles_.Clear();
-  }
+  files_.FreeAll();
   active_ = false;
 }
 
@@ -122,13 +110,7 @@ std::string TDataEngine::GetUniqueFileName(const std::string& directory, const s
 }
 
 bool TDataEngine::FileExists(const std::string& name, bool inMemory) {
-  TFileRegistry& registry = Files(inMemory);
-  {
-    TFileRegistryLock lock(registry);
-    size_t index = 0;
-    if (registry.Find(name, &index)) return true;
-  }
-  return !inMemory && brask::os::Env::Default()->FileExists(name);
+  return files_.FileExists(name, inMemory);
 }
 
 // --- Sessions ----------------------------------------------------------------------

@@ -249,13 +249,11 @@ class TDataEngine {
                                 bool inMemory);
 
   // --- File registries --------------------------------------------------------
-  TFileRegistry& DiskFiles() { return diskFiles_; }
-  TFileRegistry& MemoryFiles() { return memoryFiles_; }
-  TFileRegistry& Files(bool inMemory) { return inMemory ? memoryFiles_ : diskFiles_; }
-  void LockDiskFiles() { diskFiles_.Lock(); }
-  void UnlockDiskFiles() { diskFiles_.Unlock(); }
-  void LockMemoryFiles() { memoryFiles_.Lock(); }
-  void UnlockMemoryFiles() { memoryFiles_.Unlock(); }
+  TFileRegistries& Files() { return files_; }
+  void LockDiskFiles() { files_.LockDiskFiles(); }
+  void UnlockDiskFiles() { files_.UnlockDiskFiles(); }
+  void LockMemoryFiles() { files_.LockMemoryFiles(); }
+  void UnlockMemoryFiles() { files_.UnlockMemoryFiles(); }
   // Registered, or, for disk files, existing on disk. Never raises.
   bool FileExists(const std::string& name, bool inMemory);
 
@@ -443,8 +441,7 @@ class TDataEngine {
   TEngineLimits limits_;
   std::mutex randomLock_;
   std::mt19937 random_;
-  TFileRegistry diskFiles_;
-  TFileRegistry memoryFiles_;
+  TFileRegistries files_;
   std::string signature_;
   TMD5Digest signatureDigest_{};
   std::vector<TCustomFunctionDef> functions_;

@@ -1,91 +1,116 @@
-// The engine's registries of shared file objects: one object per file
-// name in the process, kept sorted by name so that every open of a name
-// finds the same object.
+// The engine's two registries of shared file objects, one for disk files
+// and one for the files of the in-memory database, with the operations that
+// open, create, close, rename and delete files by name so that there is
+// exactly one shared object per name in the process.
 //
-// The engine object owns two registries (disk files and in-memory files).
-// The file layer derives its shared file objects from TRegisteredFile and
-// implements open, create, close, rename and delete on top of Find,
-// Insert and Remove.
+// The engine object owns one TFileRegistries. Every operation works in the
+// memory registry when inMemory is set, else in the disk registry, and
+// holds that registry's lock for its whole run. Nothing here throws: errors
+// are returned as negated engine error codes (-11010 "does not exist",
+// -11013 "access denied", or the code of the OS error), which the file
+// handles (TEngineFile) raise naming their file.
+//
+// Names compare after trimming, ignoring case, with "\" and "/" alike.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "engine/storage/base_file.h"
+#include "platform/os/env.h"
 
 namespace brdb {
 
-// A shared file object as the registry sees it: a name and a virtual
-// destructor, so that the registry can free what it owns.
-class TRegisteredFile {
- public:
-  explicit TRegisteredFile(std::string name) : name_(std::move(name)) {}
-  TRegisteredFile(const TRegisteredFile&) = delete;
-  TRegisteredFile& operator=(const TRegisteredFile&) = delete;
-  // Frees the object; a disk file object closes what it still holds.
-  virtual ~TRegisteredFile() = default;
+// -1, 0 or 1: the registries' order of names.
+int CompareRegisteredFileName(const std::string& name1, const std::string& name2);
 
-  // The full path (disk) or the registry key (memory).
-  const std::string& Name() const { return name_; }
-  // REQUIRES: the object is not registered, or the caller moves it to the
-  // new name's position (TFileRegistry::Rename does both).
-  void SetName(std::string name) { name_ = std::move(name); }
-
- private:
-  std::string name_;
+// The compression used by compressed file copies: the engine object sets
+// it to its hook dispatch. Compress must raise engine error 15001 and
+// Decompress 15002 on failure; Decompress should stop at maxOut bytes (a
+// longer result is refused with 15002 anyway).
+struct TFileCodec {
+  std::function<void(const uint8_t* in, int32_t inBytes, int level, std::vector<uint8_t>& out)> Compress;
+  std::function<void(const uint8_t* in, int32_t inBytes, int32_t maxOut, std::vector<uint8_t>& out)>
+      Decompress;
 };
 
-// -1, 0 or 1: the trimmed names compared ignoring case (the order of a
-// registry).
-int CompareRegisteredFileName(std::string_view name1, std::string_view name2);
-
-class TFileRegistry {
+class TFileRegistries {
  public:
-  TFileRegistry() = default;
-  TFileRegistry(const TFileRegistry&) = delete;
-  TFileRegistry& operator=(const TFileRegistry&) = delete;
+  // env: the OS layer of every disk file (nullptr: Env::Default()).
+  explicit TFileRegistries(brask::os::Env* env = nullptr);
+  TFileRegistries(const TFileRegistries&) = delete;
+  TFileRegistries& operator=(const TFileRegistries&) = delete;
+  // Frees every shared object and closes their handles.
+  ~TFileRegistries();
 
-  // The registry's lock; re-entrant. Every method below REQUIRES it held
-  // by the caller (the registry operations of the file layer hold it for
-  // their whole run).
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
+  brask::os::Env* GetEnv() const { return env_; }
 
-  // Binary search by name. True and the object's position when found;
-  // otherwise false and the position where the name would be inserted.
-  bool Find(std::string_view name, size_t* index) const;
+  // Binary search by name; when not found, index is the insert position.
+  bool FindFile(const std::string& name, bool inMemory, int* index);
+  // Registered, or, for disk files, existing on disk.
+  bool FileExists(const std::string& name, bool inMemory);
+  // Opens name for one more opener. readOnly is in (requested) and out
+  // (obtained); forcedReadOnly is out (the disk file is read-only).
+  // Returns the opener id (>= 1) or a negated engine error code.
+  int32_t OpenFile(const std::string& name, bool inMemory, bool exclusive, bool temporary,
+                   bool hidden, bool* readOnly, bool* forcedReadOnly, TBaseFile** sharedFile);
+  // Creates (or empties) name, always open exclusively. Returns the opener
+  // id or a negated engine error code (-11013 while it is open).
+  int32_t CreateFile(const std::string& name, bool inMemory, bool temporary, bool hidden,
+                     TBaseFile** sharedFile);
+  // Drops one opener. At the last close a temporary file is deleted and
+  // unregistered, a disk file is unregistered, and an in-memory file stays
+  // registered with its contents. 0, or -11010 when the object is not
+  // registered or has no openers.
+  int32_t CloseFile(TBaseFile* sharedFile, bool inMemory, int32_t openerId);
+  // 0 or a negated code; -11013 when either name is open/registered.
+  int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName);
+  // 0 or a negated code; -11013 while the file is open.
+  int32_t DeleteFile(const std::string& name, bool inMemory);
+  // Clears list and adds the names (without directory, and without the
+  // extension unless withExtensions) of the files that fit pattern: for
+  // in-memory files the whole registered name against pattern with "*"
+  // wildcards (MatchesWildcard, ignoring case); for disk files the files
+  // of pattern's directory whose names fit its last component.
+  void ListFiles(bool inMemory, const std::string& pattern, std::vector<std::string>* list,
+                 bool withExtensions);
+  // Frees every registered object of both registries (the in-memory files'
+  // contents are lost); used when the engine is deactivated.
+  void FreeAll();
 
-  size_t Count() const { return files_.size(); }
-  TRegisteredFile* At(size_t index) const { return files_[index].get(); }
+  // Registry locks, for callers that combine several operations.
+  void LockDiskFiles() { diskLock_.lock(); }
+  void UnlockDiskFiles() { diskLock_.unlock(); }
+  void LockMemoryFiles() { memoryLock_.lock(); }
+  void UnlockMemoryFiles() { memoryLock_.unlock(); }
 
-  // Takes ownership. REQUIRES: index is the insert position Find gave for
-  // the object's name (the list stays sorted).
-  TRegisteredFile* Insert(size_t index, std::unique_ptr<TRegisteredFile> file);
-  // Gives up ownership of the object at index and unregisters it.
-  std::unique_ptr<TRegisteredFile> Remove(size_t index);
-  // Renames the object at index and moves it to the new name's position.
-  // REQUIRES: newName is not registered.
-  void Rename(size_t index, std::string newName);
-  // Frees every object and empties the registry, last first.
-  void Clear();
+  // Registered objects (tests and diagnostics).
+  int RegisteredCount(bool inMemory);
+
+  // Compression of file copies; empty functions mean the engine's default
+  // (EngineCompress / EngineDecompress without a handler).
+  void SetCodec(TFileCodec codec) { codec_ = std::move(codec); }
+  // Compresses in at level, raising 15001 on failure.
+  void Compress(const uint8_t* in, int32_t inBytes, int level, std::vector<uint8_t>& out);
+  // Decompresses in into at most maxOut bytes, raising 15002 on failure.
+  void Decompress(const uint8_t* in, int32_t inBytes, int32_t maxOut, std::vector<uint8_t>& out);
 
  private:
-  std::recursive_mutex mutex_;
-  std::vector<std::unique_ptr<TRegisteredFile>> files_;
-};
+  using TList = std::vector<std::unique_ptr<TBaseFile>>;
+  TList& List(bool inMemory) { return inMemory ? memoryFiles_ : diskFiles_; }
+  std::recursive_mutex& Lock(bool inMemory) { return inMemory ? memoryLock_ : diskLock_; }
+  bool FindLocked(const TList& list, const std::string& name, int* index) const;
 
-// Holds a registry's lock for a scope.
-class TFileRegistryLock {
- public:
-  explicit TFileRegistryLock(TFileRegistry& registry) : registry_(registry) { registry_.Lock(); }
-  ~TFileRegistryLock() { registry_.Unlock(); }
-  TFileRegistryLock(const TFileRegistryLock&) = delete;
-  TFileRegistryLock& operator=(const TFileRegistryLock&) = delete;
-
- private:
-  TFileRegistry& registry_;
+  brask::os::Env* env_;
+  std::recursive_mutex diskLock_;
+  std::recursive_mutex memoryLock_;
+  TList diskFiles_;
+  TList memoryFiles_;
+  TFileCodec codec_;
 };
 
 }  // namespace brdb

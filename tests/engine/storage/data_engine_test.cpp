@@ -129,32 +129,23 @@ TEST(DataEngine, RaiseErrorRecordsContextAndResetsLastErrors) {
   EXPECT_EQ(TDataEngine::GetErrorName(11284), "BRDB_REMOTECALLBACK");
 }
 
-class FakeFile : public TRegisteredFile {
- public:
-  FakeFile(std::string name, int* freed) : TRegisteredFile(std::move(name)), freed_(freed) {}
-  ~FakeFile() override { ++*freed_; }
-
- private:
-  int* freed_;
-};
-
-void Register(TFileRegistry& registry, const std::string& name, int* freed) {
-  TFileRegistryLock lock(registry);
-  size_t at = 0;
-  ASSERT_FALSE(registry.Find(name, &at));
-  registry.Insert(at, std::make_unique<FakeFile>(name, freed));
+// Creates an in-memory file and closes it again: it stays registered with
+// its contents until it is deleted or the engine is deactivated.
+void AddMemoryFile(TDataEngine& engine, const std::string& name) {
+  TBaseFile* shared = nullptr;
+  int32_t opener = engine.Files().CreateFile(name, true, false, false, &shared);
+  ASSERT_GT(opener, 0);
+  ASSERT_EQ(engine.Files().CloseFile(shared, true, opener), 0);
 }
 
 TEST(DataEngine, DeactivationDiscardsEveryRegisteredFile) {
   TDataEngine engine;
   engine.Activate("brdb.lck");
-  int freed = 0;
-  Register(engine.MemoryFiles(), "memory/customer.dat", &freed);
-  Register(engine.DiskFiles(), "/tmp/x/customer.dat", &freed);
+  AddMemoryFile(engine, "memory/customer.dat");
   EXPECT_TRUE(engine.FileExists("MEMORY/Customer.dat", true));
   EXPECT_FALSE(engine.FileExists("memory/customer.dat", false));
   engine.Deactivate();
-  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(engine.Files().RegisteredCount(true), 0);
   EXPECT_FALSE(engine.FileExists("memory/customer.dat", true));
 }
 
@@ -170,8 +161,7 @@ TEST(DataEngine, UniqueFileNameSkipsTakenNames) {
   EXPECT_EQ(engine.GetUniqueFileName(dir.string() + "/", ".tmp", false), dir.string() + "/" + thread + "1.tmp");
   // In memory only registered names count.
   EXPECT_EQ(engine.GetUniqueFileName(dir.string(), ".tmp", true), first);
-  int freed = 0;
-  Register(engine.MemoryFiles(), "memory/" + thread + "0.dat", &freed);
+  AddMemoryFile(engine, "memory/" + thread + "0.dat");
   EXPECT_EQ(engine.GetUniqueFileName("memory", ".dat", true), "memory/" + thread + "1.dat");
   fs::remove_all(dir);
 }
