@@ -16,6 +16,7 @@ const TErrorCodeInfo kErrorCodes[] = {
     {BRDB_NOCURRREC, "BRDB_NOCURRREC", "No current record in the table '%s'", "T"},
     {BRDB_RECNOTFOUND, "BRDB_RECNOTFOUND", "Record not found in the table '%s'", "T"},
     {BRDB_ENDOFBLOB, "BRDB_ENDOFBLOB", "End of BLOB field in the table '%s' reached prematurely", "T"},
+    {BRDB_INVALIDFILTER, "BRDB_INVALIDFILTER", "Filter error for the table '%s' - %s at line %u, column %u", "TMLC"},
     {BRDB_OSENOENT, "BRDB_OSENOENT", "Table or backup file '%s' does not exist", "T"},
     {BRDB_OSEMFILE, "BRDB_OSEMFILE", "Too many operating system files open while attempting to open the table '%s'", "T"},
     {BRDB_OSEACCES, "BRDB_OSEACCES", "Access denied to table or backup file '%s'", "T"},
@@ -24,6 +25,8 @@ const TErrorCodeInfo kErrorCodes[] = {
     {BRDB_OSENODEV, "BRDB_OSENODEV", "Access denied to logical operating system device for the table '%s'", "T"},
     {BRDB_OSENOTSAM, "BRDB_OSENOTSAM", "The table or backup file '%s' has been moved", "T"},
     {BRDB_OSUNKNOWN, "BRDB_OSUNKNOWN", "An unknown operating system error %u occurred with the table or backup file '%s'", "OT"},
+    {BRDB_IMPORTERROR, "BRDB_IMPORTERROR", "An error occurred during the import into the table '%s' - %s", "TM"},
+    {BRDB_SQLPARSE, "BRDB_SQLPARSE", "SQL parsing error - %s at line %u, column %u", "MLC"},
 };
 
 }  // namespace

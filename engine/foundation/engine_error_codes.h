@@ -27,6 +27,8 @@ inline constexpr uint16_t BRDB_NOCURRREC = 8709;
 inline constexpr uint16_t BRDB_RECNOTFOUND = 8710;
 inline constexpr uint16_t BRDB_ENDOFBLOB = 8711;
 
+inline constexpr uint16_t BRDB_INVALIDFILTER = 10051;
+
 // Operating-system errors (see LastOSErrorToErrorCode).
 inline constexpr uint16_t BRDB_OSENOENT = 11010;
 inline constexpr uint16_t BRDB_OSEMFILE = 11012;
@@ -36,5 +38,8 @@ inline constexpr uint16_t BRDB_OSENOMEM = 11016;
 inline constexpr uint16_t BRDB_OSENODEV = 11023;
 inline constexpr uint16_t BRDB_OSENOTSAM = 11025;
 inline constexpr uint16_t BRDB_OSUNKNOWN = 11047;
+
+inline constexpr uint16_t BRDB_IMPORTERROR = 11309;
+inline constexpr uint16_t BRDB_SQLPARSE = 11949;
 
 }  // namespace brdb

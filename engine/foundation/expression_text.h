@@ -1,0 +1,27 @@
+// Expression trees written back as text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/foundation/exp_token.h"
+
+namespace brdb {
+
+// The reading text of a tree, as query plans and messages show it: no
+// parentheses, operators and operands joined by blanks, functions as
+// NAME(args). Not meant to be parsed again. Empty for nullptr.
+void TokenTreeToText(const TExpToken* token, std::string& text);
+std::string TokenTreeToText(const TExpToken* token);
+
+// A text that parses back (with the options the tree was parsed with)
+// into a tree equal by SameTokenTrees: every operator node is put in
+// parentheses, names in brackets and constants in their literal forms.
+// Sub-select placeholders are written as their statement text.
+std::string TokenTreeToExpressionText(const TExpToken* token);
+
+// The SQL type name of a type code: VARCHAR(n), CHAR(n), INTEGER,
+// DECIMAL(0,s), ... with n taken from size (size - 1 for strings).
+std::string ExpressionTypeText(uint8_t dataType, uint8_t subType, int32_t size, uint8_t scale);
+
+}  // namespace brdb
