@@ -453,12 +453,12 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t options) {
       if (matched) return f;
       if (IsKeyword("TRUE") || IsKeyword("FALSE") || IsKeyword("NULL")) {
         MarkToken();
-        TExpToken* t = NewToken();
+        TokenTreePtr t(NewToken());
         t->Kind = tokkind::Constant;
         if (IsKeyword("NULL")) t->IsNull = true;
         else t->SetBooleanValue(IsKeyword("TRUE"));
         NextToken();
-        return t;
+        return t.release();
       }
       if (CustomFunctions) {
         TCustomFunctionInfo info;
@@ -471,11 +471,11 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t options) {
       return ParseColumn(options);
     case toktype::String: {
       MarkToken();
-      TExpToken* t = NewToken();
+      TokenTreePtr t(NewToken());
       t->Kind = tokkind::Constant;
       t->SetStringValue(GetTokenString());
       NextToken();
-      return t;
+      return t.release();
     }
     case toktype::CharCode: {
       std::string s = TokenText().substr(1);
@@ -485,14 +485,14 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t options) {
       }
       if (code < 0 || code > 255) ExpectedError("character constant");
       MarkToken();
-      TExpToken* t = NewToken();
+      TokenTreePtr t(NewToken());
       t->Kind = tokkind::Constant;
       t->DataType = exptype::String;
       t->SetDataSize(2);
       t->Value()[0] = static_cast<uint8_t>(code);
       t->Value()[1] = 0;
       NextToken();
-      return t;
+      return t.release();
     }
     case toktype::Integer:
     case toktype::Float:
@@ -506,11 +506,11 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t options) {
     case '*': {
       if (!(options & parseopt::Star)) InvalidExpressionError(false);
       MarkToken();
-      TExpToken* t = NewToken();
+      TokenTreePtr t(NewToken());
       t->Kind = tokkind::Column;
       t->Name = "*";
       NextToken();
-      return t;
+      return t.release();
     }
     case '?': {
       if (!(options & parseopt::Parameters)) InvalidExpressionError(false);
@@ -549,12 +549,12 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t options) {
   } else {
     ExpectedError("identifier");
   }
-  TExpToken* t = NewToken();
+  TokenTreePtr t(NewToken());
   t->Kind = tokkind::Column;
   t->Name = ShortText(name);
   t->TableName = ShortText(BareTableName(first));
   NextToken();
-  return t;
+  return t.release();
 }
 
 void TExpressionParser::ExpectKeywordOrComma(std::string_view keyword) {
