@@ -27,6 +27,8 @@ const TErrorCodeInfo kErrorCodes[] = {
     {BRDB_OSUNKNOWN, "BRDB_OSUNKNOWN", "An unknown operating system error %u occurred with the table or backup file '%s'", "OT"},
     {BRDB_IMPORTERROR, "BRDB_IMPORTERROR", "An error occurred during the import into the table '%s' - %s", "TM"},
     {BRDB_SQLPARSE, "BRDB_SQLPARSE", "SQL parsing error - %s at line %u, column %u", "MLC"},
+    {BRDB_COMPRESS, "BRDB_COMPRESS", "Error compressing data", ""},
+    {BRDB_UNCOMPRESS, "BRDB_UNCOMPRESS", "Error uncompressing data", ""},
 };
 
 }  // namespace

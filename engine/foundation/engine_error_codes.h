@@ -42,4 +42,8 @@ inline constexpr uint16_t BRDB_OSUNKNOWN = 11047;
 inline constexpr uint16_t BRDB_IMPORTERROR = 11309;
 inline constexpr uint16_t BRDB_SQLPARSE = 11949;
 
+// Compression hooks.
+inline constexpr uint16_t BRDB_COMPRESS = 15001;
+inline constexpr uint16_t BRDB_UNCOMPRESS = 15002;
+
 }  // namespace brdb

@@ -129,7 +129,9 @@ TEST(TokenTree, MalformedStreamsAreRefused) {
   auto load = [](std::vector<uint8_t> b) {
     TExpToken* root = reinterpret_cast<TExpToken*>(1);
     int32_t r = LoadTokenTree(b.data(), b.size(), root);
-    if (r < 0) EXPECT_EQ(root, nullptr);
+    if (r < 0) {
+      EXPECT_EQ(root, nullptr);
+    }
     TokenTreePtr keep(r < 0 ? nullptr : root);
     return r;
   };
