@@ -6,6 +6,7 @@
 
 #include "engine/foundation/expr_types.h"
 #include "engine/foundation/expression_parser.h"
+#include "engine/foundation/path_helpers.h"
 #include "engine/foundation/token_tree.h"
 #include "engine/foundation/utf8.h"
 
@@ -21,23 +22,8 @@ std::string Trim(std::string s) {
   return s.substr(b, e - b);
 }
 
-bool EndsWithIgnoreCase(const std::string& s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char a = s[s.size() - suffix.size() + i], b = suffix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
-// The qualifier without directory and without the table data-file extension.
-std::string BareTableName(const std::string& qualifier) {
-  size_t slash = qualifier.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? qualifier : qualifier.substr(slash + 1);
-  if (EndsWithIgnoreCase(name, ".dat")) name.resize(name.size() - 4);
-  return name;
-}
+// The table data-file extension, removed from column qualifiers.
+constexpr std::string_view kTableDataExt = ".dat";
 
 // Syntax families of the built-in functions.
 enum class Syntax {
@@ -552,7 +538,7 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t options) {
   TokenTreePtr t(NewToken());
   t->Kind = tokkind::Column;
   t->Name = ShortText(name);
-  t->TableName = ShortText(BareTableName(first));
+  t->TableName = ShortText(ExtractBareFileName(first, kTableDataExt));
   NextToken();
   return t.release();
 }

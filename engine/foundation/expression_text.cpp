@@ -1,9 +1,11 @@
 #include "engine/foundation/expression_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "engine/foundation/expr_types.h"
+#include "engine/foundation/plan_texts.h"
 
 namespace brdb {
 namespace {
@@ -71,7 +73,8 @@ void ToText(const TExpToken* t, std::string& out) {
       } else if (t->OpCode == opcode::Cast) {
         ToText(t->GetArgument(0), out);
         out += ',';
-        out += ExpressionTypeText(t->DataType, t->SubType, t->DataSize, t->Scale);
+        out += SQLTypeText(t->DataType, t->SubType, static_cast<uint16_t>(std::clamp(t->DataSize, 0, 65535)),
+                           t->Scale);
       } else if (t->OpCode >= opcode::Year && t->OpCode <= opcode::MSecond) {
         out += kExtractParts[t->OpCode - opcode::Year];
         out += ',';
@@ -91,14 +94,17 @@ void ToText(const TExpToken* t, std::string& out) {
 
 // --- re-parsable text ---
 
+// A name as a bracketed (or, when it holds "]", double-quoted) name. The
+// scanner makes doubled quotes single inside both, so every quote of the
+// name is doubled.
 std::string Bracketed(const std::string& name) {
-  if (name.find(']') == std::string::npos) return "[" + name + "]";
-  std::string s = "\"";
+  bool bracket = name.find(']') == std::string::npos;
+  std::string s = bracket ? "[" : "\"";
   for (char c : name) {
     if (c == '"' || c == '\'') s += c;
     s += c;
   }
-  return s + "\"";
+  return s + (bracket ? "]" : "\"");
 }
 
 std::string Quoted(const std::string& value) {
@@ -423,32 +429,6 @@ std::string TokenTreeToExpressionText(const TExpToken* token) {
   std::string s;
   Parsable(token, s);
   return s;
-}
-
-std::string ExpressionTypeText(uint8_t dataType, uint8_t subType, int32_t size, uint8_t scale) {
-  switch (dataType) {
-    case exptype::String:
-      if (subType == expsubtype::Guid) return "GUID";
-      return std::string(subType == expsubtype::Fixed      ? "CHAR("
-                         : subType == expsubtype::WideChar ? "WIDECHAR("
-                                                           : "VARCHAR(") +
-             std::to_string(size - 1) + ")";
-    case exptype::Date: return "DATE";
-    case exptype::Blob:
-      return subType == expsubtype::Memo ? "MEMO" : subType == expsubtype::Graphic ? "GRAPHIC" : "BLOB";
-    case exptype::Boolean: return "BOOLEAN";
-    case exptype::SmallInt: return "SMALLINT";
-    case exptype::Integer: return subType == expsubtype::AutoInc ? "AUTOINC" : "INTEGER";
-    case exptype::Float: return subType == expsubtype::Money ? "MONEY" : "FLOAT";
-    case exptype::BCD: return "DECIMAL(0," + std::to_string(scale) + ")";
-    case exptype::Bytes: return "BYTES(" + std::to_string(size) + ")";
-    case exptype::Time: return "TIME";
-    case exptype::Timestamp: return "TIMESTAMP";
-    case exptype::Word: return "WORD";
-    case exptype::VarBytes: return "VARBYTES(" + std::to_string(size) + ")";
-    case exptype::LargeInt: return "LARGEINT";
-    default: return {};
-  }
 }
 
 }  // namespace brdb

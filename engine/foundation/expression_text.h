@@ -20,8 +20,4 @@ std::string TokenTreeToText(const TExpToken* token);
 // Sub-select placeholders are written as their statement text.
 std::string TokenTreeToExpressionText(const TExpToken* token);
 
-// The SQL type name of a type code: VARCHAR(n), CHAR(n), INTEGER,
-// DECIMAL(0,s), ... with n taken from size (size - 1 for strings).
-std::string ExpressionTypeText(uint8_t dataType, uint8_t subType, int32_t size, uint8_t scale);
-
 }  // namespace brdb

@@ -238,8 +238,6 @@ TEST(ExpressionText, ReadingText) {
   TokenTreePtr cast = P("CAST(x AS CHAR(10))");
   cast->DataSize = 11;
   EXPECT_EQ(TokenTreeToText(cast.get()), "CAST(x,CHAR(10))");
-  EXPECT_EQ(ExpressionTypeText(8, 0, 34, 2), "DECIMAL(0,2)");
-  EXPECT_EQ(ExpressionTypeText(15, 0, 20, 0), "VARBYTES(20)");
 }
 
 }  // namespace
