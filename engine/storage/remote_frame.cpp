@@ -1,5 +1,6 @@
 #include "engine/storage/remote_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/engine_error.h"
@@ -44,6 +45,13 @@ TRemoteReceiveResult ReadExactly(TRemoteByteSource& source, int32_t timeout, uin
 }
 
 }  // namespace
+
+int64_t TRemoteMemorySource::Receive(void* buffer, size_t count) {
+  size_t n = std::min({count, piece_, size_ - position_});
+  if (n > 0) std::memcpy(buffer, data_ + position_, n);
+  position_ += n;
+  return static_cast<int64_t>(n);
+}
 
 uint8_t ChooseRemoteCompressionLevel(uint8_t sessionCompression, int64_t serverVersion,
                                      size_t dataLength) {

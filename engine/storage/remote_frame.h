@@ -58,6 +58,23 @@ struct TRemoteFrameLimits {
   int64_t MaxDataBytes = 256 << 20;     // data after inflating
 };
 
+// Bytes in memory as a stream (tests, fuzzing): data is available while
+// bytes remain (an exhausted source stalls rather than ends), each read
+// hands out at most pieceSize bytes.
+class TRemoteMemorySource final : public TRemoteByteSource {
+ public:
+  TRemoteMemorySource(const uint8_t* data, size_t size, size_t pieceSize = 65536)
+      : data_(data), size_(size), piece_(pieceSize == 0 ? 1 : pieceSize) {}
+  int WaitForData(int32_t) override { return position_ < size_ ? 1 : 0; }
+  int64_t Receive(void* buffer, size_t count) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t piece_;
+  size_t position_ = 0;
+};
+
 enum class TRemoteReceiveResult : int { TimedOut = 0, Received = 1, Failed = 2 };
 
 // Receive progress: bytes so far and percent of the frame.
