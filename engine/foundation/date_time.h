@@ -53,6 +53,14 @@ inline double TimeStampToMSecs(const TTimeStamp& ts) {
 // REQUIRES: msecs >= 86400000 (day 1 or later).
 TTimeStamp MSecsToTimeStamp(double msecs);
 
+// A whole-day date plus a time of day (a fraction in 0..1). Dates before
+// 1899-12-30 are negative and their time counts forward from midnight, so
+// the time is subtracted there; a plain sum would move such a value into
+// the following day.
+inline TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
+  return date < 0 ? date - time : date + time;
+}
+
 // 1 Sunday .. 7 Saturday.
 int DayOfWeek(TDateTime dt);
 

@@ -22,6 +22,17 @@
 //   (in this or another process) and a shared open fails while it is open
 //   exclusively; deleting or renaming a file that is open fails. All of
 //   these report EACCES ("access denied").
+// - errno values the callers can rely on: EACCES for every share-mode or
+//   lock conflict and for writing through a read-only handle; ENOENT for a
+//   missing file; EEXIST when a rename target exists; ENOLCK for an unlock
+//   that names no held range; EINVAL for a negative offset or count, or a
+//   lock range that is empty or ends beyond 2^63 - 1.
+// - A file whose permission bits allow nobody to write is "read-only": a
+//   read/write open, a create over it and a delete fail with EACCES, as
+//   they would for a read-only file on the system the engine came from, and
+//   whether or not the process runs as root.
+// - Critical sections are std::mutex; events are SignalEvent
+//   (signal_event.h).
 #pragma once
 
 #include <cstdint>
@@ -57,7 +68,8 @@ class Env {
   // Opens an existing file; never creates one.
   virtual FileHandle OpenFile(const std::string& name, const OpenFlags& flags) = 0;
   // Creates the file, or empties an existing one, and opens it read/write
-  // and exclusive. The share check is made before anything is truncated.
+  // and exclusive. The share check is made before anything is truncated:
+  // a file open elsewhere is left as it is and the call fails (EACCES).
   virtual FileHandle CreateFile(const std::string& name, const OpenFlags& flags) = 0;
   virtual bool CloseFile(FileHandle handle) = 0;
   // Reads up to count bytes at offset. Returns the bytes read (0 at end of
@@ -72,19 +84,31 @@ class Env {
   virtual bool SetFileSize(FileHandle handle, int64_t size) = 0;
   // Forces written data to the disk (fdatasync).
   virtual bool FlushFile(FileHandle handle) = 0;
-  // REQUIRES: length > 0, offset >= 0.
+  // Locks [offset, offset + length) through handle without waiting.
+  // Fails (EACCES) when the range overlaps a range locked through any
+  // handle, this one included, of this or another process. Ranges may lie
+  // beyond the end of the file. REQUIRES: length > 0, offset >= 0.
   virtual bool LockRegion(FileHandle handle, int64_t offset, int64_t length) = 0;
+  // Unlocks a range locked through handle; offset and length must be those
+  // of the lock (ENOLCK otherwise).
   virtual bool UnlockRegion(FileHandle handle, int64_t offset, int64_t length) = 0;
 
   // --- Names and directories -----------------------------------------------
+  // Deletes a file; fails (EACCES) while it is open anywhere.
   virtual bool DeleteFile(const std::string& name) = 0;
-  // Never replaces an existing file (EEXIST).
+  // Renames (or moves, within one file system) a file. Fails with EACCES
+  // while the file is open anywhere, and with EEXIST when newName exists in
+  // any letter case: an existing file is never replaced. The new last
+  // component is written in lower case.
   virtual bool RenameFile(const std::string& oldName, const std::string& newName) = 0;
   virtual bool FileExists(const std::string& name) = 0;        // a regular file
   virtual bool DirectoryExists(const std::string& name) = 0;
+  // Creates one directory (its parent must exist), keeping the case given.
   virtual bool CreateDirectory(const std::string& name) = 0;
   virtual bool RemoveDirectory(const std::string& name) = 0;
-  // 1 read-only, 0 writable, 255 when the file cannot be examined.
+  // 1 read-only, 0 writable, 255 when the file cannot be examined; then
+  // the last error is ENOENT whatever the reason, so that the caller
+  // reports a missing file.
   virtual int GetReadOnlyState(const std::string& name) = 0;
   // Last modification time as seconds since 1970 (UTC); -1 on failure or
   // when the name is a directory.
