@@ -66,7 +66,7 @@ std::string FormatErrorMessage(const TErrorContext& context) {
       out += *p;
     }
   }
-  return out;
+  return Utf8Cut(out, kErrorMessageMax);
 }
 
 void RaiseEngineError(TErrorContext context) {

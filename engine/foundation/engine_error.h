@@ -12,6 +12,7 @@
 // RaiseEngineError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -76,7 +77,9 @@ std::string GetErrorName(uint16_t code);
 // occurred" for codes without a message of their own.
 std::string GetErrorMessage(uint16_t code);
 
-// The code's message with its placeholders filled from the context.
+// The code's message with its placeholders filled from the context, cut
+// to at most kErrorMessageMax bytes on a character boundary.
+inline constexpr size_t kErrorMessageMax = 254;
 std::string FormatErrorMessage(const TErrorContext& context);
 
 // The one raising routine of the engine: cuts the texts to short texts and

@@ -1,13 +1,14 @@
 #include "engine/foundation/expression_verifier.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
+#include <span>
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/foundation/date_time.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/expr_types.h"
+#include "engine/foundation/import_export_text.h"
 #include "engine/foundation/token_tree.h"
 
 namespace brdb {
@@ -93,114 +94,18 @@ std::string TypeList(TTypeSet s) {
   return out;
 }
 
-// --- SQL date and time literals (yyyy-mm-dd, h:m[:s[.ms]] [AM|PM]) ---
-
-bool ReadInt(std::string_view s, int& v) {
-  if (s.empty() || s.size() > 9) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool ReadDate(std::string_view s, int32_t& day) {
-  size_t a = s.find('-');
-  if (a == std::string_view::npos) return false;
-  size_t b = s.find('-', a + 1);
-  if (b == std::string_view::npos) return false;
-  int y, m, d;
-  if (!ReadInt(s.substr(0, a), y) || !ReadInt(s.substr(a + 1, b - a - 1), m) ||
-      !ReadInt(s.substr(b + 1), d))
-    return false;
-  auto n = TryEncodeDayNumber(y, m, d);
-  if (!n) return false;
-  day = *n;
-  return true;
-}
-
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-bool ReadTime(std::string_view text, int32_t& ms) {
-  std::string s(text), up(text);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  int offset = -1;  // -1: 24-hour
-  if (size_t p = up.find("AM"); p != std::string::npos) {
-    s.erase(p, 2);
-    offset = 0;
-  } else if (size_t q = up.find("PM"); q != std::string::npos) {
-    s.erase(q, 2);
-    offset = 12;
-  }
-  std::string_view v = TrimView(s);
-  size_t c1 = v.find(':');
-  if (c1 == std::string_view::npos) return false;
-  int h, m, sec = 0, msec = 0;
-  if (!ReadInt(v.substr(0, c1), h)) return false;
-  std::string_view rest = v.substr(c1 + 1);
-  size_t c2 = rest.find(':');
-  if (c2 == std::string_view::npos) {
-    if (!ReadInt(rest, m)) return false;
-  } else {
-    if (!ReadInt(rest.substr(0, c2), m)) return false;
-    std::string_view secs = rest.substr(c2 + 1);
-    size_t dot = secs.find('.');
-    if (dot == std::string_view::npos) {
-      if (!ReadInt(secs, sec)) return false;
-    } else if (!ReadInt(secs.substr(0, dot), sec) || !ReadInt(secs.substr(dot + 1), msec)) {
-      return false;
-    }
-  }
-  if (offset == 0 && h == 12) h = 0;
-  else if (offset == 12 && h != 12) h += 12;
-  if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999) return false;
-  ms = ((h * 60 + m) * 60 + sec) * 1000 + msec;
-  return true;
-}
-
-bool ReadTimestamp(std::string_view s, double& value) {
-  int32_t day = kDateDelta, ms = 0;
-  size_t blank = s.find(' ');
-  if (blank != std::string_view::npos) {
-    if (!ReadDate(s.substr(0, blank), day) || !ReadTime(s.substr(blank + 1), ms)) return false;
-  } else if (s.find(':') != std::string_view::npos) {
-    if (!ReadTime(s, ms)) return false;
-  } else if (!ReadDate(s, day)) {
-    return false;
-  }
-  value = static_cast<double>(day) * kMSecsPerDay + ms;
-  return true;
-}
-
-// Converts a string constant's text to a date, time or timestamp value in
-// place; false when the text is not such a literal.
+// Converts a string constant's text (an SQL date, time or timestamp
+// literal) to a value of that type in place; false when it does not read.
 bool ConvertText(TExpToken* t, uint8_t type) {
   if (t->IsNull) return false;
   std::string text = t->GetStringValue();
-  switch (type) {
-    case kDate: {
-      int32_t day;
-      if (!ReadDate(text, day)) return false;
-      t->SetDataSize(4);
-      std::memcpy(t->Value(), &day, 4);
-      break;
-    }
-    case Time: {
-      int32_t ms;
-      if (!ReadTime(text, ms)) return false;
-      t->SetDataSize(4);
-      std::memcpy(t->Value(), &ms, 4);
-      break;
-    }
-    default: {
-      double v;
-      if (!ReadTimestamp(text, v)) return false;
-      t->SetDataSize(8);
-      std::memcpy(t->Value(), &v, 8);
-    }
-  }
+  std::array<uint8_t, 512> buffer{};
+  size_t n = std::min<size_t>(text.size(), 255);
+  std::memcpy(buffer.data(), text.data(), n);
+  if (!SQLTextToDateTimeField(std::span<uint8_t>(buffer), type)) return false;
+  int32_t size = type == Timestamp ? 8 : 4;
+  t->SetDataSize(size);
+  std::memcpy(t->Value(), buffer.data(), static_cast<size_t>(size));
   t->DataType = type;
   t->SubType = 0;
   t->Scale = 0;

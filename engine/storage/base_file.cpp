@@ -1,0 +1,377 @@
+#include "engine/storage/base_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/os_services.h"
+
+namespace brdb {
+namespace {
+
+using brask::os::Env;
+
+constexpr size_t kInitialLockCapacity = 8192;
+constexpr size_t kLockCapacityGrowth = 1024;
+constexpr size_t kInitialOpenerCapacity = 64;
+
+// The negated engine code of the thread's last OS error.
+int32_t LastOSErrorCode() { return -static_cast<int32_t>(LastOSErrorToErrorCode()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBaseFile
+
+TBaseFile::TBaseFile(Env* env, std::string name) : env_(env), name_(std::move(name)) {
+  openers_.reserve(kInitialOpenerCapacity);
+}
+
+TBaseFile::~TBaseFile() = default;
+
+int64_t TBaseFile::GetSize() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  return size_;
+}
+
+int32_t TBaseFile::AddOpener() {
+  ++lastOpenerId_;
+  openers_.push_back({lastOpenerId_, 0});
+  return lastOpenerId_;
+}
+
+int32_t TBaseFile::CreateFile() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  size_ = 0;
+  return AddOpener();
+}
+
+int32_t TBaseFile::OpenFile() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  return AddOpener();
+}
+
+void TBaseFile::CloseFile(int32_t openerId) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  int i = FindOpener(openerId);
+  if (i >= 0) openers_.erase(openers_.begin() + i);
+}
+
+int32_t TBaseFile::Rename(const std::string& newName) {
+  name_ = newName;
+  return 0;
+}
+
+int32_t TBaseFile::Delete() { return 0; }
+
+int TBaseFile::FindOpener(int32_t openerId) const {
+  for (size_t i = 0; i < openers_.size(); ++i)
+    if (openers_[i].Id == openerId) return static_cast<int>(i);
+  return -1;
+}
+
+TBaseFile::TOpener* TBaseFile::FindOpenerEntry(int32_t openerId) {
+  int i = FindOpener(openerId);
+  return i < 0 ? nullptr : &openers_[i];
+}
+
+int64_t TBaseFile::Position(int32_t openerId) const {
+  int i = FindOpener(openerId);
+  return i < 0 ? -1 : openers_[i].Position;
+}
+
+int64_t TBaseFile::Read(int32_t openerId, void*, int64_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  TOpener* o = FindOpenerEntry(openerId);
+  if (o == nullptr || count <= 0) return 0;
+  if (o->Position < 0 || o->Position >= size_) return 0;
+  int64_t n = std::min(count, size_ - o->Position);
+  o->Position += n;
+  return n;
+}
+
+int64_t TBaseFile::Write(int32_t openerId, const void*, int64_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  TOpener* o = FindOpenerEntry(openerId);
+  if (o == nullptr) return 0;
+  if (count < 0 || o->Position < 0) {
+    errno = EINVAL;
+    Env::SetLastError(EINVAL);
+    return -1;
+  }
+  if (count == 0) {
+    size_ = o->Position;
+    return 0;
+  }
+  if (o->Position + count > size_) size_ = o->Position + count;
+  o->Position += count;
+  return count;
+}
+
+bool TBaseFile::Flush() { return true; }
+
+int64_t TBaseFile::Seek(int32_t openerId, int origin, int64_t offset) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  TOpener* o = FindOpenerEntry(openerId);
+  if (o == nullptr) return 0;
+  switch (origin) {
+    case 0: o->Position = offset; break;
+    case 1: o->Position += offset; break;
+    case 2: o->Position = size_ + offset; break;
+    default: break;
+  }
+  return o->Position;
+}
+
+bool TBaseFile::FindLockedRange(int64_t offset, int* index) const {
+  auto it = std::lower_bound(lockedRanges_.begin(), lockedRanges_.end(), offset,
+                             [](const TLockedRange& r, int64_t o) { return r.Start < o; });
+  *index = static_cast<int>(it - lockedRanges_.begin());
+  return it != lockedRanges_.end() && it->Start == offset;
+}
+
+bool TBaseFile::LockRange(int64_t offset, int64_t length) {
+  if (length <= 0 || offset < 0) return false;
+  std::lock_guard<std::mutex> guard(lockListLock_);
+  int64_t end = offset + length - 1;
+  int index = 0;
+  if (FindLockedRange(offset, &index)) return false;
+  if (index > 0 && lockedRanges_[index - 1].End >= offset) return false;
+  if (index < static_cast<int>(lockedRanges_.size()) && lockedRanges_[index].Start <= end) return false;
+  if (lockedRanges_.capacity() == 0) lockedRanges_.reserve(kInitialLockCapacity);
+  if (lockedRanges_.size() == lockedRanges_.capacity())
+    lockedRanges_.reserve(lockedRanges_.capacity() + kLockCapacityGrowth);
+  lockedRanges_.insert(lockedRanges_.begin() + index, {offset, end, length});
+  return true;
+}
+
+bool TBaseFile::UnlockRange(int64_t offset, int64_t) {
+  std::lock_guard<std::mutex> guard(lockListLock_);
+  int index = 0;
+  if (!FindLockedRange(offset, &index)) return false;
+  lockedRanges_.erase(lockedRanges_.begin() + index);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TPhysicalFile
+
+TPhysicalFile::~TPhysicalFile() {
+  if (handle_ != brask::os::kInvalidHandle) env_->CloseFile(handle_);
+}
+
+int64_t TPhysicalFile::GetSize() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (handle_ == brask::os::kInvalidHandle) {
+    Env::SetLastError(EBADF);
+    return -1;
+  }
+  return env_->GetFileSize(handle_);
+}
+
+int32_t TPhysicalFile::CreateFile() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  brask::os::OpenFlags flags;
+  flags.Exclusive = true;
+  flags.Temporary = Temporary;
+  flags.Hidden = Hidden;
+  brask::os::FileHandle h = env_->CreateFile(name_, flags);
+  if (h == brask::os::kInvalidHandle) return LastOSErrorCode();
+  if (handle_ != brask::os::kInvalidHandle) env_->CloseFile(handle_);
+  handle_ = h;
+  handleReadOnly_ = false;
+  ReadOnly = false;
+  ForcedReadOnly = false;
+  return TBaseFile::CreateFile();
+}
+
+int32_t TPhysicalFile::OpenFile() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (openers_.empty() || handle_ == brask::os::kInvalidHandle) {
+    ForcedReadOnly = false;
+    int state = env_->GetReadOnlyState(name_);
+    if (state != 0 && state != 1) return LastOSErrorCode();
+    if (state == 1) {
+      ReadOnly = true;
+      ForcedReadOnly = true;
+    }
+    brask::os::OpenFlags flags;
+    flags.ReadOnly = ReadOnly;
+    flags.Exclusive = Exclusive;
+    flags.Temporary = Temporary;
+    flags.Hidden = Hidden;
+    brask::os::FileHandle h = env_->OpenFile(name_, flags);
+    if (h == brask::os::kInvalidHandle) {
+      if (ReadOnly) return LastOSErrorCode();
+      flags.ReadOnly = true;
+      h = env_->OpenFile(name_, flags);
+      if (h == brask::os::kInvalidHandle) return LastOSErrorCode();
+      ReadOnly = true;
+    }
+    handle_ = h;
+    handleReadOnly_ = ReadOnly;
+  }
+  return TBaseFile::OpenFile();
+}
+
+void TPhysicalFile::CloseFile(int32_t openerId) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  TBaseFile::CloseFile(openerId);
+  if (openers_.empty() && handle_ != brask::os::kInvalidHandle) {
+    env_->CloseFile(handle_);
+    handle_ = brask::os::kInvalidHandle;
+  }
+}
+
+int32_t TPhysicalFile::Rename(const std::string& newName) {
+  if (!env_->RenameFile(name_, newName)) return LastOSErrorCode();
+  return TBaseFile::Rename(newName);
+}
+
+int32_t TPhysicalFile::Delete() {
+  if (!env_->DeleteFile(name_)) return LastOSErrorCode();
+  return 0;
+}
+
+int64_t TPhysicalFile::Read(int32_t openerId, void* buffer, int64_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  TOpener* o = FindOpenerEntry(openerId);
+  if (o == nullptr || count <= 0) return 0;
+  if (o->Position < 0) {
+    Env::SetLastError(EINVAL);
+    return -1;
+  }
+  int64_t n = env_->ReadFile(handle_, buffer, count, o->Position);
+  if (n > 0) o->Position += n;
+  return n;
+}
+
+int64_t TPhysicalFile::Write(int32_t openerId, const void* buffer, int64_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  TOpener* o = FindOpenerEntry(openerId);
+  if (o == nullptr) return 0;
+  if (count < 0 || o->Position < 0) {
+    Env::SetLastError(EINVAL);
+    return -1;
+  }
+  if (count == 0) return env_->SetFileSize(handle_, o->Position) ? 0 : -1;
+  int64_t n = env_->WriteFile(handle_, buffer, count, o->Position);
+  if (n > 0) o->Position += n;
+  return n;
+}
+
+bool TPhysicalFile::Flush() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  return env_->FlushFile(handle_);
+}
+
+int64_t TPhysicalFile::Seek(int32_t openerId, int origin, int64_t offset) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  TOpener* o = FindOpenerEntry(openerId);
+  if (o == nullptr) return 0;
+  int64_t base = 0;
+  if (origin == 1) {
+    base = o->Position;
+  } else if (origin == 2) {
+    base = env_->GetFileSize(handle_);
+    if (base < 0) return -1;
+  }
+  o->Position = base + offset;
+  return o->Position;
+}
+
+bool TPhysicalFile::LockRange(int64_t offset, int64_t length) {
+  if (length <= 0 || offset < 0) return false;
+  return env_->LockRegion(handle_, offset, length);
+}
+
+bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
+  if (length <= 0 || offset < 0) return false;
+  return env_->UnlockRegion(handle_, offset, length);
+}
+
+// ---------------------------------------------------------------------------
+// TMemoryFile
+
+int32_t TMemoryFile::CreateFile() {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  chunks_.clear();
+  return TBaseFile::CreateFile();
+}
+
+void TMemoryFile::SetCapacity(int64_t size) {
+  if (size <= 0) {
+    chunks_.clear();
+    return;
+  }
+  size_t wanted = static_cast<size_t>((size + kChunkSize - 1) / kChunkSize);
+  while (chunks_.size() < wanted) {
+    chunks_.push_back(std::make_unique<uint8_t[]>(kChunkSize));  // zero-filled
+  }
+}
+
+void TMemoryFile::ZeroRange(int64_t from, int64_t to) {
+  to = std::min(to, Capacity());
+  while (from < to) {
+    int64_t inChunk = std::min(to - from, kChunkSize - from % kChunkSize);
+    std::memset(chunks_[static_cast<size_t>(from / kChunkSize)].get() + from % kChunkSize, 0,
+                static_cast<size_t>(inChunk));
+    from += inChunk;
+  }
+}
+
+int64_t TMemoryFile::Read(int32_t openerId, void* buffer, int64_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  int64_t n = TBaseFile::Read(openerId, buffer, count);
+  if (n <= 0) return n;
+  int64_t pos = openers_[FindOpener(openerId)].Position - n;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < n) {
+    int64_t at = pos + done;
+    int64_t inChunk = std::min(n - done, kChunkSize - at % kChunkSize);
+    std::memcpy(out + done, chunks_[static_cast<size_t>(at / kChunkSize)].get() + at % kChunkSize,
+                static_cast<size_t>(inChunk));
+    done += inChunk;
+  }
+  return n;
+}
+
+int64_t TMemoryFile::Write(int32_t openerId, const void* buffer, int64_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  TOpener* o = FindOpenerEntry(openerId);
+  if (o == nullptr) return 0;
+  if (count < 0 || o->Position < 0) {
+    Env::SetLastError(EINVAL);
+    return -1;
+  }
+  if (o->Position > kMaxSize || count > kMaxSize - o->Position) {
+    Env::SetLastError(ENOSPC);
+    return -1;
+  }
+  int64_t oldSize = size_;
+  int64_t n = TBaseFile::Write(openerId, buffer, count);
+  if (count == 0) {
+    // Bytes past the size are kept zero, so that a file cut and grown
+    // again reads zeros in the gap, as a disk file does.
+    if (size_ < oldSize) ZeroRange(size_, oldSize);
+    SetCapacity(size_);
+    return 0;
+  }
+  if (n <= 0) return n;
+  if (o->Position > oldSize) SetCapacity(o->Position);
+  int64_t pos = o->Position - n;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < n) {
+    int64_t at = pos + done;
+    int64_t inChunk = std::min(n - done, kChunkSize - at % kChunkSize);
+    std::memcpy(chunks_[static_cast<size_t>(at / kChunkSize)].get() + at % kChunkSize, in + done,
+                static_cast<size_t>(inChunk));
+    done += inChunk;
+  }
+  return n;
+}
+
+}  // namespace brdb

@@ -1,0 +1,72 @@
+// One cached unit of a table file (a data record, an index page or a BLOB
+// block) held by the file's buffer cache (TBufferedFile).
+//
+// A buffer handed out by the cache is pinned; a pinned buffer is never
+// reused or freed. The data block is at least the unit's image size and
+// never shrinks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace brdb {
+
+class TBufferedFile;
+
+class TBuffer {
+ public:
+  // size := the file's image size (zero-filled data).
+  explicit TBuffer(TBufferedFile* file);
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+  virtual ~TBuffer() = default;
+
+  // Dirty and number from source; copies the smaller of the two sizes.
+  virtual void Assign(const TBuffer& source);
+  // Copies size bytes in; Dirty := true.
+  virtual void SetData(const void* bytes);
+  // Copies size bytes out.
+  virtual void GetData(void* bytes) const;
+  // Zero-fills the whole data block; Dirty := false. Index pages take
+  // their index's parameters from indexNo; other kinds ignore it.
+  virtual void Clear(int32_t indexNo);
+  // Copies imageBytes (at most the data block) from a file image; the rest
+  // of the block is zeroed. Dirty := false.
+  virtual void LoadImage(const uint8_t* image, int32_t imageBytes);
+  // Copies imageBytes (at most the data block) into a file image.
+  // Dirty := false.
+  virtual void SaveImage(uint8_t* image, int32_t imageBytes);
+  // Whether the first size bytes of both data blocks are equal.
+  virtual bool SameAs(const TBuffer& other) const;
+  // Whether the first size bytes equal bytes.
+  virtual bool SameData(const void* bytes) const;
+
+  void SetNumber(int32_t number) { Number = number; }
+  // Grows the data block with zeros when needed; never shrinks it.
+  void SetSize(int32_t size);
+  void Pin() { ++PinCount; }
+  void Unpin() {
+    if (PinCount > 0) --PinCount;
+  }
+
+  uint8_t* Data() { return data_.data(); }
+  const uint8_t* Data() const { return data_.data(); }
+  int32_t Capacity() const { return static_cast<int32_t>(data_.size()); }
+  int32_t Size() const { return size_; }
+  TBufferedFile* File() const { return file_; }
+
+  bool Dirty = false;
+  uint16_t PinCount = 0;
+  int32_t Number = 0;
+
+ private:
+  friend class TBufferedFile;
+  TBufferedFile* file_;
+  std::vector<uint8_t> data_;
+  int32_t size_ = 0;
+  // Recency list: next points towards the least recently used end.
+  TBuffer* next_ = nullptr;
+  TBuffer* prev_ = nullptr;
+};
+
+}  // namespace brdb

@@ -1,0 +1,312 @@
+#include "engine/storage/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brdb {
+namespace {
+
+// Clears the read-in-progress record and releases the read block at the
+// end of a read, also when it fails.
+class TReadInProgress {
+ public:
+  TReadInProgress(int32_t& size, int64_t& offset, std::vector<uint8_t>& block)
+      : size_(size), offset_(offset), block_(block) {}
+  ~TReadInProgress() {
+    size_ = 0;
+    offset_ = 0;
+    std::vector<uint8_t>().swap(block_);
+  }
+  TReadInProgress(const TReadInProgress&) = delete;
+  TReadInProgress& operator=(const TReadInProgress&) = delete;
+
+ private:
+  int32_t& size_;
+  int64_t& offset_;
+  std::vector<uint8_t>& block_;
+};
+
+}  // namespace
+
+TBufferedFile::TBufferedFile(TFileRegistries& registries) : TEngineFile(registries) {}
+
+TBufferedFile::~TBufferedFile() { TBufferedFile::Close(); }
+
+void TBufferedFile::Open() {
+  if (IsOpen()) return;
+  TEngineFile::Open();
+}
+
+void TBufferedFile::Close() {
+  if (IsOpen()) FreeAllBuffers();
+  TEngineFile::Close();
+}
+
+int32_t TBufferedFile::GetCursorReadAhead(TDataCursor*, int) { return 1; }
+
+void TBufferedFile::PrepareCache() {
+  hits_ = misses_ = reads_ = writes_ = 0;
+  capacity_ = GetMaxBuffers();
+  readAheadSize_ = GetReadAheadSize();
+}
+
+void TBufferedFile::EmptyFile() {
+  WriteBufferAt(GetDataStart(), nullptr, 0);
+  if (ForceBufferFlush()) FlushFile();
+  SetTableChanged();
+}
+
+int64_t TBufferedFile::GetLogicalSize() {
+  return GetDataStart() + static_cast<int64_t>(GetBufferCount()) * GetBufferSize();
+}
+
+// --- Recency list -------------------------------------------------------------
+
+void TBufferedFile::AddRecent(TBuffer* buffer) {
+  buffer->prev_ = nullptr;
+  buffer->next_ = mostRecent_;
+  if (mostRecent_ != nullptr) mostRecent_->prev_ = buffer;
+  mostRecent_ = buffer;
+  if (leastRecent_ == nullptr) leastRecent_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->prev_ != nullptr) buffer->prev_->next_ = buffer->next_;
+  else if (mostRecent_ == buffer) mostRecent_ = buffer->next_;
+  if (buffer->next_ != nullptr) buffer->next_->prev_ = buffer->prev_;
+  else if (leastRecent_ == buffer) leastRecent_ = buffer->prev_;
+  buffer->next_ = buffer->prev_ = nullptr;
+}
+
+void TBufferedFile::MoveToRecent(TBuffer* buffer) {
+  if (mostRecent_ == buffer) return;
+  Unlink(buffer);
+  AddRecent(buffer);
+}
+
+std::vector<int32_t> TBufferedFile::RecencyOrder() const {
+  std::vector<int32_t> order;
+  for (TBuffer* b = mostRecent_; b != nullptr; b = b->next_) order.push_back(b->Number);
+  return order;
+}
+
+// --- Sorted list --------------------------------------------------------------
+
+bool TBufferedFile::SearchSorted(int32_t number, int* index) const {
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), number,
+                             [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->Number < n; });
+  *index = static_cast<int>(it - sorted_.begin());
+  return it != sorted_.end() && (*it)->Number == number;
+}
+
+TBuffer* TBufferedFile::FindCached(int32_t number) const {
+  int index = 0;
+  return SearchSorted(number, &index) ? sorted_[index].get() : nullptr;
+}
+
+void TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> buffer) {
+  int index = 0;
+  if (SearchSorted(buffer->Number, &index)) {
+    Unlink(buffer.get());
+    RaiseBufferCorrupt();
+  }
+  sorted_.insert(sorted_.begin() + index, std::move(buffer));
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::RemoveSorted(TBuffer* buffer) {
+  int index = 0;
+  if (!SearchSorted(buffer->Number, &index) || sorted_[index].get() != buffer) RaiseBufferCorrupt();
+  std::unique_ptr<TBuffer> owned = std::move(sorted_[index]);
+  sorted_.erase(sorted_.begin() + index);
+  return owned;
+}
+
+// --- Getting buffers ----------------------------------------------------------
+
+TBuffer* TBufferedFile::FindVictim() const {
+  for (TBuffer* b = leastRecent_; b != nullptr; b = b->prev_)
+    if (!b->Dirty && b->PinCount == 0) return b;
+  return nullptr;
+}
+
+TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
+  int index = 0;
+  if (SearchSorted(number, &index)) RaiseBufferCorrupt();
+  if (static_cast<int32_t>(sorted_.size()) >= capacity_) {
+    TBuffer* victim = FindVictim();
+    if (victim == nullptr && !InTransaction() && WriteBuffers(true)) victim = FindVictim();
+    if (victim != nullptr) {
+      std::unique_ptr<TBuffer> owned = RemoveSorted(victim);
+      MoveToRecent(victim);
+      victim->Clear(indexNo);
+      victim->SetNumber(number);
+      InsertSorted(std::move(owned));
+      return victim;
+    }
+    capacity_ += std::max(GetCapacityGrowth(), 1);
+  }
+  std::unique_ptr<TBuffer> owned = CreateBuffer();
+  TBuffer* buffer = owned.get();
+  buffer->Clear(indexNo);
+  buffer->SetNumber(number);
+  AddRecent(buffer);
+  InsertSorted(std::move(owned));
+  return buffer;
+}
+
+bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t number,
+                              bool readAhead, int direction, TBuffer*& buffer) {
+  buffer = nullptr;
+  if (number <= 0) RaiseBufferCorrupt();
+  int32_t unitCount = GetBufferCount();
+  if (number == unitCount + 1) {
+    CheckFileCapacity();
+    buffer = ObtainBuffer(indexNo, number);
+    buffer->Pin();
+    ++hits_;
+    AddBufferNumber();
+    return true;
+  }
+  int32_t depth = GetProbeDepth();
+  TBuffer* probe = mostRecent_;
+  for (int32_t i = 0; i < depth && probe != nullptr; ++i, probe = probe->next_) {
+    if (probe->Number == number) {
+      buffer = probe;
+      break;
+    }
+  }
+  if (buffer == nullptr) buffer = FindCached(number);
+  if (buffer != nullptr) {
+    MoveToRecent(buffer);
+    ++hits_;
+  } else {
+    if (!StrictChangeDetection() && TableChangedForCursor(cursor)) return false;
+    int32_t count = 1;
+    if (readAhead && direction != 0) {
+      count = GetCursorReadAhead(cursor, direction);
+      // Never before unit 1, never past the units that exist, never more
+      // than one read may bring in.
+      count = std::min(count, direction == 2 ? number : unitCount - number + 1);
+      count = std::min(count, std::max(readAheadSize_, 1));
+      count = std::max(count, 1);
+    }
+    LoadBuffers(indexNo, number, buffer, direction, count);
+  }
+  if (buffer == nullptr || buffer->Number != number) {
+    buffer = nullptr;
+    RaiseBufferCorrupt();
+  }
+  buffer->Pin();
+  return true;
+}
+
+void TBufferedFile::LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffer, int direction,
+                                int32_t count) {
+  ++misses_;
+  const int64_t unitSize = GetBufferSize();
+  if (unitSize <= 0 || count <= 0) RaiseBufferCorrupt();
+  const int64_t blockSize = unitSize * count;
+  if (blockSize > INT32_MAX) RaiseBufferCorrupt();
+  const int32_t first = direction == 2 ? number - count + 1 : number;
+  const int64_t offset = GetDataStart() + static_cast<int64_t>(first - 1) * unitSize;
+
+  TReadInProgress inProgress(readSize_, readOffset_, readBlock_);
+  readSize_ = static_cast<int32_t>(blockSize);
+  readOffset_ = offset;
+  readBlock_.assign(static_cast<size_t>(blockSize), 0);
+  bool allowShort = (Exclusive || InTransaction()) && TableChanged();
+  int64_t bytes = ReadBufferAt(offset, readBlock_.data(), blockSize, allowShort);
+  ++reads_;
+  bytesRead_ += bytes;
+
+  const int32_t units = static_cast<int32_t>(bytes / unitSize);
+  const int32_t imageBytes = static_cast<int32_t>(std::min<int64_t>(GetImageSize(), unitSize));
+  auto take = [&](int32_t unit) {
+    const uint8_t* image = readBlock_.data() + static_cast<int64_t>(unit - first) * unitSize;
+    TBuffer* cached = FindCached(unit);
+    if (cached == nullptr) {
+      TBuffer* fresh = ObtainBuffer(indexNo, unit);
+      fresh->LoadImage(image, imageBytes);
+      buffer = fresh;
+    } else {
+      if (!cached->Dirty && cached->PinCount == 0) cached->LoadImage(image, imageBytes);
+      if (unit == number) buffer = cached;
+    }
+  };
+  // Unit number is handled last, so that it ends at the most recent end.
+  if (direction == 2) {
+    for (int32_t unit = first; unit <= number && unit < first + units; ++unit) take(unit);
+  } else {
+    for (int32_t unit = first + units - 1; unit >= number; --unit) take(unit);
+  }
+}
+
+// --- Writing back and freeing -------------------------------------------------
+
+bool TBufferedFile::WriteBuffers(bool partial) {
+  const int64_t unitSize = GetBufferSize();
+  const int64_t dataStart = GetDataStart();
+  std::vector<TBuffer*> flush;
+  for (const auto& owned : sorted_) {
+    TBuffer* b = owned.get();
+    if (!b->Dirty) continue;
+    if (b->PinCount > 0) {
+      if (!partial) RaiseBufferCorrupt();
+      continue;
+    }
+    int64_t offset = dataStart + static_cast<int64_t>(b->Number - 1) * unitSize;
+    if (readSize_ > 0 && offset >= readOffset_ && offset < readOffset_ + readSize_) continue;
+    flush.push_back(b);
+  }
+  if (flush.empty()) return false;
+
+  const int32_t imageBytes = static_cast<int32_t>(std::min<int64_t>(GetImageSize(), unitSize));
+  struct TShrink {
+    std::vector<uint8_t>& block;
+    ~TShrink() { std::vector<uint8_t>().swap(block); }
+  } shrink{writeBlock_};
+  size_t start = 0;
+  while (start < flush.size()) {
+    size_t end = start + 1;
+    while (end < flush.size() && flush[end]->Number == flush[end - 1]->Number + 1) ++end;
+    const int64_t runUnits = static_cast<int64_t>(end - start);
+    writeBlock_.assign(static_cast<size_t>(runUnits * unitSize), 0);
+    for (size_t i = start; i < end; ++i)
+      flush[i]->SaveImage(writeBlock_.data() + static_cast<int64_t>(i - start) * unitSize, imageBytes);
+    try {
+      WriteBufferAt(dataStart + static_cast<int64_t>(flush[start]->Number - 1) * unitSize,
+                    writeBlock_.data(), runUnits * unitSize);
+    } catch (...) {
+      // The run did not reach the file: its buffers stay dirty.
+      for (size_t i = start; i < end; ++i) flush[i]->Dirty = true;
+      throw;
+    }
+    SetTableChanged();
+    ++writes_;
+    start = end;
+  }
+  return true;
+}
+
+void TBufferedFile::FreeAllBuffers() {
+  mostRecent_ = leastRecent_ = nullptr;
+  sorted_.clear();
+}
+
+bool TBufferedFile::FreeOneBuffer() {
+  TBuffer* victim = FindVictim();
+  if (victim == nullptr && WriteBuffers(true)) victim = FindVictim();
+  if (victim == nullptr) return false;
+  Unlink(victim);
+  RemoveSorted(victim);  // freed here
+  return true;
+}
+
+void TBufferedFile::TrimCache() {
+  const int32_t limit = GetMaxBuffers();
+  while (static_cast<int32_t>(sorted_.size()) > limit && FreeOneBuffer()) {
+  }
+  capacity_ = std::max(static_cast<int32_t>(sorted_.size()), limit);
+}
+
+}  // namespace brdb

@@ -1,0 +1,156 @@
+// A table file with a buffer cache: the file is a header followed by
+// fixed-size units (records, index pages, BLOB blocks); unit n (from 1)
+// starts at GetDataStart() + (n - 1) * GetBufferSize().
+//
+// The cache is searched first among the few most recently used buffers,
+// then in a list sorted by number; misses read several consecutive units
+// in one read in the cursor's direction; dirty units are written back in
+// runs of consecutive numbers, one write per run. When the cache is full
+// the least recently used buffer that is neither dirty nor pinned is
+// reused; when there is none, dirty buffers are written first outside a
+// transaction, and the cache grows inside one.
+//
+// The file kinds supply the unit geometry, the buffer class, the limits
+// and the header handling; the owning table answers the questions about
+// transactions, change detection and flushing through the virtual hooks
+// under "Table", whose defaults suit a file without a table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/buffer.h"
+#include "engine/storage/engine_file.h"
+
+namespace brdb {
+
+class TDataCursor;
+
+class TBufferedFile : public TEngineFile {
+ public:
+  explicit TBufferedFile(TFileRegistries& registries);
+  // Frees every buffer and closes the file; never throws.
+  ~TBufferedFile() override;
+
+  // Opens only when not already open.
+  void Open() override;
+  // When open: frees every buffer (dirty data is lost), then closes.
+  void Close() override;
+
+  // Hands out unit number pinned in buffer. Returns false with no buffer
+  // when the table changed under the cursor (its headers and caches were
+  // refreshed) and the caller must ask again. Direction: 0 none, 1
+  // forward, 2 backward; read-ahead only with readAhead and a direction.
+  // Unit GetBufferCount() + 1 is a new zero-filled unit at the end (not
+  // read; the header's count grows). Raises the kind's corrupt-buffers
+  // error for unit 0 or an inconsistent cache, 9479 when a new unit does
+  // not fit, 9217 when the file is shorter than the units asked for.
+  bool GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t number, bool readAhead,
+                 int direction, TBuffer*& buffer);
+  // Unpins the buffer; nothing for nullptr.
+  static void ReleaseBuffer(TBuffer* buffer) {
+    if (buffer != nullptr) buffer->Unpin();
+  }
+  // Writes dirty, unpinned buffers back, one write per run of consecutive
+  // numbers; true when anything was written. With partial false a dirty
+  // pinned buffer is a corrupt cache. A failed write raises 9218 and
+  // leaves that run and the later ones dirty.
+  bool WriteBuffers(bool partial);
+  // Frees every buffer (dirty data is lost).
+  void FreeAllBuffers();
+  // Frees least recently used buffers (writing dirty ones when needed)
+  // until at most GetMaxBuffers() remain; capacity := max(count, limit).
+  void TrimCache();
+  // GetDataStart() + GetBufferCount() * GetBufferSize().
+  int64_t GetLogicalSize();
+
+  // --- Supplied by the file kinds -------------------------------------------
+  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
+  [[noreturn]] virtual void RaiseBufferCorrupt() = 0;
+  // Raises 9479 when one more unit would exceed the engine's limits.
+  virtual void CheckFileCapacity() = 0;
+  // The header's unit count + 1, header modified.
+  virtual void AddBufferNumber() = 0;
+  virtual int32_t GetMaxBuffers() = 0;
+  virtual int32_t GetReadAheadSize() = 0;
+  virtual int32_t GetBufferSize() = 0;
+  virtual int32_t GetImageSize() = 0;
+  virtual int64_t GetDataStart() = 0;
+  virtual int32_t GetBufferCount() = 0;
+  virtual int32_t GetChangeCount() = 0;
+  virtual int32_t GetProbeDepth() = 0;
+  virtual int32_t GetCapacityGrowth() = 0;
+  // Units to read for a cursor moving in direction.
+  virtual int32_t GetCursorReadAhead(TDataCursor* cursor, int direction);
+  // Zeroes the statistics and sizes the cache; the kinds call it on open.
+  virtual void PrepareCache();
+  virtual void ReadHeader() = 0;
+  virtual void WriteHeader(bool force) = 0;
+  virtual void SetHeaderChanged() = 0;
+  // Cuts the file at GetDataStart() (flushing when the table asks for
+  // it) and marks the table changed; the kinds extend it.
+  virtual void EmptyFile();
+
+  // --- Table ------------------------------------------------------------------
+  // The owning table's name and its database's name, for errors.
+  virtual std::string GetTableName() const { return GetFileName(); }
+  virtual std::string GetDatabaseName() const { return {}; }
+  // The table is in a transaction: the cache grows instead of writing.
+  virtual bool InTransaction() const { return false; }
+  // The table has changed since its last flush (units at the end may
+  // exist only in the cache).
+  virtual bool TableChanged() const { return false; }
+  virtual void SetTableChanged() {}
+  // The session checks for changes itself before every step.
+  virtual bool StrictChangeDetection() const { return false; }
+  // Asks the cursor whether another writer changed the table since it last
+  // looked; when it did, the table has refreshed its headers and caches
+  // and the caller must ask again.
+  virtual bool TableChangedForCursor(TDataCursor*) { return false; }
+  // The session flushes to disk after each write.
+  virtual bool ForceBufferFlush() const { return false; }
+
+  // --- Statistics and state -------------------------------------------------
+  int32_t Hits() const { return hits_; }
+  int32_t Misses() const { return misses_; }
+  int32_t Reads() const { return reads_; }
+  int64_t BytesRead() const { return bytesRead_; }
+  int32_t Writes() const { return writes_; }
+  int32_t CachedCount() const { return static_cast<int32_t>(sorted_.size()); }
+  int32_t CacheCapacity() const { return capacity_; }
+  // The cached buffer of number, nullptr when not cached (no pin).
+  TBuffer* FindCached(int32_t number) const;
+  // Buffer numbers from the most to the least recently used.
+  std::vector<int32_t> RecencyOrder() const;
+
+ private:
+  bool SearchSorted(int32_t number, int* index) const;
+  TBuffer* ObtainBuffer(int32_t indexNo, int32_t number);
+  TBuffer* FindVictim() const;
+  void InsertSorted(std::unique_ptr<TBuffer> buffer);
+  std::unique_ptr<TBuffer> RemoveSorted(TBuffer* buffer);
+  void LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffer, int direction, int32_t count);
+  bool FreeOneBuffer();
+  void AddRecent(TBuffer* buffer);
+  void MoveToRecent(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+
+  std::vector<uint8_t> readBlock_;
+  int32_t readSize_ = 0;
+  int64_t readOffset_ = 0;
+  std::vector<uint8_t> writeBlock_;
+  TBuffer* mostRecent_ = nullptr;
+  TBuffer* leastRecent_ = nullptr;
+  std::vector<std::unique_ptr<TBuffer>> sorted_;
+  int32_t capacity_ = 0;
+  int32_t hits_ = 0;
+  int32_t misses_ = 0;
+  int32_t reads_ = 0;
+  int64_t bytesRead_ = 0;
+  int32_t writes_ = 0;
+  int32_t readAheadSize_ = 1;
+};
+
+}  // namespace brdb

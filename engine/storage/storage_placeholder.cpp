@@ -1,2 +1,0 @@
-// The storage layer's first sources arrive with the engine object.
-namespace brdb {}

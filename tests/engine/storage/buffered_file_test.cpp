@@ -1,0 +1,393 @@
+// The buffer cache over a file of fixed-size units: probes and LRU reuse,
+// read-ahead bounds, new units, runs of dirty units written in one call,
+// pins, write-back inside and outside transactions and the kinds' errors.
+// The test kind counts every transfer the cache makes and can fail writes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/storage/buffered_file.h"
+
+namespace brdb {
+namespace {
+
+constexpr int64_t kDataStart = 64;
+constexpr int32_t kUnit = 16;
+
+struct Transfer {
+  bool write;
+  int64_t offset;
+  int64_t count;
+  bool operator==(const Transfer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Transfer& t) {
+  return os << (t.write ? "write@" : "read@") << t.offset << "+" << t.count;
+}
+
+Transfer Read(int32_t firstUnit, int32_t units) {
+  return {false, kDataStart + (firstUnit - 1) * kUnit, static_cast<int64_t>(units) * kUnit};
+}
+Transfer Write(int32_t firstUnit, int32_t units) {
+  return {true, kDataStart + (firstUnit - 1) * kUnit, static_cast<int64_t>(units) * kUnit};
+}
+
+// A file kind with 16-byte units after a 64-byte header, whose header is
+// just the unit count kept in memory.
+class UnitFile : public TBufferedFile {
+ public:
+  UnitFile(TFileRegistries& registries, uint16_t corruptCode)
+      : TBufferedFile(registries), corruptCode_(corruptCode) {}
+
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(this); }
+  [[noreturn]] void RaiseBufferCorrupt() override { RaiseEngineError(corruptCode_, GetTableName()); }
+  void CheckFileCapacity() override {
+    if (Units >= MaxUnits) RaiseEngineError(BRDB_TABLEFULL, GetTableName());
+  }
+  void AddBufferNumber() override { ++Units; }
+  int32_t GetMaxBuffers() override { return MaxBuffers; }
+  int32_t GetReadAheadSize() override { return ReadAheadSize; }
+  int32_t GetBufferSize() override { return kUnit; }
+  int32_t GetImageSize() override { return kUnit; }
+  int64_t GetDataStart() override { return kDataStart; }
+  int32_t GetBufferCount() override { return Units; }
+  int32_t GetChangeCount() override { return 0; }
+  int32_t GetProbeDepth() override { return 4; }
+  int32_t GetCapacityGrowth() override { return 2; }
+  int32_t GetCursorReadAhead(TDataCursor*, int) override { return CursorReadAhead; }
+  void ReadHeader() override {}
+  void WriteHeader(bool) override {}
+  void SetHeaderChanged() override {}
+  std::string GetTableName() const override { return "customer"; }
+  bool InTransaction() const override { return Transaction; }
+  bool TableChanged() const override { return Changed; }
+  bool TableChangedForCursor(TDataCursor*) override { return ChangedByOther; }
+
+  // Counts what the cache transfers; a write can be made to fail.
+  int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort) override {
+    Log.push_back({false, Seek(1, 0), count});
+    return TBufferedFile::ReadBuffer(buffer, count, allowShort);
+  }
+  void WriteBuffer(const void* buffer, int64_t count) override {
+    Log.push_back({true, Seek(1, 0), count});
+    if (FailWrites > 0) {
+      --FailWrites;
+      RaiseError(BRDB_WRITEERR);
+    }
+    TBufferedFile::WriteBuffer(buffer, count);
+  }
+
+  int32_t Units = 0;
+  int32_t MaxUnits = 1000;
+  int32_t MaxBuffers = 64;
+  int32_t ReadAheadSize = 32;
+  int32_t CursorReadAhead = 8;
+  bool Transaction = false;
+  bool Changed = false;
+  bool ChangedByOther = false;
+  int FailWrites = 0;
+  std::vector<Transfer> Log;
+
+ private:
+  uint16_t corruptCode_;
+};
+
+uint16_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EBRDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class BufferedFileTest : public ::testing::Test {
+ protected:
+  // A file of `units` units on "disk", unit n filled with the byte n.
+  std::unique_ptr<UnitFile> MakeFile(int32_t units, uint16_t corruptCode = BRDB_FILECORRUPT) {
+    auto f = std::make_unique<UnitFile>(registries_, corruptCode);
+    f->InMemory = true;
+    f->Name = "Memory\\units" + std::to_string(++serial_) + ".dat";
+    f->CreateFile();
+    std::vector<uint8_t> image(kDataStart + static_cast<size_t>(units) * kUnit, 0xEE);
+    for (int32_t n = 1; n <= units; ++n)
+      std::fill_n(image.begin() + kDataStart + (n - 1) * kUnit, kUnit, static_cast<uint8_t>(n));
+    f->WriteBufferAt(0, image.data(), static_cast<int64_t>(image.size()));
+    f->Units = units;
+    f->PrepareCache();
+    f->Log.clear();
+    return f;
+  }
+  // Gets and releases unit n; returns its first byte.
+  static int Touch(UnitFile& f, int32_t n, bool readAhead = false, int direction = 0) {
+    TBuffer* b = nullptr;
+    EXPECT_TRUE(f.GetBuffer(nullptr, 0, n, readAhead, direction, b));
+    EXPECT_EQ(b->Number, n);
+    int first = b->Data()[0];
+    TBufferedFile::ReleaseBuffer(b);
+    return first;
+  }
+  static void MakeDirty(UnitFile& f, int32_t n, uint8_t value) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(f.GetBuffer(nullptr, 0, n, false, 0, b));
+    std::vector<uint8_t> bytes(kUnit, value);
+    b->SetData(bytes.data());
+    TBufferedFile::ReleaseBuffer(b);
+  }
+  static std::vector<int32_t> Cached(UnitFile& f, int32_t upTo) {
+    std::vector<int32_t> cached;
+    for (int32_t n = 1; n <= upTo; ++n)
+      if (f.FindCached(n)) cached.push_back(n);
+    return cached;
+  }
+  static int OnDisk(UnitFile& f, int32_t n) {
+    uint8_t c = 0;
+    f.ReadBufferAt(kDataStart + (n - 1) * kUnit, &c, 1, false);
+    return c;
+  }
+
+  TFileRegistries registries_;
+  int serial_ = 0;
+};
+
+TEST_F(BufferedFileTest, ReadAheadBounds) {
+  struct Case {
+    const char* what;
+    int32_t units, n;
+    bool readAhead;
+    int direction;
+    int32_t cursorReadAhead, readAheadSize;
+    Transfer read;
+    std::vector<int32_t> cached;
+  };
+  const Case cases[] = {
+      {"forward 8 at the last 3 units", 20, 18, true, 1, 8, 32, Read(18, 3), {18, 19, 20}},
+      {"forward in the middle", 20, 5, true, 1, 8, 32, Read(5, 8), {5, 6, 7, 8, 9, 10, 11, 12}},
+      {"backward ending at N", 20, 10, true, 2, 4, 32, Read(7, 4), {7, 8, 9, 10}},
+      {"backward never before unit 1", 20, 2, true, 2, 8, 32, Read(1, 2), {1, 2}},
+      {"no direction reads one", 20, 5, true, 0, 8, 32, Read(5, 1), {5}},
+      {"read-ahead not asked", 20, 5, false, 1, 8, 32, Read(5, 1), {5}},
+      {"limited by the read-ahead size", 20, 5, true, 1, 8, 3, Read(5, 3), {5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = MakeFile(c.units);
+    f->CursorReadAhead = c.cursorReadAhead;
+    f->ReadAheadSize = c.readAheadSize;
+    f->PrepareCache();
+    EXPECT_EQ(Touch(*f, c.n, c.readAhead, c.direction), c.n);
+    EXPECT_EQ(f->Log, std::vector<Transfer>{c.read});
+    EXPECT_EQ(Cached(*f, c.units), c.cached);
+    EXPECT_EQ(f->RecencyOrder().front(), c.n);  // the unit handed out is the most recent
+    for (int32_t n : c.cached) EXPECT_EQ(f->FindCached(n)->Data()[kUnit - 1], n);
+    // Every unit brought in is a hit from now on.
+    f->Log.clear();
+    for (int32_t n : c.cached) Touch(*f, n);
+    EXPECT_TRUE(f->Log.empty());
+    EXPECT_EQ(f->Misses(), 1);
+    EXPECT_EQ(f->Reads(), 1);
+    EXPECT_EQ(f->BytesRead(), c.read.count);
+  }
+}
+
+TEST_F(BufferedFileTest, NewUnitAtTheEndIsZeroFilledAndNotRead) {
+  auto f = MakeFile(5);
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 6, true, 1, b));
+  EXPECT_TRUE(f->Log.empty());
+  EXPECT_EQ(f->Units, 6);
+  EXPECT_EQ(b->PinCount, 1);
+  EXPECT_EQ(std::count(b->Data(), b->Data() + b->Capacity(), 0), b->Capacity());
+  TBufferedFile::ReleaseBuffer(b);
+  EXPECT_EQ(f->Hits(), 1);
+  EXPECT_EQ(f->GetLogicalSize(), kDataStart + 6 * kUnit);
+
+  // A unit that would exceed the table's limit is refused before anything
+  // changes.
+  f->MaxUnits = 6;
+  EXPECT_EQ(CodeOf([&] { f->GetBuffer(nullptr, 0, 7, false, 0, b); }), BRDB_TABLEFULL);
+  EXPECT_EQ(f->Units, 6);
+  EXPECT_EQ(f->CachedCount(), 1);
+}
+
+TEST_F(BufferedFileTest, CorruptCacheErrorsNameTheKind) {
+  for (uint16_t code : {BRDB_FILECORRUPT, BRDB_INDEXCORRUPT, BRDB_MEMOCORRUPT}) {
+    SCOPED_TRACE(code);
+    auto f = MakeFile(5, code);
+    TBuffer* b = nullptr;
+    try {
+      f->GetBuffer(nullptr, 0, 0, false, 0, b);
+      ADD_FAILURE() << "unit 0 accepted";
+    } catch (const EBRDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), code);
+      EXPECT_EQ(e.Table(), "customer");
+    }
+    EXPECT_EQ(b, nullptr);
+    // A dirty buffer still pinned when everything must be written.
+    ASSERT_TRUE(f->GetBuffer(nullptr, 0, 2, false, 0, b));
+    b->Dirty = true;
+    EXPECT_FALSE(f->WriteBuffers(true));  // a partial write-back skips it
+    EXPECT_EQ(CodeOf([&] { f->WriteBuffers(false); }), code);
+    TBufferedFile::ReleaseBuffer(b);
+    EXPECT_TRUE(f->WriteBuffers(false));
+  }
+}
+
+TEST_F(BufferedFileTest, ShortReadsAreErrorsUnlessUnitsMayExistOnlyInTheCache) {
+  auto f = MakeFile(5);
+  f->Units = 8;  // units 6..8 exist only in the header
+  TBuffer* b = nullptr;
+  EXPECT_EQ(CodeOf([&] { f->GetBuffer(nullptr, 0, 4, true, 1, b); }), BRDB_READERR);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(f->CachedCount(), 0);
+
+  // Exclusive and changed: the units on disk are taken, the rest are not.
+  f->Exclusive = true;
+  f->Changed = true;
+  EXPECT_EQ(Touch(*f, 4, true, 1), 4);
+  EXPECT_EQ(Cached(*f, 8), (std::vector<int32_t>{4, 5}));
+  // A unit wholly missing from the file leaves no buffer: corrupt.
+  EXPECT_EQ(CodeOf([&] { f->GetBuffer(nullptr, 0, 7, false, 0, b); }), BRDB_FILECORRUPT);
+}
+
+TEST_F(BufferedFileTest, ChangedByAnotherWriterAsksTheCallerToRetry) {
+  auto f = MakeFile(5);
+  Touch(*f, 1);
+  f->ChangedByOther = true;
+  TBuffer* b = nullptr;
+  f->Log.clear();
+  EXPECT_FALSE(f->GetBuffer(nullptr, 0, 2, false, 0, b));
+  EXPECT_EQ(b, nullptr);
+  EXPECT_TRUE(f->Log.empty());
+  // Cached units are handed out without asking.
+  EXPECT_TRUE(f->GetBuffer(nullptr, 0, 1, false, 0, b));
+  TBufferedFile::ReleaseBuffer(b);
+}
+
+TEST_F(BufferedFileTest, DirtyOrPinnedCachedUnitsAreNotOverwrittenByReadAhead) {
+  auto f = MakeFile(10);
+  MakeDirty(*f, 4, 0x44);
+  TBuffer* pinned = nullptr;
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 6, false, 0, pinned));
+  pinned->Data()[0] = 0x66;  // a user's change in progress
+  Touch(*f, 3, true, 1);     // reads 3..10
+  EXPECT_EQ(f->FindCached(4)->Data()[0], 0x44);
+  EXPECT_TRUE(f->FindCached(4)->Dirty);
+  EXPECT_EQ(pinned->Data()[0], 0x66);
+  EXPECT_EQ(f->FindCached(5)->Data()[0], 5);
+  TBufferedFile::ReleaseBuffer(pinned);
+}
+
+TEST_F(BufferedFileTest, DirtyUnitsAreWrittenInRunsOfConsecutiveNumbers) {
+  auto f = MakeFile(12);
+  for (int32_t n : {9, 4, 3, 5}) MakeDirty(*f, n, static_cast<uint8_t>(0xA0 + n));
+  f->Log.clear();
+  EXPECT_TRUE(f->WriteBuffers(false));
+  EXPECT_EQ(f->Log, (std::vector<Transfer>{Write(3, 3), Write(9, 1)}));
+  EXPECT_EQ(f->Writes(), 2);
+  for (int32_t n : {3, 4, 5, 9}) {
+    EXPECT_FALSE(f->FindCached(n)->Dirty);
+    EXPECT_EQ(OnDisk(*f, n), 0xA0 + n);
+  }
+  EXPECT_EQ(OnDisk(*f, 6), 6);
+  f->Log.clear();
+  EXPECT_FALSE(f->WriteBuffers(false));
+  EXPECT_TRUE(f->Log.empty());
+}
+
+TEST_F(BufferedFileTest, FailedWriteRaisesAndLeavesTheUnwrittenRunsDirty) {
+  auto f = MakeFile(12);
+  for (int32_t n : {2, 3, 8}) MakeDirty(*f, n, 0x55);
+  f->FailWrites = 1;
+  EXPECT_EQ(CodeOf([&] { f->WriteBuffers(false); }), BRDB_WRITEERR);
+  for (int32_t n : {2, 3, 8}) EXPECT_TRUE(f->FindCached(n)->Dirty) << n;
+  EXPECT_EQ(OnDisk(*f, 2), 2);
+  // The next write-back writes them all.
+  EXPECT_TRUE(f->WriteBuffers(false));
+  for (int32_t n : {2, 3, 8}) EXPECT_EQ(OnDisk(*f, n), 0x55);
+}
+
+TEST_F(BufferedFileTest, LeastRecentlyUsedCleanUnpinnedBufferIsReused) {
+  auto f = MakeFile(10);
+  f->MaxBuffers = 3;
+  f->PrepareCache();
+  Touch(*f, 1);
+  Touch(*f, 2);
+  Touch(*f, 3);
+  Touch(*f, 1);  // 2 is now the least recently used
+  Touch(*f, 4);
+  EXPECT_EQ(Cached(*f, 10), (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_EQ(f->RecencyOrder(), (std::vector<int32_t>{4, 1, 3}));
+
+  TBuffer* pin = nullptr;
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 3, false, 0, pin));  // pinned: never reused
+  Touch(*f, 1);
+  Touch(*f, 4);
+  Touch(*f, 5);  // the LRU end is 3 (pinned), then 1
+  EXPECT_EQ(Cached(*f, 10), (std::vector<int32_t>{3, 4, 5}));
+  TBufferedFile::ReleaseBuffer(pin);
+  EXPECT_EQ(f->CacheCapacity(), 3);
+}
+
+TEST_F(BufferedFileTest, FullDirtyCacheWritesOutsideATransactionAndGrowsInside) {
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");
+    auto f = MakeFile(10);
+    f->MaxBuffers = 3;
+    f->PrepareCache();
+    f->Transaction = transaction;
+    for (int32_t n : {1, 2, 3}) MakeDirty(*f, n, 0x77);
+    f->Log.clear();
+    Touch(*f, 7);
+    if (!transaction) {
+      // The block is read first; making room for it writes the dirty run.
+      EXPECT_EQ(f->Log, (std::vector<Transfer>{Read(7, 1), Write(1, 3)}));
+      EXPECT_EQ(Cached(*f, 10), (std::vector<int32_t>{2, 3, 7}));  // 1 was the LRU
+      EXPECT_EQ(f->CacheCapacity(), 3);
+    } else {
+      EXPECT_EQ(f->Log, (std::vector<Transfer>{Read(7, 1)}));
+      EXPECT_EQ(Cached(*f, 10), (std::vector<int32_t>{1, 2, 3, 7}));
+      EXPECT_EQ(f->CacheCapacity(), 5);  // grown by the capacity growth
+      // Trimming frees clean buffers first, and writes only when it must.
+      f->TrimCache();
+      EXPECT_EQ(Cached(*f, 10), (std::vector<int32_t>{1, 2, 3}));
+      EXPECT_EQ(f->CacheCapacity(), 3);
+      f->MaxBuffers = 1;
+      f->TrimCache();
+      EXPECT_EQ(f->CachedCount(), 1);
+      EXPECT_EQ(OnDisk(*f, 1), 0x77);
+    }
+  }
+}
+
+TEST_F(BufferedFileTest, PinsCountUsersAndExtraReleasesStopAtZero) {
+  auto f = MakeFile(3);
+  TBuffer *a = nullptr, *b = nullptr;
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 2, false, 0, a));
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 2, false, 0, b));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->PinCount, 2);
+  TBufferedFile::ReleaseBuffer(a);
+  TBufferedFile::ReleaseBuffer(a);
+  TBufferedFile::ReleaseBuffer(a);
+  EXPECT_EQ(a->PinCount, 0);
+  TBufferedFile::ReleaseBuffer(nullptr);
+}
+
+TEST_F(BufferedFileTest, EmptyFileCutsAtTheDataStartAndCloseDropsTheCache) {
+  auto f = MakeFile(4);
+  Touch(*f, 2);
+  f->EmptyFile();
+  EXPECT_EQ(f->GetFileSize(), kDataStart);
+  f->Close();
+  EXPECT_EQ(f->CachedCount(), 0);
+  EXPECT_FALSE(f->IsOpen());
+}
+
+}  // namespace
+}  // namespace brdb
