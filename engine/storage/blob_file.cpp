@@ -1,0 +1,200 @@
+#include "engine/storage/blob_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+
+namespace brdb {
+
+// --- TBlock ---------------------------------------------------------------------
+
+TBlock::TBlock(TBlobFile* file) : TBuffer(file), blobFile_(file) {}
+
+void TBlock::Clear(int32_t indexNo) {
+  TBuffer::Clear(indexNo);
+  TBlockImage::Clear();
+}
+
+void TBlock::Assign(const TBuffer& source) {
+  TBuffer::Assign(source);
+  if (const TBlock* block = dynamic_cast<const TBlock*>(&source)) {
+    static_cast<TBlockImage&>(*this) = static_cast<const TBlockImage&>(*block);
+  }
+}
+
+void TBlock::LoadImage(const uint8_t* image, int32_t imageBytes) {
+  const size_t blockSize = static_cast<size_t>(imageBytes) + kBlockHeaderSize;
+  std::vector<uint8_t> copy(image, image + blockSize);
+  TTableFileOwner& owner = blobFile_->Owner();
+  if (owner.IsEncrypted()) owner.DecryptBuffer(copy.data(), copy.size());
+  TBlockImage::Load(copy.data(), blockSize, blobFile_->GetTableName());
+  TBuffer::Dirty = false;
+}
+
+void TBlock::SaveImage(uint8_t* image, int32_t imageBytes) {
+  const size_t blockSize = static_cast<size_t>(imageBytes) + kBlockHeaderSize;
+  TBlockImage::Save(image, blockSize);
+  TTableFileOwner& owner = blobFile_->Owner();
+  if (owner.IsEncrypted()) owner.EncryptBuffer(image, blockSize);
+  TBuffer::Dirty = false;
+}
+
+// --- TBlobFile ------------------------------------------------------------------
+
+TBlobFile::TBlobFile(TFileRegistries& registries, TTableFileOwner& owner)
+    : TBufferedFile(registries), owner_(owner) {}
+
+TBlobFile::~TBlobFile() = default;
+
+void TBlobFile::Open() {
+  TBufferedFile::Open();
+  header_ = TBlobHeader();
+  ReadHeader();
+  const TTableFileSettings& s = owner_.FileSettings();
+  CheckBlobHeaderOnOpen(header_, owner_.BlobBlockSize(), s.CurrentDigest, s.DefaultDigest, GetTableName());
+  PrepareCache();
+}
+
+void TBlobFile::CreateFile() {
+  TBufferedFile::CreateFile();
+  header_ = TBlobHeader();
+  header_.Version = kTableFileVersion;
+  header_.SignatureDigest = owner_.FileSettings().CurrentDigest;
+  header_.NextBlockNumber = 1;
+  header_.Modified = 1;
+}
+
+std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() { return std::make_unique<TBlock>(this); }
+
+void TBlobFile::RaiseBufferCorrupt() { RaiseEngineError(BRDB_MEMOCORRUPT, GetTableName()); }
+
+void TBlobFile::CheckFileCapacity() {
+  if (GetLogicalSize() > owner_.FileSettings().MaxFileSize) RaiseEngineError(BRDB_TABLEFULL, GetTableName());
+}
+
+void TBlobFile::AddBufferNumber() {
+  ++header_.NextBlockNumber;
+  header_.Modified = 1;
+}
+
+int32_t TBlobFile::GetMaxBuffers() {
+  const TTableFileSettings& s = owner_.FileSettings();
+  int64_t n = s.MaxTableBlobBufferCount;
+  const size_t payload = PayloadSize();
+  if (payload > 0) n = s.MaxTableBlobBufferSize / static_cast<int64_t>(payload + sizeof(TBlock));
+  n = std::min<int64_t>(n, s.MaxTableBlobBufferCount);
+  return static_cast<int32_t>(std::max<int64_t>(n, 1));
+}
+
+int32_t TBlobFile::GetBufferCount() {
+  if (header_.NextBlockNumber == 0) return 0;
+  return static_cast<int32_t>(std::min<uint32_t>(header_.NextBlockNumber - 1, 0x7FFFFFFF));
+}
+
+int32_t TBlobFile::GetCursorReadAhead(TDataCursor* cursor, int direction) {
+  return std::max(1, std::min(owner_.CursorReadAhead(cursor, direction, true), GetReadAheadSize()));
+}
+
+void TBlobFile::ReadHeader() {
+  uint8_t image[kBlobHeaderSize];
+  ReadBufferAt(0, image, kBlobHeaderSize, false);
+  if (owner_.IsEncrypted()) owner_.DecryptBuffer(image, kBlobHeaderSize);
+  header_ = TBlobHeader::Decode(image);
+}
+
+bool TBlobFile::WriteHeaderIfNeeded(bool force) {
+  if (!force && header_.Modified == 0) return false;
+  ++header_.ChangeCount;
+  uint8_t image[kBlobHeaderSize];
+  header_.Encode(image);
+  if (owner_.IsEncrypted()) owner_.EncryptBuffer(image, kBlobHeaderSize);
+  WriteBufferAt(0, image, kBlobHeaderSize);
+  owner_.SetTableChanged();
+  header_.Modified = 0;
+  return true;
+}
+
+void TBlobFile::SetHeaderChanged() {
+  ++header_.ChangeCount;
+  header_.Modified = 1;
+  owner_.SetTableChanged();
+}
+
+void TBlobFile::EmptyFile() {
+  TBufferedFile::EmptyFile();
+  header_.Version = kTableFileVersion;
+  header_.ChangeCount = 0;
+  header_.NextBlockNumber = 1;
+  header_.FirstFreeBlock = 0;
+  header_.Modified = 1;
+}
+
+void TBlobFile::VerifyHeader() {
+  VerifyBlobHeader(header_, static_cast<uint32_t>(GetBufferCount()), GetTableName());
+}
+
+bool TBlobFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+  int64_t cut = 0;
+  const int64_t size = GetFileSize();
+  const bool sound = RepairBlobHeader(header_, owner_.BlobBlockSize(), size, verifyOnly,
+                                      [&](const std::string& text) { owner_.LogFinding(cursor, text); }, &cut);
+  if (!verifyOnly && cut > 0) {
+    TFileAccess access(*this);
+    Seek(0, size - cut);
+    WriteBuffer(nullptr, 0);
+    if (owner_.ForceBufferFlush()) FlushFile();
+  }
+  return sound;
+}
+
+bool TBlobFile::RereadHeader() {
+  const uint32_t before = header_.ChangeCount;
+  ReadHeader();
+  return header_.ChangeCount != before;
+}
+
+uint32_t TBlobFile::GetFreeBlock() const {
+  return header_.FirstFreeBlock != 0 ? header_.FirstFreeBlock : header_.NextBlockNumber;
+}
+
+void TBlobFile::SetFreeBlock(uint32_t number) {
+  if (header_.FirstFreeBlock != number) {
+    header_.FirstFreeBlock = number;
+    header_.Modified = 1;
+  }
+}
+
+TBlock* TBlobFile::FetchBlock(uint32_t number) {
+  TBuffer* buffer = nullptr;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (GetBuffer(nullptr, 0, static_cast<int32_t>(number), false, 0, buffer)) return static_cast<TBlock*>(buffer);
+  }
+  RaiseEngineError(BRDB_MEMOCORRUPT, GetTableName());
+}
+
+void TBlobFile::ReadBlock(uint32_t number, TBlockImage& block) {
+  if (number == 0 || number > BlockCount()) RaiseBufferCorrupt();
+  TBlock* b = FetchBlock(number);
+  block = static_cast<const TBlockImage&>(*b);
+  ReleaseBuffer(b);
+}
+
+void TBlobFile::WriteBlock(uint32_t number, const TBlockImage& block) {
+  if (number == 0 || number > BlockCount()) RaiseBufferCorrupt();
+  TBlock* b = FetchBlock(number);
+  static_cast<TBlockImage&>(*b) = block;
+  b->TBuffer::Dirty = true;
+  ReleaseBuffer(b);
+}
+
+uint32_t TBlobFile::AppendBlock() {
+  const uint32_t number = header_.NextBlockNumber;
+  TBlock* b = FetchBlock(number);  // a new unit: capacity checked, count raised
+  b->TBuffer::Dirty = true;
+  ReleaseBuffer(b);
+  return number;
+}
+
+}  // namespace brdb

@@ -1,0 +1,113 @@
+// A table's BLOB file (TBlobFile) and one of its blocks (TBlock): the
+// header and the fixed-size blocks behind it, cached by TBufferedFile. The
+// layout and the chain algorithms are blob_file_format.h; TBlobFile is the
+// block store they work on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/storage/blob_file_format.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/table_file_owner.h"
+
+namespace brdb {
+
+class TBlobFile;
+
+// One block held by the cache; every change marks the buffer dirty.
+class TBlock : public TBuffer, public TBlockImage {
+ public:
+  explicit TBlock(TBlobFile* file);
+
+  using TBlockImage::Clear;
+  // Zero header, no data.
+  void Clear(int32_t indexNo) override;
+  void Assign(const TBuffer& source) override;
+  // image is the whole block (header and payload); imageBytes the payload.
+  void LoadImage(const uint8_t* image, int32_t imageBytes) override;
+  void SaveImage(uint8_t* image, int32_t imageBytes) override;
+  void MarkModified() override { TBuffer::Dirty = true; }
+
+ private:
+  TBlobFile* blobFile_;
+};
+
+class TBlobFile : public TBufferedFile, public TBlockStore {
+ public:
+  TBlobFile(TFileRegistries& registries, TTableFileOwner& owner);
+  ~TBlobFile() override;
+
+  std::string GetFileName() const override { return owner_.TableName(); }
+  std::string GetTableName() const override { return owner_.TableName(); }
+
+  // Opens and reads the header: 12035 / 12036 for an older or foreign
+  // file, 8961 for a block size outside 64..65536.
+  void Open() override;
+  void CreateFile() override;
+
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  [[noreturn]] void RaiseBufferCorrupt() override;
+  void CheckFileCapacity() override;
+  void AddBufferNumber() override;
+  int32_t GetMaxBuffers() override;
+  int32_t GetReadAheadSize() override { return 1; }
+  int32_t GetBufferSize() override { return static_cast<int32_t>(owner_.BlobBlockSize()); }
+  int32_t GetImageSize() override { return static_cast<int32_t>(PayloadSize()); }
+  int64_t GetDataStart() override { return kBlobDataStart; }
+  int32_t GetBufferCount() override;
+  int32_t GetChangeCount() override { return static_cast<int32_t>(header_.ChangeCount); }
+  int32_t GetProbeDepth() override { return 4; }
+  int32_t GetCapacityGrowth() override { return 32; }
+  int32_t GetCursorReadAhead(TDataCursor* cursor, int direction) override;
+  void ReadHeader() override;
+  void WriteHeader(bool force) override { WriteHeaderIfNeeded(force); }
+  void SetHeaderChanged() override;
+  void EmptyFile() override;
+
+  bool InTransaction() const override { return owner_.InTransaction(); }
+  bool TableChanged() const override { return owner_.TableChanged(); }
+  void SetTableChanged() override { owner_.SetTableChanged(); }
+  bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
+  bool TableChangedForCursor(TDataCursor* c) override { return owner_.TableChangedForCursor(c); }
+  bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }
+
+  bool WriteHeaderIfNeeded(bool force);
+  // 8961 when the first free block is neither 0 nor a block of the file.
+  void VerifyHeader();
+  bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
+  bool RereadHeader();
+
+  const TBlobHeader& Header() const { return header_; }
+  // The first free block, or the next new block number when none.
+  uint32_t GetFreeBlock() const;
+  void SetFreeBlock(uint32_t number);
+  void HeaderImage(uint8_t* out512) const { header_.Encode(out512); }
+  TTableFileOwner& Owner() const { return owner_; }
+
+  // --- TBlockStore --------------------------------------------------------------
+  uint32_t BlockCount() override { return static_cast<uint32_t>(GetBufferCount()); }
+  size_t PayloadSize() override {
+    const uint32_t b = owner_.BlobBlockSize();
+    return b > kBlockHeaderSize ? b - kBlockHeaderSize : 0;
+  }
+  void ReadBlock(uint32_t number, TBlockImage& block) override;
+  void WriteBlock(uint32_t number, const TBlockImage& block) override;
+  uint32_t AppendBlock() override;
+  uint32_t GetFirstFreeBlock() override { return header_.FirstFreeBlock; }
+  void SetFirstFreeBlock(uint32_t number) override { SetFreeBlock(number); }
+  std::string TableName() override { return owner_.TableName(); }
+
+ private:
+  size_t PayloadSize() const {
+    const uint32_t b = owner_.BlobBlockSize();
+    return b > kBlockHeaderSize ? b - kBlockHeaderSize : 0;
+  }
+  TBlock* FetchBlock(uint32_t number);
+
+  TTableFileOwner& owner_;
+  TBlobHeader header_;
+};
+
+}  // namespace brdb
