@@ -224,7 +224,9 @@ void TDataDirectory::CloseTable(TDataTable* table, bool discard, bool internal, 
                                 bool sqlResult) {
   auto it = std::find_if(tables_.begin(), tables_.end(),
                          [&](const auto& t) { return t.get() == table; });
-  if (it == tables_.end()) RaiseTableError(BRDB_OSENOENT, table ? table->GetMessageName() : "");
+  // A table this database does not hold may be freed already: it is
+  // never dereferenced.
+  if (it == tables_.end()) RaiseTableError(BRDB_OSENOENT, "");
   if (internal) {
     if (table->OpenCount() > 0 || table->InTransaction()) return;
     table->Close(discard, true);

@@ -5,6 +5,7 @@
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/path_helpers.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/local_table_files.h"
 
 namespace brdb {
 
@@ -45,9 +46,7 @@ std::string TDataTable::LockDatabaseName() const { return database_.GetDatabaseN
 void TDataTable::EnsureFiles() {
   if (files_) return;
   const TTableFilesFactory& factory = GetTableFilesFactory();
-  // Without the table formats installed no table can be worked.
-  if (!factory) RaiseLockError(BRDB_OSUNKNOWN);
-  files_ = factory(*this);
+  files_ = factory ? factory(*this) : std::make_unique<TLocalTableFiles>(*this);
   if (!files_) RaiseLockError(BRDB_OSUNKNOWN);
 }
 

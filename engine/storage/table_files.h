@@ -5,7 +5,8 @@
 // passwords -- and leaves every byte of its files to this interface, so
 // that the protocol does not depend on the file formats. The engine's
 // formats implement it (data, index and BLOB file with their caches); the
-// factory is installed with SetTableFilesFactory.
+// default is TLocalTableFiles; tests may install another factory with
+// SetTableFilesFactory.
 #pragma once
 
 #include <cstdint>
