@@ -55,8 +55,10 @@ TEngineLimits ComputeEngineLimits(bool largeFileSupport) {
 TDataEngine::TDataEngine() { SetEngineSignature(kEngineSignature); }
 
 TDataEngine::~TDataEngine() {
-  Deactivate();
+  // Sessions first: their databases and tables still hold file handles
+  // into the registries that Deactivate frees.
   FreeSessions();
+  Deactivate();
   FreeLocales();
   files_.FreeAll();
 }

@@ -204,7 +204,7 @@ class TDataEngine {
   TDataEngine();
   TDataEngine(const TDataEngine&) = delete;
   TDataEngine& operator=(const TDataEngine&) = delete;
-  // Deactivates, then frees the sessions, the locale list and both
+  // Frees the sessions, then deactivates and frees the locale list and both
   // registries.
   ~TDataEngine();
 

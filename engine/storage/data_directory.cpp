@@ -1,0 +1,429 @@
+#include "engine/storage/data_directory.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/os_services.h"
+#include "engine/foundation/path_helpers.h"
+#include "engine/foundation/utf8.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+
+namespace brdb {
+
+namespace {
+
+int CompareTableNames(const std::string& a, const std::string& b) {
+  return CompareShortText(TrimBlanks(a), TrimBlanks(b));
+}
+
+// Removes the first occurrence of item; nothing when absent.
+template <class T>
+void EraseItem(std::vector<T*>& list, T* item) {
+  auto it = std::find(list.begin(), list.end(), item);
+  if (it != list.end()) list.erase(it);
+}
+
+// Frees the first registered object again and again; each destructor
+// unregisters itself, and one that does not is dropped from the list.
+template <class T>
+void FreeRegistered(std::vector<T*>& list) {
+  while (!list.empty()) {
+    T* first = list.front();
+    delete first;
+    if (!list.empty() && list.front() == first) list.erase(list.begin());
+  }
+}
+
+}  // namespace
+
+TDataDirectory::TDataDirectory(TDataSession& session, std::string name, std::string path)
+    : session_(session), name_(Utf8Cut(name, kMaxNameLength)), path_(std::move(path)) {
+  if (!session_.IsRemote()) {
+    locks_ = std::make_unique<TDataDirectoryLocks>(session_.Engine(), path_, IsInMemory(),
+                                                   GetDatabaseName());
+    locks_->Open();
+    readOnly_ = locks_->LockingDisabled();
+  }
+}
+
+TDataDirectory::~TDataDirectory() {
+  try {
+    if (inTransaction_) Rollback(true);
+  } catch (...) {
+  }
+  FreeRegistered(statements_);
+  FreeRegistered(cursors_);
+  transactionTables_.clear();
+  while (!tables_.empty()) tables_.pop_back();
+  locks_.reset();
+}
+
+// --- Bookkeeping ------------------------------------------------------------------------
+
+void TDataDirectory::AddCursor(IDatabaseCursor* cursor) { cursors_.push_back(cursor); }
+void TDataDirectory::RemoveCursor(IDatabaseCursor* cursor) { EraseItem(cursors_, cursor); }
+void TDataDirectory::AddStatement(IDatabaseStatement* statement) { statements_.push_back(statement); }
+void TDataDirectory::RemoveStatement(IDatabaseStatement* statement) {
+  EraseItem(statements_, statement);
+}
+
+std::string TDataDirectory::GetDatabaseName() const {
+  if (session_.IsRemote() || session_.IsServerSession()) return name_;
+  return StripTrailingPathDelimiter(path_);
+}
+
+bool TDataDirectory::IsInMemory() const { return IsMemoryDatabase(name_); }
+
+void TDataDirectory::RaiseTableError(uint16_t code, const std::string& tableName) const {
+  TErrorContext context;
+  context.Code = code;
+  context.Database = GetDatabaseName();
+  context.Table = tableName;
+  session_.Engine().RaiseError(context);
+}
+
+void TDataDirectory::CheckWritable(const std::string& tableName) const {
+  if (readOnly_) RaiseTableError(BRDB_OSEACCES, tableName);
+}
+
+int32_t TDataDirectory::GetProgressStep() const { return session_.GetProgressStep(); }
+
+// --- Tables -------------------------------------------------------------------------------
+
+void TDataDirectory::ListTables(std::vector<std::string>& list) {
+  session_.Engine().Files().ListFiles(
+      IsInMemory(), path_ + "*" + session_.Engine().Settings.TableDataExtension, &list, false);
+}
+
+bool TDataDirectory::FindTable(const std::string& name, size_t& position) const {
+  size_t lo = 0, hi = tables_.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    int c = CompareTableNames(tables_[mid]->TableName(), name);
+    if (c == 0) {
+      position = mid;
+      return true;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  position = lo;
+  return false;
+}
+
+TDataTable* TDataDirectory::FindTableObject(const std::string& name) const {
+  size_t pos;
+  return FindTable(name, pos) ? tables_[pos].get() : nullptr;
+}
+
+bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool temporary) {
+  if (FindTableObject(name) != nullptr) return true;
+  if (openOnly) return false;
+  const TEngineSettings& s = session_.Engine().Settings;
+  std::string file = path_ + ChangeTableFileExt(TrimBlanks(name), s.TableDataExtension,
+                                                temporary ? s.TableDataTempExtension
+                                                          : s.TableDataExtension);
+  return session_.Engine().FileExists(file, IsInMemory());
+}
+
+std::string TDataDirectory::GetUniqueTableName() {
+  uint32_t id = session_.Engine().Files().GetEnv()->ThreadID();
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, id);
+  std::string prefix(digits, std::min<size_t>(5, static_cast<size_t>(end - digits)));
+  const std::string& ext = session_.Engine().Settings.TableDataExtension;
+  for (uint32_t counter = 0; counter <= 0xFFFF; ++counter) {
+    char num[8];
+    auto [e2, ec2] = std::to_chars(num, num + sizeof num, counter);
+    std::string name = prefix + std::string(num, e2) + ext;
+    if (!TableExists(name, false, true)) return name;
+  }
+  return prefix + "65535" + ext;
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::NewTable(const std::string& name,
+                                                     const std::string& fileName) {
+  return std::make_unique<TDataTable>(*this, ShortText(TrimBlanks(name)), ShortText(fileName));
+}
+
+void TDataDirectory::InsertTable(std::unique_ptr<TDataTable> table) {
+  size_t pos;
+  FindTable(table->TableName(), pos);
+  tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(table));
+}
+
+void TDataDirectory::RemoveTable(TDataTable* table) {
+  EraseItem(transactionTables_, table);
+  auto it = std::find_if(tables_.begin(), tables_.end(),
+                         [&](const auto& t) { return t.get() == table; });
+  if (it == tables_.end()) return;
+  std::unique_ptr<TDataTable> owned = std::move(*it);
+  tables_.erase(it);
+}
+
+TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string& fileName,
+                                      const TOpenTableOptions& options) {
+  size_t pos;
+  if (FindTable(name, pos)) {
+    TDataTable* table = tables_[pos].get();
+    if (options.Internal) return table;
+    if (table->OpenCount() > 0 || table->InTransaction() || KeepTablesOpen) {
+      if ((table->Exclusive || options.Exclusive) &&
+          (table->OpenCount() > 0 || !table->InTransaction()))
+        RaiseTableError(BRDB_OSEACCES, table->GetMessageName());
+      table->Open(false, options.ValidateHeaders);
+      if (options.IsPlain()) table->IncPlainOpenCount();
+      return table;
+    }
+    table->Exclusive = options.Exclusive;
+    table->Temporary = options.Temporary;
+    table->Open(false, options.ValidateHeaders);
+    if (options.IsPlain()) table->IncPlainOpenCount();
+    if (inTransaction_ && !restrictedTransaction_ && !options.SqlResult) table->StartTransaction(false);
+    return table;
+  }
+  auto table = NewTable(name, fileName);
+  table->Exclusive = options.Exclusive;
+  table->Temporary = options.Temporary;
+  table->Open(options.Internal, options.ValidateHeaders);
+  if (options.IsPlain()) table->IncPlainOpenCount();
+  if (inTransaction_ && !restrictedTransaction_ && !options.SqlResult) table->StartTransaction(false);
+  TDataTable* raw = table.get();
+  InsertTable(std::move(table));
+  return raw;
+}
+
+TDataTable* TDataDirectory::CreateTable(const std::string& name, const std::string& fileName,
+                                        bool temporary, const TTableDefinition& definition) {
+  CheckWritable(fileName.empty() ? name : fileName);
+  size_t pos;
+  if (FindTable(name, pos)) {
+    TDataTable* table = tables_[pos].get();
+    if (table->OpenCount() > 0 || table->InTransaction())
+      RaiseTableError(BRDB_OSEACCES, table->GetMessageName());
+    table->Close(true, true);  // a kept-open object lets go of its files
+    table->Exclusive = true;
+    table->Temporary = temporary;
+    table->CreateFiles(definition);
+    return table;
+  }
+  auto table = NewTable(name, fileName);
+  table->Exclusive = true;
+  table->Temporary = temporary;
+  table->CreateFiles(definition);
+  TDataTable* raw = table.get();
+  InsertTable(std::move(table));
+  return raw;
+}
+
+void TDataDirectory::CloseTable(TDataTable* table, bool discard, bool internal, bool sqlSource,
+                                bool sqlResult) {
+  auto it = std::find_if(tables_.begin(), tables_.end(),
+                         [&](const auto& t) { return t.get() == table; });
+  // A table this database does not hold may be freed already: it is
+  // never dereferenced.
+  if (it == tables_.end()) RaiseTableError(BRDB_OSENOENT, "");
+  if (internal) {
+    if (table->OpenCount() > 0 || table->InTransaction()) return;
+    table->Close(discard, true);
+    RemoveTable(table);
+    return;
+  }
+  if (table->OpenCount() > 0) table->Close(discard, false);
+  if (table->OpenCount() > 0 || table->InTransaction() || (KeepTablesOpen && !table->Exclusive)) {
+    if (sqlSource == sqlResult) table->DecPlainOpenCount();
+    return;
+  }
+  RemoveTable(table);
+}
+
+void TDataDirectory::DeleteTable(const std::string& name) {
+  CheckWritable(name);
+  size_t pos;
+  if (!FindTable(name, pos)) {
+    auto table = NewTable(name, name);
+    table->DeleteFiles();
+    return;
+  }
+  TDataTable* table = tables_[pos].get();
+  if (table->OpenCount() > 0) RaiseTableError(BRDB_OSEACCES, table->GetMessageName());
+  if (KeepTablesOpen) {
+    KeepTablesOpen = false;
+    try {
+      table->Close(true, false);
+    } catch (...) {
+      KeepTablesOpen = true;
+      throw;
+    }
+    KeepTablesOpen = true;
+  }
+  table->DeleteFiles();
+  RemoveTable(table);
+}
+
+void TDataDirectory::RenameTable(const std::string& name, TDataDirectory& target, bool toBackup,
+                                 const std::string& newName) {
+  CheckWritable(name);
+  size_t pos;
+  if (!FindTable(name, pos)) {
+    auto table = NewTable(name, name);
+    table->RenameFiles(target, newName, toBackup);
+    return;
+  }
+  TDataTable* table = tables_[pos].get();
+  if (table->OpenCount() > 0) RaiseTableError(BRDB_OSEACCES, table->GetMessageName());
+  if (KeepTablesOpen) {
+    KeepTablesOpen = false;
+    try {
+      table->Close(true, false);
+    } catch (...) {
+      KeepTablesOpen = true;
+      throw;
+    }
+    KeepTablesOpen = true;
+  }
+  table->RenameFiles(target, newName, toBackup);
+  std::unique_ptr<TDataTable> owned = std::move(tables_[pos]);
+  tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(pos));
+  owned->SetTableName(ShortText(TrimBlanks(ExtractBareFileName(
+      newName, session_.Engine().Settings.TableDataExtension))));
+  InsertTable(std::move(owned));
+}
+
+// --- Transactions ------------------------------------------------------------------------------
+
+void TDataDirectory::RollbackTables(const std::vector<TDataTable*>& tables) {
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+    try {
+      (*it)->Rollback();
+    } catch (...) {
+    }
+  }
+}
+
+void TDataDirectory::StartTransaction(bool /*noRemoteRequest*/,
+                                      const std::vector<std::string>& tables) {
+  if (readOnly_ || inTransaction_) return;
+  if (!tables.empty()) {
+    const std::string& ext = session_.Engine().Settings.TableDataExtension;
+    for (const std::string& name : tables) {
+      if (FindTableObject(name) == nullptr) {
+        TOpenTableOptions options;
+        options.Internal = true;
+        OpenTable(name, name, options);
+      }
+    }
+    std::vector<TDataTable*> list;
+    for (const auto& t : tables_) {
+      for (const std::string& name : tables) {
+        std::string bare = Utf8Cut(ExtractBareFileName(TrimBlanks(name), ext), kMaxNameLength);
+        if (CompareTableNames(t->TableName(), bare) == 0) {
+          list.push_back(t.get());
+          break;
+        }
+      }
+    }
+    // Ascending lock numbers, so that two restricted transactions never
+    // wait for each other in a cycle.
+    std::stable_sort(list.begin(), list.end(), [](TDataTable* a, TDataTable* b) {
+      int32_t na = a->LockEntry() ? a->LockEntry()->LockNumber() : 0;
+      int32_t nb = b->LockEntry() ? b->LockEntry()->LockNumber() : 0;
+      return na < nb;
+    });
+    try {
+      for (TDataTable* t : list) t->StartTransaction(true);
+    } catch (...) {
+      RollbackTables(list);
+      throw;
+    }
+    transactionTables_ = std::move(list);
+    restrictedTransaction_ = true;
+  } else {
+    if (locks_) locks_->LockTransaction();
+    std::vector<TDataTable*> all;
+    for (const auto& t : tables_) all.push_back(t.get());
+    try {
+      for (TDataTable* t : all) t->StartTransaction(false);
+    } catch (...) {
+      RollbackTables(all);
+      if (locks_) {
+        try {
+          locks_->UnlockTransaction();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    restrictedTransaction_ = false;
+  }
+  inTransaction_ = true;
+}
+
+void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*noRemoteRequest*/) {
+  if (readOnly_ || !inTransaction_) return;
+  if (restrictedTransaction_) {
+    for (auto it = transactionTables_.rbegin(); it != transactionTables_.rend(); ++it)
+      (*it)->Commit(forceFlush, endTransaction);
+  } else {
+    if (locks_) locks_->LockAllTablesWrite();
+    try {
+      for (auto it = tables_.rbegin(); it != tables_.rend(); ++it)
+        (*it)->Commit(forceFlush, endTransaction);
+    } catch (...) {
+      if (locks_) {
+        try {
+          locks_->UnlockAllTablesWrite();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (locks_) locks_->UnlockAllTablesWrite();
+    if (endTransaction && locks_) locks_->UnlockTransaction();
+  }
+  if (endTransaction) {
+    inTransaction_ = false;
+    restrictedTransaction_ = false;
+    transactionTables_.clear();
+    CloseTransactionTables();
+  }
+}
+
+void TDataDirectory::Rollback(bool /*noRemoteRequest*/) {
+  if (readOnly_ || !inTransaction_) return;
+  if (restrictedTransaction_) {
+    for (auto it = transactionTables_.rbegin(); it != transactionTables_.rend(); ++it)
+      (*it)->Rollback();
+  } else {
+    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) (*it)->Rollback();
+    if (locks_) locks_->UnlockTransaction();
+  }
+  inTransaction_ = false;
+  restrictedTransaction_ = false;
+  transactionTables_.clear();
+  CloseTransactionTables();
+}
+
+void TDataDirectory::CommitOpenTransaction() {
+  if (inTransaction_) Commit(true, true);
+}
+
+void TDataDirectory::CloseTransactionTables() {
+  if (KeepTablesOpen) return;
+  std::vector<TDataTable*> idle;
+  for (const auto& t : tables_)
+    if (t->OpenCount() == 0 && !t->InTransaction()) idle.push_back(t.get());
+  for (TDataTable* t : idle) {
+    try {
+      t->Close(true, true);
+    } catch (...) {
+    }
+    RemoveTable(t);
+  }
+}
+
+}  // namespace brdb

@@ -1,0 +1,151 @@
+// TDataDirectory: one open database of a session -- a directory of table
+// files, or the in-memory database "Memory".
+//
+// It owns the database's lock file (TDataDirectoryLocks) and the shared
+// table objects (TDataTable) of every table open in it, sorted by name;
+// every table open, create, close, delete and rename goes through it so
+// that one table object serves all cursors of the database. It runs
+// transactions over the whole database or a listed set of tables.
+//
+// Cursors and SQL statements register themselves (AddCursor,
+// AddStatement) and unregister in their destructors; a database that is
+// freed frees every statement and cursor still registered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/safe_object.h"
+#include "engine/storage/lock_file.h"
+#include "engine/storage/table_files.h"
+
+namespace brdb {
+
+class TDataSession;
+class TDataTable;
+
+// What a database needs of a cursor and of an SQL statement registered
+// with it: only that it can be freed. Their destructors must unregister
+// them (RemoveCursor / RemoveStatement) before anything else.
+class IDatabaseCursor {
+ public:
+  virtual ~IDatabaseCursor() = default;
+};
+class IDatabaseStatement {
+ public:
+  virtual ~IDatabaseStatement() = default;
+};
+
+// Options of TDataDirectory::OpenTable.
+struct TOpenTableOptions {
+  bool ValidateHeaders = false;
+  bool Internal = false;   // engine-internal use: no open count
+  bool SqlSource = false;
+  bool SqlResult = false;
+  bool Temporary = false;
+  bool Exclusive = false;
+  // Neither or both of SqlSource and SqlResult.
+  bool IsPlain() const { return SqlSource == SqlResult; }
+};
+
+class TDataDirectory : public TSafeObject {
+ public:
+  static constexpr size_t kMaxNameLength = 60;
+
+  // A local database opens its lock file at once and is read-only when
+  // locking is disabled.
+  TDataDirectory(TDataSession& session, std::string name, std::string path);
+  // Rolls back an active transaction, frees the registered statements and
+  // cursors, the tables and the lock file. Never throws.
+  ~TDataDirectory() override;
+
+  TDataSession& Session() const { return session_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Path() const { return path_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool KeepTablesOpen = false;
+  // Nullptr for remote databases.
+  TDataDirectoryLocks* Locks() const { return locks_.get(); }
+
+  // --- Bookkeeping ---------------------------------------------------------------
+  void AddCursor(IDatabaseCursor* cursor);
+  void RemoveCursor(IDatabaseCursor* cursor);
+  void AddStatement(IDatabaseStatement* statement);
+  void RemoveStatement(IDatabaseStatement* statement);
+  size_t CursorCount() const { return cursors_.size(); }
+  size_t StatementCount() const { return statements_.size(); }
+  void IncOpenCount() { ++openCount_; }
+  void DecOpenCount() { if (openCount_ > 0) --openCount_; }
+  int32_t OpenCount() const { return openCount_; }
+  // The database in messages: the path without its trailing delimiter
+  // (the name for sessions serving remote clients).
+  std::string GetDatabaseName() const;
+  // The name is "Memory" (any letter case).
+  bool IsInMemory() const;
+  // 11013 naming the table when the database is read-only.
+  void CheckWritable(const std::string& tableName) const;
+  int32_t GetProgressStep() const;
+
+  // --- Tables ----------------------------------------------------------------------
+  // Names (without extension) of the data files of the database.
+  void ListTables(std::vector<std::string>& list);
+  // Binary search by name; position is where it is or would be inserted.
+  bool FindTable(const std::string& name, size_t& position) const;
+  TDataTable* FindTableObject(const std::string& name) const;
+  // A table object of the name, or (unless openOnly) its data file.
+  bool TableExists(const std::string& name, bool openOnly, bool temporary);
+  // A free name for a temporary table: first 5 digits of the thread id,
+  // a counter from 0, the data extension.
+  std::string GetUniqueTableName();
+  TDataTable* OpenTable(const std::string& name, const std::string& fileName,
+                        const TOpenTableOptions& options);
+  // The created table is left open with one use.
+  TDataTable* CreateTable(const std::string& name, const std::string& fileName, bool temporary,
+                          const TTableDefinition& definition);
+  // 11010 when the database does not hold the table.
+  void CloseTable(TDataTable* table, bool discard, bool internal, bool sqlSource = false,
+                  bool sqlResult = false);
+  void DeleteTable(const std::string& name);
+  void RenameTable(const std::string& name, TDataDirectory& target, bool toBackup,
+                   const std::string& newName);
+  size_t TableCount() const { return tables_.size(); }
+  TDataTable* TableAt(size_t index) const { return tables_[index].get(); }
+
+  // --- Transactions ------------------------------------------------------------------
+  // tables: names of a restricted transaction, or empty for the whole
+  // database.
+  void StartTransaction(bool noRemoteRequest, const std::vector<std::string>& tables);
+  void Commit(bool forceFlush, bool endTransaction, bool noRemoteRequest = false);
+  void Rollback(bool noRemoteRequest = false);
+  void CommitOpenTransaction();
+  bool InTransaction() const { return inTransaction_; }
+  bool RestrictedTransaction() const { return restrictedTransaction_; }
+  size_t TransactionTableCount() const { return transactionTables_.size(); }
+
+ private:
+  std::unique_ptr<TDataTable> NewTable(const std::string& name, const std::string& fileName);
+  void InsertTable(std::unique_ptr<TDataTable> table);
+  void RemoveTable(TDataTable* table);
+  // Closes the idle table objects after a transaction ends.
+  void CloseTransactionTables();
+  void RollbackTables(const std::vector<TDataTable*>& tables);
+  [[noreturn]] void RaiseTableError(uint16_t code, const std::string& tableName) const;
+
+  TDataSession& session_;
+  std::string name_;
+  std::string path_;
+  bool readOnly_ = false;
+  std::unique_ptr<TDataDirectoryLocks> locks_;
+  std::vector<std::unique_ptr<TDataTable>> tables_;
+  std::vector<TDataTable*> transactionTables_;
+  std::vector<IDatabaseCursor*> cursors_;
+  std::vector<IDatabaseStatement*> statements_;
+  int32_t openCount_ = 0;
+  bool inTransaction_ = false;
+  bool restrictedTransaction_ = false;
+  uint16_t uniqueCounter_ = 0;
+};
+
+}  // namespace brdb

@@ -1,0 +1,229 @@
+// TDataSession: one user's unit of work in the engine, and TDataPassword,
+// one table password of a session.
+//
+// A session carries the settings that govern locking, flushing and
+// progress reports, the table passwords its user supplied, and the
+// databases (TDataDirectory) its user opened. The engine object creates
+// and frees sessions (TDataEngine::CreateSession<TDataSession>(),
+// TDataEngine::FreeSession).
+//
+// Remote sessions, which forward every operation to a database server, are
+// not built yet: SessionType() is always stLocal and IsRemote() is the one
+// check the operations below make where a remote session would send a
+// request instead of working locally.
+//
+// Passwords are secrets: their texts are never logged, shown or put into
+// an error message. Cipher contexts are zero-filled before they are freed.
+//
+// Threads: a session is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/md5.h"
+#include "engine/storage/data_engine.h"
+
+namespace brdb {
+
+class TDataSession;
+
+enum class TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+enum class TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
+
+// One table password: its text, the MD5 digest of the text and the cipher
+// context keyed by that digest.
+class TDataPassword {
+ public:
+  explicit TDataPassword(TDataSession* session) : session_(session) {}
+  TDataPassword(const TDataPassword&) = delete;
+  TDataPassword& operator=(const TDataPassword&) = delete;
+  // Zero-fills and frees the context when this object owns it.
+  ~TDataPassword();
+
+  // text := text (cut to 255 bytes), digest := MD5 of it, and a fresh
+  // context from the engine's crypto-initialisation hook keyed with the 16
+  // digest bytes. On failure the object is left as it was and the failure
+  // propagates.
+  void SetText(std::string_view text);
+  // Deciphers a copy of the 16 stored bytes with this password's context
+  // and answers whether they equal the digest.
+  bool MatchesStoredDigest(const TMD5Digest& stored) const;
+  // Case-sensitive comparison of the texts.
+  bool SameText(std::string_view text) const { return text_ == text; }
+  // Copies text, digest and the context pointer but not the ownership:
+  // the copy uses the source's context, which must outlive it.
+  void Assign(const TDataPassword& source);
+  // Drops text, digest and context (freeing an owned context).
+  void Clear();
+
+  // The secret text: for comparisons and key derivation only.
+  const std::string& Text() const { return text_; }
+  const TMD5Digest& Digest() const { return digest_; }
+  void* Context() const { return context_; }
+  // Above 0 only when this object owns the context.
+  int32_t ContextSize() const { return contextSize_; }
+  TDataSession* Session() const { return session_; }
+
+ private:
+  void FreeContext();
+
+  TDataSession* session_;
+  std::string text_;
+  TMD5Digest digest_{};
+  void* context_ = nullptr;
+  int32_t contextSize_ = 0;
+};
+
+// Handlers: a routine plus the user data passed back as its first argument.
+// The password handler answers true when it added a password with
+// AddPassword and the search should run again.
+using TPasswordHandler = bool (*)(void* userData, TDataSession* session);
+using TProcedureProgressHandler = void (*)(void* userData, TDataSession* session,
+                                           const std::string& status, int32_t percentDone,
+                                           bool& abort);
+// Server-side handlers; a client engine installs none of them.
+using TGetDatabaseDirectoryHandler = void (*)(void* userData, TDataSession* session,
+                                              const std::string& databaseName,
+                                              std::string& directory);
+using TGetDatabaseRightsHandler = void (*)(void* userData, TDataSession* session,
+                                           const std::string& databaseName, uint32_t& rights);
+using TCheckRightsHandler = void (*)(void* userData, TDataSession* session,
+                                     const std::string& databaseName, uint32_t right);
+
+class TDataSession : public TEngineSession {
+ public:
+  // Sets the defaults; the private directory is the system's temporary
+  // directory.
+  explicit TDataSession(TDataEngine& engine);
+  // Closes every database first (their tables flush and close while the
+  // password contexts they use are still alive), then drops the passwords
+  // and frees their contexts. Never throws.
+  ~TDataSession() override;
+
+  TDataEngine& Engine() const { return engine_; }
+
+  // --- Local mode (TEngineSession) ------------------------------------------
+  // Turning local mode on saves the password handler; turning it off
+  // restores it.
+  bool IsLocal() const override { return localMode_; }
+  void SetLocal(bool on) override;
+  TSessionType SessionType() const { return sessionType_; }
+  bool IsRemote() const { return sessionType_ == TSessionType::stRemote; }
+  // The engine serves remote clients and this session is not in local
+  // mode. Always false for a client engine.
+  bool IsServerSession() const { return engine_.IsServer() && !localMode_; }
+
+  // --- Settings ------------------------------------------------------------------
+  // Stored trimmed with one trailing delimiter; empty clears it.
+  void SetPrivateDir(std::string_view dir);
+  // The stored directory, or the current directory (with a trailing
+  // delimiter) when none is stored.
+  std::string GetPrivateDir() const;
+  uint16_t ProgressSteps() const { return progressSteps_; }
+  void SetProgressSteps(uint16_t steps) { progressSteps_ = steps; }
+  // 100 div ProgressSteps, 100 when ProgressSteps is 0.
+  int32_t GetProgressStep() const { return progressSteps_ == 0 ? 100 : 100 / progressSteps_; }
+  bool ForceBufferFlush() const { return forceBufferFlush_; }
+  void SetForceBufferFlush(bool on) { forceBufferFlush_ = on; }
+  bool StrictChangeDetection() const { return strictChangeDetection_; }
+  void SetStrictChangeDetection(bool on) { strictChangeDetection_ = on; }
+  // Record, table and semaphore locks: retries after the first attempt and
+  // the pause between attempts in milliseconds.
+  uint8_t LockRetryCount() const { return lockRetryCount_; }
+  void SetLockRetryCount(uint8_t count) { lockRetryCount_ = count; }
+  uint16_t LockWaitTime() const { return lockWaitTime_; }
+  void SetLockWaitTime(uint16_t ms) { lockWaitTime_ = ms; }
+  TLockProtocol LockProtocol() const { return lockProtocol_; }
+  void SetLockProtocol(TLockProtocol protocol) { lockProtocol_ = protocol; }
+
+  // --- Passwords -------------------------------------------------------------------
+  // Nothing for an empty or already active text. A removed password with
+  // the same text comes back (with its context); otherwise a new one is
+  // keyed and appended. A keying failure leaves the lists unchanged.
+  void AddPassword(std::string_view text);
+  // The first active password with the text moves to the removed list,
+  // where it stays alive until the session is freed.
+  void RemovePassword(std::string_view text);
+  // Every active password moves to the removed list, last first.
+  void RemoveAllPasswords();
+  bool HasPassword(std::string_view text) const { return FindPassword(text) != nullptr; }
+  // The first active password with the text; nullptr when none.
+  TDataPassword* FindPassword(std::string_view text) const;
+  // The first active password whose context deciphers stored to its
+  // digest; nullptr when none.
+  TDataPassword* FindPasswordByDigest(const TMD5Digest& stored) const;
+  // The password handler's answer; false without a handler.
+  bool DoPassword();
+  void SetOnPassword(void* userData, TPasswordHandler routine);
+  size_t PasswordCount() const { return passwords_.size(); }
+  size_t RemovedPasswordCount() const { return removedPasswords_.size(); }
+
+  // The password whose check value is stored: searches, asks the handler
+  // while it answers true, and raises 10498 naming the table (never the
+  // password) when the handler gives up.
+  TDataPassword* RequireStoredPassword(const TMD5Digest& stored, std::string_view tableName,
+                                       std::string_view databaseName);
+  // The active password with the text, asking the handler as above.
+  TDataPassword* RequirePassword(std::string_view text, std::string_view tableName,
+                                 std::string_view databaseName);
+
+  // --- Databases -----------------------------------------------------------------
+  // The database of name/directory: an open one with the same path (and
+  // name with matchName) gets one more open; otherwise a new database is
+  // opened. "Memory" is the in-memory database (empty path without a
+  // directory); any other name without a directory uses the current
+  // directory. byNameOnly is for remote sessions.
+  TDataDirectory* OpenDatabase(std::string_view name, std::string_view directory, bool matchName,
+                               bool byNameOnly, bool keepTablesOpen);
+  // Lowers the open count and frees the database at 0 (rolling back its
+  // transaction, freeing its statements, cursors and tables). Nothing when
+  // the database is not open in this session.
+  void CloseDatabase(TDataDirectory* database, bool noRemoteRequest = false);
+  size_t DatabaseCount() const { return databases_.size(); }
+  TDataDirectory* DatabaseAt(size_t index) const { return databases_[index].get(); }
+
+  // --- Handlers ------------------------------------------------------------------
+  void SetOnProcedureProgress(void* userData, TProcedureProgressHandler routine) {
+    procedureProgress_ = {routine, userData};
+  }
+  void DoProcedureProgress(const std::string& status, int32_t percentDone, bool& abort);
+  void SetOnGetDatabaseDirectory(void* userData, TGetDatabaseDirectoryHandler routine) {
+    getDatabaseDirectory_ = {routine, userData};
+  }
+  void SetOnGetDatabaseRights(void* userData, TGetDatabaseRightsHandler routine) {
+    getDatabaseRights_ = {routine, userData};
+  }
+  void SetOnCheckRights(void* userData, TCheckRightsHandler routine) {
+    checkRights_ = {routine, userData};
+  }
+  void DoGetDatabaseDirectory(const std::string& databaseName, std::string& directory);
+  void DoGetDatabaseRights(const std::string& databaseName, uint32_t& rights);
+  void DoCheckRights(const std::string& databaseName, uint32_t right);
+
+ private:
+  TDataEngine& engine_;
+  std::vector<std::unique_ptr<TDataDirectory>> databases_;
+  std::vector<std::unique_ptr<TDataPassword>> passwords_;
+  std::vector<std::unique_ptr<TDataPassword>> removedPasswords_;
+  std::string privateDir_;
+  uint16_t progressSteps_ = 20;
+  bool forceBufferFlush_ = false;
+  bool strictChangeDetection_ = false;
+  uint8_t lockRetryCount_ = 15;
+  uint16_t lockWaitTime_ = 100;
+  TLockProtocol lockProtocol_ = TLockProtocol::lpPessimistic;
+  TSessionType sessionType_ = TSessionType::stLocal;
+  bool localMode_ = false;
+  THookSlot<TPasswordHandler> onPassword_;
+  THookSlot<TPasswordHandler> savedOnPassword_;
+  THookSlot<TProcedureProgressHandler> procedureProgress_;
+  THookSlot<TGetDatabaseDirectoryHandler> getDatabaseDirectory_;
+  THookSlot<TGetDatabaseRightsHandler> getDatabaseRights_;
+  THookSlot<TCheckRightsHandler> checkRights_;
+};
+
+}  // namespace brdb

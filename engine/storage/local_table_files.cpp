@@ -1,0 +1,276 @@
+#include "engine/storage/local_table_files.h"
+
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/engine_signature.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_table.h"
+
+namespace brdb {
+
+TLocalTableFiles::TLocalTableFiles(TDataTable& table) : table_(table) {
+  TDataEngine& engine = table.Session().Engine();
+  const TEngineSettings& s = engine.Settings;
+  const TEngineLimits& l = engine.Limits();
+  settings_.CurrentDigest = engine.SignatureDigest();
+  settings_.DefaultDigest = MD5OfString(kEngineSignature);
+  settings_.MaxFileSize = l.MaxFileSize;
+  settings_.MaxRecordCount = l.MaxRecordCount;
+  settings_.MaxTableDataBufferSize = s.MaxTableDataBufferSize;
+  settings_.MaxTableDataBufferCount = s.MaxTableDataBufferCount;
+  settings_.MaxTableIndexBufferSize = s.MaxTableIndexBufferSize;
+  settings_.MaxTableIndexBufferCount = s.MaxTableIndexBufferCount;
+  settings_.MaxTableBlobBufferSize = s.MaxTableBlobBufferSize;
+  settings_.MaxTableBlobBufferCount = s.MaxTableBlobBufferCount;
+  TFileRegistries& files = engine.Files();
+  data_ = std::make_unique<TDataFile>(files, *this);
+  index_ = std::make_unique<TIndexFile>(files, *this);
+  blob_ = std::make_unique<TBlobFile>(files, *this);
+}
+
+TLocalTableFiles::~TLocalTableFiles() { CloseFiles(); }
+
+void TLocalTableFiles::Prepare(TEngineFile& file, const std::string& name,
+                               const TTableFileNames& names) {
+  file.Name = name;
+  file.Exclusive = names.Exclusive;
+  file.ReadOnly = names.ReadOnly;
+  file.InMemory = names.InMemory;
+  file.Temporary = names.Temporary;
+}
+
+void TLocalTableFiles::RecreateIndexFile() {
+  index_->Close();
+  index_->CreateFile();
+  index_->SetIndexDescriptor(0, MakeDefaultPrimaryIndex());
+  index_->SetIndexDescriptor(kFullTextIndexSlot, MakeFullTextDescriptor());
+  index_->WriteHeaderIfNeeded(true);
+  index_->WriteIndexDescriptors(true);
+  index_->Close();
+  index_->Open();
+  indexRecreated_ = true;
+}
+
+void TLocalTableFiles::OpenFiles(const TTableFileNames& names) {
+  indexRecreated_ = false;
+  Prepare(*data_, names.Data, names);
+  Prepare(*index_, names.Index, names);
+  Prepare(*blob_, names.Blob, names);
+  data_->Open();
+  try {
+    index_->Open();
+  } catch (const EBRDBEngineError& e) {
+    // Only a missing index file is made anew (the cursor then rebuilds the
+    // indexes): an index file that merely failed to read keeps its data.
+    if (e.ErrorCode() != BRDB_OSENOENT) throw;
+    RecreateIndexFile();
+  }
+  if (HasBlobFields()) blob_->Open();
+}
+
+void TLocalTableFiles::CloseFiles() {
+  index_->Close();
+  blob_->Close();
+  data_->Close();
+  indexRecreated_ = false;
+}
+
+void TLocalTableFiles::CreateFiles(const TTableFileNames& names, const TTableDefinition& definition,
+                                   const TMD5Digest& passwordCheckValue) {
+  const auto* def = dynamic_cast<const TFormatTableDefinition*>(&definition);
+  TFormatTableDefinition empty;
+  if (def == nullptr) def = &empty;
+  Prepare(*data_, names.Data, names);
+  Prepare(*index_, names.Index, names);
+  Prepare(*blob_, names.Blob, names);
+  pendingPageSize_ = def->IndexPageSize;
+  pendingBlockSize_ = def->BlobBlockSize;
+  try {
+    data_->CreateFile();
+    data_->SetHeaderInfo(def->LocaleID, def->UserMajorVersion, def->UserMinorVersion,
+                         definition.Encrypted, passwordCheckValue, def->Description,
+                         def->IndexPageSize, def->BlobBlockSize, def->LastAutoIncValue);
+    data_->SetFieldDefinitions(def->Fields);
+    data_->WriteHeaderIfNeeded(true);
+    data_->WriteFieldDefinitions();
+    index_->CreateFile();
+    index_->SetIndexDescriptor(0, def->Indexes.empty() ? MakeDefaultPrimaryIndex() : def->Indexes[0]);
+    for (size_t i = 1; i < def->Indexes.size(); ++i) index_->AddSecondaryIndex(def->Indexes[i]);
+    index_->SetIndexDescriptor(kFullTextIndexSlot, MakeFullTextDescriptor());
+    index_->WriteHeaderIfNeeded(true);
+    index_->WriteIndexDescriptors(true);
+    if (HasBlobFields()) {
+      blob_->CreateFile();
+      blob_->WriteHeaderIfNeeded(true);
+    }
+  } catch (...) {
+    pendingPageSize_ = pendingBlockSize_ = 0;
+    CloseFiles();
+    TFileRegistries& files = table_.Session().Engine().Files();
+    for (const std::string* n : {&names.Data, &names.Index, &names.Blob})
+      if (files.FileExists(*n, names.InMemory)) files.DeleteFile(*n, names.InMemory);
+    throw;
+  }
+  pendingPageSize_ = pendingBlockSize_ = 0;
+}
+
+void TLocalTableFiles::DeleteFiles(const TTableFileNames& names) {
+  Prepare(*data_, names.Data, names);
+  Prepare(*index_, names.Index, names);
+  Prepare(*blob_, names.Blob, names);
+  data_->DeleteFile();
+  index_->DeleteFile();
+  if (blob_->FileExists()) blob_->DeleteFile();
+}
+
+void TLocalTableFiles::RenameFiles(const TTableFileNames& names, const TTableFileNames& newNames,
+                                   bool replace) {
+  TEngineFile* files[] = {data_.get(), index_.get(), blob_.get()};
+  const std::string* from[] = {&names.Data, &names.Index, &names.Blob};
+  const std::string* to[] = {&newNames.Data, &newNames.Index, &newNames.Blob};
+  TFileRegistries& registries = table_.Session().Engine().Files();
+  for (int i = 0; i < 3; ++i) {
+    Prepare(*files[i], *from[i], names);
+    if (!files[i]->FileExists()) continue;
+    if (replace && registries.FileExists(*to[i], newNames.InMemory))
+      registries.DeleteFile(*to[i], newNames.InMemory);
+    files[i]->RenameFile(*to[i]);
+  }
+}
+
+bool TLocalTableFiles::AnyReadOnly() const {
+  return data_->ReadOnly || index_->ReadOnly || (blob_->IsOpen() && blob_->ReadOnly);
+}
+
+bool TLocalTableFiles::AnyForcedReadOnly() const {
+  return data_->ForcedReadOnly || index_->ForcedReadOnly || (blob_->IsOpen() && blob_->ForcedReadOnly);
+}
+
+void TLocalTableFiles::ReadHeaders() {
+  data_->ReadHeader();
+  index_->ReadHeader();
+  if (HasBlobFields() && blob_->IsOpen()) blob_->ReadHeader();
+}
+
+void TLocalTableFiles::ValidateHeaders() {
+  data_->VerifyHeader();
+  if (!indexRecreated_) index_->VerifyHeader();
+  if (HasBlobFields() && blob_->IsOpen()) blob_->VerifyHeader();
+}
+
+bool TLocalTableFiles::RefreshHeaders() {
+  if (!data_->RereadHeader()) return false;
+  data_->FreeAllBuffers();
+  index_->RereadHeader();
+  index_->FreeAllBuffers();
+  if (HasBlobFields() && blob_->IsOpen()) {
+    blob_->RereadHeader();
+    blob_->FreeAllBuffers();
+  }
+  return true;
+}
+
+bool TLocalTableFiles::WriteBuffers(bool trimCaches, bool dataHeader, bool indexHeader,
+                                    bool blobHeader, bool flush) {
+  bool any = false;
+  bool dataWritten = false;
+  bool otherWritten = false;
+  if (data_->IsOpen()) {
+    bool wrote = data_->WriteBuffers(false);
+    wrote = data_->WriteFieldDefinitions() || wrote;
+    wrote = data_->WriteHeaderIfNeeded(dataHeader || wrote) || wrote;
+    dataWritten = wrote;
+    if (wrote && flush) data_->FlushFile();
+    if (trimCaches) data_->TrimCache();
+    any = any || wrote;
+  }
+  if (index_->IsOpen()) {
+    bool wrote = index_->WriteBuffers(false);
+    wrote = index_->WriteIndexDescriptors(false) || wrote;
+    wrote = index_->WriteHeaderIfNeeded(indexHeader || wrote) || wrote;
+    if (wrote && flush) index_->FlushFile();
+    if (trimCaches) index_->TrimCache();
+    otherWritten = otherWritten || wrote;
+  }
+  if (HasBlobFields() && blob_->IsOpen()) {
+    bool wrote = blob_->WriteBuffers(false);
+    wrote = blob_->WriteHeaderIfNeeded(blobHeader || wrote) || wrote;
+    if (wrote && flush) blob_->FlushFile();
+    if (trimCaches) blob_->TrimCache();
+    otherWritten = otherWritten || wrote;
+  }
+  // Other processes detect changes by the data header's counter.
+  if (otherWritten && !dataWritten && data_->IsOpen()) {
+    data_->WriteHeaderIfNeeded(true);
+    if (flush) data_->FlushFile();
+  }
+  return any || otherWritten;
+}
+
+void TLocalTableFiles::SetHeadersModified(bool data, bool index, bool blob) {
+  if (data && data_->IsOpen()) data_->SetHeaderChanged();
+  if (index && index_->IsOpen()) index_->SetHeaderChanged();
+  if (blob && blob_->IsOpen()) blob_->SetHeaderChanged();
+}
+
+void TLocalTableFiles::DiscardBuffers(bool trimCaches, bool rereadHeaders, bool /*resetIndexState*/) {
+  for (TBufferedFile* f : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
+                           static_cast<TBufferedFile*>(blob_.get())}) {
+    if (!f->IsOpen()) continue;
+    f->FreeAllBuffers();
+    if (trimCaches) f->TrimCache();
+    if (rereadHeaders) f->ReadHeader();
+  }
+}
+
+void TLocalTableFiles::FlushFiles() {
+  if (data_->IsOpen()) data_->FlushFile();
+  if (index_->IsOpen()) index_->FlushFile();
+  if (blob_->IsOpen()) blob_->FlushFile();
+}
+
+void TLocalTableFiles::ResetFiles() {
+  if (data_->IsOpen()) data_->EmptyFile();
+  if (index_->IsOpen()) index_->EmptyFile();
+  if (blob_->IsOpen()) blob_->EmptyFile();
+}
+
+// --- TTableFileOwner -----------------------------------------------------------------
+
+std::string TLocalTableFiles::TableName() const { return table_.GetMessageName(); }
+
+uint32_t TLocalTableFiles::IndexPageSize() const {
+  return pendingPageSize_ != 0 ? pendingPageSize_ : data_->GetIndexPageSize();
+}
+
+uint32_t TLocalTableFiles::BlobBlockSize() const {
+  return pendingBlockSize_ != 0 ? pendingBlockSize_ : data_->GetBlobBlockSize();
+}
+
+bool TLocalTableFiles::InTransaction() const { return table_.InTransaction(); }
+bool TLocalTableFiles::TableChanged() const { return table_.Changed(); }
+void TLocalTableFiles::SetTableChanged() { table_.SetChanged(); }
+bool TLocalTableFiles::StrictChangeDetection() const {
+  return table_.Session().StrictChangeDetection();
+}
+bool TLocalTableFiles::ForceBufferFlush() const { return table_.Session().ForceBufferFlush(); }
+
+void TLocalTableFiles::EncryptBuffer(uint8_t* buffer, size_t length) {
+  table_.EncryptBuffer(buffer, static_cast<int64_t>(length));
+}
+
+void TLocalTableFiles::DecryptBuffer(uint8_t* buffer, size_t length) {
+  table_.DecryptBuffer(buffer, static_cast<int64_t>(length));
+}
+
+void TLocalTableFiles::CheckStoredPassword(const TDigest16& stored) {
+  table_.CheckStoredPassword(stored);
+}
+
+void InstallLocalTableFiles() {
+  SetTableFilesFactory([](TDataTable& table) -> std::unique_ptr<TTableFiles> {
+    return std::make_unique<TLocalTableFiles>(table);
+  });
+}
+
+}  // namespace brdb
