@@ -175,7 +175,9 @@ TEST_F(RemoteConnectionTest, HandshakeLoginAndRequestsPlainAndEnciphered) {
     // The password never crosses the wire in clear, nor reaches a trace.
     std::string wire(rawRequests.begin(), rawRequests.end());
     EXPECT_EQ(wire.find("pw-Zebra-91"), std::string::npos);
-    if (k.Encryption) EXPECT_EQ(wire.find("anna"), std::string::npos);
+    if (k.Encryption) {
+      EXPECT_EQ(wire.find("anna"), std::string::npos);
+    }
     std::vector<int> kinds;
     for (const TRemoteTrace& t : traces) {
       kinds.push_back(t.Kind);
