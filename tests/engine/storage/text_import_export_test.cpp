@@ -94,6 +94,12 @@ TEST_F(TextImportExportTest, ExportWritesQuotedStringsEmptyNullsAndFormatsThenIm
       ";-7;;;;;False;\r\n",
       Read("out.txt"));
 
+  // A memo column is not imported: its field becomes null.
+  MemoryRowTable m("m", ContactFields());
+  m.Defaults[7] = std::vector<uint8_t>(8, 0);  // present unless the import nulls it
+  EXPECT_EQ(1u, Import(m, "Name;Notes\r\nx;some memo\r\n", {}, o));
+  EXPECT_EQ("<null>", m.Text(m.Records[0], 7));
+
   // Without headers and with a field list of two entries.
   TTextTransferOptions plain;
   std::vector<TFieldDefinition> two = {t.Fields()[1], t.Fields()[0]};
