@@ -9,6 +9,7 @@
 #include "engine/foundation/utf8.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/remote_request_codes.h"
 
 namespace brdb {
 
@@ -34,6 +35,21 @@ void FreeRegistered(std::vector<T*>& list) {
     delete first;
     if (!list.empty() && list.front() == first) list.erase(list.begin());
   }
+}
+
+// From this server version on, a transaction start lists its tables.
+constexpr int64_t kServer406 = 40600;
+
+// One transaction request of a remote database: the handle, then what
+// params adds; raises the server's refusal.
+template <class Fn>
+void SendRemote(TDataSession& session, uint16_t code, uint32_t handle, Fn params) {
+  TRemoteConnection& remote = session.Remote();
+  TRemoteRequestScope scope(remote);
+  remote.BeginRequest(code);
+  remote.Request().WriteUInt32(handle);
+  params(remote.Request());
+  remote.CheckReplyError(remote.SendAndReceive());
 }
 
 }  // namespace
@@ -89,6 +105,10 @@ void TDataDirectory::CheckWritable(const std::string& tableName) const {
 }
 
 int32_t TDataDirectory::GetProgressStep() const { return session_.GetProgressStep(); }
+
+int64_t TDataDirectory::GetServerVersion() const {
+  return session_.IsRemote() ? session_.Remote().ServerVersion() : 0;
+}
 
 // --- Tables -------------------------------------------------------------------------------
 
@@ -305,9 +325,17 @@ void TDataDirectory::RollbackTables(const std::vector<TDataTable*>& tables) {
   }
 }
 
-void TDataDirectory::StartTransaction(bool /*noRemoteRequest*/,
+void TDataDirectory::StartTransaction(bool noRemoteRequest,
                                       const std::vector<std::string>& tables) {
   if (readOnly_ || inTransaction_) return;
+  if (session_.IsRemote() && !noRemoteRequest) {
+    const bool listed = GetServerVersion() >= kServer406;
+    SendRemote(session_, REQUEST_STARTTRANS, remoteHandle_, [&](TRemoteParamWriter& w) {
+      if (!listed) return;
+      w.WriteUInt32(static_cast<uint32_t>(tables.size()));
+      for (const std::string& name : tables) w.WriteText(ShortText(name));
+    });
+  }
   if (!tables.empty()) {
     const std::string& ext = session_.Engine().Settings.TableDataExtension;
     for (const std::string& name : tables) {
@@ -363,8 +391,14 @@ void TDataDirectory::StartTransaction(bool /*noRemoteRequest*/,
   inTransaction_ = true;
 }
 
-void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*noRemoteRequest*/) {
+void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool noRemoteRequest) {
   if (readOnly_ || !inTransaction_) return;
+  if (session_.IsRemote() && !noRemoteRequest) {
+    SendRemote(session_, REQUEST_COMMITTRANS, remoteHandle_, [&](TRemoteParamWriter& w) {
+      w.WriteBool(endTransaction);
+      w.WriteBool(forceFlush);
+    });
+  }
   if (restrictedTransaction_) {
     for (auto it = transactionTables_.rbegin(); it != transactionTables_.rend(); ++it)
       (*it)->Commit(forceFlush, endTransaction);
@@ -393,8 +427,10 @@ void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*noRemot
   }
 }
 
-void TDataDirectory::Rollback(bool /*noRemoteRequest*/) {
+void TDataDirectory::Rollback(bool noRemoteRequest) {
   if (readOnly_ || !inTransaction_) return;
+  if (session_.IsRemote() && !noRemoteRequest)
+    SendRemote(session_, REQUEST_ROLLBACKTRANS, remoteHandle_, [](TRemoteParamWriter&) {});
   if (restrictedTransaction_) {
     for (auto it = transactionTables_.rbegin(); it != transactionTables_.rend(); ++it)
       (*it)->Rollback();

@@ -68,6 +68,17 @@ class TDataDirectory : public TSafeObject {
   bool KeepTablesOpen = false;
   // Nullptr for remote databases.
   TDataDirectoryLocks* Locks() const { return locks_.get(); }
+  // The server's handle of a remote database (0 locally, and for one
+  // opened by name only).
+  uint32_t RemoteHandle() const { return remoteHandle_; }
+  // Takes over what the server answered when it opened the database.
+  void SetRemoteHandle(uint32_t handle, bool readOnly) {
+    remoteHandle_ = handle;
+    readOnly_ = readOnly;
+  }
+  // The server's engine version (4.06 = 40600) of a remote database; 0
+  // for a local one.
+  int64_t GetServerVersion() const;
 
   // --- Bookkeeping ---------------------------------------------------------------
   void AddCursor(IDatabaseCursor* cursor);
@@ -115,7 +126,10 @@ class TDataDirectory : public TSafeObject {
 
   // --- Transactions ------------------------------------------------------------------
   // tables: names of a restricted transaction, or empty for the whole
-  // database.
+  // database. A remote database first sends the request
+  // (REQUEST_STARTTRANS, REQUEST_COMMITTRANS, REQUEST_ROLLBACKTRANS)
+  // unless noRemoteRequest; the server's refusal raises its error and
+  // leaves the local state as it was.
   void StartTransaction(bool noRemoteRequest, const std::vector<std::string>& tables);
   void Commit(bool forceFlush, bool endTransaction, bool noRemoteRequest = false);
   void Rollback(bool noRemoteRequest = false);
@@ -136,6 +150,7 @@ class TDataDirectory : public TSafeObject {
   TDataSession& session_;
   std::string name_;
   std::string path_;
+  uint32_t remoteHandle_ = 0;
   bool readOnly_ = false;
   std::unique_ptr<TDataDirectoryLocks> locks_;
   std::vector<std::unique_ptr<TDataTable>> tables_;

@@ -9,6 +9,7 @@
 #include "engine/foundation/path_helpers.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/remote_request_codes.h"
 
 namespace brdb {
 
@@ -16,6 +17,9 @@ namespace {
 
 // Database names are cut to 60 bytes (on a character boundary).
 constexpr size_t kMaxDatabaseName = 60;
+
+// From this server version on, opening a database sends the keep-open flag.
+constexpr int64_t kServer417 = 41700;
 
 void WipeAndFree(void* context, int32_t size) {
   if (context == nullptr) return;
@@ -93,11 +97,27 @@ void TDataPassword::Assign(const TDataPassword& source) {
 
 // --- TDataSession ----------------------------------------------------------------------
 
-TDataSession::TDataSession(TDataEngine& engine) : engine_(engine) {
+TDataSession::TDataSession(TDataEngine& engine)
+    : engine_(engine), remote_(std::make_unique<TRemoteConnection>(engine)) {
   privateDir_ = ShortText(engine_.Files().GetEnv()->TempDirectory());
+  TRemoteSettings settings = remote_->Settings();
+  settings.ProgressStep = GetProgressStep();
+  remote_->SetSettings(settings);
+  // The server's callbacks reach this session's own handlers.
+  remote_->SetOnPassword(this, [](void* self, bool& again) {
+    again = static_cast<TDataSession*>(self)->DoPassword();
+  });
+  remote_->SetOnProcedureProgress(
+      this, [](void* self, const std::string& text, int32_t percent, bool& flag) {
+        static_cast<TDataSession*>(self)->DoProcedureProgress(text, percent, flag);
+      });
 }
 
 TDataSession::~TDataSession() {
+  // A remote session ends its server session first; its databases then go
+  // without further requests (the server frees them with the session).
+  if (IsRemote()) remote_->Logout();
+  remote_->Disconnect();
   // Databases (and with them their tables, which may still write
   // enciphered buffers) go first, while every password context is alive.
   while (!databases_.empty()) {
@@ -129,7 +149,207 @@ std::string TDataSession::GetPrivateDir() const {
   return ShortText(AppendPathDelimiter(engine_.Files().GetEnv()->CurrentDirectory()));
 }
 
+// --- Settings --------------------------------------------------------------------------
+
+TRemoteSessionParams TDataSession::SessionParams() const {
+  TRemoteSessionParams params;
+  params.ForceBufferFlush = forceBufferFlush_;
+  params.StrictChangeDetection = strictChangeDetection_;
+  params.LockRetryCount = lockRetryCount_;
+  params.LockWaitTime = lockWaitTime_;
+  params.LockProtocol = static_cast<uint8_t>(lockProtocol_);
+  params.ProgressSteps = progressSteps_;
+  return params;
+}
+
+void TDataSession::SettingsChanged() {
+  if (IsRemote() && remote_->LoggedIn()) remote_->SendSettings(SessionParams());
+}
+
+void TDataSession::SetProgressSteps(uint16_t steps) {
+  if (steps == progressSteps_) return;
+  progressSteps_ = steps;
+  ChangeRemoteSettings([&](TRemoteSettings& s) { s.ProgressStep = GetProgressStep(); });
+  SettingsChanged();
+}
+
+void TDataSession::SetForceBufferFlush(bool on) {
+  if (on == forceBufferFlush_) return;
+  forceBufferFlush_ = on;
+  SettingsChanged();
+}
+
+void TDataSession::SetStrictChangeDetection(bool on) {
+  if (on == strictChangeDetection_) return;
+  strictChangeDetection_ = on;
+  SettingsChanged();
+}
+
+void TDataSession::SetLockRetryCount(uint8_t count) {
+  if (count == lockRetryCount_) return;
+  lockRetryCount_ = count;
+  SettingsChanged();
+}
+
+void TDataSession::SetLockWaitTime(uint16_t ms) {
+  if (ms == lockWaitTime_) return;
+  lockWaitTime_ = ms;
+  SettingsChanged();
+}
+
+void TDataSession::SetLockProtocol(TLockProtocol protocol) {
+  if (protocol == lockProtocol_) return;
+  lockProtocol_ = protocol;
+  SettingsChanged();
+}
+
+// --- Remote session ----------------------------------------------------------------------
+
+template <class Fn>
+void TDataSession::ChangeRemoteSettings(Fn change) {
+  TRemoteSettings settings = remote_->Settings();
+  change(settings);
+  remote_->SetSettings(settings);
+}
+
+void TDataSession::SetRemote(bool on) {
+  TSessionType type = on ? TSessionType::stRemote : TSessionType::stLocal;
+  if (type == sessionType_ || remote_->Connected() || !databases_.empty()) return;
+  sessionType_ = type;
+}
+
+void TDataSession::SetRemoteSettings(const TRemoteSettings& settings) {
+  TRemoteSettings copy = settings;
+  copy.RemoteHost = ShortText(copy.RemoteHost);
+  copy.RemoteAddress = ShortText(copy.RemoteAddress);
+  copy.RemoteService = ShortText(copy.RemoteService);
+  copy.RemoteEncryptionPassword = ShortText(copy.RemoteEncryptionPassword);
+  copy.RemoteUser = ShortText(copy.RemoteUser);
+  copy.RemotePassword = ShortText(copy.RemotePassword);
+  copy.RemoteCompression = std::min<uint8_t>(copy.RemoteCompression, 9);
+  copy.ProgressStep = GetProgressStep();
+  remote_->SetSettings(copy);
+  WipeText(copy.RemotePassword);
+}
+
+void TDataSession::SetRemoteHost(std::string_view host) {
+  ChangeRemoteSettings([&](TRemoteSettings& s) { s.RemoteHost = ShortText(host); });
+}
+
+void TDataSession::SetRemoteAddress(std::string_view address) {
+  ChangeRemoteSettings([&](TRemoteSettings& s) { s.RemoteAddress = ShortText(address); });
+}
+
+void TDataSession::SetRemotePort(int32_t port) {
+  ChangeRemoteSettings([&](TRemoteSettings& s) { s.RemotePort = port; });
+}
+
+void TDataSession::SetRemoteService(std::string_view service) {
+  ChangeRemoteSettings([&](TRemoteSettings& s) { s.RemoteService = ShortText(service); });
+}
+
+void TDataSession::SetRemoteEncryptionPassword(std::string_view password) {
+  std::string cut = ShortText(password);
+  remote_->SetRemoteEncryptionPassword(cut);
+  WipeText(cut);
+}
+
+void TDataSession::SetRemoteCompression(uint8_t level) {
+  ChangeRemoteSettings(
+      [&](TRemoteSettings& s) { s.RemoteCompression = std::min<uint8_t>(level, 9); });
+}
+
+void TDataSession::SetRemoteTimeout(uint16_t seconds) {
+  ChangeRemoteSettings([&](TRemoteSettings& s) { s.RemoteTimeout = seconds; });
+}
+
+void TDataSession::SetRemoteUser(std::string_view user) {
+  ChangeRemoteSettings([&](TRemoteSettings& s) { s.RemoteUser = ShortText(user); });
+}
+
+void TDataSession::SetRemotePassword(std::string_view password) {
+  TRemoteSettings settings = remote_->Settings();
+  settings.RemotePassword = ShortText(password);
+  remote_->SetSettings(settings);
+  WipeText(settings.RemotePassword);
+}
+
+void TDataSession::SetRemoteTrace(bool on) {
+  ChangeRemoteSettings([&](TRemoteSettings& s) { s.RemoteTrace = on; });
+}
+
+void TDataSession::Activate() {
+  if (!IsRemote()) return;
+  remote_->Connect();
+  remote_->Login();
+  SendSettings();
+}
+
+void TDataSession::Deactivate() {
+  if (!IsRemote()) return;
+  remote_->Logout();
+  remote_->Disconnect();
+}
+
+void TDataSession::Connect() {
+  if (IsRemote()) remote_->Connect();
+}
+
+void TDataSession::Reconnect() {
+  if (IsRemote()) remote_->Reconnect();
+}
+
+void TDataSession::CheckConnected() {
+  if (IsRemote()) remote_->CheckConnected();
+}
+
+void TDataSession::Disconnect() {
+  if (IsRemote()) remote_->Disconnect();
+}
+
+void TDataSession::Login() {
+  if (IsRemote()) remote_->Login();
+}
+
+void TDataSession::Logout() {
+  if (IsRemote()) remote_->Logout();
+}
+
+void TDataSession::SendSettings() {
+  if (IsRemote()) remote_->SendSettings(SessionParams());
+}
+
 // --- Passwords -------------------------------------------------------------------------
+
+namespace {
+
+// One password request; the text is wiped from the request buffers after
+// the exchange, whatever its outcome.
+void SendPasswordRequest(TRemoteConnection& remote, uint16_t code, std::string_view text) {
+  TRemoteRequestScope scope(remote);
+  remote.BeginRequest(code);
+  if (code != REQUEST_DELALLPASSWORDS) remote.Request().WriteText(ShortText(text));
+  auto wipe = [&] {
+    std::vector<uint8_t>& data = remote.Request().Data();
+    std::fill(data.begin(), data.end(), uint8_t{0});
+    try {
+      remote.FinishRequest();  // overwrites the frame with the zeroed data
+    } catch (...) {
+    }
+    data.clear();
+  };
+  uint16_t reply;
+  try {
+    reply = remote.SendAndReceive();
+  } catch (...) {
+    wipe();
+    throw;
+  }
+  wipe();
+  remote.CheckReplyError(reply);
+}
+
+}  // namespace
 
 TDataPassword* TDataSession::FindPassword(std::string_view text) const {
   for (const auto& p : passwords_)
@@ -144,7 +364,10 @@ TDataPassword* TDataSession::FindPasswordByDigest(const TMD5Digest& stored) cons
 }
 
 void TDataSession::AddPassword(std::string_view text) {
-  if (IsRemote()) return;  // forwarded by the remote client
+  if (IsRemote()) {
+    SendPasswordRequest(*remote_, REQUEST_ADDPASSWORD, text);
+    return;
+  }
   std::string cut = ShortText(text);
   if (cut.empty() || HasPassword(cut)) {
     WipeText(cut);
@@ -170,7 +393,10 @@ void TDataSession::AddPassword(std::string_view text) {
 }
 
 void TDataSession::RemovePassword(std::string_view text) {
-  if (IsRemote()) return;
+  if (IsRemote()) {
+    SendPasswordRequest(*remote_, REQUEST_DELPASSWORD, text);
+    return;
+  }
   for (auto it = passwords_.begin(); it != passwords_.end(); ++it) {
     if ((*it)->SameText(text)) {
       removedPasswords_.push_back(std::move(*it));
@@ -181,7 +407,10 @@ void TDataSession::RemovePassword(std::string_view text) {
 }
 
 void TDataSession::RemoveAllPasswords() {
-  if (IsRemote()) return;
+  if (IsRemote()) {
+    SendPasswordRequest(*remote_, REQUEST_DELALLPASSWORDS, {});
+    return;
+  }
   while (!passwords_.empty()) {
     removedPasswords_.push_back(std::move(passwords_.back()));
     passwords_.pop_back();
@@ -229,10 +458,9 @@ TDataPassword* TDataSession::RequirePassword(std::string_view text, std::string_
 // --- Databases ------------------------------------------------------------------------
 
 TDataDirectory* TDataSession::OpenDatabase(std::string_view name, std::string_view directory,
-                                           bool matchName, bool /*byNameOnly*/,
+                                           bool matchName, bool byNameOnly,
                                            bool keepTablesOpen) {
-  // byNameOnly only matters to remote sessions, whose databases live on
-  // the server.
+  if (IsRemote()) return OpenRemoteDatabase(name, byNameOnly, keepTablesOpen);
   std::string path;
   if (!TrimBlanks(directory).empty()) {
     path = ShortText(AppendPathDelimiter(directory));
@@ -253,13 +481,58 @@ TDataDirectory* TDataSession::OpenDatabase(std::string_view name, std::string_vi
   return databases_.back().get();
 }
 
-void TDataSession::CloseDatabase(TDataDirectory* database, bool /*noRemoteRequest*/) {
+TDataDirectory* TDataSession::OpenRemoteDatabase(std::string_view name, bool byNameOnly,
+                                                 bool keepTablesOpen) {
+  std::string cutName = Utf8Cut(TrimBlanks(name), kMaxDatabaseName);
+  auto findByName = [&]() -> TDataDirectory* {
+    for (const auto& db : databases_)
+      if (CompareShortText(TrimBlanks(db->Name()), cutName) == 0) return db.get();
+    return nullptr;
+  };
+  std::unique_ptr<TDataDirectory> db;
+  if (byNameOnly) {
+    if (TDataDirectory* open = findByName()) {
+      open->IncOpenCount();
+      return open;
+    }
+    db = std::make_unique<TDataDirectory>(*this, cutName, std::string());
+  } else {
+    TRemoteRequestScope scope(*remote_);
+    remote_->BeginRequest(REQUEST_OPENDATADIR);
+    remote_->Request().WriteText(ShortText(TrimBlanks(name)));
+    if (remote_->ServerVersion() >= kServer417) remote_->Request().WriteBool(keepTablesOpen);
+    remote_->CheckReplyError(remote_->SendAndReceive());
+    if (TDataDirectory* open = findByName()) {
+      open->IncOpenCount();
+      return open;
+    }
+    uint32_t handle = remote_->Reply().ReadUInt32();
+    bool readOnly = remote_->Reply().ReadBool();
+    db = std::make_unique<TDataDirectory>(*this, cutName, std::string());
+    db->SetRemoteHandle(handle, readOnly);
+  }
+  db->IncOpenCount();
+  db->KeepTablesOpen = keepTablesOpen;
+  databases_.push_back(std::move(db));
+  return databases_.back().get();
+}
+
+void TDataSession::CloseDatabase(TDataDirectory* database, bool noRemoteRequest) {
   auto it = std::find_if(databases_.begin(), databases_.end(),
                          [&](const auto& d) { return d.get() == database; });
   if (it == databases_.end() || database->OpenCount() == 0) return;
   database->DecOpenCount();
   if (database->OpenCount() > 0) return;
-  // A remote session would send the close request here (failures ignored).
+  if (IsRemote() && !noRemoteRequest) {
+    // The database goes whatever the server answers.
+    try {
+      TRemoteRequestScope scope(*remote_);
+      remote_->BeginRequest(REQUEST_CLOSEDATADIR);
+      remote_->Request().WriteUInt32(database->RemoteHandle());
+      remote_->SendAndReceive();
+    } catch (...) {
+    }
+  }
   std::unique_ptr<TDataDirectory> owned = std::move(*it);
   databases_.erase(it);
   owned.reset();

@@ -7,10 +7,12 @@
 // and frees sessions (TDataEngine::CreateSession<TDataSession>(),
 // TDataEngine::FreeSession).
 //
-// Remote sessions, which forward every operation to a database server, are
-// not built yet: SessionType() is always stLocal and IsRemote() is the one
-// check the operations below make where a remote session would send a
-// request instead of working locally.
+// A remote session (SetRemote(true) before connecting) forwards its
+// operations to a database server through the TRemoteConnection it owns:
+// Activate() connects, logs in and sends the session settings; password
+// and database operations become requests; freeing the session logs out
+// and disconnects. A local session never opens the connection, and its
+// ping thread never starts.
 //
 // Passwords are secrets: their texts are never logged, shown or put into
 // an error message. Cipher contexts are zero-filled before they are freed.
@@ -26,6 +28,7 @@
 
 #include "engine/foundation/md5.h"
 #include "engine/storage/data_engine.h"
+#include "engine/storage/remote_connection.h"
 
 namespace brdb {
 
@@ -123,32 +126,111 @@ class TDataSession : public TEngineSession {
   // The stored directory, or the current directory (with a trailing
   // delimiter) when none is stored.
   std::string GetPrivateDir() const;
+  // The setters below do nothing for an unchanged value; on a remote,
+  // logged-in session a change is sent to the server at once
+  // (REQUEST_SESSIONPARAMS) and a refusal raises the server's error, the
+  // new value staying set locally.
   uint16_t ProgressSteps() const { return progressSteps_; }
-  void SetProgressSteps(uint16_t steps) { progressSteps_ = steps; }
+  void SetProgressSteps(uint16_t steps);
   // 100 div ProgressSteps, 100 when ProgressSteps is 0.
   int32_t GetProgressStep() const { return progressSteps_ == 0 ? 100 : 100 / progressSteps_; }
   bool ForceBufferFlush() const { return forceBufferFlush_; }
-  void SetForceBufferFlush(bool on) { forceBufferFlush_ = on; }
+  void SetForceBufferFlush(bool on);
   bool StrictChangeDetection() const { return strictChangeDetection_; }
-  void SetStrictChangeDetection(bool on) { strictChangeDetection_ = on; }
+  void SetStrictChangeDetection(bool on);
   // Record, table and semaphore locks: retries after the first attempt and
   // the pause between attempts in milliseconds.
   uint8_t LockRetryCount() const { return lockRetryCount_; }
-  void SetLockRetryCount(uint8_t count) { lockRetryCount_ = count; }
+  void SetLockRetryCount(uint8_t count);
   uint16_t LockWaitTime() const { return lockWaitTime_; }
-  void SetLockWaitTime(uint16_t ms) { lockWaitTime_ = ms; }
+  void SetLockWaitTime(uint16_t ms);
   TLockProtocol LockProtocol() const { return lockProtocol_; }
-  void SetLockProtocol(TLockProtocol protocol) { lockProtocol_ = protocol; }
+  void SetLockProtocol(TLockProtocol protocol);
+
+  // --- Remote session ------------------------------------------------------------
+  // Chooses a remote (true) or local session. Ignored while connected and
+  // while any database is open (their kind follows the session's).
+  void SetRemote(bool on);
+  // The connection of a remote session: cursors and table operations send
+  // their requests through it, inside a TRemoteRequestScope.
+  TRemoteConnection& Remote() { return *remote_; }
+  // The remote settings (the progress step is the session's).
+  TRemoteSettings RemoteSettings() const { return remote_->Settings(); }
+  // Replaces the remote settings; while connected the encryption flag and
+  // password keep their values. A compression level above 9 is taken as 9.
+  void SetRemoteSettings(const TRemoteSettings& settings);
+  void SetRemoteHost(std::string_view host);
+  void SetRemoteAddress(std::string_view address);
+  void SetRemotePort(int32_t port);
+  void SetRemoteService(std::string_view service);
+  // Both ignored while connected.
+  void SetRemoteEncryption(bool on) { remote_->SetRemoteEncryption(on); }
+  void SetRemoteEncryptionPassword(std::string_view password);
+  void SetRemoteCompression(uint8_t level);
+  void SetRemoteTimeout(uint16_t seconds);
+  // Starts or stops the ping of a logged-in session.
+  void SetRemotePing(bool on) { remote_->SetRemotePing(on); }
+  void SetRemotePingInterval(uint16_t seconds) { remote_->SetRemotePingInterval(seconds); }
+  void SetRemoteUser(std::string_view user);
+  // A secret: kept for the login only, never logged or shown.
+  void SetRemotePassword(std::string_view password);
+  void SetRemoteTrace(bool on);
+  // RemoteHost when set, else RemoteAddress.
+  std::string GetRemoteServerName() const { return remote_->GetRemoteServerName(); }
+  bool Connected() const { return remote_->Connected(); }
+  bool LoggedIn() const { return remote_->LoggedIn(); }
+
+  // Local session: nothing. Remote session: connects, logs in (raising
+  // 11280, 11287 or the server's refusal, disconnected) and sends the
+  // session settings, so that the server works with the values set
+  // before the login.
+  void Activate();
+  // Remote session: logs out and disconnects (never raises).
+  void Deactivate();
+  // Connection steps for callers that need them one by one; each is
+  // nothing for a local session.
+  void Connect();
+  void Reconnect();
+  void CheckConnected();
+  void Disconnect();
+  void Login();
+  void Logout();
+  // REQUEST_SESSIONPARAMS with the current settings; raises the reply's
+  // error.
+  void SendSettings();
+
+  // Handlers of the remote session (a null routine clears the slot).
+  void SetOnRemoteLogin(void* userData, TRemoteLoginHandler routine) {
+    remote_->SetOnRemoteLogin(userData, routine);
+  }
+  void SetOnRemoteTimeout(void* userData, TRemoteTimeoutHandler routine) {
+    remote_->SetOnRemoteTimeout(userData, routine);
+  }
+  void SetOnRemoteSendProgress(void* userData, TRemoteProgressHandler routine) {
+    remote_->SetOnRemoteSendProgress(userData, routine);
+  }
+  void SetOnRemoteReceiveProgress(void* userData, TRemoteProgressHandler routine) {
+    remote_->SetOnRemoteReceiveProgress(userData, routine);
+  }
+  void SetOnRemoteTrace(void* userData, TRemoteTraceHandler routine) {
+    remote_->SetOnRemoteTrace(userData, routine);
+  }
+  void SetOnRemoteReconnect(void* userData, TRemoteReconnectHandler routine) {
+    remote_->SetOnRemoteReconnect(userData, routine);
+  }
 
   // --- Passwords -------------------------------------------------------------------
-  // Nothing for an empty or already active text. A removed password with
-  // the same text comes back (with its context); otherwise a new one is
-  // keyed and appended. A keying failure leaves the lists unchanged.
+  // Remote: REQUEST_ADDPASSWORD with the text (the server keeps it).
+  // Local: nothing for an empty or already active text. A removed password
+  // with the same text comes back (with its context); otherwise a new one
+  // is keyed and appended. A keying failure leaves the lists unchanged.
   void AddPassword(std::string_view text);
-  // The first active password with the text moves to the removed list,
-  // where it stays alive until the session is freed.
+  // Remote: REQUEST_DELPASSWORD. Local: the first active password with the
+  // text moves to the removed list, where it stays alive until the
+  // session is freed.
   void RemovePassword(std::string_view text);
-  // Every active password moves to the removed list, last first.
+  // Remote: REQUEST_DELALLPASSWORDS. Local: every active password moves to
+  // the removed list, last first.
   void RemoveAllPasswords();
   bool HasPassword(std::string_view text) const { return FindPassword(text) != nullptr; }
   // The first active password with the text; nullptr when none.
@@ -176,17 +258,25 @@ class TDataSession : public TEngineSession {
   // name with matchName) gets one more open; otherwise a new database is
   // opened. "Memory" is the in-memory database (empty path without a
   // directory); any other name without a directory uses the current
-  // directory. byNameOnly is for remote sessions.
+  // directory.
+  // Remote: with byNameOnly an open database of that name, or a new one
+  // with an empty path, without contacting the server; otherwise
+  // REQUEST_OPENDATADIR, then an open database of that name or a new one
+  // holding the server's handle and read-only flag.
   TDataDirectory* OpenDatabase(std::string_view name, std::string_view directory, bool matchName,
                                bool byNameOnly, bool keepTablesOpen);
   // Lowers the open count and frees the database at 0 (rolling back its
-  // transaction, freeing its statements, cursors and tables). Nothing when
-  // the database is not open in this session.
+  // transaction, freeing its statements, cursors and tables); a remote
+  // session first sends REQUEST_CLOSEDATADIR unless noRemoteRequest,
+  // ignoring any failure. Nothing when the database is not open in this
+  // session.
   void CloseDatabase(TDataDirectory* database, bool noRemoteRequest = false);
   size_t DatabaseCount() const { return databases_.size(); }
   TDataDirectory* DatabaseAt(size_t index) const { return databases_[index].get(); }
 
   // --- Handlers ------------------------------------------------------------------
+  // Also answers the server's procedure-progress callbacks: abort arrives
+  // with the server's flag, and the handler's value is the answer.
   void SetOnProcedureProgress(void* userData, TProcedureProgressHandler routine) {
     procedureProgress_ = {routine, userData};
   }
@@ -205,7 +295,18 @@ class TDataSession : public TEngineSession {
   void DoCheckRights(const std::string& databaseName, uint32_t right);
 
  private:
+  TRemoteSessionParams SessionParams() const;
+  TDataDirectory* OpenRemoteDatabase(std::string_view name, bool byNameOnly, bool keepTablesOpen);
+  // Sends the settings when the session is remote and logged in.
+  void SettingsChanged();
+  // Applies a change to the remote settings.
+  template <class Fn>
+  void ChangeRemoteSettings(Fn change);
+
   TDataEngine& engine_;
+  // Declared first among the owned parts, so it is destroyed last: the
+  // databases never outlive the connection they may send through.
+  std::unique_ptr<TRemoteConnection> remote_;
   std::vector<std::unique_ptr<TDataDirectory>> databases_;
   std::vector<std::unique_ptr<TDataPassword>> passwords_;
   std::vector<std::unique_ptr<TDataPassword>> removedPasswords_;
