@@ -291,6 +291,68 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
   check("reopened");
 }
 
+// Four keys per page: a deep tree whose leaves empty often, so that nodes
+// are merged and redistributed and the root collapses.
+TEST_F(CursorTest, DeepTreeRebalancesUnderRandomDeletes) {
+  TFormatTableDefinition def;
+  def.Fields = {Field(1, "Code", 1, 200, 201, 25)};
+  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", {1}, {1}, true, 202)};
+  CreateTable("wide", def);
+  TDataCursor c(*db_);
+  c.SetTableName("wide");
+  c.OpenCursor();
+  c.SetCurrentIndex(1);
+  std::mt19937 rng(7);
+  auto keyOf = [&](int v) {
+    TKey k{};
+    k[0] = 1;
+    const std::string s = std::to_string(100000 + v);
+    std::memcpy(&k[1], s.data(), s.size());
+    return k;
+  };
+  std::vector<int> live;
+  std::vector<bool> present(5000, false);
+  for (int round = 0; round < 8; ++round) {
+    const bool grow = round % 2 == 0;
+    for (int i = 0; i < 700; ++i) {
+      if (grow || live.empty()) {
+        int v = static_cast<int>(rng() % 5000);
+        if (present[static_cast<size_t>(v)]) continue;
+        c.InsertKey(keyOf(v).data(), static_cast<uint32_t>(v + 1));
+        present[static_cast<size_t>(v)] = true;
+        live.push_back(v);
+      } else {
+        const size_t k = rng() % live.size();
+        c.DeleteKey(keyOf(live[k]).data());
+        present[static_cast<size_t>(live[k])] = false;
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+    }
+    std::string why;
+    ASSERT_TRUE(c.VerifyIndex(&why)) << "round " << round << ": " << why;
+    std::vector<int> sorted = live;
+    std::sort(sorted.rbegin(), sorted.rend());  // the field is descending
+    size_t n = 0;
+    if (c.SeekFirst()) {
+      do {
+        ASSERT_LT(n, sorted.size());
+        ASSERT_EQ(std::memcmp(c.GetCurrentKey(), keyOf(sorted[n]).data(), c.KeyLength), 0);
+        ++n;
+      } while (c.StepNextKey());
+    }
+    ASSERT_EQ(n, sorted.size());
+  }
+  while (!live.empty()) {
+    c.DeleteKey(keyOf(live.back()).data());
+    live.pop_back();
+    if (live.size() % 97 == 0) {
+      std::string why;
+      ASSERT_TRUE(c.VerifyIndex(&why)) << live.size() << ": " << why;
+    }
+  }
+  EXPECT_EQ(c.IndexFile().GetRootPage(1), 0u);
+}
+
 TEST_F(CursorTest, LeafSplitsAndEmptyIndexRoot) {
   TFormatTableDefinition def;
   def.Fields = {Field(1, "Code", 1, 200, 201, 25)};
