@@ -1,0 +1,403 @@
+#include "engine/cursor/data_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/os_services.h"
+#include "engine/foundation/path_helpers.h"
+#include "engine/foundation/string_helpers.h"
+#include "engine/foundation/utf8.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/local_table_files.h"
+
+namespace brdb {
+
+namespace {
+constexpr size_t kMaxTableNameLength = 60;
+
+std::string BareTableName(const std::string& name) {
+  std::string n = NormalizePathDelimiters(name);
+  const size_t slash = n.find_last_of('/');
+  if (slash != std::string::npos) n = n.substr(slash + 1);
+  std::string ext = ".dat";
+  if (TDataEngine* e = GetDataEngine()) ext = e->Settings.TableDataExtension;
+  if (!ext.empty() && n.size() >= ext.size() &&
+      CompareShortText(n.substr(n.size() - ext.size()), ext) == 0) {
+    n.resize(n.size() - ext.size());
+  }
+  return Utf8Cut(n, kMaxTableNameLength);
+}
+}  // namespace
+
+TDataCursor::TDataCursor(TDataDirectory& directory) : Directory(directory) {
+  Directory.AddCursor(this);
+}
+
+TDataCursor::~TDataCursor() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+  }
+  Directory.RemoveCursor(this);
+}
+
+void TDataCursor::SetTableName(const std::string& name) {
+  if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
+  TableName = BareTableName(name);
+}
+
+void TDataCursor::SetDisplayName(const std::string& name) { DisplayName = BareTableName(name); }
+
+std::string TDataCursor::GetDisplayName() const { return DisplayName.empty() ? TableName : DisplayName; }
+
+bool TDataCursor::IsRemote() const { return Directory.Session().IsRemote(); }
+TDataSession& TDataCursor::GetSession() const { return Directory.Session(); }
+std::string TDataCursor::GetDatabaseName() const { return Directory.GetDatabaseName(); }
+
+TLocalTableFiles& TDataCursor::Files() const {
+  auto* files = Table != nullptr && Table->HasFiles() ? dynamic_cast<TLocalTableFiles*>(&Table->Files()) : nullptr;
+  if (files == nullptr) RaiseEngineError(BRDB_INDEXCORRUPT, GetDisplayName());
+  return *files;
+}
+TDataFile& TDataCursor::DataFile() const { return Files().Data(); }
+TIndexFile& TDataCursor::IndexFile() const { return Files().Index(); }
+
+void TDataCursor::OpenCursor() {
+  if (IsOpen) return;
+  // Remote sessions would send their open request here.
+  FieldDefs.clear();
+  CurrentIndex = kNoIndexChosen;
+  TOpenTableOptions o;
+  o.ValidateHeaders = !(Options.RepairMode || Options.UpgradeMode);
+  o.SqlSource = Options.SqlSource;
+  o.SqlResult = Options.SqlResult;
+  o.Temporary = Options.Temporary;
+  o.Exclusive = Options.Exclusive;
+  Table = Directory.OpenTable(TableName, DisplayName.empty() ? TableName : DisplayName, o);
+  IsOpen = true;
+  try {
+    ReadOnly = Options.ReadOnly || Table->ReadOnly();
+    ReadOnlyMedia = Table->ReadOnlyMedia();
+    if (ReadOnlyMedia) ReadOnly = true;
+    TDataFile& data = DataFile();
+    LocaleId = data.GetLocaleID();
+    SortOrder = GetDataEngine() != nullptr ? GetDataEngine()->GetLocaleSortOrder(LocaleId) : nullptr;
+    FieldCount = data.GetFieldCount();
+    RecordSize = static_cast<uint16_t>(data.Header().RecordLength);
+    SaveChangeCounters();
+    LoadFieldDefinitions();
+    CurrentRecord.assign(RecordSize, 0);
+    OldRecord.assign(RecordSize, 0);
+    NewRecord.assign(RecordSize, 0);
+    HashRecord.assign(RecordSize, 0);
+    CurrentEntry = 1;
+    RecordNo = 1;
+    RangeActive = false;
+    RangeStartKey.fill(0);
+    RangeEndKey.fill(0);
+    ResetRangePositions();
+    Filtered = false;
+    FilteredCount = 0;
+    Bof = Eof = false;
+    if (Table->IndexRecreated()) RebuildPrimaryIndex();
+    if (Options.RepairMode) return;
+    SetCurrentIndex(Options.SqlSource ? kNaturalOrder : 0);
+    ClearPosition();
+    Bof = true;
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
+  if (!IsOpen) return;
+  if (ReadLocked_) UnlockRead();
+  Filtered = false;
+  RangeActive = false;
+  RangeStartKey.fill(0);
+  RangeEndKey.fill(0);
+  CurrentRecord.clear();
+  OldRecord.clear();
+  NewRecord.clear();
+  HashRecord.clear();
+  CurrentPage = TPageImage();
+  CurrentPageNo = 0;
+  CurrentEntry = RecordNo = RangeFirstPos = RangeLastPos = FilteredCount = 0;
+  Bof = Eof = false;
+  if (Table != nullptr) {
+    TDataTable* t = Table;
+    Table = nullptr;
+    Directory.CloseTable(t, false, false, Options.SqlSource, Options.SqlResult);
+  }
+  LocaleId = 0;
+  FieldDefs.clear();
+  FieldCount = RecordSize = 0;
+  IsOpen = false;
+}
+
+void TDataCursor::LoadFieldDefinitions() {
+  FieldDefs = DataFile().FieldDefinitions();
+  HasAutoInc = HasConstraints = HasDefaults = false;
+  const std::string db = Directory.Path();
+  for (size_t i = 0; i < FieldDefs.size(); ++i) {
+    TFieldDefinition& f = FieldDefs[i];
+    if (f.DataType == kTypeInteger && f.SubType == kSubTypeAutoInc) HasAutoInc = true;
+    if (f.Required != 0 || !f.MinValue.empty() || !f.MaxValue.empty()) HasConstraints = true;
+    if (!f.DefaultValue.empty()) HasDefaults = true;
+    if (Options.SqlResult && Options.SqlSource) continue;
+    // Cursor area: origin (486, 1 + 100), source field number (587),
+    // origin database (591, 1 + 100).
+    auto putText = [&](size_t at, const std::string& text) {
+      const std::string t = Utf8Cut(text, 100);
+      f.CursorArea[at - 480] = static_cast<uint8_t>(t.size());
+      std::memcpy(&f.CursorArea[at - 480 + 1], t.data(), t.size());
+    };
+    const uint16_t number = static_cast<uint16_t>(i + 1);
+    f.CursorArea[587 - 480] = static_cast<uint8_t>(number & 0xFF);
+    f.CursorArea[588 - 480] = static_cast<uint8_t>(number >> 8);
+    if (!Options.SqlResult) {
+      putText(486, TableName + "." + f.Name);
+      putText(591, db);
+    }
+  }
+}
+
+const TFieldDefinition* TDataCursor::FieldByNumber(uint16_t number) const {
+  if (number == kRecordIDFieldNumber || number == kRecordHashFieldNumber) {
+    return DataFile().GetFieldDefinition(number == kRecordIDFieldNumber ? -1 : -2);
+  }
+  for (const TFieldDefinition& f : FieldDefs)
+    if (f.FieldNumber == number) return &f;
+  return nullptr;
+}
+
+// --- Change detection --------------------------------------------------------------------
+
+void TDataCursor::SaveChangeCounters() {
+  TLocalTableFiles& f = Files();
+  DataChangeCount = static_cast<uint32_t>(f.Data().GetChangeCount());
+  IndexChangeCount = static_cast<uint32_t>(f.Index().GetChangeCount());
+  BlobChangeCount = f.Blob().IsOpen() ? static_cast<uint32_t>(f.Blob().GetChangeCount()) : 0;
+}
+
+bool TDataCursor::TableChangedSinceSync() const {
+  if (Options.Exclusive || ReadOnlyMedia) return false;
+  TLocalTableFiles& f = Files();
+  const uint32_t blob = f.Blob().IsOpen() ? static_cast<uint32_t>(f.Blob().GetChangeCount()) : 0;
+  return static_cast<uint32_t>(f.Data().GetChangeCount()) != DataChangeCount ||
+         static_cast<uint32_t>(f.Index().GetChangeCount()) != IndexChangeCount || blob != BlobChangeCount;
+}
+
+void TDataCursor::CheckTableChanges() {
+  if (!IsOpen || IsRemote()) return;
+  if (GetSession().StrictChangeDetection()) {
+    bool reloaded = false;
+    if (!Options.Exclusive && !ReadOnlyMedia && !ReadLocked_) {
+      reloaded = Table->LockRead();
+      ReadLocked_ = true;
+    }
+    if (reloaded || TableChangedSinceSync()) Resynchronize();
+    return;
+  }
+  if (NoChangeCheck) return;
+  if (!Options.Exclusive && !ReadOnlyMedia && Table->RefreshHeaders()) {
+    Resynchronize();
+    return;
+  }
+  if (TableChangedSinceSync()) Resynchronize();
+}
+
+void TDataCursor::UnlockRead() {
+  if (!ReadLocked_) return;
+  ReadLocked_ = false;
+  if (Table != nullptr) Table->UnlockRead();
+}
+
+void TDataCursor::Resynchronize() {
+  SaveChangeCounters();
+  CalcRangePositions();
+  if (CurrentIndex == kNaturalOrder || CurrentIndex == kNoIndexChosen) {
+    ReadCurrentRecord();
+    return;
+  }
+  if (Bof || Eof || CurrentPageNo == 0) {
+    const bool bof = Bof, eof = Eof;
+    if (bof) {
+      ClearPosition();
+      Bof = true;
+    } else if (eof) {
+      ClearPosition();
+      Eof = true;
+    }
+    ReadCurrentRecord();
+    return;
+  }
+  TKey key = CurrentKey;
+  SeekKey(key.data(), true);
+  ReadCurrentRecord();
+}
+
+void TDataCursor::Refresh() {
+  CheckTableChanges();
+  if (!ReadLocked_ && !NoChangeCheck && IsOpen) Resynchronize();
+  UnlockRead();
+}
+
+// --- Properties ------------------------------------------------------------------------------
+
+uint32_t TDataCursor::GetRecordCount() const { return DataFile().GetRecordCount(); }
+int32_t TDataCursor::GetLastRecordNumber() const { return DataFile().GetBufferCount(); }
+int32_t TDataCursor::GetIndexPageCount() const { return IndexFile().GetBufferCount(); }
+uint32_t TDataCursor::GetIndexPageSize() const { return DataFile().GetIndexPageSize(); }
+uint32_t TDataCursor::GetIndexPageDataSize() const {
+  const uint32_t p = GetIndexPageSize();
+  return p > kPageHeaderSize ? p - static_cast<uint32_t>(kPageHeaderSize) : 0;
+}
+int32_t TDataCursor::GetProgressStep() const { return GetSession().GetProgressStep(); }
+
+// --- Record buffers ----------------------------------------------------------------------------
+
+uint8_t TDataCursor::GetRecordStatus(const uint8_t* record) { return brdb::GetRecordStatus(record); }
+uint32_t TDataCursor::GetRecordNumber(const uint8_t* record) { return GetRecordLink(record); }
+void TDataCursor::SetRecordNumber(uint8_t* record, uint32_t number) { SetRecordLink(record, number); }
+uint32_t TDataCursor::GetRecordID(const uint8_t* record) { return GetRecordIDOf(record); }
+void TDataCursor::SetRecordID(uint8_t* record, uint32_t id) { SetRecordIDOf(record, id); }
+
+void TDataCursor::ReadCurrentRecord(int direction) {
+  CurrentRecord.assign(RecordSize, 0);
+  const int32_t n = PhysicalRecordNo;
+  if (n < 1 || n > GetLastRecordNumber() || Bof || Eof) return;
+  TDataFile& data = DataFile();
+  TBuffer* buffer = nullptr;
+  bool got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
+  if (!got) got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
+  if (!got || buffer == nullptr) RaiseEngineError(BRDB_INDEXCORRUPT, GetDisplayName());
+  const size_t bytes = std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity()));
+  std::memcpy(CurrentRecord.data(), buffer->Data(), bytes);
+  TBufferedFile::ReleaseBuffer(buffer);
+}
+
+void TDataCursor::ReadPhysicalRecord(int32_t n) {
+  if (n >= 1 && n <= GetLastRecordNumber()) {
+    PhysicalRecordNo = n;
+    Bof = Eof = false;
+    ReadCurrentRecord();
+  } else {
+    CurrentRecord.assign(RecordSize, 0);
+  }
+}
+
+// --- Index selection ------------------------------------------------------------------------------
+
+int32_t TDataCursor::IndexCount() const { return 1 + IndexFile().GetSecondaryIndexCount(); }
+
+bool TDataCursor::IsIndexUnique(int32_t indexNo) const {
+  if (indexNo < 0 || indexNo >= static_cast<int32_t>(kIndexSlotCount)) return false;
+  return IndexFile().GetIndexDescriptor(static_cast<size_t>(indexNo)).Unique != 0;
+}
+
+bool TDataCursor::IndexExists(const std::string& name) const { return IndexFile().IndexExists(name); }
+
+void TDataCursor::SetCurrentIndex(int32_t indexNo) {
+  IndexName.clear();
+  KeyLength = 0;
+  KeyFieldCount = 0;
+  KeyFields.fill(0);
+  KeyFieldSizes.fill(0);
+  KeyDescending.fill(false);
+  KeyCompression = 0;
+  IndexDescending = KeyUnique = KeyNoCase = IsTextIndex = false;
+  if (indexNo == kNaturalOrder) {
+    CurrentIndex = kNaturalOrder;
+    ResetRangePositions();
+    return;
+  }
+  const bool valid = indexNo >= 0 && (indexNo <= IndexFile().GetSecondaryIndexCount() ||
+                                      indexNo == static_cast<int32_t>(kFullTextIndexSlot));
+  if (!valid) RaiseIndexCorrupt();
+  const TIndexDescriptor& d = IndexFile().GetIndexDescriptor(static_cast<size_t>(indexNo));
+  if (d.IsEmpty() || d.KeySize > kMaxKeySize || d.KeyFieldCount > kMaxIndexKeyFields) RaiseIndexCorrupt();
+  CurrentIndex = indexNo;
+  IndexName = d.Name;
+  KeyLength = d.KeySize;
+  KeyFieldCount = d.KeyFieldCount;
+  KeyCompression = d.Compression;
+  IndexDescending = d.Descending != 0;
+  KeyUnique = d.Unique != 0;
+  KeyNoCase = d.CaseInsensitive != 0;
+  IsTextIndex = d.FullText != 0;
+  // The fields must fit the key size the descriptor states, so that key
+  // building never writes outside it.
+  uint32_t used = KeyUnique || IsTextIndex ? 0 : 4;
+  for (int i = 0; i < KeyFieldCount && !IsTextIndex; ++i) {
+    KeyFields[i] = d.KeyFields[i];
+    KeyDescending[i] = d.DescendingFields[i] != 0;
+    const TFieldDefinition* f = FieldByNumber(d.KeyFields[i]);
+    if (f == nullptr) RaiseIndexCorrupt();
+    KeyFieldDefs[i] = *f;
+    KeyFieldSizes[i] = GetFieldKeySize(*f);
+    used += KeyFieldSizes[i] + 1u;
+  }
+  if (IsTextIndex ? KeyLength != kFullTextKeySize : used != KeyLength) RaiseIndexCorrupt();
+  ResetRangePositions();
+  if (RangeActive) CalcRangePositions();
+}
+
+void TDataCursor::ResetRangePositions() {
+  RangeFirstPos = 1;
+  RangeLastPos = IsOpen && Table != nullptr ? static_cast<int32_t>(GetRecordCount()) : 0;
+}
+
+// Rebuilds the primary index of a table whose index file was recreated:
+// every live record is counted and its key inserted, under the write lock.
+void TDataCursor::RebuildPrimaryIndex() {
+  const bool locked = Table->LockWrite();
+  (void)locked;
+  try {
+    TIndexFile& index = IndexFile();
+    index.SetIndexDescriptor(0, MakeDefaultPrimaryIndex());
+    index.SetIndexDescriptor(kFullTextIndexSlot, MakeFullTextDescriptor());
+    SetCurrentIndex(0);
+    TDataFile& data = DataFile();
+    data.SetRecordCount(0);
+    TKey key{};
+    const int32_t last = data.GetBufferCount();
+    for (int32_t n = 1; n <= last; ++n) {
+      ReadPhysicalRecord(n);
+      if (CurrentRecord.empty() || GetRecordStatus(CurrentRecord.data()) == kRecordDeleted) continue;
+      data.IncRecordCount();
+      BuildKey(CurrentRecord.data(), key.data());
+      InsertKey(key.data(), static_cast<uint32_t>(n));
+    }
+    index.SetHeaderChanged();
+    Table->FlushBuffers(false, true, true, false, false);
+  } catch (...) {
+    Table->UnlockWrite();
+    throw;
+  }
+  Table->UnlockWrite();
+  PhysicalRecordNo = 0;
+  ResetRangePositions();
+}
+
+void TDataCursor::RaiseIndexCorrupt() const { RaiseEngineError(BRDB_INDEXCORRUPT, GetDisplayName()); }
+
+void TDataCursor::RaiseDuplicateKey() const {
+  TErrorContext c;
+  c.Code = BRDB_KEYVIOL;
+  c.Index = IndexName.empty() ? "Primary" : IndexName;
+  c.Table = GetDisplayName();
+  c.Database = GetDatabaseName();
+  RaiseEngineError(c);
+}
+
+}  // namespace brdb

@@ -1,0 +1,614 @@
+// Keys of the current index: building, comparing, widening partial keys,
+// and the searches built on them (find key, locate, ranges, condition
+// intervals and their estimates).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/field_values.h"
+#include "engine/foundation/key_encoding.h"
+#include "engine/foundation/os_services.h"
+#include "engine/foundation/utf8.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/local_table_files.h"
+
+namespace brdb {
+
+namespace {
+
+// Releases the read lock of a reading step whatever happens.
+class TReadStep {
+ public:
+  explicit TReadStep(TDataCursor& c) : c_(c) { c_.CheckTableChanges(); }
+  ~TReadStep() {
+    try {
+      c_.UnlockRead();
+    } catch (...) {
+    }
+  }
+  TReadStep(const TReadStep&) = delete;
+  TReadStep& operator=(const TReadStep&) = delete;
+
+ private:
+  TDataCursor& c_;
+};
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  return n == 0 ? 0 : Sign(std::memcmp(a, b, n));
+}
+
+}  // namespace
+
+// --- Building and comparing ------------------------------------------------------------------
+
+void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) const {
+  std::memset(key, 0, KeyLength);
+  if (IsTextIndex) return;  // full-text keys are built per word by the text index
+  size_t p = 0;
+  for (int i = 0; i < KeyFieldCount; ++i) {
+    const TFieldDefinition& f = KeyFieldDefs[i];
+    const uint16_t size = KeyFieldSizes[i];
+    if (p + 1u + size > KeyLength) RaiseIndexCorrupt();
+    if (f.FieldNumber == kRecordIDFieldNumber) {
+      key[p] = 1;
+      IntegerToIndexKey(static_cast<int32_t>(GetRecordIDOf(record)), key + p + 1);
+    } else if (f.FieldNumber == kRecordHashFieldNumber) {
+      key[p] = 1;
+      std::memcpy(key + p + 1, record + kRecordHashOffset, std::min<size_t>(size, kRecordHashSize));
+    } else if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize <= RecordSize && record[f.Offset] != 0) {
+      key[p] = 1;
+      std::vector<uint8_t> value(record + f.Offset + 1, record + f.Offset + 1 + f.PhysicalSize);
+      EncodeFieldKey(f, value.data(), key + p + 1, LocaleId, KeyNoCase);
+    }
+    p += 1u + size;
+  }
+  if (!KeyUnique && p + 4 <= KeyLength) {
+    IntegerToIndexKey(static_cast<int32_t>(GetRecordIDOf(record)), key + p);
+  }
+}
+
+int TDataCursor::CompareKeys(const uint8_t* a, const uint8_t* b, int length) const {
+  if (IsTextIndex) {
+    int r = CompareBytes(a, b, 3);
+    if (r == 0) {
+      r = Sign(CompareLocaleStrings(LocaleId, reinterpret_cast<const char*>(a + 3),
+                                    reinterpret_cast<const char*>(b + 3), false, 61));
+    }
+    if (r == 0) r = CompareBytes(a + 64, b + 64, std::min<size_t>(4, KeyLength > 64 ? KeyLength - 64u : 0));
+    return r;
+  }
+  const int limit = std::min<int>(length, KeyLength);
+  int p = 0;
+  for (int i = 0; i < KeyFieldCount && p < limit; ++i) {
+    const int size = KeyFieldSizes[i];
+    const bool desc = KeyDescending[i];
+    int r = 0;
+    if (KeyFieldDefs[i].DataType == kTypeString && LocaleId != 0) {
+      r = CompareBytes(a + p, b + p, 1);
+      if (r == 0 && p + 1 < limit) {
+        const int n = std::min(size, limit - p - 1);
+        // Both values are cut at n bytes; a terminator within them ends
+        // the string earlier.
+        std::string sa(reinterpret_cast<const char*>(a + p + 1), strnlen(reinterpret_cast<const char*>(a + p + 1), n));
+        std::string sb(reinterpret_cast<const char*>(b + p + 1), strnlen(reinterpret_cast<const char*>(b + p + 1), n));
+        r = Sign(CompareLocaleStrings(LocaleId, sa.c_str(), sb.c_str(), false, 0));
+      }
+    } else {
+      r = CompareBytes(a + p, b + p, static_cast<size_t>(std::min(size + 1, limit - p)));
+    }
+    if (r != 0) return desc ? -r : r;
+    p += size + 1;
+  }
+  if (p < limit) return CompareBytes(a + p, b + p, static_cast<size_t>(limit - p));
+  return 0;
+}
+
+int TDataCursor::CompareLength(int n, int partial) const {
+  if (IsTextIndex) return std::min<int>(KeyLength, 3 + std::max(0, partial));
+  int length = 0;
+  for (int i = 0; i < std::min<int>(n, KeyFieldCount); ++i) length += KeyFieldSizes[i] + 1;
+  if (partial > 0 && n < KeyFieldCount) length += std::min<int>(partial, KeyFieldSizes[n]) + 1;
+  return std::min<int>(length, KeyLength);
+}
+
+namespace {
+// Low and high fill bytes of a key field: the lowest and highest byte for
+// ascending fields, swapped for descending ones. String keys are UTF-8, so
+// their lowest and highest "characters" are the bytes 0 (ends the text)
+// and 0xFF (never part of a valid sequence, sorting after every character
+// byte-wise and as the replacement character under a locale).
+inline uint8_t LowFill(bool desc) { return desc ? 0xFF : 0x00; }
+inline uint8_t HighFill(bool desc) { return desc ? 0x00 : 0xFF; }
+}  // namespace
+
+void TDataCursor::FillKeyLow(uint8_t* key, int position) const {
+  if (IsTextIndex) {
+    if (position + 2 <= 64) {
+      const int from = (position > 0 ? position - 1 : 0) + 3;
+      for (int i = from; i <= 63; ++i) key[i] = 0;
+    }
+    for (int i = 64; i < KeyLength; ++i) key[i] = 0;
+    return;
+  }
+  int p = 0;
+  for (int i = 0; i < KeyFieldCount; ++i) {
+    const int end = p + KeyFieldSizes[i] + 1;
+    if (end > position) {
+      for (int j = std::max(p, position); j < end; ++j) key[j] = LowFill(KeyDescending[i]);
+    }
+    p = end;
+  }
+  for (int j = std::max(p, position); j < KeyLength; ++j) key[j] = 0;
+}
+
+void TDataCursor::FillKeyHigh(uint8_t* key, int position) const {
+  if (IsTextIndex) {
+    if (position + 2 <= 64) {
+      const int from = (position > 0 ? position - 1 : 0) + 3;
+      for (int i = from; i <= 63; ++i) key[i] = 0xFF;
+    }
+    for (int i = 64; i < KeyLength; ++i) key[i] = 0xFF;
+    return;
+  }
+  int p = 0;
+  for (int i = 0; i < KeyFieldCount; ++i) {
+    const int end = p + KeyFieldSizes[i] + 1;
+    if (end > position) {
+      for (int j = std::max(p, position); j < end; ++j) key[j] = HighFill(KeyDescending[i]);
+    }
+    p = end;
+  }
+  for (int j = std::max(p, position); j < KeyLength; ++j) key[j] = 0xFF;
+}
+
+void TDataCursor::LowestKey(uint8_t* key) const {
+  std::memset(key, 0, KeyLength);
+  if (IsTextIndex) return;
+  int p = 0;
+  for (int i = 0; i < KeyFieldCount; ++i) {
+    const bool desc = KeyDescending[i];
+    key[p] = desc ? 1 : 0;
+    std::memset(key + p + 1, desc ? 0xFF : 0x00, KeyFieldSizes[i]);
+    p += KeyFieldSizes[i] + 1;
+  }
+}
+
+void TDataCursor::HighestKey(uint8_t* key) const {
+  std::memset(key, 0xFF, KeyLength);
+  if (IsTextIndex) return;
+  int p = 0;
+  for (int i = 0; i < KeyFieldCount; ++i) {
+    const bool desc = KeyDescending[i];
+    key[p] = desc ? 0 : 1;
+    std::memset(key + p + 1, desc ? 0x00 : 0xFF, KeyFieldSizes[i]);
+    p += KeyFieldSizes[i] + 1;
+  }
+}
+
+namespace {
+// Steps the big-endian number key[0..position] by one (up or down, the
+// first field counting the other way when descending). Answers false
+// when the carry ran out of digits (the key was at its extreme).
+bool StepDigits(uint8_t* key, int position, bool up, bool desc) {
+  const bool raise = up != desc;
+  for (int j = position; j >= 0; --j) {
+    if (raise ? key[j] != 0xFF : key[j] != 0x00) {
+      key[j] = static_cast<uint8_t>(raise ? key[j] + 1 : key[j] - 1);
+      return true;
+    }
+    if (j == 0) return false;
+    key[j] = raise ? 0x00 : 0xFF;
+  }
+  return false;
+}
+}  // namespace
+
+void TDataCursor::KeySuccessor(uint8_t* key, uint8_t* copy, uint8_t fieldType, int length) const {
+  std::memcpy(copy, key, KeyLength);
+  const bool desc = KeyFieldCount > 0 && KeyDescending[0];
+  const bool string = fieldType == kTypeString;
+  const int position = std::clamp(string ? length - 1 : length, 0, KeyLength - 1);
+  if (string && LocaleId != 0) {
+    // Characters the locale treats as equal are stepped over; the walk is
+    // bounded, and a key that cannot be raised is widened to the highest.
+    for (int guard = 0; guard < 512; ++guard) {
+      if (!StepDigits(key, position, true, desc)) break;
+      if (CompareKeys(key, copy, KeyLength) > 0) return;
+    }
+    std::memcpy(key, copy, KeyLength);
+    desc ? FillKeyLow(key, position + 1) : FillKeyHigh(key, position + 1);
+    return;
+  }
+  if (!StepDigits(key, position, true, desc)) {
+    std::memset(key, desc ? 0x00 : 0xFF, static_cast<size_t>(position) + 1);
+    if (string) desc ? FillKeyLow(key, position + 1) : FillKeyHigh(key, position + 1);
+  }
+}
+
+void TDataCursor::KeyPredecessor(uint8_t* key, uint8_t* copy, uint8_t fieldType, int length) const {
+  std::memcpy(copy, key, KeyLength);
+  const bool desc = KeyFieldCount > 0 && KeyDescending[0];
+  const bool string = fieldType == kTypeString;
+  const int position = std::clamp(string ? length - 1 : length, 0, KeyLength - 1);
+  if (string && LocaleId != 0) {
+    for (int guard = 0; guard < 512; ++guard) {
+      if (!StepDigits(key, position, false, desc)) break;
+      if (CompareKeys(key, copy, KeyLength) < 0) return;
+    }
+    std::memcpy(key, copy, KeyLength);
+    desc ? FillKeyHigh(key, 0) : FillKeyLow(key, 0);
+    return;
+  }
+  if (!StepDigits(key, position, false, desc)) {
+    std::memset(key, desc ? 0xFF : 0x00, static_cast<size_t>(position) + 1);
+    if (string) desc ? FillKeyHigh(key, position + 1) : FillKeyLow(key, position + 1);
+  }
+}
+
+// --- Find key ------------------------------------------------------------------------------------------
+
+bool TDataCursor::VerifyRecordKey(const uint8_t* key, int length) const {
+  if (CurrentRecord.size() < RecordSize || PhysicalRecordNo < 1 || Bof || Eof) return false;
+  TKey built{};
+  BuildKey(CurrentRecord.data(), built.data());
+  return CompareKeys(built.data(), key, length == 0 ? KeyLength : length) == 0;
+}
+
+namespace {
+// The partial/exact search shared by find key and locate: positions the
+// cursor and answers found and the compare length used (0 = whole key).
+struct TSearchResult {
+  bool found = false;
+  int length = 0;
+};
+}  // namespace
+
+static TSearchResult SearchKey(TDataCursor& c, uint8_t* key, int n, int partial, bool nearest) {
+  TSearchResult r;
+  const bool partialSearch = (n > 0 && n < c.KeyFieldCount) || !c.KeyUnique || (n == 0 && partial > 0);
+  if (partialSearch) {
+    if (!c.KeyUnique && n == 0 && partial == 0) n = c.KeyFieldCount;
+    r.length = c.CompareLength(n, partial);
+    c.FillKeyLow(key, r.length);
+    c.SeekKey(key, true);
+    r.found = c.CurrentPageNo != 0 && !c.Eof && c.CompareKeys(c.GetCurrentKey(), key, r.length) == 0;
+  } else {
+    r.found = c.SeekKey(key, nearest);
+  }
+  c.ReadCurrentRecord();
+  if (c.Eof) {
+    c.SeekLast();
+    c.ReadCurrentRecord();
+  }
+  return r;
+}
+
+bool TDataCursor::FindKey(const TFindKeyArgs& args) {
+  TReadStep step(*this);
+  if ((args.FromRawKey ? args.Key : args.Record) == nullptr || IsNaturalOrder()) return false;
+  TKey key{};
+  if (args.FromRawKey) std::memcpy(key.data(), args.Key, KeyLength);
+  else BuildKey(args.Record, key.data());
+  TSearchResult r = SearchKey(*this, key.data(), args.FieldCount, args.PartialLength, args.Nearest);
+  bool found = r.found;
+  if (found && !args.Nearest) found = VerifyRecordKey(key.data(), r.length);
+  if (args.OutRecord != nullptr) *args.OutRecord = CurrentRecord;
+  return found;
+}
+
+bool TDataCursor::FindKeyExact(const uint8_t* record, std::vector<uint8_t>* out) {
+  TKey key{};
+  BuildKey(record, key.data());
+  if (!SeekExactKey(key.data())) return false;
+  ReadCurrentRecord();
+  if (out != nullptr) *out = CurrentRecord;
+  return true;
+}
+
+bool TDataCursor::FindNearestKey(const uint8_t* record, int fieldCount) {
+  TKey key{};
+  BuildKey(record, key.data());
+  bool matched;
+  if (fieldCount > 0 && fieldCount < KeyFieldCount) {
+    const int length = CompareLength(fieldCount);
+    FillKeyLow(key.data(), length);
+    SeekKey(key.data(), true);
+    matched = CurrentPageNo != 0 && CompareKeys(GetCurrentKey(), key.data(), length) <= 0;
+  } else {
+    matched = SeekKey(key.data(), true);
+  }
+  if (Eof) SeekLast();
+  ReadCurrentRecord();
+  return matched;
+}
+
+// --- Locate ----------------------------------------------------------------------------------------------
+
+bool TDataCursor::IndexMatchesFields(const TIndexDescriptor& wanted, const TIndexDescriptor& index,
+                                     bool prefixOnly, bool compareDescending) const {
+  bool anyString = false;
+  int n = 0;
+  for (; n < kMaxIndexKeyFields && n < wanted.KeyFieldCount && wanted.KeyFields[n] != 0; ++n) {
+    const TFieldDefinition* f = FieldByNumber(wanted.KeyFields[n]);
+    if (f != nullptr && f->DataType == kTypeString) anyString = true;
+  }
+  if (!prefixOnly && wanted.KeyFieldCount != index.KeyFieldCount) return false;
+  if (compareDescending && wanted.Descending != index.Descending) return false;
+  if (anyString && (wanted.CaseInsensitive != 0) != (index.CaseInsensitive != 0)) return false;
+  if (n > index.KeyFieldCount || index.FullText != 0) return false;
+  for (int i = 0; i < n; ++i) {
+    if (index.KeyFields[i] != wanted.KeyFields[i]) return false;
+    if (compareDescending && index.DescendingFields[i] != wanted.DescendingFields[i]) return false;
+  }
+  return n > 0;
+}
+
+bool TDataCursor::FindIndexForFields(int fieldCount, const std::vector<uint16_t>& fieldNumbers,
+                                     bool caseInsensitive, bool compareDescending, int32_t& indexNo) const {
+  TIndexDescriptor wanted;
+  wanted.KeyFieldCount = static_cast<uint8_t>(std::clamp(fieldCount, 0, static_cast<int>(kMaxIndexKeyFields)));
+  for (int i = 0; i < wanted.KeyFieldCount && i < static_cast<int>(fieldNumbers.size()); ++i)
+    wanted.KeyFields[i] = fieldNumbers[i];
+  wanted.CaseInsensitive = caseInsensitive ? 1 : 0;
+  for (int32_t i = 0; i < IndexCount(); ++i) {
+    const TIndexDescriptor& d = IndexFile().GetIndexDescriptor(static_cast<size_t>(i));
+    if (!d.IsEmpty() && IndexMatchesFields(wanted, d, true, compareDescending)) {
+      indexNo = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+// One located field's value of a record against the values record.
+bool FieldMatches(const TDataCursor& c, const TFieldDefinition& f, const uint8_t* record, const uint8_t* values,
+                  bool caseInsensitive, int partial) {
+  if (f.FieldNumber == kRecordIDFieldNumber) return GetRecordIDOf(record) == GetRecordIDOf(values);
+  if (f.FieldNumber == kRecordHashFieldNumber) return std::memcmp(record + 9, values + 9, 16) == 0;
+  if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize > c.RecordSize) return false;
+  const bool nullA = record[f.Offset] == 0, nullB = values[f.Offset] == 0;
+  if (nullA || nullB) return nullA == nullB;
+  const uint8_t* a = record + f.Offset + 1;
+  const uint8_t* b = values + f.Offset + 1;
+  if (f.DataType == kTypeString) {
+    std::string sa(reinterpret_cast<const char*>(a), strnlen(reinterpret_cast<const char*>(a), f.PhysicalSize));
+    std::string sb(reinterpret_cast<const char*>(b), strnlen(reinterpret_cast<const char*>(b), f.PhysicalSize));
+    if (partial > 0) {
+      sa = Utf8Cut(sa, static_cast<size_t>(partial));
+      sb = Utf8Cut(sb, static_cast<size_t>(partial));
+    }
+    return CompareLocaleStrings(c.LocaleId, sa.c_str(), sb.c_str(), caseInsensitive, 0) == 0;
+  }
+  return std::memcmp(a, b, f.PhysicalSize) == 0;
+}
+}  // namespace
+
+bool TDataCursor::Locate(const TLocateArgs& args) {
+  TReadStep step(*this);
+  if (args.Values == nullptr || args.FieldCount <= 0 ||
+      args.FieldCount > static_cast<int>(std::min<size_t>(args.FieldNumbers.size(), kMaxIndexKeyFields)))
+    return false;
+  int32_t idx = 0;
+  const bool haveIndex = FindIndexForFields(args.FieldCount, args.FieldNumbers, args.CaseInsensitive, false, idx);
+  if (haveIndex && (!RangeActive || CurrentIndex == idx)) {
+    const int32_t own = CurrentIndex;
+    const bool ownRange = RangeActive;
+    if (idx != own) SetCurrentIndex(idx);
+    TKey key{};
+    BuildKey(args.Values, key.data());
+    const int n = args.PartialLength > 0 ? args.FieldCount - 1 : args.FieldCount;
+    TSearchResult r = SearchKey(*this, key.data(), n, args.PartialLength, args.PartialLength > 0);
+    if (r.found) r.found = VerifyRecordKey(key.data(), r.length);
+    if (idx != own) {
+      SetCurrentIndex(own);
+      RangeActive = ownRange;
+    }
+    if (!r.found) return false;
+    if (idx == own) {
+    } else if (own == kNaturalOrder) {
+      Bof = Eof = false;
+    } else {
+      TKey ownKey{};
+      BuildKey(CurrentRecord.data(), ownKey.data());
+      SeekKey(ownKey.data(), true);
+      ReadCurrentRecord();
+      if (!VerifyRecordKey(ownKey.data(), 0)) return false;
+    }
+    if (args.OutRecord != nullptr) *args.OutRecord = CurrentRecord;
+    return true;
+  }
+  // No usable index: scan the records in the current order (within the
+  // range), leaving the position unchanged when nothing matches.
+  std::vector<const TFieldDefinition*> fields;
+  for (int i = 0; i < args.FieldCount; ++i) {
+    const TFieldDefinition* f = FieldByNumber(args.FieldNumbers[static_cast<size_t>(i)]);
+    if (f == nullptr) return false;
+    fields.push_back(f);
+  }
+  auto matches = [&](const uint8_t* record) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const bool last = i + 1 == fields.size();
+      const int partial = last && fields[i]->DataType == kTypeString ? args.PartialLength : 0;
+      if (!FieldMatches(*this, *fields[i], record, args.Values, args.CaseInsensitive, partial)) return false;
+    }
+    return true;
+  };
+  const TPageImage savedPage = CurrentPage;
+  const uint32_t savedPageNo = CurrentPageNo;
+  const int32_t savedEntry = CurrentEntry, savedRecordNo = RecordNo, savedPhys = PhysicalRecordNo;
+  const TKey savedKey = CurrentKey;
+  const bool savedBof = Bof, savedEof = Eof;
+  const std::vector<uint8_t> savedRecord = CurrentRecord;
+  bool found = false;
+  if (IsNaturalOrder()) {
+    const int32_t last = GetLastRecordNumber();
+    for (int32_t n = 1; n <= last && !found; ++n) {
+      ReadPhysicalRecord(n);
+      if (GetRecordStatus(CurrentRecord.data()) != kRecordDeleted && (!Filtered || FilterBitmap.GetBit(n)))
+        found = matches(CurrentRecord.data());
+    }
+  } else if (SeekFirst()) {
+    do {
+      ReadCurrentRecord();
+      found = matches(CurrentRecord.data());
+    } while (!found && (Filtered ? StepNextFilteredKeyInRange() : StepNextKeyInRange()));
+  }
+  if (!found) {
+    CurrentPage = savedPage;
+    CurrentPageNo = savedPageNo;
+    CurrentEntry = savedEntry;
+    RecordNo = savedRecordNo;
+    PhysicalRecordNo = savedPhys;
+    CurrentKey = savedKey;
+    Bof = savedBof;
+    Eof = savedEof;
+    CurrentRecord = savedRecord;
+    return false;
+  }
+  if (args.OutRecord != nullptr) *args.OutRecord = CurrentRecord;
+  return true;
+}
+
+// --- Ranges -----------------------------------------------------------------------------------------------
+
+void TDataCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {
+  TReadStep step(*this);
+  if (IsNaturalOrder()) return;
+  auto build = [&](const TRangeBound& b, bool high, uint8_t* key) {
+    if (!b.Present || (b.FromRawKey ? b.Key : b.Record) == nullptr) {
+      // An absent bound leaves that side open.
+      high ? HighestKey(key) : LowestKey(key);
+      return;
+    }
+    if (b.FromRawKey) std::memcpy(key, b.Key, KeyLength);
+    else BuildKey(b.Record, key);
+    int n = b.FieldCount;
+    if ((n > 0 && n < KeyFieldCount) || !KeyUnique) {
+      if (n == 0 || n > KeyFieldCount) n = KeyFieldCount;
+      high ? FillKeyHigh(key, CompareLength(n)) : FillKeyLow(key, CompareLength(n));
+    }
+  };
+  TKey s{}, e{};
+  build(start, false, s.data());
+  build(end, true, e.data());
+  SetRangeStartKey(s.data());
+  SetRangeEndKey(e.data());
+  RangeActive = true;
+  CalcRangePositions();
+  if (!SeekKey(GetCurrentKey(), true) && CurrentPageNo == 0) SeekFirst();
+  ReadCurrentRecord();
+}
+
+void TDataCursor::ResetRange() {
+  TReadStep step(*this);
+  RangeStartKey.fill(0);
+  RangeEndKey.fill(0);
+  RangeActive = false;
+  ResetRangePositions();
+  if (!IsNaturalOrder() && CurrentPageNo != 0) {
+    TKey key = CurrentKey;
+    SeekKey(key.data(), true);
+  }
+  ReadCurrentRecord();
+}
+
+// --- Condition intervals ---------------------------------------------------------------------------------
+
+void TDataCursor::BuildConditionKeys(TConditionOp op, uint8_t fieldType, uint16_t size, int partial, uint8_t* s,
+                                     uint8_t* e, bool valueIsNull, bool keepNulls) const {
+  const int stepLength = partial > 0 ? partial + 1 : size;
+  const bool desc = KeyFieldCount > 0 && KeyDescending[0];
+  const bool string = fieldType == kTypeString;
+  TKey copy{};
+  if (valueIsNull && !string) {
+    if (op == TConditionOp::GreaterOrEqual || op == TConditionOp::LessOrEqual) op = TConditionOp::Equal;
+  }
+  switch (op) {
+    case TConditionOp::Greater:
+    case TConditionOp::Less:
+    case TConditionOp::GreaterOrEqual:
+    case TConditionOp::LessOrEqual: {
+      if (desc) {
+        if (op == TConditionOp::Greater) op = TConditionOp::Less;
+        else if (op == TConditionOp::Less) op = TConditionOp::Greater;
+        else if (op == TConditionOp::GreaterOrEqual) op = TConditionOp::LessOrEqual;
+        else op = TConditionOp::GreaterOrEqual;
+      }
+      if (op == TConditionOp::Greater) {
+        if (valueIsNull && !desc) s[0] = 1;
+        if (!valueIsNull) KeySuccessor(s, copy.data(), fieldType, stepLength);
+      } else if (op == TConditionOp::Less) {
+        if (valueIsNull && desc) s[0] = 1;
+        if (!valueIsNull) KeyPredecessor(s, copy.data(), fieldType, stepLength);
+      }
+      if (op == TConditionOp::Less || op == TConditionOp::LessOrEqual) {
+        std::memcpy(e, s, KeyLength);
+        LowestKey(s);
+      } else {
+        HighestKey(e);
+      }
+      if (!keepNulls && !string) {
+        const bool strict = op == TConditionOp::Greater || op == TConditionOp::Less;
+        if (strict || !valueIsNull) {
+          s[0] = 1;
+          e[0] = 1;
+        }
+      }
+      break;
+    }
+    case TConditionOp::Equal:
+    case TConditionOp::NotEqual:
+      std::memcpy(e, s, KeyLength);
+      if (op == TConditionOp::NotEqual && valueIsNull) s[0] = e[0] = 1;
+      break;
+    case TConditionOp::Between:
+    case TConditionOp::NotBetween:
+      if (desc) {
+        std::swap_ranges(s, s + KeyLength, e);
+      }
+      break;
+  }
+  const int fill = valueIsNull ? 1 : (partial > 0 ? partial + 1 : size + 1);
+  FillKeyLow(s, fill);
+  FillKeyHigh(e, fill);
+}
+
+int64_t TDataCursor::EstimateConditionCount(TConditionOp op, const uint8_t* valueRecord, int partial) {
+  if (IsNaturalOrder() || KeyFieldCount == 0 || IsTextIndex) return 0;
+  const TFieldDefinition& f = KeyFieldDefs[0];
+  const bool string = f.DataType == kTypeString;
+  const uint16_t size = KeyFieldSizes[0];
+  const bool isNull = valueRecord == nullptr || (f.FieldNumber != kRecordIDFieldNumber &&
+                                                 f.FieldNumber != kRecordHashFieldNumber &&
+                                                 valueRecord[f.Offset] == 0);
+  TKey s{}, e{};
+  if (isNull) {
+    if ((!string && (op == TConditionOp::Greater || op == TConditionOp::Less)) || (string && op == TConditionOp::Less))
+      return 0;
+  } else {
+    // Only the first key field matters: build the key and keep its first
+    // field.
+    BuildKey(valueRecord, s.data());
+    std::memset(s.data() + 1 + size, 0, KeyLength - 1u - size);
+    s[0] = 1;
+  }
+  if (op == TConditionOp::NotEqual && !isNull) {
+    if (partial > 0) {
+      BuildConditionKeys(op, f.DataType, size, partial, s.data(), e.data(), false, false);
+      return std::max<int64_t>(0, static_cast<int64_t>(GetRecordCount()) - CountKeysInInterval(s.data(), e.data()));
+    }
+    TKey s2 = s, e2{};
+    BuildConditionKeys(TConditionOp::Less, f.DataType, size, 0, s.data(), e.data(), false, true);
+    BuildConditionKeys(TConditionOp::Greater, f.DataType, size, 0, s2.data(), e2.data(), false, true);
+    return CountKeysInInterval(s.data(), e.data()) + CountKeysInInterval(s2.data(), e2.data());
+  }
+  BuildConditionKeys(op, f.DataType, size, partial, s.data(), e.data(), isNull, false);
+  return CountKeysInInterval(s.data(), e.data());
+}
+
+}  // namespace brdb

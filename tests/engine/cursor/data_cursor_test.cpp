@@ -1,0 +1,716 @@
+// Cursors over real table files: life cycle, the B-tree against a sorted
+// model under random inserts and deletes, find key, locate and ranges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/local_table_files.h"
+#include "tests/platform/os/test_dir.h"
+
+namespace brdb {
+namespace {
+
+using brask::os::testing::TestDir;
+
+uint16_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EBRDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// Fields: 1 Name VARCHAR(10) at 25, 2 Value INTEGER at 37.
+constexpr uint16_t kNameOffset = 25;
+constexpr uint16_t kValueOffset = 37;
+
+TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint16_t size, uint16_t phys, uint16_t offset) {
+  TFieldDefinition f;
+  f.FieldNumber = number;
+  f.Name = name;
+  f.DataType = type;
+  f.Size = size;
+  f.PhysicalSize = phys;
+  f.Offset = offset;
+  return f;
+}
+
+TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, std::vector<uint8_t> desc, bool unique,
+                       uint16_t keySize, uint8_t compression = 0, bool noCase = false) {
+  TIndexDescriptor d;
+  d.Name = name;
+  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    d.KeyFields[i] = fields[i];
+    d.DescendingFields[i] = desc[i];
+  }
+  d.Unique = unique ? 1 : 0;
+  d.KeySize = keySize;
+  d.Compression = compression;
+  d.CaseInsensitive = noCase ? 1 : 0;
+  return d;
+}
+
+TFormatTableDefinition ItemsDefinition() {
+  TFormatTableDefinition def;
+  def.Fields = {Field(1, "Name", 1, 10, 11, kNameOffset), Field(2, "Value", 6, 0, 4, kValueOffset)};
+  def.Indexes = {TIndexDescriptor(),  // default primary (RecordID)
+                 Index("ByValue", {2}, {0}, true, 5),
+                 Index("ByValueDesc", {2}, {1}, true, 5),
+                 Index("ByName", {1}, {0}, false, 16, kCompressFull),
+                 Index("ByNameValue", {1, 2}, {0, 1}, false, 21, kCompressDuplicateByte),
+                 Index("ByNameNoCase", {1}, {0}, false, 16, 0, true)};
+  def.Indexes[0] = MakeDefaultPrimaryIndex();
+  return def;
+}
+
+constexpr int kByValue = 1, kByValueDesc = 2, kByName = 3, kByNameValue = 4, kByNameNoCase = 5;
+
+// A record buffer of the items table.
+struct Row {
+  uint32_t id = 0;
+  bool nameNull = false;
+  std::string name;
+  bool valueNull = false;
+  int32_t value = 0;
+};
+
+std::vector<uint8_t> MakeRecord(const Row& r, uint16_t size) {
+  std::vector<uint8_t> b(size, 0);
+  SetRecordIDOf(b.data(), r.id);
+  if (!r.nameNull) {
+    b[kNameOffset] = 1;
+    std::memcpy(&b[kNameOffset + 1], r.name.data(), std::min<size_t>(r.name.size(), 10));
+  }
+  if (!r.valueNull) {
+    b[kValueOffset] = 1;
+    std::memcpy(&b[kValueOffset + 1], &r.value, 4);
+  }
+  return b;
+}
+
+class CursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Activate("brdb.lck");
+    session_ = engine_.CreateSession<TDataSession>();
+    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
+  }
+  void CreateTable(const std::string& name, const TFormatTableDefinition& def) {
+    TDataTable* t = db_->CreateTable(name, name, false, def);
+    db_->CloseTable(t, false, false);
+  }
+  std::unique_ptr<TDataCursor> OpenItems() {
+    auto c = std::make_unique<TDataCursor>(*db_);
+    c->SetTableName("items");
+    c->OpenCursor();
+    return c;
+  }
+  // Appends a record and its keys in every index (what record editing
+  // will do), under the table's write lock.
+  uint32_t Append(TDataCursor& c, Row row) {
+    TDataFile& data = c.DataFile();
+    c.Table->LockWrite();
+    if (row.id == 0) row.id = data.NextRecordID();
+    std::vector<uint8_t> rec = MakeRecord(row, c.RecordSize);
+    TRecord* buffer = nullptr;
+    const uint32_t number = data.AllocateRecord(&buffer);
+    SetRecordLink(rec.data(), number);
+    buffer->SetData(rec.data());
+    TBufferedFile::ReleaseBuffer(buffer);
+    data.IncRecordCount();
+    const int32_t own = c.CurrentIndex;
+    for (int32_t i = 0; i < c.IndexCount(); ++i) {
+      c.SetCurrentIndex(i);
+      TKey key{};
+      c.BuildKey(rec.data(), key.data());
+      c.InsertKey(key.data(), number);
+    }
+    c.SetCurrentIndex(own);
+    c.Table->FlushBuffers(false, true, true, false, false);
+    c.Table->UnlockWrite();
+    c.SaveChangeCounters();
+    return number;
+  }
+  std::string NameOf(const TDataCursor& c) {
+    const uint8_t* r = c.CurrentRecord.data();
+    if (r[kNameOffset] == 0) return "<null>";
+    return std::string(reinterpret_cast<const char*>(r + kNameOffset + 1));
+  }
+  int32_t ValueOf(const TDataCursor& c) {
+    int32_t v;
+    std::memcpy(&v, c.CurrentRecord.data() + kValueOffset + 1, 4);
+    return v;
+  }
+
+  TestDir dir_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* db_ = nullptr;
+};
+
+TEST_F(CursorTest, LifeCycleNamesAndOpenState) {
+  CreateTable("items", ItemsDefinition());
+  TDataCursor c(*db_);
+  c.SetTableName(dir_.path() + "/items.DAT");
+  EXPECT_EQ(c.TableName, "items");
+  EXPECT_EQ(c.GetDisplayName(), "items");
+  c.SetTableName(std::string(70, 'x'));
+  EXPECT_EQ(c.TableName.size(), 60u);
+  c.SetTableName("items");
+  c.OpenCursor();
+  c.OpenCursor();  // already open: nothing
+  EXPECT_TRUE(c.IsOpen);
+  EXPECT_EQ(c.CurrentIndex, 0);
+  EXPECT_EQ(c.FieldDefs.size(), 2u);
+  EXPECT_EQ(c.CurrentRecord.size(), c.RecordSize);
+  EXPECT_EQ(CodeOf([&] { c.SetTableName("other"); }), BRDB_TABLEOPEN);
+  c.CloseCursor(false);
+  c.CloseCursor(false);  // closed: nothing
+  EXPECT_FALSE(c.IsOpen);
+  EXPECT_EQ(db_->TableCount(), 0u);
+
+  TDataCursor s(*db_);
+  s.SetTableName("items");
+  s.Options.SqlSource = true;
+  s.OpenCursor();
+  EXPECT_TRUE(s.IsNaturalOrder());
+}
+
+// The randomised check: every index against a sorted model after each
+// batch of inserts and deletes, then again after the files are reopened.
+TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
+  CreateTable("items", ItemsDefinition());
+  auto c = OpenItems();
+  std::mt19937 rng(20240611);
+  std::vector<Row> live;
+  uint32_t nextId = 1;
+  std::vector<int32_t> usedValues;
+  auto fresh = [&] {
+    Row r;
+    r.id = nextId++;
+    r.nameNull = rng() % 10 == 0;
+    static const char* names[] = {"Smith", "smith", "Jones", "Adams", "Brown", "Zed", "A", ""};
+    r.name = std::string(names[rng() % 8]) + std::to_string(rng() % 7);
+    r.valueNull = false;
+    r.value = static_cast<int32_t>(r.id * 7919 % 100003) - 50000;  // distinct per id
+    return r;
+  };
+  const int indexes = c->IndexCount();
+  auto check = [&](const char* when) {
+    for (int32_t idx = 0; idx < indexes; ++idx) {
+      c->SetCurrentIndex(idx);
+      std::vector<std::vector<uint8_t>> model;
+      for (const Row& r : live) {
+        std::vector<uint8_t> rec = MakeRecord(r, c->RecordSize);
+        std::vector<uint8_t> key(c->KeyLength);
+        c->BuildKey(rec.data(), key.data());
+        model.push_back(key);
+      }
+      std::sort(model.begin(), model.end(),
+                [&](const auto& a, const auto& b) { return c->CompareKeys(a.data(), b.data(), c->KeyLength) < 0; });
+      std::string why;
+      ASSERT_TRUE(c->VerifyIndex(&why)) << when << " index " << idx << ": " << why;
+      size_t n = 0;
+      if (c->SeekFirst()) {
+        do {
+          ASSERT_LT(n, model.size());
+          ASSERT_EQ(std::memcmp(c->GetCurrentKey(), model[n].data(), c->KeyLength), 0) << when << " index " << idx;
+          ASSERT_EQ(c->RecordNo, static_cast<int32_t>(n + 1));
+          ++n;
+        } while (c->StepNextKey());
+      }
+      ASSERT_EQ(n, model.size()) << when << " index " << idx;
+      for (int probe = 0; probe < 20 && !model.empty(); ++probe) {
+        const size_t k = rng() % model.size();
+        ASSERT_TRUE(c->SeekRecordNo(static_cast<int32_t>(k + 1)));
+        ASSERT_EQ(std::memcmp(c->GetCurrentKey(), model[k].data(), c->KeyLength), 0);
+        ASSERT_TRUE(c->SeekKey(model[k].data(), false));
+        ASSERT_EQ(c->RecordNo, static_cast<int32_t>(k + 1));
+        ASSERT_TRUE(c->KeyExists(model[k].data()));
+      }
+    }
+  };
+  auto apply = [&](const Row& r, bool insert) {
+    std::vector<uint8_t> rec = MakeRecord(r, c->RecordSize);
+    for (int32_t idx = 0; idx < indexes; ++idx) {
+      c->SetCurrentIndex(idx);
+      TKey key{};
+      c->BuildKey(rec.data(), key.data());
+      if (insert) c->InsertKey(key.data(), r.id);
+      else c->DeleteKey(key.data());
+    }
+  };
+  for (int batch = 0; batch < 12; ++batch) {
+    const bool growing = batch < 7;
+    const int ops = 600;
+    for (int i = 0; i < ops; ++i) {
+      const bool insert = live.empty() || (growing ? rng() % 4 != 0 : rng() % 4 == 0);
+      if (insert) {
+        Row r = fresh();
+        apply(r, true);
+        live.push_back(r);
+      } else {
+        const size_t k = rng() % live.size();
+        apply(live[k], false);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+    }
+    check(("batch " + std::to_string(batch)).c_str());
+  }
+  // Empty every index completely: all pages go back, roots become 0.
+  while (!live.empty()) {
+    apply(live.back(), false);
+    live.pop_back();
+  }
+  check("emptied");
+  for (int32_t idx = 0; idx < indexes; ++idx) EXPECT_EQ(c->IndexFile().GetRootPage(static_cast<size_t>(idx)), 0u);
+  for (int i = 0; i < 3000; ++i) {
+    Row r = fresh();
+    apply(r, true);
+    live.push_back(r);
+  }
+  c->Table->LockWrite();
+  c->Table->FlushBuffers(false, true, true, false, false);
+  c->Table->UnlockWrite();
+  c->CloseCursor(false);
+  c = OpenItems();
+  check("reopened");
+}
+
+// Four keys per page: a deep tree whose leaves empty often, so that nodes
+// are merged and redistributed and the root collapses.
+TEST_F(CursorTest, DeepTreeRebalancesUnderRandomDeletes) {
+  TFormatTableDefinition def;
+  def.Fields = {Field(1, "Code", 1, 200, 201, 25)};
+  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", {1}, {1}, true, 202)};
+  CreateTable("wide", def);
+  TDataCursor c(*db_);
+  c.SetTableName("wide");
+  c.OpenCursor();
+  c.SetCurrentIndex(1);
+  std::mt19937 rng(7);
+  auto keyOf = [&](int v) {
+    TKey k{};
+    k[0] = 1;
+    const std::string s = std::to_string(100000 + v);
+    std::memcpy(&k[1], s.data(), s.size());
+    return k;
+  };
+  std::vector<int> live;
+  std::vector<bool> present(5000, false);
+  for (int round = 0; round < 8; ++round) {
+    const bool grow = round % 2 == 0;
+    for (int i = 0; i < 700; ++i) {
+      if (grow || live.empty()) {
+        int v = static_cast<int>(rng() % 5000);
+        if (present[static_cast<size_t>(v)]) continue;
+        c.InsertKey(keyOf(v).data(), static_cast<uint32_t>(v + 1));
+        present[static_cast<size_t>(v)] = true;
+        live.push_back(v);
+      } else {
+        const size_t k = rng() % live.size();
+        c.DeleteKey(keyOf(live[k]).data());
+        present[static_cast<size_t>(live[k])] = false;
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+    }
+    std::string why;
+    ASSERT_TRUE(c.VerifyIndex(&why)) << "round " << round << ": " << why;
+    std::vector<int> sorted = live;
+    std::sort(sorted.rbegin(), sorted.rend());  // the field is descending
+    size_t n = 0;
+    if (c.SeekFirst()) {
+      do {
+        ASSERT_LT(n, sorted.size());
+        ASSERT_EQ(std::memcmp(c.GetCurrentKey(), keyOf(sorted[n]).data(), c.KeyLength), 0);
+        ++n;
+      } while (c.StepNextKey());
+    }
+    ASSERT_EQ(n, sorted.size());
+  }
+  while (!live.empty()) {
+    c.DeleteKey(keyOf(live.back()).data());
+    live.pop_back();
+    if (live.size() % 97 == 0) {
+      std::string why;
+      ASSERT_TRUE(c.VerifyIndex(&why)) << live.size() << ": " << why;
+    }
+  }
+  EXPECT_EQ(c.IndexFile().GetRootPage(1), 0u);
+}
+
+TEST_F(CursorTest, LeafSplitsAndEmptyIndexRoot) {
+  TFormatTableDefinition def;
+  def.Fields = {Field(1, "Code", 1, 200, 201, 25)};
+  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", {1}, {0}, true, 202)};
+  CreateTable("wide", def);
+  TDataCursor c(*db_);
+  c.SetTableName("wide");
+  c.OpenCursor();
+  c.SetCurrentIndex(1);
+  auto key = [&](int i) {
+    TKey k{};
+    k[0] = 1;
+    std::string s = "k" + std::to_string(10 + i);
+    std::memcpy(&k[1], s.data(), s.size());
+    return k;
+  };
+  for (int i = 1; i <= 4; ++i) c.InsertKey(key(i).data(), static_cast<uint32_t>(i));
+  const uint32_t root = c.IndexFile().GetRootPage(1);
+  TPage* page = nullptr;
+  ASSERT_TRUE(c.GetIndexRootPage(page));
+  EXPECT_EQ(page->GetPageType(), kPageRootLeaf);
+  TDataCursor::ReleaseIndexPage(page);
+  c.InsertKey(key(5).data(), 5);  // the fifth key overflows: 3 stay, 2 move
+  ASSERT_NE(c.IndexFile().GetRootPage(1), root);
+  ASSERT_TRUE(c.GetIndexRootPage(page));
+  EXPECT_EQ(page->GetPageType(), kPageRootNode);
+  EXPECT_EQ(page->GetKeyCount(), 2);
+  EXPECT_EQ(page->GetSubtreeKeyCount(1), 3u);
+  EXPECT_EQ(page->GetSubtreeKeyCount(2), 2u);
+  TDataCursor::ReleaseIndexPage(page);
+  // A key below every key changes the separators on the leftmost path.
+  TKey low = key(0);
+  c.InsertKey(low.data(), 6);
+  ASSERT_TRUE(c.GetIndexRootPage(page));
+  EXPECT_EQ(std::memcmp(page->GetKey(1), low.data(), c.KeyLength), 0);
+  TDataCursor::ReleaseIndexPage(page);
+  // Deleting the right leaf's keys unlinks it: stepping from the left leaf
+  // reaches the end.
+  c.DeleteKey(key(4).data());
+  c.DeleteKey(key(5).data());
+  std::string why;
+  EXPECT_TRUE(c.VerifyIndex(&why)) << why;
+  ASSERT_TRUE(c.SeekLast());
+  EXPECT_EQ(std::memcmp(c.GetCurrentKey(), key(3).data(), c.KeyLength), 0);
+  EXPECT_FALSE(c.StepNextKey());
+  for (int i : {0, 1, 2, 3}) c.DeleteKey(key(i).data());
+  EXPECT_EQ(c.IndexFile().GetRootPage(1), 0u);
+  EXPECT_EQ(CodeOf([&] { c.DeleteKey(key(1).data()); }), BRDB_INDEXCORRUPT);
+  c.InsertKey(key(7).data(), 7);
+  ASSERT_TRUE(c.GetIndexRootPage(page));
+  EXPECT_EQ(page->GetPageType(), kPageRootLeaf);
+  TDataCursor::ReleaseIndexPage(page);
+  EXPECT_EQ(CodeOf([&] { c.RaiseDuplicateKey(); }), BRDB_KEYVIOL);
+  c.SetCurrentIndex(0);
+  try {
+    c.RaiseDuplicateKey();
+  } catch (const EBRDBEngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("Primary"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(CursorTest, DamagedPagePointersRaiseInsteadOfLooping) {
+  TFormatTableDefinition def;
+  def.Fields = {Field(1, "Code", 1, 200, 201, 25)};
+  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", {1}, {0}, true, 202)};
+  CreateTable("wide", def);
+  TDataCursor c(*db_);
+  c.SetTableName("wide");
+  c.OpenCursor();
+  c.SetCurrentIndex(1);
+  for (int i = 1; i <= 20; ++i) {
+    TKey k{};
+    k[0] = 1;
+    std::string s = "k" + std::to_string(10 + i);
+    std::memcpy(&k[1], s.data(), s.size());
+    c.InsertKey(k.data(), static_cast<uint32_t>(i));
+  }
+  TPage* root = nullptr;
+  ASSERT_TRUE(c.GetIndexRootPage(root));
+  const uint32_t saved = root->GetKeyPointer(1);
+  root->SetKeyPointer(1, c.IndexFile().GetRootPage(1));  // a child that is the root itself
+  TDataCursor::ReleaseIndexPage(root);
+  EXPECT_EQ(CodeOf([&] { c.SeekFirst(); }), BRDB_INDEXCORRUPT);
+  ASSERT_TRUE(c.GetIndexRootPage(root));
+  root->SetKeyPointer(1, 999999);  // beyond the file
+  TDataCursor::ReleaseIndexPage(root);
+  EXPECT_EQ(CodeOf([&] { c.SeekFirst(); }), BRDB_INDEXCORRUPT);
+  ASSERT_TRUE(c.GetIndexRootPage(root));
+  root->SetKeyPointer(1, saved);
+  TDataCursor::ReleaseIndexPage(root);
+  EXPECT_TRUE(c.SeekFirst());
+}
+
+class ItemsTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    CursorTest::SetUp();
+    CreateTable("items", ItemsDefinition());
+    c_ = OpenItems();
+    for (int v = 1; v <= 30; ++v) {
+      Row r;
+      r.name = v <= 3 ? "Smith" : (v <= 5 ? "Smithers" : "N" + std::to_string(v));
+      r.value = v;
+      Append(*c_, r);
+    }
+    Row nulls;
+    nulls.nameNull = true;
+    nulls.valueNull = true;
+    Append(*c_, nulls);  // record 31
+  }
+  bool Find(int fields, int partial, bool nearest, const Row& r) {
+    std::vector<uint8_t> rec = MakeRecord(r, c_->RecordSize);
+    TFindKeyArgs a;
+    a.Record = rec.data();
+    a.FieldCount = fields;
+    a.PartialLength = partial;
+    a.Nearest = nearest;
+    return c_->FindKey(a);
+  }
+  std::unique_ptr<TDataCursor> c_;
+};
+
+TEST_F(ItemsTest, FindKeyExactPartialNearestAndNulls) {
+  Row r;
+  // Non-unique index, all fields given: the suffix is left out and the
+  // first duplicate is found.
+  c_->SetCurrentIndex(kByName);
+  r.name = "Smith";
+  ASSERT_TRUE(Find(0, 0, false, r));
+  EXPECT_EQ(c_->PhysicalRecordNo, 1);
+  EXPECT_EQ(NameOf(*c_), "Smith");
+  // First field partially given: every key starting with "Smi".
+  r.name = "Smi";
+  ASSERT_TRUE(Find(0, 3, false, r));
+  EXPECT_EQ(NameOf(*c_), "Smith");
+  r.name = "Smithe";
+  ASSERT_TRUE(Find(0, 6, false, r));
+  EXPECT_EQ(NameOf(*c_), "Smithers");
+  r.name = "Zzz";
+  EXPECT_FALSE(Find(0, 0, false, r));
+  // Nulls sort first ascending...
+  ASSERT_TRUE(c_->SeekFirst());
+  c_->ReadCurrentRecord();
+  EXPECT_EQ(NameOf(*c_), "<null>");
+  // ...and last descending.
+  c_->SetCurrentIndex(kByValueDesc);
+  ASSERT_TRUE(c_->SeekFirst());
+  c_->ReadCurrentRecord();
+  EXPECT_EQ(ValueOf(*c_), 30);
+  ASSERT_TRUE(c_->SeekLast());
+  EXPECT_EQ(c_->PhysicalRecordNo, 31);
+  // Unique index: exact and nearest.
+  c_->SetCurrentIndex(kByValue);
+  r.value = 17;
+  ASSERT_TRUE(Find(0, 0, false, r));
+  EXPECT_EQ(ValueOf(*c_), 17);
+  r.value = 1000;
+  const int32_t before = c_->RecordNo;
+  EXPECT_FALSE(c_->SeekKey([&] {
+    static TKey k;
+    c_->BuildKey(MakeRecord(r, c_->RecordSize).data(), k.data());
+    return k.data();
+  }(), false));
+  EXPECT_EQ(c_->RecordNo, before) << "a failed exact seek does not move";
+  EXPECT_FALSE(Find(0, 0, true, r));
+  EXPECT_EQ(ValueOf(*c_), 30) << "nearest above every key: the last key";
+  r.value = 0;
+  EXPECT_FALSE(Find(0, 0, true, r));
+  EXPECT_EQ(ValueOf(*c_), 1);
+  // SeekExactKey on a non-unique index ignores the RecordID suffix.
+  c_->SetCurrentIndex(kByName);
+  Row s;
+  s.id = 999;
+  s.name = "Smithers";
+  TKey k{};
+  c_->BuildKey(MakeRecord(s, c_->RecordSize).data(), k.data());
+  ASSERT_TRUE(c_->SeekExactKey(k.data()));
+  EXPECT_EQ(c_->PhysicalRecordNo, 4);
+  EXPECT_FALSE(c_->KeyExists(k.data()));
+  // FindNearestKey over the first of two fields.
+  c_->SetCurrentIndex(kByNameValue);
+  s.name = "Smithers";
+  EXPECT_TRUE(c_->FindNearestKey(MakeRecord(s, c_->RecordSize).data(), 1));
+  EXPECT_EQ(NameOf(*c_), "Smithers");
+  EXPECT_EQ(ValueOf(*c_), 5) << "second field descending";
+}
+
+TEST_F(ItemsTest, RangesAndTheirPositions) {
+  c_->SetCurrentIndex(kByValue);
+  Row lo, hi;
+  lo.value = 10;
+  hi.value = 20;
+  std::vector<uint8_t> a = MakeRecord(lo, c_->RecordSize), b = MakeRecord(hi, c_->RecordSize);
+  c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, b.data(), 0});
+  // The null value is the first key: 10..20 are positions 11..21.
+  EXPECT_EQ(c_->RangeFirstPos, 11);
+  EXPECT_EQ(c_->RangeLastPos, 21);
+  ASSERT_TRUE(c_->SeekFirst());
+  c_->ReadCurrentRecord();
+  EXPECT_EQ(ValueOf(*c_), 10);
+  int n = 1;
+  while (c_->StepNextKeyInRange()) ++n;
+  EXPECT_EQ(n, 11);
+  c_->ReadCurrentRecord();
+  EXPECT_EQ(ValueOf(*c_), 20);
+  ASSERT_TRUE(c_->SeekRecordNo(3));
+  c_->ReadCurrentRecord();
+  EXPECT_EQ(ValueOf(*c_), 12);
+  EXPECT_FALSE(c_->SeekRecordNo(12));
+  EXPECT_TRUE(c_->Eof);
+  // A key outside the range goes to the nearest bound.
+  Row r;
+  r.value = 25;
+  EXPECT_FALSE(Find(0, 0, true, r));
+  c_->ReadCurrentRecord();
+  EXPECT_EQ(ValueOf(*c_), 20);
+  // Start above end: empty.
+  lo.value = 25;
+  a = MakeRecord(lo, c_->RecordSize);
+  c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, b.data(), 0});
+  EXPECT_EQ(c_->RangeFirstPos, 0);
+  EXPECT_EQ(c_->RangeLastPos, 0);
+  EXPECT_FALSE(c_->SeekFirst());
+  c_->ResetRange();
+  EXPECT_FALSE(c_->RangeActive);
+  EXPECT_EQ(c_->RangeLastPos, 31);
+  // A range on a non-unique index covers every duplicate.
+  c_->SetCurrentIndex(kByName);
+  Row s;
+  s.name = "Smith";
+  a = MakeRecord(s, c_->RecordSize);
+  c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, a.data(), 0});
+  EXPECT_EQ(c_->RangeLastPos - c_->RangeFirstPos + 1, 3);
+  // Open-ended: only a start.
+  c_->SetCurrentIndex(kByValueDesc);
+  c_->SetRange({true, false, nullptr, b.data(), 0}, {});
+  EXPECT_EQ(c_->RangeLastPos - c_->RangeFirstPos + 1, 21) << "20 down to 1, and the null";
+}
+
+TEST_F(ItemsTest, LocateThroughIndexOrScan) {
+  std::vector<uint8_t> out;
+  Row r;
+  r.value = 7;
+  std::vector<uint8_t> v = MakeRecord(r, c_->RecordSize);
+  TLocateArgs a;
+  a.FieldCount = 1;
+  a.FieldNumbers = {2};
+  a.Values = v.data();
+  a.OutRecord = &out;
+  ASSERT_TRUE(c_->Locate(a));
+  EXPECT_EQ(c_->CurrentIndex, 0) << "the cursor stays on its own index";
+  EXPECT_EQ(c_->PhysicalRecordNo, 7);
+  EXPECT_EQ(out, c_->CurrentRecord);
+  // Case-insensitive on a case-insensitive index, and by scan with the
+  // case-sensitive option when no such index fits the partial key.
+  r.name = "SMITHERS";
+  v = MakeRecord(r, c_->RecordSize);
+  a.FieldNumbers = {1};
+  a.Values = v.data();
+  a.CaseInsensitive = true;
+  int32_t idx = -1;
+  ASSERT_TRUE(c_->FindIndexForFields(1, {1}, true, false, idx));
+  EXPECT_EQ(idx, kByNameNoCase);
+  ASSERT_TRUE(c_->Locate(a));
+  EXPECT_EQ(c_->PhysicalRecordNo, 4);
+  a.CaseInsensitive = false;
+  EXPECT_FALSE(c_->Locate(a)) << "the case-sensitive index holds no upper-case key";
+  // A range on another index sends locate to the scan, which stays inside it.
+  c_->SetCurrentIndex(kByValue);
+  Row lo, hi;
+  lo.value = 10;
+  hi.value = 20;
+  std::vector<uint8_t> s = MakeRecord(lo, c_->RecordSize), e = MakeRecord(hi, c_->RecordSize);
+  c_->SetRange({true, false, nullptr, s.data(), 0}, {true, false, nullptr, e.data(), 0});
+  r.name = "Smith";
+  v = MakeRecord(r, c_->RecordSize);
+  a.Values = v.data();
+  ASSERT_TRUE(c_->SeekRecordNo(4));
+  EXPECT_FALSE(c_->Locate(a)) << "records 1-3 lie outside the range";
+  c_->ReadCurrentRecord();
+  EXPECT_EQ(ValueOf(*c_), 13) << "a failed scan leaves the cursor where it was";
+  r.name = "N15";
+  v = MakeRecord(r, c_->RecordSize);
+  a.Values = v.data();
+  ASSERT_TRUE(c_->Locate(a));
+  EXPECT_EQ(ValueOf(*c_), 15);
+}
+
+TEST_F(ItemsTest, ConditionEstimatesAndAdjacentRecords) {
+  c_->SetCurrentIndex(kByValue);
+  Row r;
+  r.value = 10;
+  std::vector<uint8_t> v = MakeRecord(r, c_->RecordSize);
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Equal, v.data(), 0), 1);
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Less, v.data(), 0), 9);
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::LessOrEqual, v.data(), 0), 10);
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Greater, v.data(), 0), 20);
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::GreaterOrEqual, v.data(), 0), 21);
+  // "<>" without a prefix counts the keys below (the null included) and above.
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::NotEqual, v.data(), 0), 30);
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Greater, nullptr, 0), 0);
+  // Mirrored on the descending index.
+  c_->SetCurrentIndex(kByValueDesc);
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Less, v.data(), 0), 9);
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Greater, v.data(), 0), 20);
+  // Partial string prefix.
+  c_->SetCurrentIndex(kByName);
+  r.name = "Smi";
+  v = MakeRecord(r, c_->RecordSize);
+  EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Equal, v.data(), 3), 5);
+
+  TPageImage page;
+  TPageLayout layout;
+  layout.KeySize = 5;
+  page.Clear(layout);
+  page.SetPageType(kPageRootLeaf);
+  TKey k{};
+  int pos = 0;
+  for (uint32_t rec : {7u, 8u, 9u, 12u}) {
+    page.InsertEntry(k.data(), pos);
+    page.SetKeyPointer(pos, rec);
+  }
+  EXPECT_EQ(TDataCursor::CountAdjacentRecords(page, 10, true, 1), 3);
+  EXPECT_EQ(TDataCursor::CountAdjacentRecords(page, 2, true, 1), 2);
+  EXPECT_EQ(TDataCursor::CountAdjacentRecords(page, 10, false, 3), 3);
+}
+
+TEST_F(ItemsTest, OtherWritersAreSeenAndMissingIndexIsRebuilt) {
+  // A second session has its own table object over the same files.
+  TDataSession* other = engine_.CreateSession<TDataSession>();
+  TDataDirectory* db2 = other->OpenDatabase("db", dir_.path(), false, false, false);
+  TDataCursor c2(*db2);
+  c2.SetTableName("items");
+  c2.OpenCursor();
+  Row r;
+  r.name = "Late";
+  r.value = 99;
+  Append(c2, r);
+  c_->SetCurrentIndex(kByValue);
+  EXPECT_EQ(c_->GetRecordCount(), 31u) << "not yet re-read";
+  c_->CheckTableChanges();
+  c_->UnlockRead();
+  EXPECT_EQ(c_->GetRecordCount(), 32u);
+  ASSERT_TRUE(c_->SeekLast());
+  c_->ReadCurrentRecord();
+  EXPECT_EQ(ValueOf(*c_), 99);
+  c2.CloseCursor(false);
+  c_->CloseCursor(false);
+
+  std::remove((dir_ / "items.idx").c_str());
+  auto c = OpenItems();
+  EXPECT_EQ(c->IndexCount(), 1) << "only the default primary index";
+  EXPECT_EQ(c->GetRecordCount(), 32u);
+  std::string why;
+  EXPECT_TRUE(c->VerifyIndex(&why)) << why;
+  ASSERT_TRUE(c->SeekRecordNo(32));
+  EXPECT_EQ(c->PhysicalRecordNo, 32);
+}
+
+}  // namespace
+}  // namespace brdb
