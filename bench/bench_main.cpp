@@ -7,6 +7,7 @@
 // --blobs=N (default 1000), --dir=PATH (work folder; default a fresh one
 // under the temporary directory, removed at the end), --keep (keep it).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -174,7 +175,8 @@ struct Measured {
 // Prints Google Benchmark's usual lines, then the comparison table.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
-  explicit TableReporter(std::vector<std::string> engines) : engines_(std::move(engines)) {}
+  explicit TableReporter(std::vector<std::string> engines)
+      : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular), engines_(std::move(engines)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);

@@ -1,8 +1,251 @@
-// This engine's side of the benchmarks, through cursors.
+// This engine's side of the benchmarks, through cursors: one cursor per
+// access path (primary index, e-mail index, name index), as an ISAM
+// program would keep them.
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
 #include "bench/bench_engine.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/field_types.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/local_table_files.h"
 
 namespace brask::bench {
+namespace {
 
-std::unique_ptr<BenchEngine> MakeBrdbEngine(const std::string&) { return nullptr; }
+using namespace brdb;
+
+// Record layout of the contacts table: the 25-byte record header, then per
+// field its null flag and value; 194 bytes rounded up to 200.
+constexpr uint16_t kIdOffset = 25;      // integer
+constexpr uint16_t kNameOffset = 30;    // VARCHAR(50): 51 bytes
+constexpr uint16_t kEmailOffset = 82;   // VARCHAR(60): 61 bytes
+constexpr uint16_t kCityOffset = 144;   // VARCHAR(40): 41 bytes
+constexpr uint16_t kBirthOffset = 186;  // date
+constexpr uint16_t kActiveOffset = 191; // boolean
+constexpr int kByName = 1, kByEmail = 2;
+constexpr uint32_t kIndexPageSize = 4096;  // as SQLite's page
+
+TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint16_t size, uint16_t offset) {
+  TFieldDefinition f;
+  f.FieldNumber = number;
+  f.Name = name;
+  f.DataType = type;
+  f.Size = size;
+  SetFieldPhysicalSize(f);
+  f.Offset = offset;
+  return f;
+}
+
+TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, bool unique, uint16_t keySize) {
+  TIndexDescriptor d;
+  d.Name = name;
+  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
+  d.Unique = unique ? 1 : 0;
+  d.KeySize = keySize;
+  return d;
+}
+
+TFormatTableDefinition ContactsDefinition() {
+  TFormatTableDefinition def;
+  def.Fields = {Field(1, "Id", kTypeInteger, 0, kIdOffset),
+                Field(2, "Name", kTypeString, kNameSize, kNameOffset),
+                Field(3, "Email", kTypeString, kEmailSize, kEmailOffset),
+                Field(4, "City", kTypeString, kCitySize, kCityOffset),
+                Field(5, "BirthDay", kTypeDate, 0, kBirthOffset),
+                Field(6, "Active", kTypeBoolean, 0, kActiveOffset)};
+  // Key: per field a null byte and the value; a non-unique index adds the
+  // 4-byte RecordID.
+  def.Indexes = {Index("", {1}, true, 1 + 4), Index("ByName", {2}, false, 1 + kNameSize + 1 + 4),
+                 Index("ByEmail", {3}, true, 1 + kEmailSize + 1)};
+  def.IndexPageSize = kIndexPageSize;
+  return def;
+}
+
+void PutString(uint8_t* record, uint16_t offset, const std::string& v, int size) {
+  record[offset] = v.empty() ? 0 : 1;
+  std::memset(record + offset + 1, 0, static_cast<size_t>(size) + 1);
+  std::memcpy(record + offset + 1, v.data(), std::min<size_t>(v.size(), static_cast<size_t>(size)));
+}
+std::string GetString(const uint8_t* record, uint16_t offset) {
+  if (record[offset] == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(record + offset + 1));
+}
+void PutInt(uint8_t* record, uint16_t offset, int32_t v) {
+  record[offset] = 1;
+  std::memcpy(record + offset + 1, &v, 4);
+}
+int32_t GetInt(const uint8_t* record, uint16_t offset) {
+  int32_t v;
+  std::memcpy(&v, record + offset + 1, 4);
+  return v;
+}
+
+void Encode(const ContactRow& r, uint8_t* record) {
+  PutInt(record, kIdOffset, r.Id);
+  PutString(record, kNameOffset, r.Name, kNameSize);
+  PutString(record, kEmailOffset, r.Email, kEmailSize);
+  PutString(record, kCityOffset, r.City, kCitySize);
+  PutInt(record, kBirthOffset, r.BirthDay);
+  record[kActiveOffset] = 1;
+  const uint16_t b = r.Active ? 1 : 0;
+  std::memcpy(record + kActiveOffset + 1, &b, 2);
+}
+
+void Decode(const uint8_t* record, ContactRow& r) {
+  r.Id = GetInt(record, kIdOffset);
+  r.Name = GetString(record, kNameOffset);
+  r.Email = GetString(record, kEmailOffset);
+  r.City = GetString(record, kCityOffset);
+  r.BirthDay = GetInt(record, kBirthOffset);
+  uint16_t b;
+  std::memcpy(&b, record + kActiveOffset + 1, 2);
+  r.Active = b != 0;
+}
+
+class BrdbEngine : public BenchEngine {
+ public:
+  explicit BrdbEngine(const std::string& dir) : dir_(dir + "/brdb/") {
+    std::filesystem::create_directories(dir_);
+    engine_.Activate("brdb.lck");
+    session_ = engine_.CreateSession<TDataSession>();
+    db_ = session_->OpenDatabase("bench", dir_, false, false, false);
+  }
+  ~BrdbEngine() override { CloseContacts(); }
+
+  std::string Name() const override { return "brdb"; }
+  std::string Settings() const override {
+    return "this engine through cursors: every operation written to the OS when it ends (no fdatasync,"
+           " no transaction), shared (not exclusive) tables with record locking, index pages of 4096"
+           " bytes, default caches (data 32 MiB, index 64 MiB, BLOB 32 MiB)";
+  }
+
+  void CreateContacts() override {
+    CloseContacts();
+    if (db_->TableExists("contacts", false, false)) db_->DeleteTable("contacts");
+    TDataTable* t = db_->CreateTable("contacts", "contacts", false, ContactsDefinition());
+    db_->CloseTable(t, false, false);
+    byId_ = OpenCursor("contacts", 0);
+    byEmail_ = OpenCursor("contacts", kByEmail);
+    byName_ = OpenCursor("contacts", kByName);
+    record_.assign(byId_->RecordSize, 0);
+  }
+
+  void Append(const ContactRow& row) override {
+    // Until record editing exists: the record and its keys written the
+    // way the cursor tests do, under the table's write lock.
+    TDataCursor& c = *byId_;
+    TDataFile& data = c.DataFile();
+    c.Table->LockWrite();
+    std::fill(record_.begin(), record_.end(), 0);
+    SetRecordIDOf(record_.data(), data.NextRecordID());
+    Encode(row, record_.data());
+    TRecord* buffer = nullptr;
+    const uint32_t number = data.AllocateRecord(&buffer);
+    SetRecordLink(record_.data(), number);
+    buffer->SetData(record_.data());
+    TBufferedFile::ReleaseBuffer(buffer);
+    data.IncRecordCount();
+    for (int32_t i = 0; i < c.IndexCount(); ++i) {
+      c.SetCurrentIndex(i);
+      TKey key{};
+      c.BuildKey(record_.data(), key.data());
+      c.InsertKey(key.data(), number);
+    }
+    c.SetCurrentIndex(0);
+    c.Table->FlushBuffers(false, true, true, false, false);
+    c.Table->UnlockWrite();
+    c.SaveChangeCounters();
+  }
+
+  bool FindById(int32_t id, ContactRow& out) override {
+    PutInt(record_.data(), kIdOffset, id);
+    return Find(*byId_, out);
+  }
+  bool FindByEmail(const std::string& email, ContactRow& out) override {
+    PutString(record_.data(), kEmailOffset, email, kEmailSize);
+    return Find(*byEmail_, out);
+  }
+
+  int64_t ScanByName(uint64_t& digest) override {
+    TDataCursor& c = *byName_;
+    int64_t n = 0;
+    ContactRow r;
+    if (!c.SeekFirst()) return 0;
+    do {
+      c.ReadCurrentRecord(1);
+      Decode(c.CurrentRecord.data(), r);
+      digest += RowDigest(r);
+      ++n;
+    } while (c.StepNextKey());
+    return n;
+  }
+
+  int64_t RangeById(int32_t lo, int32_t hi, uint64_t& digest) override {
+    TDataCursor& c = *byId_;
+    std::vector<uint8_t> low(c.RecordSize, 0), high(c.RecordSize, 0);
+    PutInt(low.data(), kIdOffset, lo);
+    PutInt(high.data(), kIdOffset, hi);
+    TRangeBound s{true, false, nullptr, low.data(), 1}, e{true, false, nullptr, high.data(), 1};
+    c.SetRange(s, e);
+    int64_t n = 0;
+    ContactRow r;
+    if (c.SeekFirst()) {
+      do {
+        c.ReadCurrentRecord(1);
+        Decode(c.CurrentRecord.data(), r);
+        digest += RowDigest(r);
+        ++n;
+      } while (c.StepNextKeyInRange());
+    }
+    c.ResetRange();
+    return n;
+  }
+
+  bool ModifyName(int32_t, const std::string&) override { throw std::runtime_error("record editing not built yet"); }
+  bool DeleteById(int32_t) override { throw std::runtime_error("record editing not built yet"); }
+  void CreateDocs() override { throw std::runtime_error("BLOB access not built yet"); }
+  void WriteBlob(int32_t, const std::string&) override { throw std::runtime_error("BLOB access not built yet"); }
+  bool ReadBlob(int32_t, std::string&) override { throw std::runtime_error("BLOB access not built yet"); }
+
+ private:
+  std::unique_ptr<TDataCursor> OpenCursor(const std::string& table, int32_t index) {
+    auto c = std::make_unique<TDataCursor>(*db_);
+    c->SetTableName(table);
+    c->OpenCursor();
+    if (index != 0) c->SetCurrentIndex(index);
+    return c;
+  }
+  void CloseContacts() {
+    byId_.reset();
+    byEmail_.reset();
+    byName_.reset();
+  }
+  bool Find(TDataCursor& c, ContactRow& out) {
+    TFindKeyArgs args;
+    args.Record = record_.data();
+    args.FieldCount = 1;
+    if (!c.FindKey(args)) return false;
+    Decode(c.CurrentRecord.data(), out);
+    return true;
+  }
+
+  std::string dir_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* db_ = nullptr;
+  std::unique_ptr<TDataCursor> byId_, byEmail_, byName_;
+  std::vector<uint8_t> record_;
+};
+
+}  // namespace
+
+std::unique_ptr<BenchEngine> MakeBrdbEngine(const std::string& dir) { return std::make_unique<BrdbEngine>(dir); }
 
 }  // namespace brask::bench

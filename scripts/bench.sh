@@ -16,4 +16,4 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRASK_BENCH=ON -DBR
 cmake --build "$build" -j "$jobs" --target brdb_bench
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-exec "$build/bench/brdb_bench" --benchmark_color=false "$@"
+exec "$build/bench/brdb_bench" "$@"
