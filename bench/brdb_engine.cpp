@@ -113,6 +113,15 @@ class BrdbEngine : public BenchEngine {
  public:
   explicit BrdbEngine(const std::string& dir) : dir_(dir + "/brdb/") {
     std::filesystem::create_directories(dir_);
+    // Caches as large as SQLite's page cache in this benchmark (80 MiB in
+    // all), instead of the engine's small defaults that leave caching to
+    // the operating system.
+    engine_.Settings.MaxTableDataBufferSize = 32 << 20;
+    engine_.Settings.MaxTableDataBufferCount = 1 << 18;
+    engine_.Settings.MaxTableIndexBufferSize = 32 << 20;
+    engine_.Settings.MaxTableIndexBufferCount = 1 << 14;
+    engine_.Settings.MaxTableBlobBufferSize = 16 << 20;
+    engine_.Settings.MaxTableBlobBufferCount = 1 << 14;
     engine_.Activate("brdb.lck");
     session_ = engine_.CreateSession<TDataSession>();
     db_ = session_->OpenDatabase("bench", dir_, false, false, false);
@@ -123,7 +132,8 @@ class BrdbEngine : public BenchEngine {
   std::string Settings() const override {
     return "this engine through cursors: every operation written to the OS when it ends (no fdatasync,"
            " no transaction), shared (not exclusive) tables with record locking, index pages of 4096"
-           " bytes, default caches (data 32 MiB, index 64 MiB, BLOB 32 MiB)";
+           " bytes, caches of 80 MiB in all (data 32 MiB, index 32 MiB, BLOB 16 MiB; the defaults are"
+           " 32/64/32 KiB)";
   }
 
   void CreateContacts() override {

@@ -3,8 +3,8 @@
 // operating system when it ends (it survives the process being killed),
 // but nothing waits for the disk (synchronous=OFF), as this engine flushes
 // to disk only when told to. WAL keeps each commit one append, the mode
-// SQLite users choose for this kind of work; its cache is set to the size
-// of this engine's default table caches.
+// SQLite users choose for this kind of work; its cache is as large as this
+// engine's caches in the benchmark.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kPragmas[] = {
     "PRAGMA journal_mode=WAL",
     "PRAGMA synchronous=OFF",
-    "PRAGMA cache_size=-131072",  // KiB: 128 MiB
+    "PRAGMA cache_size=-81920",  // KiB: 80 MiB, as this engine's caches here
     "PRAGMA temp_store=MEMORY",
 };
 
