@@ -253,7 +253,10 @@ bool TDataCursor::MoveBy(int32_t n) {
     Bof = Eof = false;
     return true;
   }
-  // The position stays; the flag says which end was met.
+  // As far as the records go: the last (first) visible record, with the
+  // flag of the end that was met.
+  r = n > 0 ? FilterBitmap.Size() + 1 : 0;
+  if (n > 0 ? FilterBitmap.FindPrior(r) : FilterBitmap.FindNext(r)) PhysicalRecordNo = r;
   Eof = n > 0;
   Bof = n < 0;
   return false;
