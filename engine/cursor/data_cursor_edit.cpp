@@ -371,9 +371,13 @@ void TDataCursor::AssignAutoIncValues(uint8_t* buffer, bool update) {
         *flag = 1;
       }
     } else if (*flag != 0) {
+      // The larger value wins, except that the value following the last
+      // (1 after the largest integer) is always taken: otherwise the
+      // counter would stay at the top after a wrap and hand out 1 forever.
       const int32_t v = Load<int32_t>(flag + 1);
-      const int32_t last = static_cast<int32_t>(data.GetLastAutoIncValue());
-      if (v > last) data.SetLastAutoIncValue(static_cast<uint32_t>(v));
+      const uint32_t last = data.GetLastAutoIncValue();
+      if (v > static_cast<int32_t>(last) || static_cast<uint32_t>(v) == NextTableSequence(last))
+        data.SetLastAutoIncValue(static_cast<uint32_t>(v));
     }
   }
   if (update) LastAutoIncValue = data.GetLastAutoIncValue();
@@ -572,15 +576,12 @@ void TDataCursor::PositionOnWritten(const uint8_t* record, uint32_t n) {
 }
 
 void TDataCursor::FireTrigger(int32_t kind, int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord) {
-  TDataEngine* engine = GetDataEngine();
-  if (engine == nullptr) return;
-  engine->DoTrigger(kind, &GetSession(), &Directory, this, recordNo, newRecord, oldRecord);
+  GetSession().Engine().DoTrigger(kind, &GetSession(), &Directory, this, recordNo, newRecord, oldRecord);
 }
 
 uint8_t TDataCursor::AskRecordError(int32_t kind, int32_t recordNo, const uint8_t* record, const std::exception& e) {
   uint8_t action = kActionFail;
-  TDataEngine* engine = GetDataEngine();
-  if (engine != nullptr) engine->DoRecordError(kind, &GetSession(), &Directory, this, recordNo, record, e, action);
+  GetSession().Engine().DoRecordError(kind, &GetSession(), &Directory, this, recordNo, record, e, action);
   return action;
 }
 
