@@ -479,6 +479,104 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // or of CurrentRecord when record is null. Columns are found by FieldNo,
   // else by name.
   void ReadColumn(const void* record, TExpToken& column) override;
+  // --- Record editing -----------------------------------------------------------------
+  // Record buffers are RecordSize bytes (record header, then each field's
+  // null flag and value). Field numbers of GetFieldData/SetFieldData are
+  // cursor positions (1..FieldCount); the Table variants take table field
+  // numbers (65535 RecordID, 65534 RecordHash).
+
+  // Zero-fills buffer and stores the default values (not for BLOB fields).
+  // A default text that does not convert raises the conversion's error.
+  void InitRecord(uint8_t* buffer);
+  void ClearRecordBuffer(uint8_t* buffer);
+  // isNull from the null flag (RecordID and RecordHash are never null);
+  // when value is given the value bytes are copied (4 for a BLOB field,
+  // the physical size otherwise), also for a null field. 9985 for a field
+  // the cursor does not have.
+  void GetFieldData(int32_t fieldNo, const uint8_t* buffer, void* value, bool& isNull) const;
+  void GetTableFieldData(uint16_t tableFieldNo, const uint8_t* buffer, void* value, bool& isNull) const;
+  // value nullptr stores null. Strings: cut to physical size - 1 bytes on
+  // a character boundary, trailing blanks dropped (not CHAR), case rule
+  // applied, "" stored as null. BLOB: the 4-byte reference (0 = null, a
+  // negative open-buffer handle is null with blobNullFlag). Booleans are
+  // normalised to 0/1. Computed fields (unless allowComputed) and the two
+  // system fields are left alone.
+  void SetFieldData(int32_t fieldNo, uint8_t* buffer, const void* value, bool allowComputed = false,
+                    bool blobNullFlag = false);
+  void SetTableFieldData(uint16_t tableFieldNo, uint8_t* buffer, const void* value, bool blobNullFlag = false);
+
+  // Writes a new record from data. Trigger kinds 0/1 around it and the
+  // record-error hook (kind 0) on failure unless BulkAppend. Locks: table
+  // write lock (not in a transaction), then the record lock; released in
+  // reverse order. Raises 11013 (read-only), 9732/9730/9731 (constraints),
+  // 9729 (duplicate key, nothing written), lock errors. A failure after
+  // the record was taken undoes the keys, the record count and the record
+  // before it is raised or the hook is asked. On success data's record
+  // number is the new record's and CurrentRecord holds it.
+  void AppendRecord(uint8_t* data, bool resync = true, bool computeHash = true, bool skipUniqueCheck = false,
+                    bool keepAutoInc = false, bool keepRecordNumber = false);
+  // Writes data over the record OldRecord was taken from (see
+  // BeginRecordEdit). Optimistic locking: 8708 when the stored record's
+  // hash differs from OldRecord's or it was deleted. BLOB fields whose
+  // reference data did not change keep the stored record's reference.
+  // Only keys that changed are replaced; a failure restores the record and
+  // the keys before it is raised or the hook (kind 1) is asked.
+  void ModifyRecord(uint8_t* data, bool releaseLock = true, bool resync = true, bool skipUniqueCheck = false);
+  // Deletes the current record; data is the caller's copy (8708 when its
+  // RecordHash no longer matches or the record is gone). Hook kind 3.
+  void DeleteRecord(const uint8_t* data, bool resync = true);
+  // Pessimistic locking: releases the edit's record lock. Clears OldRecord.
+  void CancelRecord();
+  // The edit-start step: OldRecord := CurrentRecord; pessimistic locking
+  // locks the record (re-reading it when the table changed) and, unless
+  // Exclusive, raises 8708 (lock released) when buffer's RecordHash no
+  // longer matches or the record is deleted; optimistic locking only
+  // compares. buffer nullptr skips the comparison.
+  void BeginRecordEdit(const uint8_t* buffer);
+
+  // Not Exclusive, or force: writes the dirty buffers and the flagged
+  // headers (fdatasync when the session forces flushes); an Exclusive
+  // cursor without force only flags the headers. Change counters again.
+  void FlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob);
+  void FlushOSBuffers();
+
+  // Locks; record and table locks and the write lock do nothing for
+  // Exclusive or ReadOnlyMedia cursors. recordNo 0 = the current record.
+  // A lock that saw another writer's changes resynchronises the cursor.
+  void LockRecord(int32_t recordNo);
+  void UnlockRecord(int32_t recordNo);
+  void LockWrite();
+  void UnlockWrite();
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(int32_t n);
+  bool UnlockSemaphore(int32_t n);
+  // Data + index + BLOB file sizes; 0 when closed.
+  uint64_t GetTableSize() const;
+
+  // Internal steps of the writes, public for the table operations.
+  void CheckConstraints(const uint8_t* buffer) const;
+  void AssignAutoIncValues(uint8_t* buffer, bool update);
+  void AssignRecordId(uint8_t* buffer, bool update);
+  TDigest16 ComputeRecordHash(const uint8_t* buffer);
+
+  // Field definitions (9985 where a field is missing).
+  const TFieldDefinition& GetFieldDefinition(int32_t n) const;
+  const TFieldDefinition& GetFieldDefinitionByIndex(int32_t n) const;
+  const TFieldDefinition& GetFieldDefinitionByName(const std::string& name) const;
+  bool FieldExists(const std::string& name) const;
+  const TFieldDefinition& GetTableFieldDefinition(int32_t n) const;
+  const TFieldDefinition* FindTableFieldDefinition(const std::string& name) const;
+  // Position; -1 RecordID, -2 RecordHash, 0 when none.
+  int32_t GetTableFieldNumber(const std::string& name) const;
+  const TFieldDefinition* FindSourceFieldDefinition(const std::string& name) const;
+  void UpdateFieldDefinition(int32_t n, const TFieldDefinition& definition);
+  uint32_t GetPhysicalRecordSize() const;
+  uint16_t GetFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+
+  // Last AutoInc value assigned through this cursor's session view.
+  uint32_t LastAutoIncValue = 0;
 
  private:
   friend class TTreeOps;
@@ -494,6 +592,38 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   bool MoveByIndex(int32_t n);
   void EnsureNaturalBitmap();
   friend class TNavStep;
+  // --- Record editing -----------------------------------------------------------------
+  struct TSavedPosition;
+  TSavedPosition SavePosition() const;
+  void RestorePosition(const TSavedPosition& saved);
+  void RequireWritable() const;
+  bool IsPessimistic() const;
+  // Write lock (or, in a transaction, the change check); answers whether
+  // the write lock was taken.
+  bool BeginWrite();
+  void ReadRecordImage(uint32_t n, std::vector<uint8_t>& out);
+  void WriteRecordImage(uint32_t n, const uint8_t* image);
+  void CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecord);
+  void RestoreIndex(int32_t index, bool rangeActive);
+  void PositionOnWritten(const uint8_t* record, uint32_t n);
+  void FireTrigger(int32_t kind, int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord);
+  // Answers the action of the record-error hook (0 fail, 1 abort, 2 retry).
+  uint8_t AskRecordError(int32_t kind, int32_t recordNo, const uint8_t* record, const std::exception& e);
+  uint32_t DoAppend(uint8_t* data, bool computeHash, bool skipUniqueCheck, bool keepAutoInc, bool keepRecordNumber,
+                    bool resync);
+  void DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck, bool resync);
+  void DoDelete(const uint8_t* data, bool resync);
+  bool CheckLimit(const TFieldDefinition& f, const std::string& limit, bool minimum, const uint8_t* value) const;
+  void StoreDefault(const TFieldDefinition& f, uint8_t* buffer);
+  // Call points of BLOB and full-text maintenance. The BLOB writer stamps
+  // and writes the record's modified open BLOBs, stores their first block
+  // numbers in record and frees temporaries; it answers whether it wrote.
+  bool WriteRecordBlobs(uint8_t* record);
+  bool TruncateRecordBlobs(uint8_t* record);
+  void ReleaseRecordBlobs(const uint8_t* record);
+  bool AddNewRecordTextKeys(const uint8_t* record, uint32_t n);
+  bool UpdateRecordTextKeys(const uint8_t* newRecord, const uint8_t* oldRecord, uint32_t n);
+  bool RemoveRecordTextKeys(const uint8_t* record, uint32_t n);
 };
 
 }  // namespace brdb
