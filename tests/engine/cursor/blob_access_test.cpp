@@ -479,5 +479,46 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
   EXPECT_TRUE(c_->OpenBlobs.empty());
 }
 
+TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
+  std::vector<uint8_t> keep = NewRecord(*c_);
+  Put(*c_, keep, kMemo, Bytes(600, 9, false));  // 2 blocks that stay in use
+  Post(*c_, keep);
+  std::vector<uint8_t> rec = NewRecord(*c_);
+  Put(*c_, rec, kMemo, Bytes(3000, 1, false));  // 7 blocks
+  const uint32_t number = Post(*c_, rec);
+  c_->FreeAllBlobs(true);
+
+  // Shrinking frees a run without a first block: nothing to recover, and
+  // the free list stays as it is.
+  rec = Stored(*c_, number);
+  Put(*c_, rec, kMemo, Bytes(1000, 2, false));
+  Post(*c_, rec);
+  c_->FreeAllBlobs(true);
+  rec = Stored(*c_, number);
+  const uint32_t shrinkStamp = StampOf(rec, kMemoOffset);
+  int32_t first = -1;
+  EXPECT_FALSE(c_->RecoverBlobChain(first, shrinkStamp));
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(FreeBlocks(), 4u);
+  const int32_t oldFirst = Ref(rec, kMemoOffset);
+
+  // Emptying frees the whole chain with the new stamp; it comes back whole.
+  int32_t size = 0;
+  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  c_->TruncateBlob(kMemo, rec.data(), 0, false);
+  Post(*c_, rec);
+  c_->FreeAllBlobs(true);
+  rec = Stored(*c_, number);
+  const uint32_t freedStamp = StampOf(rec, kMemoOffset);
+  EXPECT_EQ(FreeBlocks(), 7u);
+  EXPECT_FALSE(c_->RecoverBlobChain(first, freedStamp + 100));
+  ASSERT_TRUE(c_->RecoverBlobChain(first, freedStamp));
+  EXPECT_EQ(first, oldFirst);
+  EXPECT_EQ(FreeBlocks(), 4u);
+  TBlobLoadResult r = LoadBlobValue(Blob(*c_), static_cast<uint32_t>(first), freedStamp);
+  EXPECT_FALSE(r.Changed);
+  EXPECT_EQ(r.Value, Bytes(1000, 2, false));
+}
+
 }  // namespace
 }  // namespace brdb
