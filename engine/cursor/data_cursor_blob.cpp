@@ -408,21 +408,27 @@ void TDataCursor::FreeRecordBlobs(uint8_t* record) {
   // shared, one reference more), emptied and written, which frees its
   // chain; then the references taken here are given back.
   std::vector<TBlobBuffer*> taken;
-  for (const TFieldDefinition& f : DataFile().FieldDefinitions()) {
-    if (f.DataType != kTypeBlob) continue;
-    int32_t size = 0;
-    OpenBlob(f.FieldNumber, record, kBlobReadWrite, true, true, size, true);
-    TruncateBlob(f.FieldNumber, record, 0, true);
-    taken.push_back(FindOpenBlob(f.FieldNumber, record, true));
+  auto giveBack = [&] {
+    for (TBlobBuffer* b : taken)
+      if (!b->Temporary) b->Release();
+    FreeAllBlobs(false);
+    std::erase_if(OpenBlobs, [](const auto& b) { return b->RefCount == 0; });
+  };
+  try {
+    for (const TFieldDefinition& f : DataFile().FieldDefinitions()) {
+      if (f.DataType != kTypeBlob) continue;
+      int32_t size = 0;
+      OpenBlob(f.FieldNumber, record, kBlobReadWrite, true, true, size, true);
+      taken.push_back(FindOpenBlob(f.FieldNumber, record, true));
+      TruncateBlob(f.FieldNumber, record, 0, true);
+    }
+    WriteModifiedBlobs();
+    StoreBlobBlockNumbers(record, true);
+  } catch (...) {
+    giveBack();
+    throw;
   }
-  WriteModifiedBlobs();
-  StoreBlobBlockNumbers(record, true);
-  for (TBlobBuffer* b : taken) {
-    if (b == nullptr || b->Temporary) continue;
-    b->Release();
-  }
-  FreeAllBlobs(false);
-  std::erase_if(OpenBlobs, [](const auto& b) { return b->RefCount == 0; });
+  giveBack();
 }
 
 bool TDataCursor::RecoverBlobChain(int32_t& first, uint32_t stamp) {
