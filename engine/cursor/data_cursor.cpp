@@ -121,6 +121,7 @@ void TDataCursor::OpenCursor() {
 void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   if (!IsOpen) return;
   if (ReadLocked_) UnlockRead();
+  OpenBlobs.clear();
   Filtered = false;
   RangeActive = false;
   RangeStartKey.fill(0);

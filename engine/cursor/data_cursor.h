@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/foundation/record_source.h"
+#include "engine/cursor/blob_buffer.h"
 #include "engine/foundation/records_bitmap.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
@@ -578,6 +579,92 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Last AutoInc value assigned through this cursor's session view.
   uint32_t LastAutoIncValue = 0;
 
+  // --- BLOB access ---------------------------------------------------------------------------
+  // BLOB fields hold in the record buffer a null flag, a signed 32-bit
+  // reference (> 0 first block of the stored chain, 0 none, < 0 the negated
+  // handle of a BLOB open in this cursor) and the u32 stamp of the chain.
+  // fieldNo is a table field number when byTableField, else a cursor field
+  // number (1-based position); a field that is not a BLOB raises 10753.
+  // record is a record buffer of RecordSize bytes.
+  static constexpr size_t kMaxOpenBlobs = 128;
+
+  // Opens the BLOB of the field (mode kBlobReadOnly, kBlobReadWrite or
+  // kBlobForTrigger): a field holding an open handle shares that BLOB
+  // (one more reference; a read/write open of a read-only BLOB makes it
+  // read/write; a non-temporary read/write open of a temporary BLOB makes it
+  // non-temporary instead). Otherwise the chain is loaded: a chain whose
+  // stamp differs from the record's is taken again from the stored record
+  // (8708 when that record is deleted or is another record, 8963 when it
+  // still differs). The field then holds the negated handle (null when the
+  // value is empty); size receives the value's size.
+  // Raises 9998 for a handle that is not open here, 9494 when 128 BLOBs are
+  // open, 8963 / 8711 for a damaged chain, 15002 when decompression fails.
+  void OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool byTableField, bool temporary,
+                int32_t& size, bool noRequest = false);
+  // Copies up to count bytes from offset: all when they fit, the rest of
+  // the value when offset lies inside it, else none; returns the count.
+  // 10030 when the field holds no open handle.
+  int32_t GetBlob(uint16_t fieldNo, const uint8_t* record, int32_t offset, void* dest, int32_t count,
+                  bool byTableField);
+  // Read/write BLOBs only (others: ignored): writes count bytes at offset,
+  // growing the value with zeros to offset + count. 10030 without an open
+  // handle, 9998 for a negative offset, 10029 for a negative count or a
+  // value above 2^31 - 1 bytes.
+  void PutBlob(uint16_t fieldNo, uint8_t* record, int32_t offset, const void* source, int32_t count,
+               bool byTableField);
+  // Read/write BLOBs only: sets the size (growing with zeros or cutting).
+  // 10030 without an open handle, 10029 for a negative size.
+  void TruncateBlob(uint16_t fieldNo, uint8_t* record, int32_t newSize, bool byTableField);
+  int32_t GetBlobSize(uint16_t fieldNo, const uint8_t* record, bool byTableField);
+  // Drops one reference; the last one frees the BLOB (changes not written
+  // are lost) and puts the first block number and stamp back into the
+  // field (null when there is no chain). 10030 without an open handle.
+  void FreeBlob(uint16_t fieldNo, uint8_t* record, bool byTableField, bool forwardFlag = false);
+  // Frees every open BLOB (all) or every temporary one. Record buffers
+  // that still hold their handles are not touched.
+  void FreeAllBlobs(bool all, bool noRequest = false);
+  // Cancel: frees every open BLOB of the record whose value is not
+  // modified or that is temporary.
+  void FreeUnmodifiedBlobs(uint8_t* record);
+  // Gives every modified BLOB (not opened for a trigger) a new stamp from
+  // the table and stores it into its field of record.
+  void StampModifiedBlobs(uint8_t* record, bool byTableField);
+  // Writes every modified BLOB (not opened for a trigger) as a chain,
+  // reusing its old chain and freeing the surplus; an empty value frees
+  // its chain. 8963 when modified BLOBs of two records are open. Returns
+  // whether any BLOB was written. REQUIRES: the table write lock.
+  bool WriteModifiedBlobs();
+  // Stores every open BLOB's first block number (not opened for a trigger)
+  // into its field of record, replacing the handle.
+  void StoreBlobBlockNumbers(uint8_t* record, bool byTableField);
+  // Drops one reference of every BLOB whose handle record holds, without
+  // any request; the last puts the first block number back.
+  void ReleaseRecordBlobs(uint8_t* record, bool byTableField);
+  // Opens every BLOB field of the record read/write as a temporary BLOB and
+  // truncates it to 0, so that WriteModifiedBlobs frees its chain.
+  void TruncateRecordBlobs(uint8_t* record);
+  // Opens every BLOB field of the record for a trigger (never written).
+  void OpenRecordBlobsForTrigger(uint8_t* record, bool byTableField);
+  // Brings back from the free list the chain that was freed with stamp:
+  // true with first set when the whole chain was found and its bytes add
+  // up to its length. For repair.
+  bool RecoverBlobChain(int32_t& first, uint32_t stamp);
+
+  // What record editing calls, under the table write lock, on the record
+  // image being stored: new stamps, chains written, first block numbers
+  // into the image, temporary BLOBs freed. Returns whether any BLOB was
+  // written (the caller then flushes the BLOB file with the others).
+  bool WriteChangedBlobs(uint8_t* record);
+  // Before a record is deleted, under the table write lock: frees the
+  // chains of every BLOB field of the stored record image, which then
+  // holds 0 in each BLOB field.
+  void FreeRecordBlobs(uint8_t* record);
+  // The open BLOB whose handle the field holds; nullptr when none.
+  TBlobBuffer* FindOpenBlob(uint16_t fieldNo, const uint8_t* record, bool byTableField);
+
+  std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
+  int32_t LastBlobHandle = 0;
+
  private:
   friend class TTreeOps;
   void LoadFieldDefinitions();
@@ -619,11 +706,20 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // and writes the record's modified open BLOBs, stores their first block
   // numbers in record and frees temporaries; it answers whether it wrote.
   bool WriteRecordBlobs(uint8_t* record);
-  bool TruncateRecordBlobs(uint8_t* record);
+  bool TruncateBlobsForDelete(uint8_t* record);
   void ReleaseRecordBlobs(const uint8_t* record);
   bool AddNewRecordTextKeys(const uint8_t* record, uint32_t n);
   bool UpdateRecordTextKeys(const uint8_t* newRecord, const uint8_t* oldRecord, uint32_t n);
   bool RemoveRecordTextKeys(const uint8_t* record, uint32_t n);
+  // --- BLOB access ---
+  const TFieldDefinition& BlobFieldDef(uint16_t fieldNo, bool byTableField) const;
+  TBlobBuffer* BlobByHandle(int32_t handle) const;
+  TBlobBuffer& ResolveBlob(uint16_t fieldNo, const uint8_t* record, bool byTableField);
+  int32_t NewBlobHandle();
+  void LoadBlob(TBlobBuffer& blob, uint8_t* record);
+  void WriteBlobChain(TBlobBuffer& blob);
+  void RemoveBlob(TBlobBuffer* blob);
+  bool FieldInTextIndex(uint16_t fieldNumber) const;
 };
 
 }  // namespace brdb

@@ -589,7 +589,7 @@ uint8_t TDataCursor::AskRecordError(int32_t kind, int32_t recordNo, const uint8_
 // buffers and full-text indexes are wired in, records keep the references
 // they carry and no text keys exist.
 bool TDataCursor::WriteRecordBlobs(uint8_t* /*record*/) { return false; }
-bool TDataCursor::TruncateRecordBlobs(uint8_t* /*record*/) { return false; }
+bool TDataCursor::TruncateBlobsForDelete(uint8_t* /*record*/) { return false; }
 void TDataCursor::ReleaseRecordBlobs(const uint8_t* /*record*/) {}
 bool TDataCursor::AddNewRecordTextKeys(const uint8_t* /*record*/, uint32_t /*n*/) { return false; }
 bool TDataCursor::UpdateRecordTextKeys(const uint8_t* /*newRecord*/, const uint8_t* /*oldRecord*/, uint32_t /*n*/) {
@@ -966,7 +966,7 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
     bool blobWritten = false;
     if (GetBlobFieldCount() > 0) {
       std::vector<uint8_t> work = stored;
-      blobWritten = TruncateRecordBlobs(work.data());
+      blobWritten = TruncateBlobsForDelete(work.data());
     }
     RemoveRecordTextKeys(stored.data(), n);
     file.DeleteRecord(n);
