@@ -31,6 +31,9 @@ constexpr size_t kTextKeyWordBytes = 61;  // 60 bytes of word and at least one z
 constexpr size_t kTextKeyIdOffset = 64;
 constexpr int kWalkAttempts = 3;
 
+// One full-text key; small, since a text makes many of them.
+using TTextKey = std::array<uint8_t, kFullTextKeySize>;
+
 // Selects an index slot for the duration of a full-text operation and gives
 // the caller's index back afterwards (the position is not touched: the
 // walks below never move the cursor). The range is off meanwhile, since its
@@ -280,20 +283,20 @@ namespace {
 
 // The distinct keys (as key images) of the words of a text, optionally
 // without stop words, sorted by the index's comparison.
-std::vector<TKey> TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDefinition& field, std::string_view text,
+std::vector<TTextKey> TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                            uint32_t recordId, bool skipStopWords) {
   const std::string filtered = c.FilterTextForIndex(field.Name, text);
   TTextWordList words;
   c.SplitTextWords(field.Name, filtered, words, false, false);
-  std::vector<TKey> keys;
+  std::vector<TTextKey> keys;
   keys.reserve(words.Count());
   for (size_t i = 0; i < words.Count(); ++i) {
     if (skipStopWords && c.IsTextStopWord(words.Word(i))) continue;
     keys.emplace_back();
     c.BuildTextKey(keyField, words.Word(i), recordId, keys.back().data());
   }
-  auto less = [&](const TKey& a, const TKey& b) { return c.CompareKeys(a.data(), b.data(), c.KeyLength) < 0; };
-  auto equal = [&](const TKey& a, const TKey& b) { return c.CompareKeys(a.data(), b.data(), c.KeyLength) == 0; };
+  auto less = [&](const TTextKey& a, const TTextKey& b) { return c.CompareKeys(a.data(), b.data(), c.KeyLength) < 0; };
+  auto equal = [&](const TTextKey& a, const TTextKey& b) { return c.CompareKeys(a.data(), b.data(), c.KeyLength) == 0; };
   std::sort(keys.begin(), keys.end(), less);
   keys.erase(std::unique(keys.begin(), keys.end(), equal), keys.end());
   return keys;
@@ -304,14 +307,14 @@ std::vector<TKey> TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDefini
 void TDataCursor::AddTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                                uint32_t recordId, uint32_t recordNo) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
-  for (const TKey& key : TextKeys(*this, keyField, field, text, recordId, true)) InsertKey(key.data(), recordNo);
+  for (const TTextKey& key : TextKeys(*this, keyField, field, text, recordId, true)) InsertKey(key.data(), recordNo);
 }
 
 void TDataCursor::RemoveTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                                   uint32_t recordId) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
   // Stop words included: the list may have changed since the keys were made.
-  for (const TKey& key : TextKeys(*this, keyField, field, text, recordId, false)) {
+  for (const TTextKey& key : TextKeys(*this, keyField, field, text, recordId, false)) {
     if (KeyExists(key.data())) DeleteKey(key.data());
   }
 }
@@ -320,12 +323,12 @@ bool TDataCursor::UpdateTextWords(uint16_t keyField, const TFieldDefinition& fie
                                   std::string_view oldText, uint32_t newRecordId, uint32_t oldRecordId,
                                   uint32_t recordNo) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
-  std::vector<TKey> added = TextKeys(*this, keyField, field, newText, newRecordId, true);
-  std::vector<TKey> removed = TextKeys(*this, keyField, field, oldText, oldRecordId, true);
+  std::vector<TTextKey> added = TextKeys(*this, keyField, field, newText, newRecordId, true);
+  std::vector<TTextKey> removed = TextKeys(*this, keyField, field, oldText, oldRecordId, true);
   if (newRecordId == oldRecordId) {
     // Words in both texts keep their keys.
-    auto less = [&](const TKey& a, const TKey& b) { return CompareKeys(a.data(), b.data(), KeyLength) < 0; };
-    std::vector<TKey> onlyNew, onlyOld;
+    auto less = [&](const TTextKey& a, const TTextKey& b) { return CompareKeys(a.data(), b.data(), KeyLength) < 0; };
+    std::vector<TTextKey> onlyNew, onlyOld;
     std::set_difference(added.begin(), added.end(), removed.begin(), removed.end(), std::back_inserter(onlyNew),
                         less);
     std::set_difference(removed.begin(), removed.end(), added.begin(), added.end(), std::back_inserter(onlyOld),
@@ -333,15 +336,15 @@ bool TDataCursor::UpdateTextWords(uint16_t keyField, const TFieldDefinition& fie
     added.swap(onlyNew);
     removed.swap(onlyOld);
   }
-  for (const TKey& key : removed) DeleteKey(key.data());  // a missing key: 8965
-  for (const TKey& key : added) InsertKey(key.data(), recordNo);
+  for (const TTextKey& key : removed) DeleteKey(key.data());  // a missing key: 8965
+  for (const TTextKey& key : added) InsertKey(key.data(), recordNo);
   return !added.empty() || !removed.empty();
 }
 
 bool TDataCursor::VerifyTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                                   uint32_t recordId, uint32_t recordNo) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
-  for (const TKey& key : TextKeys(*this, keyField, field, text, recordId, true)) {
+  for (const TTextKey& key : TextKeys(*this, keyField, field, text, recordId, true)) {
     bool found = false;
     WalkKeys(*this, key.data(), [&](const uint8_t* k, uint32_t r) {
       found = CompareKeys(k, key.data(), KeyLength) == 0 && r == recordNo;

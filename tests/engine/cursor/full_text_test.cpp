@@ -370,8 +370,7 @@ std::vector<std::string> Tokens(const std::string& text, bool wildcard) {
   return out;
 }
 
-bool BruteMatch(const std::string& search, const std::string& text, int32_t* occurs) {
-  const std::vector<std::string> words = Tokens(text, false);
+bool BruteMatchWords(const std::string& search, const std::vector<std::string>& words, int32_t* occurs) {
   std::vector<std::string> terms = Tokens(search, true);
   std::sort(terms.begin(), terms.end());
   terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
@@ -393,6 +392,10 @@ bool BruteMatch(const std::string& search, const std::string& text, int32_t* occ
   }
   if (occurs) *occurs = count;
   return all;
+}
+
+bool BruteMatch(const std::string& search, const std::string& text, int32_t* occurs) {
+  return BruteMatchWords(search, Tokens(text, false), occurs);
 }
 
 std::string RandomText(std::mt19937& rng, size_t maxBytes) {
@@ -463,12 +466,15 @@ TEST_F(FullTextTest, IndexSearchesMatchABruteForceWordScan) {
   };
   auto check = [&](TDataCursor& c) {
     for (uint16_t field : {uint16_t{1}, uint16_t{2}}) {
+      std::map<uint32_t, std::vector<std::string>> words;
+      for (auto& [n, l] : live) {
+        const bool isNull = field == 1 ? l.doc.titleNull : l.doc.bodyNull;
+        words[n] = Tokens(isNull ? std::string() : (field == 1 ? l.doc.title : l.doc.body), false);
+      }
       for (const std::string& s : searches) {
         std::set<uint32_t> expected;
-        for (auto& [n, l] : live) {
-          const bool isNull = field == 1 ? l.doc.titleNull : l.doc.bodyNull;
-          const std::string text = isNull ? std::string() : (field == 1 ? l.doc.title : l.doc.body);
-          if (BruteMatch(s, text, nullptr)) expected.insert(n);
+        for (auto& [n, w] : words) {
+          if (BruteMatchWords(s, w, nullptr)) expected.insert(n);
         }
         TRecordsBitmap b;
         if (!c.SearchTextIndex(field, s, b)) {
