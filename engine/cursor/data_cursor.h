@@ -33,6 +33,8 @@
 
 #include "engine/foundation/record_source.h"
 #include "engine/cursor/blob_buffer.h"
+#include "engine/cursor/full_text_words.h"
+#include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/records_bitmap.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
@@ -664,6 +666,93 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
 
   std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
   int32_t LastBlobHandle = 0;
+  // --- Full-text indexes ---------------------------------------------------------------------
+  // (data_cursor_fulltext.cpp) Slot 31 holds one 68-byte key per distinct
+  // word of each text-indexed field of each record: 1, the field number
+  // (u16 big-endian), the word upper-cased under the table's locale (at
+  // most 60 bytes, zero-padded to 61), the RecordID. Stop words are never
+  // indexed. The key operations below run under the caller's table write
+  // lock, select slot 31 themselves and restore the caller's index.
+
+  // A memo field's texts for the per-record operations. Memo values live in
+  // BLOBs, so the caller (record editing, over the open BLOBs) hands them
+  // in: OldText is the value as loaded, NewText the current value. A
+  // text-indexed memo that is not listed is left alone (its keys stay).
+  struct TTextMemoValue {
+    uint16_t FieldNumber = 0;
+    bool OldNull = true;
+    std::string OldText;
+    bool NewNull = true;
+    std::string NewText;
+  };
+
+  // Loads the parameters once (engine defaults; the stop-word list takes
+  // the table's locale).
+  void LoadTextIndexParams();
+  // Replaces the parameters and marks them changed.
+  void SetTextIndexParams(const std::vector<std::string>& stopWords, const TTextCharSet& spaceChars,
+                          const TTextCharSet& includeChars);
+  // SplitWords with the cursor's parameters, the table's locale and its
+  // name (for the token filter hook).
+  void SplitTextWords(const std::string& fieldName, std::string_view text, TTextWordList& list,
+                      bool countMode, bool wildcard);
+  // The text filter hook's replacement of a field's text, or the text.
+  std::string FilterTextForIndex(const std::string& fieldName, std::string_view text) const;
+  bool IsTextIndexedField(uint16_t fieldNumber) const;
+  // Text-indexed fields in descriptor order (up to the first 0, at most 128).
+  std::vector<uint16_t> TextIndexedFields() const;
+  bool IsTextStopWord(const std::string& word);
+  // The key of word in field for a record.
+  void BuildTextKey(uint16_t fieldNumber, const std::string& word, uint32_t recordId, uint8_t* key) const;
+
+  // Per record (record buffers; RecordID and record number from the buffer).
+  // Append: keys of every non-null text field.
+  void AddNewRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos = {});
+  // A stored record (repair, alter, index builds): as append.
+  void AddRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos = {});
+  // Modify: only the keys of words that left or entered a text change;
+  // true when any key changed. A missing old key raises 8965.
+  bool UpdateRecordTextKeys(const uint8_t* newRecord, const uint8_t* oldRecord,
+                            const std::vector<TTextMemoValue>& memos = {});
+  // Delete: removes the record's keys (missing keys are passed over).
+  void RemoveRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos = {});
+  // Every key of the record is present and points to its record number.
+  bool VerifyRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos = {});
+  // One entry point for record editing: oldRecord null = append, newRecord
+  // null = delete, both = modify (answers whether a key changed).
+  bool UpdateTextIndexes(const uint8_t* oldRecord, const uint8_t* newRecord,
+                         const std::vector<TTextMemoValue>& memos = {});
+
+  // Per field text (keyField: the number put into the keys).
+  void AddTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text, uint32_t recordId,
+                    uint32_t recordNo);
+  bool UpdateTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view newText,
+                       std::string_view oldText, uint32_t newRecordId, uint32_t oldRecordId, uint32_t recordNo);
+  void RemoveTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text, uint32_t recordId);
+  bool VerifyTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text, uint32_t recordId,
+                       uint32_t recordNo);
+
+  // The TEXTSEARCH and TEXTOCCURS predicates on one field text.
+  bool TextSearch(const std::string& fieldName, std::string_view searchText, std::string_view fieldText);
+  int32_t TextOccurs(const std::string& fieldName, std::string_view searchText, std::string_view fieldText);
+  // Answers TEXTSEARCH(searchText IN field) for every record from the
+  // index: result is sized to the last record number and holds exactly the
+  // matching live records. False (result untouched) when the index cannot
+  // answer: the field is not text-indexed, or a prefix word ("th*", "*")
+  // could match a stop word, which has no keys; the caller then evaluates
+  // TextSearch record by record.
+  bool SearchTextIndex(uint16_t fieldNumber, std::string_view searchText, TRecordsBitmap& result);
+  // An upper bound of the records SearchTextIndex would answer, from key
+  // counts (the smallest over the search words; the record count when
+  // nothing restricts it or the index cannot answer); -1 when the field is
+  // not text-indexed.
+  int64_t EstimateTextSearchCount(uint16_t fieldNumber, std::string_view searchText);
+
+  TLocaleStringList StopWords;
+  TTextCharSet SpaceChars{};
+  TTextCharSet IncludeChars{};
+  bool TextParamsLoaded = false;
+  bool TextParamsChanged = false;
 
  private:
   friend class TTreeOps;

@@ -686,7 +686,8 @@ class TTreeOps {
     std::vector<std::pair<uint32_t, int64_t>> children;
     for (int i = 1; i <= count; ++i) {
       keys.emplace_back(page->GetKey(i), page->GetKey(i) + c_.KeyLength);
-      children.emplace_back(page->GetKeyPointer(i), page->GetSubtreeKeyCount(i));
+      // Full-text nodes carry no subtree counts: nothing to check there.
+      children.emplace_back(page->GetKeyPointer(i), c_.IsTextIndex ? int64_t{-1} : int64_t{page->GetSubtreeKeyCount(i)});
       sum += page->GetSubtreeKeyCount(i);
     }
     if (expected >= 0 && sum != expected) return Fail(v, "subtree counts differ");
