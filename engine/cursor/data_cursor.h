@@ -482,6 +482,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor {
   void CheckExclusiveWritable() const;
   void CommitForTableOperation();
   void PositionAfterIndexChange(int32_t indexNo);
+  // Finishes a file swap of this table that a crash interrupted.
+  void RecoverInterruptedSwap();
   void* progressUserData_ = nullptr;
   TProgressRoutine progressRoutine_ = nullptr;
   void* dataLostUserData_ = nullptr;
