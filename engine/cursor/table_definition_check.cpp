@@ -178,10 +178,13 @@ void ValidateIndexDescriptors(std::vector<TIndexDescriptor>& indexes, TIndexDesc
 
 uint32_t CalcIndexPageSize(const std::vector<TFieldDefinition>& fields,
                            const std::vector<TIndexDescriptor>& indexes) {
+  std::vector<TFieldDefinition> sized = fields;
+  for (TFieldDefinition& f : sized) SetFieldPhysicalSize(f);
   uint32_t largest = 5;
-  for (const TIndexDescriptor& d : indexes) {
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const TIndexDescriptor& d = indexes[i];
     uint32_t size = 5;
-    if (d.KeyFields[0] != 0) size = ComputeKeySize(d, fields).Size + (d.Unique != 0 ? 0 : 4);
+    if (d.KeyFields[0] != 0) size = ComputeKeySize(d, sized).Size + (i == 0 || d.Unique != 0 ? 0 : 4);
     largest = std::max(largest, size);
   }
   if (largest <= 256) return 4096;
