@@ -225,26 +225,8 @@ void TDataCursor::UnlockRead() {
 
 void TDataCursor::Resynchronize() {
   SaveChangeCounters();
-  CalcRangePositions();
-  if (CurrentIndex == kNaturalOrder || CurrentIndex == kNoIndexChosen) {
-    ReadCurrentRecord();
-    return;
-  }
-  if (Bof || Eof || CurrentPageNo == 0) {
-    const bool bof = Bof, eof = Eof;
-    if (bof) {
-      ClearPosition();
-      Bof = true;
-    } else if (eof) {
-      ClearPosition();
-      Eof = true;
-    }
-    ReadCurrentRecord();
-    return;
-  }
-  TKey key = CurrentKey;
-  SeekKey(key.data(), true);
-  ReadCurrentRecord();
+  RecalcRangeAndFilters();
+  ResyncPosition();
 }
 
 void TDataCursor::Refresh() {
@@ -255,7 +237,6 @@ void TDataCursor::Refresh() {
 
 // --- Properties ------------------------------------------------------------------------------
 
-uint32_t TDataCursor::GetRecordCount() const { return DataFile().GetRecordCount(); }
 int32_t TDataCursor::GetLastRecordNumber() const { return DataFile().GetBufferCount(); }
 int32_t TDataCursor::GetIndexPageCount() const { return IndexFile().GetBufferCount(); }
 uint32_t TDataCursor::GetIndexPageSize() const { return DataFile().GetIndexPageSize(); }
@@ -276,7 +257,7 @@ void TDataCursor::SetRecordID(uint8_t* record, uint32_t id) { SetRecordIDOf(reco
 void TDataCursor::ReadCurrentRecord(int direction) {
   CurrentRecord.assign(RecordSize, 0);
   const int32_t n = PhysicalRecordNo;
-  if (n < 1 || n > GetLastRecordNumber() || Bof || Eof) return;
+  if (n < 1 || n > GetLastRecordNumber() || (Bof && Eof)) return;
   TDataFile& data = DataFile();
   TBuffer* buffer = nullptr;
   bool got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
@@ -355,7 +336,7 @@ void TDataCursor::SetCurrentIndex(int32_t indexNo) {
 
 void TDataCursor::ResetRangePositions() {
   RangeFirstPos = 1;
-  RangeLastPos = IsOpen && Table != nullptr ? static_cast<int32_t>(GetRecordCount()) : 0;
+  RangeLastPos = IsOpen && Table != nullptr ? static_cast<int32_t>(GetTableRecordCount()) : 0;
 }
 
 // Rebuilds the primary index of a table whose index file was recreated:

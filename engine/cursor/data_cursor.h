@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/record_source.h"
 #include "engine/foundation/records_bitmap.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
@@ -134,7 +135,7 @@ struct TCreateTableArgs {
   TIndexDescriptor FullText;
 };
 
-class TDataCursor : public TSafeObject, public IDatabaseCursor {
+class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource {
  public:
   // Registers with the database. Remote cursors are not built: the
   // session's IsRemote() is the seam where a request would be sent.
@@ -408,9 +409,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor {
   void SetProgressCallback(void* userData, TProgressRoutine routine);
   void SetDataLostCallback(void* userData, TDataLostRoutine routine);
 
-  // Selects an index as a navigation step: change check, range cleared,
-  // the current record found again in the new order, read lock released.
-  void SetIndexNo(int32_t indexNo);
   // Case-insensitive name of the primary (empty) or a secondary index;
   // 10022 when there is none (the cursor stays as it was).
   void SetIndexName(const std::string& name);
@@ -463,6 +461,104 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor {
   // into a new table newName of targetDatabase (empty: this database; a
   // directory; or the in-memory database's name).
   void CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes);
+  // --- Navigation ---
+  // Reading operations answer one of these codes instead of raising.
+  static constexpr int kReadOk = 0;
+  static constexpr int kReadBof = 8705;
+  static constexpr int kReadEof = 8706;
+  static constexpr int kReadNoCurrent = 8709;
+
+  // Records stored in the table (data header), regardless of range and
+  // filters; the setters flag the header as modified.
+  uint32_t GetTableRecordCount() const;
+  void SetTableRecordCount(uint32_t count);
+  void IncTableRecordCount();
+  void DecTableRecordCount();
+  // The table takes part in a transaction of its database.
+  bool InTransaction() const;
+  // Logical number of the current record inside the range (1 = first);
+  // 0 with no records and always 0 in natural order.
+  int32_t GetRecordNo() const;
+  // Physical record of the position; 0 when nothing is visible.
+  int32_t GetPhysicalRecordNo() const;
+
+  // Before the first (after the last) visible record: on that record with
+  // Bof (Eof) set, or no current record when nothing is visible.
+  void SetToBegin();
+  void SetToEnd();
+  // Positions on logical record n of the current order (natural order:
+  // the n-th visible physical record); true when the cursor reached it.
+  bool SetToRecordNo(int32_t n);
+  // Moves one visible record and copies it into buffer (RecordSize bytes;
+  // may be null: only the position moves). 8706 (8705) with buffer
+  // cleared at the end (beginning).
+  int GetNextRecord(uint8_t* buffer);
+  int GetPriorRecord(uint8_t* buffer);
+  // Re-reads the record under the cursor into buffer: 0, or 8709 / 8705 /
+  // 8706 with buffer cleared. forEdit: buffer must hold the record as the
+  // caller last read it; raises 8708 when the stored record's RecordHash
+  // differs from it or the record is deleted (OldRecord then holds the
+  // record being edited).
+  int GetCurrentRecord(uint8_t* buffer, bool forEdit);
+
+  // Bookmarks: the current key (KeyLength bytes) in index order, the
+  // physical record number (4 bytes, little-endian) in natural order.
+  size_t GetBookmarkSize() const;
+  // Writes GetBookmarkSize() bytes (zeros when there is no position).
+  void GetBookmark(uint8_t* bookmark) const;
+  std::vector<uint8_t> GetBookmark() const;
+  void ClearBookmark(uint8_t* bookmark) const;
+  // -1 when b1 sorts first, 1 when b2 does, 0 when equal.
+  int CompareBookmarks(const uint8_t* b1, const uint8_t* b2) const;
+  // Goes to the bookmarked record, or to its successor when it is gone.
+  // True when keepBofEof, else true only when the reached position's
+  // bookmark equals bookmark.
+  bool SetToBookmark(const uint8_t* bookmark, bool keepBofEof = false, bool noChangeCheck = false);
+  // Goes to other's current record (another cursor of the same table);
+  // 8710 when this cursor cannot find it.
+  void SetToCursor(TDataCursor& other);
+  // Raises code (8705, 8706, 8709, ...) naming the table; nothing for 0.
+  void RaiseIfError(int code, const std::string& extraText = std::string()) const;
+  // Zero-fills a RecordSize buffer.
+  void ClearRecordBuffer(uint8_t* buffer) const;
+
+  // Selects an index (0 primary, 1..30 secondary, 255 natural order): the
+  // range is cleared and the current record found again in the new order.
+  void SetIndexNo(int32_t indexNo);
+  // Natural order only: goes to physical record n clamped to 1..last
+  // (0 does nothing), or to the nearest visible record after (else
+  // before) it.
+  void GoToPhysicalRecord(int32_t n);
+
+  // Read-ahead counts for the buffer cache. direction 1 forward, 2
+  // backward. Never above count; backward never above the current record.
+  int32_t GetReadAheadCount(int32_t count, int direction);
+  int32_t CountAdjacentBitmapRecords(int32_t count, int direction) const;
+  int64_t ReadAheadCalls = 0;
+  int64_t ReadAheadRecords = 0;
+
+  // Internal steps shared with editing, index management and filters.
+  // Recomputes the range positions; in natural order (which always walks
+  // FilterBitmap) rebuilds the bitmap of live records; FilteredCount.
+  void RecalcRangeAndFilters();
+  // Finds the position again after the table changed: natural order the
+  // first visible record at or after PhysicalRecordNo (else before it);
+  // index order by the key of CurrentRecord. Then reads and skips.
+  void ResyncPosition();
+  void ResyncNaturalPosition();
+  void ResyncIndexPosition();
+  // Moves |n| visible records; false when the end was met (Eof / Bof set,
+  // the cursor on the last visible record reached).
+  bool MoveBy(int32_t n);
+  // direction 0 / 1 forward first, 2 backward first; ends on a visible
+  // record or with Bof and Eof both set.
+  void SkipInvisibleRecords(int direction);
+  bool IsCurrentRecordVisible() const;
+
+  // IColumnSource: the columns of record (a record buffer of this table),
+  // or of CurrentRecord when record is null. Columns are found by FieldNo,
+  // else by name.
+  void ReadColumn(const void* record, TExpToken& column) override;
 
  private:
   friend class TTreeOps;
@@ -488,6 +584,13 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor {
   TProgressRoutine progressRoutine_ = nullptr;
   void* dataLostUserData_ = nullptr;
   TDataLostRoutine dataLostRoutine_ = nullptr;
+  // --- Navigation ---
+  bool SeekFirstNatural();
+  bool SeekLastNatural();
+  bool SeekRecordNoNatural(int32_t n);
+  bool MoveByIndex(int32_t n);
+  void EnsureNaturalBitmap();
+  friend class TNavStep;
 };
 
 }  // namespace brdb

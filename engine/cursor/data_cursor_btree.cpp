@@ -751,7 +751,7 @@ void TDataCursor::ClearPosition() {
 }
 
 bool TDataCursor::SeekFirst() {
-  if (IsNaturalOrder()) RaiseIndexCorrupt();
+  if (IsNaturalOrder()) return SeekFirstNatural();
   TTreeOps ops(*this);
   TLeafPos p = ops.WithRetry([&] {
     return RangeActive ? ops.Descend(TTreeOps::TMode::LowerBound, RangeStartKey.data(), KeyLength, 0, true)
@@ -772,7 +772,7 @@ bool TDataCursor::SeekFirst() {
 }
 
 bool TDataCursor::SeekLast() {
-  if (IsNaturalOrder()) RaiseIndexCorrupt();
+  if (IsNaturalOrder()) return SeekLastNatural();
   TTreeOps ops(*this);
   TLeafPos p = ops.WithRetry([&] {
     return RangeActive ? ops.Descend(TTreeOps::TMode::UpperLast, RangeEndKey.data(), KeyLength, 0, true)
@@ -849,6 +849,7 @@ bool TDataCursor::PositionOnKey(const uint8_t* key) {
 }
 
 bool TDataCursor::SeekRecordNo(int32_t n) {
+  if (IsNaturalOrder()) return SeekRecordNoNatural(n);
   TTreeOps ops(*this);
   const int64_t total = ops.TotalKeys();
   const int64_t first = RangeActive ? RangeFirstPos : 1;

@@ -64,31 +64,6 @@ TIndexDescriptor TDataCursor::GetIndexDefinition(int32_t indexNo) const {
   return IndexFile().GetIndexDescriptor(static_cast<size_t>(indexNo));
 }
 
-void TDataCursor::SetIndexNo(int32_t indexNo) {
-  if (indexNo == CurrentIndex) return;
-  CheckTableChanges();
-  try {
-    const bool hadRecord = !Bof && !Eof && PhysicalRecordNo > 0;
-    const std::vector<uint8_t> record = CurrentRecord;
-    ClearRange();
-    SetCurrentIndex(indexNo);
-    // The current record is found again in the new order.
-    if (hadRecord && !IsNaturalOrder() && record.size() == RecordSize) {
-      TKey key{};
-      BuildKey(record.data(), key.data());
-      SeekKey(key.data(), true);
-      ReadCurrentRecord();
-    } else if (!hadRecord) {
-      ClearPosition();
-      Bof = true;
-    }
-  } catch (...) {
-    UnlockRead();
-    throw;
-  }
-  UnlockRead();
-}
-
 void TDataCursor::SetIndexName(const std::string& name) {
   const std::string wanted(TrimBlanks(name));
   if (!IsNaturalOrder() && CurrentIndex != kNoIndexChosen && CompareShortText(wanted, IndexName) == 0) return;

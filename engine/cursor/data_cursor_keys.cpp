@@ -600,7 +600,7 @@ int64_t TDataCursor::EstimateConditionCount(TConditionOp op, const uint8_t* valu
   if (op == TConditionOp::NotEqual && !isNull) {
     if (partial > 0) {
       BuildConditionKeys(op, f.DataType, size, partial, s.data(), e.data(), false, false);
-      return std::max<int64_t>(0, static_cast<int64_t>(GetRecordCount()) - CountKeysInInterval(s.data(), e.data()));
+      return std::max<int64_t>(0, static_cast<int64_t>(GetTableRecordCount()) - CountKeysInInterval(s.data(), e.data()));
     }
     TKey s2 = s, e2{};
     BuildConditionKeys(TConditionOp::Less, f.DataType, size, 0, s.data(), e.data(), false, true);

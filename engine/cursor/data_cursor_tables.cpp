@@ -350,7 +350,7 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
     const TKey savedKey = CurrentKey;
     if (IsNaturalOrder()) {
       for (int32_t n = 1; n <= GetLastRecordNumber(); ++n) {
-        if (Filtered && !FilterBitmap.GetBit(n)) continue;
+        if (Filtered && n <= FilterBitmap.Size() && !FilterBitmap.GetBit(n)) continue;
         ReadPhysicalRecord(n);
         copyCurrent();
       }

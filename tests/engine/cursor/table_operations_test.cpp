@@ -296,7 +296,9 @@ TEST_F(TableOpsTest, AddUniqueIndexOverDuplicatesRemovesRecordsOrRestores) {
         ASSERT_EQ(log.calls.size(), 2u);
         EXPECT_EQ(log.calls[0], std::make_pair(1, std::string("ByValue")));
       }
-      if (mode == 3) EXPECT_EQ(log.calls.size(), 1u);  // stop asking: the second goes silently
+      if (mode == 3) {
+        EXPECT_EQ(log.calls.size(), 1u);  // stop asking: the second goes silently
+      }
       EXPECT_EQ(c->GetSecondaryIndexCount(), 2);
       EXPECT_EQ(c->GetRecordCount(), 3u);
       c->SetIndexName("ByValue");
