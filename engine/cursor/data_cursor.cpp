@@ -78,6 +78,7 @@ void TDataCursor::OpenCursor() {
   o.SqlResult = Options.SqlResult;
   o.Temporary = Options.Temporary;
   o.Exclusive = Options.Exclusive;
+  RecoverInterruptedSwap();
   Table = Directory.OpenTable(TableName, DisplayName.empty() ? TableName : DisplayName, o);
   IsOpen = true;
   try {

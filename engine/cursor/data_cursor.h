@@ -120,6 +120,24 @@ enum class TConditionOp : uint8_t {
   NotBetween = 34,
 };
 
+// Arguments of CreateTable (the table settings, fields and indexes).
+struct TCreateTableArgs {
+  uint32_t LocaleId = 0;
+  uint16_t UserMajorVersion = 1;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;  // secret: never logged or shown
+  std::string Description;
+  uint32_t IndexPageSize = 4096;
+  uint32_t BlobBlockSize = 512;
+  uint32_t LastAutoIncValue = 0;
+  bool Overwrite = false;
+  std::vector<TFieldDefinition> Fields;
+  // [0] primary (empty = default on RecordID), then secondary indexes.
+  std::vector<TIndexDescriptor> Indexes;
+  TIndexDescriptor FullText;
+};
+
 class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource {
  public:
   // Registers with the database. Remote cursors are not built: the
@@ -384,6 +402,68 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   bool HasAutoInc = false;
   TKey CurrentKey{};
 
+  // --- Index management and table operations ---
+  // Callbacks (a routine plus user data; nullptr routine = none). Progress
+  // gets a percentage; data-lost gets a cause (1 duplicate key, 0 other
+  // failure), a context text and Continue / StopAsking to answer.
+  using TProgressRoutine = void (*)(void* userData, int32_t percent);
+  using TDataLostRoutine = void (*)(void* userData, int32_t cause, const std::string& context,
+                                    bool& continueWork, bool& stopAsking);
+  void SetProgressCallback(void* userData, TProgressRoutine routine);
+  void SetDataLostCallback(void* userData, TDataLostRoutine routine);
+
+  // Case-insensitive name of the primary (empty) or a secondary index;
+  // 10022 when there is none (the cursor stays as it was).
+  void SetIndexName(const std::string& name);
+  // Descriptor of slot 0..31; 8965 outside.
+  TIndexDescriptor GetIndexDefinition(int32_t indexNo) const;
+  bool IsDefaultPrimaryIndex() const;
+  int32_t GetSecondaryIndexCount() const;
+  // Add an index to the open table and fill it from the records.
+  // REQUIRES: Exclusive (10253), not ReadOnly (11013). Key size limits
+  // 10026; descriptor errors of the index file (9487, 9993, 10010, 10022,
+  // 10027, 12292) before anything is written. A record whose key is
+  // already in a unique index is removed from the table (after asking the
+  // data-lost callback unless DropDuplicates or StopAsking); removals take
+  // effect only when the build completes. A callback answering Continue =
+  // false stops the build: the index file is restored from its backup and
+  // no record is removed. The cursor ends before the first record.
+  void AddPrimaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
+  void AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
+  // Deletes the index of that name (the primary index by its empty name:
+  // the default primary index is rebuilt from the records). 10253, 11013,
+  // 10022.
+  void DeleteIndex(const std::string& name);
+  // Leaves only the default primary index.
+  void DeleteAllIndexes();
+  void DeleteIndexSlot(int32_t slot, bool rebuildPrimary, bool removeDescriptor);
+  // Returns the pages of the tree rooted at page to the free-page list.
+  void FreeIndexPages(uint32_t page);
+  // Recounts the records and fills index 0 with their RecordIDs.
+  void RebuildDefaultPrimaryIndex();
+  // Default primary and full-text descriptors, primary index rebuilt,
+  // under the table write lock.
+  void ResetIndexFile();
+
+  // Table operations (data_cursor_tables.cpp). TableName must be set.
+  // Creates the table (Exclusive 10253, not ReadOnly 11013); see
+  // TCreateTableArgs. The cursor is closed afterwards.
+  void CreateTable(const TCreateTableArgs& args);
+  // Closed cursor (10031).
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+  // Open exclusive cursor (10253, 11013).
+  void EmptyTable();
+  // Rebuilds the table's files in the order of indexName (closed 10031,
+  // Exclusive 10253, not ReadOnly 11013). The new files are written and
+  // flushed under a temporary name and swapped in so that a crash at any
+  // point leaves either the old or the new table complete (see
+  // table_swap.h). Without noBackup the old files stay as backups.
+  void OptimizeTable(const std::string& indexName, bool noBackup);
+  // Copies the records of the open cursor (its order, range and filter)
+  // into a new table newName of targetDatabase (empty: this database; a
+  // directory; or the in-memory database's name).
+  void CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes);
   // --- Navigation ---
   // Reading operations answer one of these codes instead of raising.
   static constexpr int kReadOk = 0;
@@ -761,6 +841,23 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void ResetRangePositions();
   bool ReadLocked_ = false;
 
+  // --- Index management and table operations ---
+  void ReportProgress(int32_t percent, int32_t& lastReported);
+  void AskDataLost(int32_t cause, const std::string& context, bool& continueWork, bool& stopAsking);
+  void AddIndex(TIndexDescriptor descriptor, bool primary, bool dropDuplicates);
+  // Removes a record found to be a duplicate while an index was built: its
+  // keys in every other index, the record count, its BLOB chains and the
+  // record itself (no locks, no hooks).
+  void RemoveRecordForIndexBuild(uint32_t recordNo, int32_t builtIndex);
+  void CheckExclusiveWritable() const;
+  void CommitForTableOperation();
+  void PositionAfterIndexChange(int32_t indexNo);
+  // Finishes a file swap of this table that a crash interrupted.
+  void RecoverInterruptedSwap();
+  void* progressUserData_ = nullptr;
+  TProgressRoutine progressRoutine_ = nullptr;
+  void* dataLostUserData_ = nullptr;
+  TDataLostRoutine dataLostRoutine_ = nullptr;
   // --- Navigation ---
   bool SeekFirstNatural();
   bool SeekLastNatural();
