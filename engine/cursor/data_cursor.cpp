@@ -121,6 +121,9 @@ void TDataCursor::OpenCursor() {
 void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   if (!IsOpen) return;
   if (ReadLocked_) UnlockRead();
+  Filters.clear();
+  FilterKeyList.clear();
+  FilterTime = 0;
   Filtered = false;
   RangeActive = false;
   RangeStartKey.fill(0);
