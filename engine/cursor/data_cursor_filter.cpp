@@ -812,7 +812,11 @@ void TDataCursor::ApplyAllFilters() {
 }
 
 void TDataCursor::RecountFiltered() {
-  if (!Filtered) return;
+  if (!Filtered) {
+    // Nothing filters: every record counts.
+    FilteredCount = IsOpen ? static_cast<int32_t>(GetRecordCount()) : 0;
+    return;
+  }
   const int32_t slots = GetLastRecordNumber();
   if (slots <= 0) {
     FilterBitmap.SetSize(0);
@@ -845,8 +849,7 @@ void TDataCursor::BuildFilterKeyList() {
   if (!Filtered || slots <= 0 || IsNaturalOrder() || CurrentIndex == kNoIndexChosen || RangeActive ||
       FilteredCount <= 0)
     return;
-  const TDataEngine* engine = GetDataEngine();
-  const double threshold = engine != nullptr ? engine->Settings.TableFilterIndexThreshhold : 1;
+  const double threshold = GetSession().Engine().Settings.TableFilterIndexThreshhold;
   if (threshold > 100) return;  // out-of-range settings are ignored
   if (static_cast<double>(FilteredCount) / static_cast<double>(slots) * 100.0 > threshold) return;
   FilterKeyListIndex = CurrentIndex;
@@ -966,8 +969,7 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, TFilter* callbackFilte
   bitmap.SetSize(slots);
   if (parentOp != kParentAnd) bitmap.SetAll();
   const int32_t n = parentOp == kParentAnd ? bitmap.CountSet() : slots;
-  const TDataEngine* engine = GetDataEngine();
-  const int32_t maxLocks = engine != nullptr ? std::max<int32_t>(1, engine->Settings.TableMaxReadLockCount) : 100;
+  const int32_t maxLocks = std::max<int32_t>(1, GetSession().Engine().Settings.TableMaxReadLockCount);
   const int32_t every = std::max<int32_t>(1, n / maxLocks);
   TFilterColumns columns(*this);
   std::vector<uint8_t> record;
