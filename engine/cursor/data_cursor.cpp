@@ -123,6 +123,9 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   if (!IsOpen) return;
   if (ReadLocked_) UnlockRead();
   OpenBlobs.clear();
+  Filters.clear();
+  FilterKeyList.clear();
+  FilterTime = 0;
   Filtered = false;
   RangeActive = false;
   RangeStartKey.fill(0);

@@ -35,6 +35,7 @@
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/full_text_words.h"
 #include "engine/foundation/locale_string_list.h"
+#include "engine/cursor/filter.h"
 #include "engine/foundation/records_bitmap.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
@@ -833,6 +834,69 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   TTextCharSet IncludeChars{};
   bool TextParamsLoaded = false;
   bool TextParamsChanged = false;
+  // --- Filters ---
+  // Creates an inactive filter from args (text, prepared tree or
+  // callback) and returns its handle. 9482 with 64 filters on the cursor;
+  // 10051 for a text that does not parse or verify, a condition that is
+  // not boolean, or args naming none of the three.
+  TFilter* AddFilter(const TFilterArgs& args);
+  // filter == nullptr: all filters. 10050 for a handle not on this cursor.
+  // Drop frees the filter; activation builds its bitmap (FilterTime);
+  // each recombines the filters and re-positions on the current record.
+  void DropFilter(TFilter* filter, bool noRemote = false);
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  bool HasActiveCallbackFilter() const;
+  // Filtered := some filter active, or natural order.
+  void UpdateFilteredFlag();
+  // Rebuild the bitmaps of every active filter / of one filter.
+  void ApplyAllFilters();
+  void ApplyFilter(TFilter& filter);
+  // FilterBitmap := range bitmap and active filters combined; FilteredCount.
+  void RecountFiltered();
+  // The sorted keys of the passing records in the current index, when
+  // they are at most TableFilterIndexThreshhold percent of the slots.
+  void BuildFilterKeyList();
+  // Keeping the bitmaps current for records the cursor itself touches.
+  bool CheckRecordVisible(int32_t recordNo, const uint8_t* record);
+  void RecheckChangedRecord(int32_t recordNo, const uint8_t* record);
+  void UpdateFilterKeyList(int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord);
+  void ExcludeDeletedRecord(int32_t recordNo);
+  void RemoveFilterKey(const uint8_t* record);
+  // Optimisation level of a condition node (0..2); withCosts also fills
+  // OptimizeCount and OptimizeCost of every node. The current index is
+  // left as it was.
+  uint8_t GetFilterOptimizeLevel(TExpToken* node, bool withCosts);
+  // Moves the best condition of each AND chain to the front; true when
+  // anything moved.
+  bool MoveBestConditionFirst(TExpToken* node, bool withCosts);
+  // Makes current the primary or secondary index with the smallest key
+  // whose first key field is fieldNo (with the given case rule for string
+  // fields); false, current index unchanged, when there is none.
+  bool SelectIndexForField(uint16_t fieldNo, bool caseInsensitive);
+  // The records of the current index's keys in [startKey, endKey].
+  void ScanIndexRange(const uint8_t* startKey, const uint8_t* endKey, TRecordsBitmap& bitmap);
+  int64_t CountKeysInRange(const uint8_t* startKey, const uint8_t* endKey);
+  // Record-by-record evaluation of a callback filter or a condition:
+  // under an AND (parentOp 10) only the members are visited, otherwise
+  // every record slot.
+  void EvaluateRecords(TRecordsBitmap& bitmap, TFilter* callbackFilter, TExpToken* condition, uint8_t parentOp);
+  // Removes the deleted record slots (every live record has a key in the
+  // primary index, so no record is read).
+  void RemoveDeletedRecords(TRecordsBitmap& bitmap);
+  // The verifier's column lookup and the evaluator's column values.
+  bool LookupFilterColumn(TExpToken& token) const;
+  void GetFilterColumnValue(const uint8_t* record, TExpToken& token);
+  // Locate without a usable index: a temporary trailing filter of the
+  // located fields, then the first passing record in the current order.
+  bool LocateThroughFilter(const TLocateArgs& args);
+
+  std::vector<std::unique_ptr<TFilter>> Filters;
+  TRecordsBitmap OptimizeBitmap;  // the range's records while filtered
+  // Sorted keys (KeyLength bytes each) of FilterKeyListIndex.
+  std::vector<std::vector<uint8_t>> FilterKeyList;
+  int32_t FilterKeyListIndex = -1;
+  double FilterTime = 0;  // seconds spent building bitmaps at the last activation
 
  private:
   friend class TTreeOps;
