@@ -78,6 +78,7 @@ void TDataCursor::OpenCursor() {
   o.SqlResult = Options.SqlResult;
   o.Temporary = Options.Temporary;
   o.Exclusive = Options.Exclusive;
+  RecoverInterruptedSwap();
   Table = Directory.OpenTable(TableName, DisplayName.empty() ? TableName : DisplayName, o);
   IsOpen = true;
   try {
@@ -121,6 +122,10 @@ void TDataCursor::OpenCursor() {
 void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   if (!IsOpen) return;
   if (ReadLocked_) UnlockRead();
+  OpenBlobs.clear();
+  Filters.clear();
+  FilterKeyList.clear();
+  FilterTime = 0;
   Filtered = false;
   RangeActive = false;
   RangeStartKey.fill(0);
@@ -224,26 +229,8 @@ void TDataCursor::UnlockRead() {
 
 void TDataCursor::Resynchronize() {
   SaveChangeCounters();
-  CalcRangePositions();
-  if (CurrentIndex == kNaturalOrder || CurrentIndex == kNoIndexChosen) {
-    ReadCurrentRecord();
-    return;
-  }
-  if (Bof || Eof || CurrentPageNo == 0) {
-    const bool bof = Bof, eof = Eof;
-    if (bof) {
-      ClearPosition();
-      Bof = true;
-    } else if (eof) {
-      ClearPosition();
-      Eof = true;
-    }
-    ReadCurrentRecord();
-    return;
-  }
-  TKey key = CurrentKey;
-  SeekKey(key.data(), true);
-  ReadCurrentRecord();
+  RecalcRangeAndFilters();
+  ResyncPosition();
 }
 
 void TDataCursor::Refresh() {
@@ -254,7 +241,6 @@ void TDataCursor::Refresh() {
 
 // --- Properties ------------------------------------------------------------------------------
 
-uint32_t TDataCursor::GetRecordCount() const { return DataFile().GetRecordCount(); }
 int32_t TDataCursor::GetLastRecordNumber() const { return DataFile().GetBufferCount(); }
 int32_t TDataCursor::GetIndexPageCount() const { return IndexFile().GetBufferCount(); }
 uint32_t TDataCursor::GetIndexPageSize() const { return DataFile().GetIndexPageSize(); }
@@ -275,7 +261,7 @@ void TDataCursor::SetRecordID(uint8_t* record, uint32_t id) { SetRecordIDOf(reco
 void TDataCursor::ReadCurrentRecord(int direction) {
   CurrentRecord.assign(RecordSize, 0);
   const int32_t n = PhysicalRecordNo;
-  if (n < 1 || n > GetLastRecordNumber() || Bof || Eof) return;
+  if (n < 1 || n > GetLastRecordNumber() || (Bof && Eof)) return;
   TDataFile& data = DataFile();
   TBuffer* buffer = nullptr;
   bool got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
@@ -354,7 +340,7 @@ void TDataCursor::SetCurrentIndex(int32_t indexNo) {
 
 void TDataCursor::ResetRangePositions() {
   RangeFirstPos = 1;
-  RangeLastPos = IsOpen && Table != nullptr ? static_cast<int32_t>(GetRecordCount()) : 0;
+  RangeLastPos = IsOpen && Table != nullptr ? static_cast<int32_t>(GetTableRecordCount()) : 0;
 }
 
 // Rebuilds the primary index of a table whose index file was recreated:

@@ -31,6 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/record_source.h"
+#include "engine/cursor/blob_buffer.h"
+#include "engine/cursor/full_text_words.h"
+#include "engine/foundation/locale_string_list.h"
+#include "engine/cursor/filter.h"
 #include "engine/foundation/records_bitmap.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
@@ -116,7 +121,25 @@ enum class TConditionOp : uint8_t {
   NotBetween = 34,
 };
 
-class TDataCursor : public TSafeObject, public IDatabaseCursor {
+// Arguments of CreateTable (the table settings, fields and indexes).
+struct TCreateTableArgs {
+  uint32_t LocaleId = 0;
+  uint16_t UserMajorVersion = 1;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;  // secret: never logged or shown
+  std::string Description;
+  uint32_t IndexPageSize = 4096;
+  uint32_t BlobBlockSize = 512;
+  uint32_t LastAutoIncValue = 0;
+  bool Overwrite = false;
+  std::vector<TFieldDefinition> Fields;
+  // [0] primary (empty = default on RecordID), then secondary indexes.
+  std::vector<TIndexDescriptor> Indexes;
+  TIndexDescriptor FullText;
+};
+
+class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource {
  public:
   // Registers with the database. Remote cursors are not built: the
   // session's IsRemote() is the seam where a request would be sent.
@@ -380,12 +403,573 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor {
   bool HasAutoInc = false;
   TKey CurrentKey{};
 
+  // --- Index management and table operations ---
+  // Callbacks (a routine plus user data; nullptr routine = none). Progress
+  // gets a percentage; data-lost gets a cause (1 duplicate key, 0 other
+  // failure), a context text and Continue / StopAsking to answer.
+  using TProgressRoutine = void (*)(void* userData, int32_t percent);
+  using TDataLostRoutine = void (*)(void* userData, int32_t cause, const std::string& context,
+                                    bool& continueWork, bool& stopAsking);
+  void SetProgressCallback(void* userData, TProgressRoutine routine);
+  void SetDataLostCallback(void* userData, TDataLostRoutine routine);
+
+  // Case-insensitive name of the primary (empty) or a secondary index;
+  // 10022 when there is none (the cursor stays as it was).
+  void SetIndexName(const std::string& name);
+  // Descriptor of slot 0..31; 8965 outside.
+  TIndexDescriptor GetIndexDefinition(int32_t indexNo) const;
+  bool IsDefaultPrimaryIndex() const;
+  int32_t GetSecondaryIndexCount() const;
+  // Add an index to the open table and fill it from the records.
+  // REQUIRES: Exclusive (10253), not ReadOnly (11013). Key size limits
+  // 10026; descriptor errors of the index file (9487, 9993, 10010, 10022,
+  // 10027, 12292) before anything is written. A record whose key is
+  // already in a unique index is removed from the table (after asking the
+  // data-lost callback unless DropDuplicates or StopAsking); removals take
+  // effect only when the build completes. A callback answering Continue =
+  // false stops the build: the index file is restored from its backup and
+  // no record is removed. The cursor ends before the first record.
+  void AddPrimaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
+  void AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
+  // Deletes the index of that name (the primary index by its empty name:
+  // the default primary index is rebuilt from the records). 10253, 11013,
+  // 10022.
+  void DeleteIndex(const std::string& name);
+  // Leaves only the default primary index.
+  void DeleteAllIndexes();
+  void DeleteIndexSlot(int32_t slot, bool rebuildPrimary, bool removeDescriptor);
+  // Returns the pages of the tree rooted at page to the free-page list.
+  void FreeIndexPages(uint32_t page);
+  // Recounts the records and fills index 0 with their RecordIDs.
+  void RebuildDefaultPrimaryIndex();
+  // Default primary and full-text descriptors, primary index rebuilt,
+  // under the table write lock.
+  void ResetIndexFile();
+
+  // Table operations (data_cursor_tables.cpp). TableName must be set.
+  // Creates the table (Exclusive 10253, not ReadOnly 11013); see
+  // TCreateTableArgs. The cursor is closed afterwards.
+  void CreateTable(const TCreateTableArgs& args);
+  // Closed cursor (10031).
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+  // Open exclusive cursor (10253, 11013).
+  void EmptyTable();
+  // Rebuilds the table's files in the order of indexName (closed 10031,
+  // Exclusive 10253, not ReadOnly 11013). The new files are written and
+  // flushed under a temporary name and swapped in so that a crash at any
+  // point leaves either the old or the new table complete (see
+  // table_swap.h). Without noBackup the old files stay as backups.
+  void OptimizeTable(const std::string& indexName, bool noBackup);
+  // Copies the records of the open cursor (its order, range and filter)
+  // into a new table newName of targetDatabase (empty: this database; a
+  // directory; or the in-memory database's name).
+  void CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes);
+  // --- Navigation ---
+  // Reading operations answer one of these codes instead of raising.
+  static constexpr int kReadOk = 0;
+  static constexpr int kReadBof = 8705;
+  static constexpr int kReadEof = 8706;
+  static constexpr int kReadNoCurrent = 8709;
+
+  // Records stored in the table (data header), regardless of range and
+  // filters; the setters flag the header as modified.
+  uint32_t GetTableRecordCount() const;
+  void SetTableRecordCount(uint32_t count);
+  void IncTableRecordCount();
+  void DecTableRecordCount();
+  // The table takes part in a transaction of its database.
+  bool InTransaction() const;
+  // Logical number of the current record inside the range (1 = first);
+  // 0 with no records and always 0 in natural order.
+  int32_t GetRecordNo() const;
+  // Physical record of the position; 0 when nothing is visible.
+  int32_t GetPhysicalRecordNo() const;
+
+  // Before the first (after the last) visible record: on that record with
+  // Bof (Eof) set, or no current record when nothing is visible.
+  void SetToBegin();
+  void SetToEnd();
+  // Positions on logical record n of the current order (natural order:
+  // the n-th visible physical record); true when the cursor reached it.
+  bool SetToRecordNo(int32_t n);
+  // Moves one visible record and copies it into buffer (RecordSize bytes;
+  // may be null: only the position moves). 8706 (8705) with buffer
+  // cleared at the end (beginning).
+  int GetNextRecord(uint8_t* buffer);
+  int GetPriorRecord(uint8_t* buffer);
+  // Re-reads the record under the cursor into buffer: 0, or 8709 / 8705 /
+  // 8706 with buffer cleared. forEdit: buffer must hold the record as the
+  // caller last read it; raises 8708 when the stored record's RecordHash
+  // differs from it or the record is deleted (OldRecord then holds the
+  // record being edited).
+  int GetCurrentRecord(uint8_t* buffer, bool forEdit);
+
+  // Bookmarks: the current key (KeyLength bytes) in index order, the
+  // physical record number (4 bytes, little-endian) in natural order.
+  size_t GetBookmarkSize() const;
+  // Writes GetBookmarkSize() bytes (zeros when there is no position).
+  void GetBookmark(uint8_t* bookmark) const;
+  std::vector<uint8_t> GetBookmark() const;
+  void ClearBookmark(uint8_t* bookmark) const;
+  // -1 when b1 sorts first, 1 when b2 does, 0 when equal.
+  int CompareBookmarks(const uint8_t* b1, const uint8_t* b2) const;
+  // Goes to the bookmarked record, or to its successor when it is gone.
+  // True when keepBofEof, else true only when the reached position's
+  // bookmark equals bookmark.
+  bool SetToBookmark(const uint8_t* bookmark, bool keepBofEof = false, bool noChangeCheck = false);
+  // Goes to other's current record (another cursor of the same table);
+  // 8710 when this cursor cannot find it.
+  void SetToCursor(TDataCursor& other);
+  // Raises code (8705, 8706, 8709, ...) naming the table; nothing for 0.
+  void RaiseIfError(int code, const std::string& extraText = std::string()) const;
+  // Zero-fills a RecordSize buffer.
+  void ClearRecordBuffer(uint8_t* buffer) const;
+
+  // Selects an index (0 primary, 1..30 secondary, 255 natural order): the
+  // range is cleared and the current record found again in the new order.
+  void SetIndexNo(int32_t indexNo);
+  // Natural order only: goes to physical record n clamped to 1..last
+  // (0 does nothing), or to the nearest visible record after (else
+  // before) it.
+  void GoToPhysicalRecord(int32_t n);
+
+  // Read-ahead counts for the buffer cache. direction 1 forward, 2
+  // backward. Never above count; backward never above the current record.
+  int32_t GetReadAheadCount(int32_t count, int direction);
+  int32_t CountAdjacentBitmapRecords(int32_t count, int direction) const;
+  int64_t ReadAheadCalls = 0;
+  int64_t ReadAheadRecords = 0;
+
+  // Internal steps shared with editing, index management and filters.
+  // Recomputes the range positions; in natural order (which always walks
+  // FilterBitmap) rebuilds the bitmap of live records; FilteredCount.
+  void RecalcRangeAndFilters();
+  // Finds the position again after the table changed: natural order the
+  // first visible record at or after PhysicalRecordNo (else before it);
+  // index order by the key of CurrentRecord. Then reads and skips.
+  void ResyncPosition();
+  void ResyncNaturalPosition();
+  void ResyncIndexPosition();
+  // Moves |n| visible records; false when the end was met (Eof / Bof set,
+  // the cursor on the last visible record reached).
+  bool MoveBy(int32_t n);
+  // direction 0 / 1 forward first, 2 backward first; ends on a visible
+  // record or with Bof and Eof both set.
+  void SkipInvisibleRecords(int direction);
+  bool IsCurrentRecordVisible() const;
+
+  // IColumnSource: the columns of record (a record buffer of this table),
+  // or of CurrentRecord when record is null. Columns are found by FieldNo,
+  // else by name.
+  void ReadColumn(const void* record, TExpToken& column) override;
+  // --- Record editing -----------------------------------------------------------------
+  // Record buffers are RecordSize bytes (record header, then each field's
+  // null flag and value). Field numbers of GetFieldData/SetFieldData are
+  // cursor positions (1..FieldCount); the Table variants take table field
+  // numbers (65535 RecordID, 65534 RecordHash).
+
+  // Zero-fills buffer and stores the default values (not for BLOB fields).
+  // A default text that does not convert raises the conversion's error.
+  void InitRecord(uint8_t* buffer);
+  void ClearRecordBuffer(uint8_t* buffer);
+  // isNull from the null flag (RecordID and RecordHash are never null);
+  // when value is given the value bytes are copied (4 for a BLOB field,
+  // the physical size otherwise), also for a null field. 9985 for a field
+  // the cursor does not have.
+  void GetFieldData(int32_t fieldNo, const uint8_t* buffer, void* value, bool& isNull) const;
+  void GetTableFieldData(uint16_t tableFieldNo, const uint8_t* buffer, void* value, bool& isNull) const;
+  // value nullptr stores null. Strings: cut to physical size - 1 bytes on
+  // a character boundary, trailing blanks dropped (not CHAR), case rule
+  // applied, "" stored as null. BLOB: the 4-byte reference (0 = null, a
+  // negative open-buffer handle is null with blobNullFlag). Booleans are
+  // normalised to 0/1. Computed fields (unless allowComputed) and the two
+  // system fields are left alone.
+  void SetFieldData(int32_t fieldNo, uint8_t* buffer, const void* value, bool allowComputed = false,
+                    bool blobNullFlag = false);
+  void SetTableFieldData(uint16_t tableFieldNo, uint8_t* buffer, const void* value, bool blobNullFlag = false);
+
+  // Writes a new record from data. Trigger kinds 0/1 around it and the
+  // record-error hook (kind 0) on failure unless BulkAppend. Locks: table
+  // write lock (not in a transaction), then the record lock; released in
+  // reverse order. Raises 11013 (read-only), 9732/9730/9731 (constraints),
+  // 9729 (duplicate key, nothing written), lock errors. A failure after
+  // the record was taken undoes the keys, the record count and the record
+  // before it is raised or the hook is asked. On success data's record
+  // number is the new record's and CurrentRecord holds it.
+  void AppendRecord(uint8_t* data, bool resync = true, bool computeHash = true, bool skipUniqueCheck = false,
+                    bool keepAutoInc = false, bool keepRecordNumber = false);
+  // Writes data over the record OldRecord was taken from (see
+  // BeginRecordEdit). Optimistic locking: 8708 when the stored record's
+  // hash differs from OldRecord's or it was deleted. BLOB fields whose
+  // reference data did not change keep the stored record's reference.
+  // Only keys that changed are replaced; a failure restores the record and
+  // the keys before it is raised or the hook (kind 1) is asked.
+  void ModifyRecord(uint8_t* data, bool releaseLock = true, bool resync = true, bool skipUniqueCheck = false);
+  // Deletes the current record; data is the caller's copy (8708 when its
+  // RecordHash no longer matches or the record is gone). Hook kind 3.
+  void DeleteRecord(const uint8_t* data, bool resync = true);
+  // Pessimistic locking: releases the edit's record lock. Clears OldRecord.
+  void CancelRecord();
+  // The edit-start step: OldRecord := CurrentRecord; pessimistic locking
+  // locks the record (re-reading it when the table changed) and, unless
+  // Exclusive, raises 8708 (lock released) when buffer's RecordHash no
+  // longer matches or the record is deleted; optimistic locking only
+  // compares. buffer nullptr skips the comparison.
+  void BeginRecordEdit(const uint8_t* buffer);
+
+  // Not Exclusive, or force: writes the dirty buffers and the flagged
+  // headers (fdatasync when the session forces flushes); an Exclusive
+  // cursor without force only flags the headers. Change counters again.
+  void FlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob);
+  void FlushOSBuffers();
+
+  // Locks; record and table locks and the write lock do nothing for
+  // Exclusive or ReadOnlyMedia cursors. recordNo 0 = the current record.
+  // A lock that saw another writer's changes resynchronises the cursor.
+  void LockRecord(int32_t recordNo);
+  void UnlockRecord(int32_t recordNo);
+  void LockWrite();
+  void UnlockWrite();
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(int32_t n);
+  bool UnlockSemaphore(int32_t n);
+  // Data + index + BLOB file sizes; 0 when closed.
+  uint64_t GetTableSize() const;
+
+  // Internal steps of the writes, public for the table operations.
+  void CheckConstraints(const uint8_t* buffer) const;
+  void AssignAutoIncValues(uint8_t* buffer, bool update);
+  void AssignRecordId(uint8_t* buffer, bool update);
+  TDigest16 ComputeRecordHash(const uint8_t* buffer);
+
+  // Field definitions (9985 where a field is missing).
+  const TFieldDefinition& GetFieldDefinition(int32_t n) const;
+  const TFieldDefinition& GetFieldDefinitionByIndex(int32_t n) const;
+  const TFieldDefinition& GetFieldDefinitionByName(const std::string& name) const;
+  bool FieldExists(const std::string& name) const;
+  const TFieldDefinition& GetTableFieldDefinition(int32_t n) const;
+  const TFieldDefinition* FindTableFieldDefinition(const std::string& name) const;
+  // Position; -1 RecordID, -2 RecordHash, 0 when none.
+  int32_t GetTableFieldNumber(const std::string& name) const;
+  const TFieldDefinition* FindSourceFieldDefinition(const std::string& name) const;
+  void UpdateFieldDefinition(int32_t n, const TFieldDefinition& definition);
+  uint32_t GetPhysicalRecordSize() const;
+  uint16_t GetFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+
+  // Last AutoInc value assigned through this cursor's session view.
+  uint32_t LastAutoIncValue = 0;
+
+  // --- BLOB access ---------------------------------------------------------------------------
+  // BLOB fields hold in the record buffer a null flag, a signed 32-bit
+  // reference (> 0 first block of the stored chain, 0 none, < 0 the negated
+  // handle of a BLOB open in this cursor) and the u32 stamp of the chain.
+  // fieldNo is a table field number when byTableField, else a cursor field
+  // number (1-based position); a field that is not a BLOB raises 10753.
+  // record is a record buffer of RecordSize bytes.
+  static constexpr size_t kMaxOpenBlobs = 128;
+
+  // Opens the BLOB of the field (mode kBlobReadOnly, kBlobReadWrite or
+  // kBlobForTrigger): a field holding an open handle shares that BLOB
+  // (one more reference; a read/write open of a read-only BLOB makes it
+  // read/write; a non-temporary read/write open of a temporary BLOB makes it
+  // non-temporary instead). Otherwise the chain is loaded: a chain whose
+  // stamp differs from the record's is taken again from the stored record
+  // (8708 when that record is deleted or is another record, 8963 when it
+  // still differs). The field then holds the negated handle (null when the
+  // value is empty); size receives the value's size.
+  // Raises 9998 for a handle that is not open here, 9494 when 128 BLOBs are
+  // open, 8963 / 8711 for a damaged chain, 15002 when decompression fails.
+  void OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool byTableField, bool temporary,
+                int32_t& size, bool noRequest = false);
+  // Copies up to count bytes from offset: all when they fit, the rest of
+  // the value when offset lies inside it, else none; returns the count.
+  // 10030 when the field holds no open handle.
+  int32_t GetBlob(uint16_t fieldNo, const uint8_t* record, int32_t offset, void* dest, int32_t count,
+                  bool byTableField);
+  // Read/write BLOBs only (others: ignored): writes count bytes at offset,
+  // growing the value with zeros to offset + count. 10030 without an open
+  // handle, 9998 for a negative offset, 10029 for a negative count or a
+  // value above 2^31 - 1 bytes.
+  void PutBlob(uint16_t fieldNo, uint8_t* record, int32_t offset, const void* source, int32_t count,
+               bool byTableField);
+  // Read/write BLOBs only: sets the size (growing with zeros or cutting).
+  // 10030 without an open handle, 10029 for a negative size.
+  void TruncateBlob(uint16_t fieldNo, uint8_t* record, int32_t newSize, bool byTableField);
+  int32_t GetBlobSize(uint16_t fieldNo, const uint8_t* record, bool byTableField);
+  // Drops one reference; the last one frees the BLOB (changes not written
+  // are lost) and puts the first block number and stamp back into the
+  // field (null when there is no chain). 10030 without an open handle.
+  void FreeBlob(uint16_t fieldNo, uint8_t* record, bool byTableField, bool forwardFlag = false);
+  // Frees every open BLOB (all) or every temporary one. Record buffers
+  // that still hold their handles are not touched.
+  void FreeAllBlobs(bool all, bool noRequest = false);
+  // Cancel: frees every open BLOB of the record whose value is not
+  // modified or that is temporary.
+  void FreeUnmodifiedBlobs(uint8_t* record);
+  // Gives every modified BLOB (not opened for a trigger) a new stamp from
+  // the table and stores it into its field of record.
+  void StampModifiedBlobs(uint8_t* record, bool byTableField);
+  // Writes every modified BLOB (not opened for a trigger) as a chain,
+  // reusing its old chain and freeing the surplus; an empty value frees
+  // its chain. 8963 when modified BLOBs of two records are open. Returns
+  // whether any BLOB was written. REQUIRES: the table write lock.
+  bool WriteModifiedBlobs();
+  // Stores every open BLOB's first block number (not opened for a trigger)
+  // into its field of record, replacing the handle.
+  void StoreBlobBlockNumbers(uint8_t* record, bool byTableField);
+  // Drops one reference of every BLOB whose handle record holds, without
+  // any request; the last puts the first block number back.
+  void ReleaseRecordBlobs(uint8_t* record, bool byTableField);
+  // Opens every BLOB field of the record read/write as a temporary BLOB and
+  // truncates it to 0, so that WriteModifiedBlobs frees its chain.
+  void TruncateRecordBlobs(uint8_t* record);
+  // Opens every BLOB field of the record for a trigger (never written).
+  void OpenRecordBlobsForTrigger(uint8_t* record, bool byTableField);
+  // Brings back from the free list the chain that was freed with stamp:
+  // true with first set when the whole chain was found and its bytes add
+  // up to its length. For repair.
+  bool RecoverBlobChain(int32_t& first, uint32_t stamp);
+
+  // What record editing calls, under the table write lock, on the record
+  // image being stored: new stamps, chains written, first block numbers
+  // into the image, temporary BLOBs freed. Returns whether any BLOB was
+  // written (the caller then flushes the BLOB file with the others).
+  bool WriteChangedBlobs(uint8_t* record);
+  // Before a record is deleted, under the table write lock: frees the
+  // chains of every BLOB field of the stored record image, which then
+  // holds 0 in each BLOB field.
+  void FreeRecordBlobs(uint8_t* record);
+  // The open BLOB whose handle the field holds; nullptr when none.
+  TBlobBuffer* FindOpenBlob(uint16_t fieldNo, const uint8_t* record, bool byTableField);
+
+  std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
+  int32_t LastBlobHandle = 0;
+  // --- Full-text indexes ---------------------------------------------------------------------
+  // (data_cursor_fulltext.cpp) Slot 31 holds one 68-byte key per distinct
+  // word of each text-indexed field of each record: 1, the field number
+  // (u16 big-endian), the word upper-cased under the table's locale (at
+  // most 60 bytes, zero-padded to 61), the RecordID. Stop words are never
+  // indexed. The key operations below run under the caller's table write
+  // lock, select slot 31 themselves and restore the caller's index.
+
+  // A memo field's texts for the per-record operations. Memo values live in
+  // BLOBs, so the caller (record editing, over the open BLOBs) hands them
+  // in: OldText is the value as loaded, NewText the current value. A
+  // text-indexed memo that is not listed is left alone (its keys stay).
+  struct TTextMemoValue {
+    uint16_t FieldNumber = 0;
+    bool OldNull = true;
+    std::string OldText;
+    bool NewNull = true;
+    std::string NewText;
+  };
+
+  // Loads the parameters once (engine defaults; the stop-word list takes
+  // the table's locale).
+  void LoadTextIndexParams();
+  // Replaces the parameters and marks them changed.
+  void SetTextIndexParams(const std::vector<std::string>& stopWords, const TTextCharSet& spaceChars,
+                          const TTextCharSet& includeChars);
+  // SplitWords with the cursor's parameters, the table's locale and its
+  // name (for the token filter hook).
+  void SplitTextWords(const std::string& fieldName, std::string_view text, TTextWordList& list,
+                      bool countMode, bool wildcard);
+  // The text filter hook's replacement of a field's text, or the text.
+  std::string FilterTextForIndex(const std::string& fieldName, std::string_view text) const;
+  bool IsTextIndexedField(uint16_t fieldNumber) const;
+  // Text-indexed fields in descriptor order (up to the first 0, at most 128).
+  std::vector<uint16_t> TextIndexedFields() const;
+  bool IsTextStopWord(const std::string& word);
+  // The key of word in field for a record.
+  void BuildTextKey(uint16_t fieldNumber, const std::string& word, uint32_t recordId, uint8_t* key) const;
+
+  // Per record (record buffers; RecordID and record number from the buffer).
+  // Append: keys of every non-null text field.
+  void AddNewRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos = {});
+  // A stored record (repair, alter, index builds): as append.
+  void AddRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos = {});
+  // Modify: only the keys of words that left or entered a text change;
+  // true when any key changed. A missing old key raises 8965.
+  bool UpdateRecordTextKeys(const uint8_t* newRecord, const uint8_t* oldRecord,
+                            const std::vector<TTextMemoValue>& memos = {});
+  // Delete: removes the record's keys (missing keys are passed over).
+  void RemoveRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos = {});
+  // Every key of the record is present and points to its record number.
+  bool VerifyRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos = {});
+  // One entry point for record editing: oldRecord null = append, newRecord
+  // null = delete, both = modify (answers whether a key changed).
+  bool UpdateTextIndexes(const uint8_t* oldRecord, const uint8_t* newRecord,
+                         const std::vector<TTextMemoValue>& memos = {});
+
+  // Per field text (keyField: the number put into the keys).
+  void AddTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text, uint32_t recordId,
+                    uint32_t recordNo);
+  bool UpdateTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view newText,
+                       std::string_view oldText, uint32_t newRecordId, uint32_t oldRecordId, uint32_t recordNo);
+  void RemoveTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text, uint32_t recordId);
+  bool VerifyTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text, uint32_t recordId,
+                       uint32_t recordNo);
+
+  // The TEXTSEARCH and TEXTOCCURS predicates on one field text.
+  bool TextSearch(const std::string& fieldName, std::string_view searchText, std::string_view fieldText);
+  int32_t TextOccurs(const std::string& fieldName, std::string_view searchText, std::string_view fieldText);
+  // Answers TEXTSEARCH(searchText IN field) for every record from the
+  // index: result is sized to the last record number and holds exactly the
+  // matching live records. False (result untouched) when the index cannot
+  // answer: the field is not text-indexed, or a prefix word ("th*", "*")
+  // could match a stop word, which has no keys; the caller then evaluates
+  // TextSearch record by record.
+  bool SearchTextIndex(uint16_t fieldNumber, std::string_view searchText, TRecordsBitmap& result);
+  // An upper bound of the records SearchTextIndex would answer, from key
+  // counts (the smallest over the search words; the record count when
+  // nothing restricts it or the index cannot answer); -1 when the field is
+  // not text-indexed.
+  int64_t EstimateTextSearchCount(uint16_t fieldNumber, std::string_view searchText);
+
+  TLocaleStringList StopWords;
+  TTextCharSet SpaceChars{};
+  TTextCharSet IncludeChars{};
+  bool TextParamsLoaded = false;
+  bool TextParamsChanged = false;
+  // --- Filters ---
+  // Creates an inactive filter from args (text, prepared tree or
+  // callback) and returns its handle. 9482 with 64 filters on the cursor;
+  // 10051 for a text that does not parse or verify, a condition that is
+  // not boolean, or args naming none of the three.
+  TFilter* AddFilter(const TFilterArgs& args);
+  // filter == nullptr: all filters. 10050 for a handle not on this cursor.
+  // Drop frees the filter; activation builds its bitmap (FilterTime);
+  // each recombines the filters and re-positions on the current record.
+  void DropFilter(TFilter* filter, bool noRemote = false);
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  bool HasActiveCallbackFilter() const;
+  // Filtered := some filter active, or natural order.
+  void UpdateFilteredFlag();
+  // Rebuild the bitmaps of every active filter / of one filter.
+  void ApplyAllFilters();
+  void ApplyFilter(TFilter& filter);
+  // FilterBitmap := range bitmap and active filters combined; FilteredCount.
+  void RecountFiltered();
+  // The sorted keys of the passing records in the current index, when
+  // they are at most TableFilterIndexThreshhold percent of the slots.
+  void BuildFilterKeyList();
+  // Keeping the bitmaps current for records the cursor itself touches.
+  bool CheckRecordVisible(int32_t recordNo, const uint8_t* record);
+  void RecheckChangedRecord(int32_t recordNo, const uint8_t* record);
+  void UpdateFilterKeyList(int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord);
+  void ExcludeDeletedRecord(int32_t recordNo);
+  void RemoveFilterKey(const uint8_t* record);
+  // Optimisation level of a condition node (0..2); withCosts also fills
+  // OptimizeCount and OptimizeCost of every node. The current index is
+  // left as it was.
+  uint8_t GetFilterOptimizeLevel(TExpToken* node, bool withCosts);
+  // Moves the best condition of each AND chain to the front; true when
+  // anything moved.
+  bool MoveBestConditionFirst(TExpToken* node, bool withCosts);
+  // Makes current the primary or secondary index with the smallest key
+  // whose first key field is fieldNo (with the given case rule for string
+  // fields); false, current index unchanged, when there is none.
+  bool SelectIndexForField(uint16_t fieldNo, bool caseInsensitive);
+  // The records of the current index's keys in [startKey, endKey].
+  void ScanIndexRange(const uint8_t* startKey, const uint8_t* endKey, TRecordsBitmap& bitmap);
+  int64_t CountKeysInRange(const uint8_t* startKey, const uint8_t* endKey);
+  // Record-by-record evaluation of a callback filter or a condition:
+  // under an AND (parentOp 10) only the members are visited, otherwise
+  // every record slot.
+  void EvaluateRecords(TRecordsBitmap& bitmap, TFilter* callbackFilter, TExpToken* condition, uint8_t parentOp);
+  // Removes the deleted record slots (every live record has a key in the
+  // primary index, so no record is read).
+  void RemoveDeletedRecords(TRecordsBitmap& bitmap);
+  // The verifier's column lookup and the evaluator's column values.
+  bool LookupFilterColumn(TExpToken& token) const;
+  void GetFilterColumnValue(const uint8_t* record, TExpToken& token);
+  // Locate without a usable index: a temporary trailing filter of the
+  // located fields, then the first passing record in the current order.
+  bool LocateThroughFilter(const TLocateArgs& args);
+
+  std::vector<std::unique_ptr<TFilter>> Filters;
+  TRecordsBitmap OptimizeBitmap;  // the range's records while filtered
+  // Sorted keys (KeyLength bytes each) of FilterKeyListIndex.
+  std::vector<std::vector<uint8_t>> FilterKeyList;
+  int32_t FilterKeyListIndex = -1;
+  double FilterTime = 0;  // seconds spent building bitmaps at the last activation
+
  private:
   friend class TTreeOps;
   void LoadFieldDefinitions();
   void RebuildPrimaryIndex();
   void ResetRangePositions();
   bool ReadLocked_ = false;
+
+  // --- Index management and table operations ---
+  void ReportProgress(int32_t percent, int32_t& lastReported);
+  void AskDataLost(int32_t cause, const std::string& context, bool& continueWork, bool& stopAsking);
+  void AddIndex(TIndexDescriptor descriptor, bool primary, bool dropDuplicates);
+  // Removes a record found to be a duplicate while an index was built: its
+  // keys in every other index, the record count, its BLOB chains and the
+  // record itself (no locks, no hooks).
+  void RemoveRecordForIndexBuild(uint32_t recordNo, int32_t builtIndex);
+  void CheckExclusiveWritable() const;
+  void CommitForTableOperation();
+  void PositionAfterIndexChange(int32_t indexNo);
+  // Finishes a file swap of this table that a crash interrupted.
+  void RecoverInterruptedSwap();
+  void* progressUserData_ = nullptr;
+  TProgressRoutine progressRoutine_ = nullptr;
+  void* dataLostUserData_ = nullptr;
+  TDataLostRoutine dataLostRoutine_ = nullptr;
+  // --- Navigation ---
+  bool SeekFirstNatural();
+  bool SeekLastNatural();
+  bool SeekRecordNoNatural(int32_t n);
+  bool MoveByIndex(int32_t n);
+  void EnsureNaturalBitmap();
+  friend class TNavStep;
+  // --- Record editing -----------------------------------------------------------------
+  struct TSavedPosition;
+  TSavedPosition SavePosition() const;
+  void RestorePosition(const TSavedPosition& saved);
+  void RequireWritable() const;
+  bool IsPessimistic() const;
+  // Write lock (or, in a transaction, the change check); answers whether
+  // the write lock was taken.
+  bool BeginWrite();
+  void ReadRecordImage(uint32_t n, std::vector<uint8_t>& out);
+  void WriteRecordImage(uint32_t n, const uint8_t* image);
+  void CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecord);
+  void RestoreIndex(int32_t index, bool rangeActive);
+  void PositionOnWritten(const uint8_t* record, uint32_t n);
+  void FireTrigger(int32_t kind, int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord);
+  // Answers the action of the record-error hook (0 fail, 1 abort, 2 retry).
+  uint8_t AskRecordError(int32_t kind, int32_t recordNo, const uint8_t* record, const std::exception& e);
+  uint32_t DoAppend(uint8_t* data, bool computeHash, bool skipUniqueCheck, bool keepAutoInc, bool keepRecordNumber,
+                    bool resync);
+  void DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck, bool resync);
+  void DoDelete(const uint8_t* data, bool resync);
+  bool CheckLimit(const TFieldDefinition& f, const std::string& limit, bool minimum, const uint8_t* value) const;
+  void StoreDefault(const TFieldDefinition& f, uint8_t* buffer);
+  // Call points of BLOB and full-text maintenance. The BLOB writer stamps
+  // and writes the record's modified open BLOBs, stores their first block
+  // numbers in record and frees temporaries; it answers whether it wrote.
+  bool WriteRecordBlobs(uint8_t* record);
+  bool TruncateBlobsForDelete(uint8_t* record);
+  void ReleaseRecordBlobs(const uint8_t* record);
+  bool AddNewRecordTextKeys(const uint8_t* record, uint32_t n);
+  bool UpdateRecordTextKeys(const uint8_t* newRecord, const uint8_t* oldRecord, uint32_t n);
+  bool RemoveRecordTextKeys(const uint8_t* record, uint32_t n);
+  // --- BLOB access ---
+  const TFieldDefinition& BlobFieldDef(uint16_t fieldNo, bool byTableField) const;
+  TBlobBuffer* BlobByHandle(int32_t handle) const;
+  TBlobBuffer& ResolveBlob(uint16_t fieldNo, const uint8_t* record, bool byTableField);
+  int32_t NewBlobHandle();
+  void LoadBlob(TBlobBuffer& blob, uint8_t* record);
+  void WriteBlobChain(TBlobBuffer& blob);
+  void RemoveBlob(TBlobBuffer* blob);
+  bool FieldInTextIndex(uint16_t fieldNumber) const;
 };
 
 }  // namespace brdb

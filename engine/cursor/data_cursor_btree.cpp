@@ -686,7 +686,8 @@ class TTreeOps {
     std::vector<std::pair<uint32_t, int64_t>> children;
     for (int i = 1; i <= count; ++i) {
       keys.emplace_back(page->GetKey(i), page->GetKey(i) + c_.KeyLength);
-      children.emplace_back(page->GetKeyPointer(i), page->GetSubtreeKeyCount(i));
+      // Full-text nodes carry no subtree counts: nothing to check there.
+      children.emplace_back(page->GetKeyPointer(i), c_.IsTextIndex ? int64_t{-1} : int64_t{page->GetSubtreeKeyCount(i)});
       sum += page->GetSubtreeKeyCount(i);
     }
     if (expected >= 0 && sum != expected) return Fail(v, "subtree counts differ");
@@ -751,7 +752,7 @@ void TDataCursor::ClearPosition() {
 }
 
 bool TDataCursor::SeekFirst() {
-  if (IsNaturalOrder()) RaiseIndexCorrupt();
+  if (IsNaturalOrder()) return SeekFirstNatural();
   TTreeOps ops(*this);
   TLeafPos p = ops.WithRetry([&] {
     return RangeActive ? ops.Descend(TTreeOps::TMode::LowerBound, RangeStartKey.data(), KeyLength, 0, true)
@@ -772,7 +773,7 @@ bool TDataCursor::SeekFirst() {
 }
 
 bool TDataCursor::SeekLast() {
-  if (IsNaturalOrder()) RaiseIndexCorrupt();
+  if (IsNaturalOrder()) return SeekLastNatural();
   TTreeOps ops(*this);
   TLeafPos p = ops.WithRetry([&] {
     return RangeActive ? ops.Descend(TTreeOps::TMode::UpperLast, RangeEndKey.data(), KeyLength, 0, true)
@@ -849,6 +850,7 @@ bool TDataCursor::PositionOnKey(const uint8_t* key) {
 }
 
 bool TDataCursor::SeekRecordNo(int32_t n) {
+  if (IsNaturalOrder()) return SeekRecordNoNatural(n);
   TTreeOps ops(*this);
   const int64_t total = ops.TotalKeys();
   const int64_t first = RangeActive ? RangeFirstPos : 1;

@@ -364,30 +364,6 @@ bool TDataCursor::FindIndexForFields(int fieldCount, const std::vector<uint16_t>
   return false;
 }
 
-namespace {
-// One located field's value of a record against the values record.
-bool FieldMatches(const TDataCursor& c, const TFieldDefinition& f, const uint8_t* record, const uint8_t* values,
-                  bool caseInsensitive, int partial) {
-  if (f.FieldNumber == kRecordIDFieldNumber) return GetRecordIDOf(record) == GetRecordIDOf(values);
-  if (f.FieldNumber == kRecordHashFieldNumber) return std::memcmp(record + 9, values + 9, 16) == 0;
-  if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize > c.RecordSize) return false;
-  const bool nullA = record[f.Offset] == 0, nullB = values[f.Offset] == 0;
-  if (nullA || nullB) return nullA == nullB;
-  const uint8_t* a = record + f.Offset + 1;
-  const uint8_t* b = values + f.Offset + 1;
-  if (f.DataType == kTypeString) {
-    std::string sa(reinterpret_cast<const char*>(a), strnlen(reinterpret_cast<const char*>(a), f.PhysicalSize));
-    std::string sb(reinterpret_cast<const char*>(b), strnlen(reinterpret_cast<const char*>(b), f.PhysicalSize));
-    if (partial > 0) {
-      sa = Utf8Cut(sa, static_cast<size_t>(partial));
-      sb = Utf8Cut(sb, static_cast<size_t>(partial));
-    }
-    return CompareLocaleStrings(c.LocaleId, sa.c_str(), sb.c_str(), caseInsensitive, 0) == 0;
-  }
-  return std::memcmp(a, b, f.PhysicalSize) == 0;
-}
-}  // namespace
-
 bool TDataCursor::Locate(const TLocateArgs& args) {
   TReadStep step(*this);
   if (args.Values == nullptr || args.FieldCount <= 0 ||
@@ -422,56 +398,8 @@ bool TDataCursor::Locate(const TLocateArgs& args) {
     if (args.OutRecord != nullptr) *args.OutRecord = CurrentRecord;
     return true;
   }
-  // No usable index: scan the records in the current order (within the
-  // range), leaving the position unchanged when nothing matches.
-  std::vector<const TFieldDefinition*> fields;
-  for (int i = 0; i < args.FieldCount; ++i) {
-    const TFieldDefinition* f = FieldByNumber(args.FieldNumbers[static_cast<size_t>(i)]);
-    if (f == nullptr) return false;
-    fields.push_back(f);
-  }
-  auto matches = [&](const uint8_t* record) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      const bool last = i + 1 == fields.size();
-      const int partial = last && fields[i]->DataType == kTypeString ? args.PartialLength : 0;
-      if (!FieldMatches(*this, *fields[i], record, args.Values, args.CaseInsensitive, partial)) return false;
-    }
-    return true;
-  };
-  const TPageImage savedPage = CurrentPage;
-  const uint32_t savedPageNo = CurrentPageNo;
-  const int32_t savedEntry = CurrentEntry, savedRecordNo = RecordNo, savedPhys = PhysicalRecordNo;
-  const TKey savedKey = CurrentKey;
-  const bool savedBof = Bof, savedEof = Eof;
-  const std::vector<uint8_t> savedRecord = CurrentRecord;
-  bool found = false;
-  if (IsNaturalOrder()) {
-    const int32_t last = GetLastRecordNumber();
-    for (int32_t n = 1; n <= last && !found; ++n) {
-      ReadPhysicalRecord(n);
-      if (GetRecordStatus(CurrentRecord.data()) != kRecordDeleted && (!Filtered || FilterBitmap.GetBit(n)))
-        found = matches(CurrentRecord.data());
-    }
-  } else if (SeekFirst()) {
-    do {
-      ReadCurrentRecord();
-      found = matches(CurrentRecord.data());
-    } while (!found && (Filtered ? StepNextFilteredKeyInRange() : StepNextKeyInRange()));
-  }
-  if (!found) {
-    CurrentPage = savedPage;
-    CurrentPageNo = savedPageNo;
-    CurrentEntry = savedEntry;
-    RecordNo = savedRecordNo;
-    PhysicalRecordNo = savedPhys;
-    CurrentKey = savedKey;
-    Bof = savedBof;
-    Eof = savedEof;
-    CurrentRecord = savedRecord;
-    return false;
-  }
-  if (args.OutRecord != nullptr) *args.OutRecord = CurrentRecord;
-  return true;
+  // No usable index (or a range on another one): a temporary filter.
+  return LocateThroughFilter(args);
 }
 
 // --- Ranges -----------------------------------------------------------------------------------------------
@@ -600,7 +528,7 @@ int64_t TDataCursor::EstimateConditionCount(TConditionOp op, const uint8_t* valu
   if (op == TConditionOp::NotEqual && !isNull) {
     if (partial > 0) {
       BuildConditionKeys(op, f.DataType, size, partial, s.data(), e.data(), false, false);
-      return std::max<int64_t>(0, static_cast<int64_t>(GetRecordCount()) - CountKeysInInterval(s.data(), e.data()));
+      return std::max<int64_t>(0, static_cast<int64_t>(GetTableRecordCount()) - CountKeysInInterval(s.data(), e.data()));
     }
     TKey s2 = s, e2{};
     BuildConditionKeys(TConditionOp::Less, f.DataType, size, 0, s.data(), e.data(), false, true);

@@ -8,6 +8,7 @@
 #include "engine/foundation/path_helpers.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/database_backup.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/remote_request_codes.h"
 
@@ -460,6 +461,45 @@ void TDataDirectory::CloseTransactionTables() {
     }
     RemoveTable(t);
   }
+}
+
+// --- Backup and restore ----------------------------------------------------------------------
+
+bool TDataDirectory::Backup(const std::string& fileName, const std::string& description,
+                            const std::vector<std::string>& tables, int compressionLevel) {
+  return BackupDatabase(*this, fileName, description, tables, compressionLevel);
+}
+
+bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& description,
+                                   std::vector<std::string>& tables, TDateTime& backupTime) {
+  return ReadBackupInfo(*this, fileName, description, tables, backupTime);
+}
+
+bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std::string>& tables) {
+  return RestoreDatabase(*this, fileName, tables);
+}
+
+void TDataDirectory::DoProgress(const std::string& fileName, int32_t percent) {
+  if (!onProgress_) return;
+  const TEngineSettings& s = session_.Engine().Settings;
+  const std::pair<const std::string*, const char*> kinds[] = {
+      {&s.TableDataExtension, " (data)"},
+      {&s.TableIndexExtension, " (indexes)"},
+      {&s.TableBlobExtension, " (BLOBs)"}};
+  std::string_view last = fileName;
+  if (size_t delim = last.find_last_of("/\\"); delim != std::string_view::npos)
+    last.remove_prefix(delim + 1);
+  for (const auto& [ext, label] : kinds) {
+    std::string bare = ExtractBareFileName(last, *ext);
+    if (bare.size() != last.size()) {
+      onProgress_.Handler(onProgress_.UserData, this, bare + label, percent);
+      return;
+    }
+  }
+}
+
+void TDataDirectory::DoLog(const std::string& text) {
+  if (onLog_) onLog_.Handler(onLog_.UserData, this, text);
 }
 
 }  // namespace brdb

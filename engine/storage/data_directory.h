@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/date_time.h"
 #include "engine/foundation/safe_object.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/table_files.h"
@@ -49,6 +50,13 @@ struct TOpenTableOptions {
   // Neither or both of SqlSource and SqlResult.
   bool IsPlain() const { return SqlSource == SqlResult; }
 };
+
+// Reports of backup and restore: a progress text with a percentage, and
+// one readable log line. Handlers report failure by throwing.
+using TDatabaseProgressHandler = void (*)(void* userData, TDataDirectory* database,
+                                          const std::string& text, int32_t percent);
+using TDatabaseLogHandler = void (*)(void* userData, TDataDirectory* database,
+                                     const std::string& text);
 
 class TDataDirectory : public TSafeObject {
  public:
@@ -138,6 +146,33 @@ class TDataDirectory : public TSafeObject {
   bool RestrictedTransaction() const { return restrictedTransaction_; }
   size_t TransactionTableCount() const { return transactionTables_.size(); }
 
+  // --- Backup and restore (database_backup.h) -----------------------------------------
+  // Each commits an open transaction first, holds the database transaction
+  // lock, logs its steps through the log handler and answers false after
+  // logging a failure; nothing escapes.
+  // Writes the listed tables (plain names) into a new backup file;
+  // compressionLevel 0 stores the files' bytes, 1..9 compresses them. A
+  // failed backup leaves no backup file.
+  bool Backup(const std::string& fileName, const std::string& description,
+              const std::vector<std::string>& tables, int compressionLevel);
+  // Reads only the header; false for a missing, foreign or damaged file.
+  bool GetBackupInfo(const std::string& fileName, std::string& description,
+                     std::vector<std::string>& tables, TDateTime& backupTime);
+  // Restores the listed tables found in the backup into this database's
+  // directory, also holding the all-tables write lock. Nothing is replaced
+  // until every image of the file has been read; a failure leaves every
+  // existing table as it was. A table open in this database is 11013.
+  bool Restore(const std::string& fileName, const std::vector<std::string>& tables);
+  void SetOnProgress(void* userData, TDatabaseProgressHandler routine) {
+    onProgress_ = {routine, userData};
+  }
+  void SetOnLog(void* userData, TDatabaseLogHandler routine) { onLog_ = {routine, userData}; }
+  // Reports a table file's progress: the data, index and BLOB extensions
+  // give the bare table name followed by " (data)", " (indexes)" and
+  // " (BLOBs)"; any other file gives no report.
+  void DoProgress(const std::string& fileName, int32_t percent);
+  void DoLog(const std::string& text);
+
  private:
   std::unique_ptr<TDataTable> NewTable(const std::string& name, const std::string& fileName);
   void InsertTable(std::unique_ptr<TDataTable> table);
@@ -161,6 +196,8 @@ class TDataDirectory : public TSafeObject {
   bool inTransaction_ = false;
   bool restrictedTransaction_ = false;
   uint16_t uniqueCounter_ = 0;
+  THookSlot<TDatabaseProgressHandler> onProgress_;
+  THookSlot<TDatabaseLogHandler> onLog_;
 };
 
 }  // namespace brdb

@@ -329,6 +329,13 @@ void TDataFile::SetLastAutoIncValue(uint32_t value) {
   }
 }
 
+void TDataFile::SetLastBlobStamp(uint32_t stamp) {
+  if (stamp != header_.LastBlobStamp) {
+    header_.LastBlobStamp = stamp;
+    header_.Modified = 1;
+  }
+}
+
 uint32_t TDataFile::NextBlobStamp() {
   header_.LastBlobStamp = NextTableSequence(header_.LastBlobStamp);
   header_.Modified = 1;

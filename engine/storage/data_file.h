@@ -140,6 +140,8 @@ class TDataFile : public TBufferedFile {
   uint32_t GetLastAutoIncValue() const { return header_.LastAutoIncValue; }
   void SetLastAutoIncValue(uint32_t value);
   uint32_t NextBlobStamp();
+  // Carries the stamp sequence over to a rebuilt copy of the table.
+  void SetLastBlobStamp(uint32_t stamp);
   // The first free record, or the next new record number when none.
   uint32_t GetFirstFreeRecord() const;
   void SetFirstFreeRecord(uint32_t number);

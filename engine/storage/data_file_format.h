@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/record_source.h"  // kFieldDefinitionSize, shared with custom functions
 #include "engine/storage/table_file_format.h"
 
 namespace brdb {
 
 inline constexpr size_t kDataHeaderSize = 512;
-inline constexpr size_t kFieldDefinitionSize = 768;
 inline constexpr size_t kFieldCursorAreaSize = 288;
 // Status byte, link or own number, RecordID, RecordHash.
 inline constexpr size_t kRecordHeaderSize = 25;

@@ -1,0 +1,442 @@
+// BLOB access through the cursor: BLOB values are opened into TBlobBuffer
+// objects, read and changed in memory, and written back as chains of the
+// BLOB file when the record is posted.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/field_types.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/format_io.h"
+#include "engine/storage/local_table_files.h"
+
+namespace brdb {
+
+namespace {
+
+using fmt::GetU32;
+using fmt::PutU32;
+
+// A BLOB field in a record: null flag, i32 reference, u32 stamp.
+int32_t FieldReference(const uint8_t* record, const TFieldDefinition& f) {
+  return static_cast<int32_t>(GetU32(record + f.Offset + 1));
+}
+uint32_t FieldStamp(const uint8_t* record, const TFieldDefinition& f) { return GetU32(record + f.Offset + 5); }
+void PutFieldReference(uint8_t* record, const TFieldDefinition& f, int32_t reference) {
+  PutU32(record + f.Offset + 1, static_cast<uint32_t>(reference));
+}
+void PutFieldStamp(uint8_t* record, const TFieldDefinition& f, uint32_t stamp) { PutU32(record + f.Offset + 5, stamp); }
+void PutFieldNull(uint8_t* record, const TFieldDefinition& f, bool isNull) { record[f.Offset] = isNull ? 0 : 1; }
+
+// The handle a reference holds, 0 when it holds none.
+int32_t HandleOf(int32_t reference) {
+  return reference < 0 && reference != std::numeric_limits<int32_t>::min() ? -reference : 0;
+}
+
+// The field holds the BLOB's handle, null when the value is empty.
+void StoreHandle(uint8_t* record, const TBlobBuffer& blob) {
+  PutFieldReference(record, blob.FieldDef, -blob.Handle);
+  PutFieldNull(record, blob.FieldDef, blob.Data.empty());
+}
+
+// The field holds the stored chain again, null when there is none.
+void StoreFirstBlock(uint8_t* record, const TBlobBuffer& blob) {
+  PutFieldReference(record, blob.FieldDef, blob.FirstBlock);
+  PutFieldStamp(record, blob.FieldDef, blob.Stamp);
+  PutFieldNull(record, blob.FieldDef, blob.FirstBlock == 0);
+}
+
+// Takes the chain freed with stamp back off the free list. Freeing puts a
+// chain's blocks in front of the list one by one, so the list holds it as
+// one run, last block first and the first block (the one with a length)
+// last. The list changes only when the whole run is found and its bytes
+// add up to the length; otherwise it stays as it was.
+bool RecoverChain(TBlockStore& store, uint32_t stamp, uint32_t& first, const std::string& table) {
+  const uint32_t count = store.BlockCount();
+  uint32_t steps = 0;
+  TBlockImage block;
+  auto fetch = [&](uint32_t number) {
+    if (number == 0 || number > count || ++steps > count) RaiseEngineError(BRDB_MEMOCORRUPT, table);
+    store.ReadBlock(number, block);
+  };
+  uint32_t before = 0;  // the free block in front of the run; 0: the list head
+  uint32_t n = store.GetFirstFreeBlock();
+  while (n != 0) {
+    fetch(n);
+    if (block.BlobStamp == stamp) break;
+    before = n;
+    n = block.NextBlock;
+  }
+  if (n == 0) return false;
+  std::vector<uint32_t> run;  // in the order met: last block of the chain first
+  uint64_t bytes = 0;
+  for (;;) {
+    if (block.BlobStamp != stamp) return false;
+    run.push_back(n);
+    bytes += block.Payload.size();
+    if (block.BlobSize != 0) break;
+    n = block.NextBlock;
+    if (n == 0) return false;
+    fetch(n);
+  }
+  if (bytes != block.BlobSize) return false;
+  const uint32_t successor = block.NextBlock;
+  if (before == 0) {
+    store.SetFirstFreeBlock(successor);
+  } else {
+    TBlockImage b;
+    store.ReadBlock(before, b);
+    b.NextBlock = successor;
+    b.MarkModified();
+    store.WriteBlock(before, b);
+  }
+  for (size_t i = 0; i < run.size(); ++i) {
+    TBlockImage b;
+    store.ReadBlock(run[i], b);
+    b.NextBlock = i == 0 ? 0 : run[i - 1];
+    b.MarkModified();
+    store.WriteBlock(run[i], b);
+  }
+  first = run.back();
+  return true;
+}
+
+}  // namespace
+
+const TFieldDefinition& TDataCursor::BlobFieldDef(uint16_t fieldNo, bool byTableField) const {
+  const TFieldDefinition* f = nullptr;
+  if (byTableField) {
+    f = FieldByNumber(fieldNo);
+  } else if (fieldNo >= 1 && fieldNo <= FieldDefs.size()) {
+    f = &FieldDefs[fieldNo - 1];
+  }
+  if (f == nullptr || f->DataType != kTypeBlob || static_cast<size_t>(f->Offset) + 9 > RecordSize) {
+    TErrorContext c;
+    c.Code = BRDB_NOTABLOB;
+    c.Field = f != nullptr ? f->Name : std::to_string(fieldNo);
+    c.Table = GetDisplayName();
+    RaiseEngineError(c);
+  }
+  return *f;
+}
+
+TBlobBuffer* TDataCursor::BlobByHandle(int32_t handle) const {
+  if (handle <= 0) return nullptr;
+  for (const auto& b : OpenBlobs)
+    if (b->Handle == handle) return b.get();
+  return nullptr;
+}
+
+TBlobBuffer* TDataCursor::FindOpenBlob(uint16_t fieldNo, const uint8_t* record, bool byTableField) {
+  const TFieldDefinition& f = BlobFieldDef(fieldNo, byTableField);
+  return BlobByHandle(HandleOf(FieldReference(record, f)));
+}
+
+TBlobBuffer& TDataCursor::ResolveBlob(uint16_t fieldNo, const uint8_t* record, bool byTableField) {
+  TBlobBuffer* b = FindOpenBlob(fieldNo, record, byTableField);
+  if (b == nullptr) RaiseEngineError(BRDB_INVALIDBLOBHANDLE, GetDisplayName());
+  return *b;
+}
+
+int32_t TDataCursor::NewBlobHandle() {
+  for (;;) {
+    LastBlobHandle = LastBlobHandle >= std::numeric_limits<int32_t>::max() - 1 ? 1 : LastBlobHandle + 1;
+    if (BlobByHandle(LastBlobHandle) == nullptr) return LastBlobHandle;
+  }
+}
+
+void TDataCursor::RemoveBlob(TBlobBuffer* blob) {
+  auto it = std::find_if(OpenBlobs.begin(), OpenBlobs.end(), [&](const auto& b) { return b.get() == blob; });
+  if (it != OpenBlobs.end()) OpenBlobs.erase(it);
+}
+
+bool TDataCursor::FieldInTextIndex(uint16_t fieldNumber) const {
+  const TIndexDescriptor& d = IndexFile().GetIndexDescriptor(kFullTextIndexSlot);
+  if (d.IsEmpty() || d.FullText == 0) return false;
+  const int n = std::min<int>(d.KeyFieldCount, static_cast<int>(kMaxIndexKeyFields));
+  for (int i = 0; i < n; ++i)
+    if (d.KeyFields[i] == fieldNumber) return true;
+  return false;
+}
+
+// --- Open and load ------------------------------------------------------------------------
+
+void TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool byTableField, bool temporary,
+                           int32_t& size, bool noRequest) {
+  const bool remote = IsRemote();
+  if (!remote) CheckTableChanges();
+  try {
+    const TFieldDefinition& f = BlobFieldDef(fieldNo, byTableField);
+    if (mode != kBlobReadWrite && mode != kBlobForTrigger) mode = kBlobReadOnly;
+    const int32_t v = FieldReference(record, f);
+    if (v < 0) {
+      if (TBlobBuffer* open = BlobByHandle(HandleOf(v))) {
+        if (mode == kBlobReadWrite && open->Temporary && !temporary) {
+          open->Temporary = false;
+        } else {
+          open->AddRef();
+        }
+        // A read/write open of a BLOB first opened read-only must be able
+        // to write (deleting a record truncates its BLOBs this way).
+        if (mode == kBlobReadWrite && open->OpenMode == kBlobReadOnly) open->OpenMode = kBlobReadWrite;
+        size = open->GetSize();
+        if (!remote) UnlockRead();
+        return;
+      }
+      if (!remote || !noRequest) RaiseEngineError(BRDB_INVALIDBLOBOFFSET, GetDisplayName());
+    }
+    if (OpenBlobs.size() >= kMaxOpenBlobs) RaiseEngineError(BRDB_OPENBLOBLIMIT, GetDisplayName());
+    // A remote session would send its open request here and take the
+    // record buffer and the value from the reply.
+    auto blob = std::make_unique<TBlobBuffer>(this);
+    blob->FieldDef = f;
+    blob->FirstBlock = std::max(v, 0);
+    blob->RecordNumber = static_cast<int32_t>(GetRecordNumber(record));
+    blob->OpenMode = mode;
+    blob->Temporary = temporary;
+    blob->Stamp = FieldStamp(record, f);
+    LoadBlob(*blob, record);
+    blob->RefCount = 1;
+    if (!remote && FieldInTextIndex(f.FieldNumber)) blob->SaveOriginal();
+    blob->Handle = NewBlobHandle();
+    size = blob->GetSize();
+    StoreHandle(record, *blob);
+    OpenBlobs.push_back(std::move(blob));
+  } catch (...) {
+    if (!remote) UnlockRead();
+    throw;
+  }
+  if (!remote) UnlockRead();
+}
+
+void TDataCursor::LoadBlob(TBlobBuffer& blob, uint8_t* record) {
+  blob.Data.clear();
+  for (int attempt = 0; blob.FirstBlock != 0; ++attempt) {
+    TBlobLoadResult r = LoadBlobValue(Files().Blob(), static_cast<uint32_t>(blob.FirstBlock), blob.Stamp);
+    if (!r.Changed) {
+      blob.Data = std::move(r.Value);
+      break;
+    }
+    if (attempt > 0) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
+    // Another writer replaced the chain since the record was read: take
+    // the reference from the stored record, when it is still this record.
+    TDataFile& data = DataFile();
+    const int32_t n = blob.RecordNumber;
+    if (n < 1 || n > data.GetBufferCount()) RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
+    TBuffer* buffer = nullptr;
+    bool got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
+    if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
+    if (!got || buffer == nullptr) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
+    std::vector<uint8_t> stored(RecordSize, 0);
+    std::memcpy(stored.data(), buffer->Data(), std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity())));
+    TBufferedFile::ReleaseBuffer(buffer);
+    if (brdb::GetRecordStatus(stored.data()) == kRecordDeleted || GetRecordIDOf(stored.data()) != GetRecordIDOf(record)) {
+      RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
+    }
+    const TFieldDefinition& f = blob.FieldDef;
+    std::memcpy(record + f.Offset, stored.data() + f.Offset, 9);
+    blob.FirstBlock = std::max(FieldReference(stored.data(), f), 0);
+    blob.Stamp = FieldStamp(stored.data(), f);
+  }
+  blob.Modified = false;
+  blob.DecompressValue();
+}
+
+// --- Reading and changing the value --------------------------------------------------------
+
+int32_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* record, int32_t offset, void* dest, int32_t count,
+                             bool byTableField) {
+  TBlobBuffer& b = ResolveBlob(fieldNo, record, byTableField);
+  const int64_t size = b.GetSize();
+  if (offset < 0 || count <= 0 || offset >= size) return 0;
+  const int64_t n = std::min<int64_t>(count, size - offset);
+  std::memcpy(dest, b.Data.data() + offset, static_cast<size_t>(n));
+  return static_cast<int32_t>(n);
+}
+
+void TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* record, int32_t offset, const void* source, int32_t count,
+                          bool byTableField) {
+  TBlobBuffer& b = ResolveBlob(fieldNo, record, byTableField);
+  if (b.OpenMode != kBlobReadWrite) return;
+  if (offset < 0) RaiseEngineError(BRDB_INVALIDBLOBOFFSET, GetDisplayName());
+  const int64_t end = static_cast<int64_t>(offset) + count;
+  if (count < 0 || end > kMaxBlobSize) RaiseEngineError(BRDB_INVALIDBLOBLEN, GetDisplayName());
+  b.Modified = true;
+  if (end > b.GetSize()) b.Data.resize(static_cast<size_t>(end), 0);
+  if (count > 0) std::memcpy(b.Data.data() + offset, source, static_cast<size_t>(count));
+  StoreHandle(record, b);
+}
+
+void TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* record, int32_t newSize, bool byTableField) {
+  TBlobBuffer& b = ResolveBlob(fieldNo, record, byTableField);
+  if (b.OpenMode != kBlobReadWrite) return;
+  if (newSize < 0) RaiseEngineError(BRDB_INVALIDBLOBLEN, GetDisplayName());
+  b.SetSize(newSize);
+  b.Modified = true;
+  StoreHandle(record, b);
+}
+
+int32_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* record, bool byTableField) {
+  return ResolveBlob(fieldNo, record, byTableField).GetSize();
+}
+
+// --- Freeing ------------------------------------------------------------------------------
+
+void TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* record, bool byTableField, bool /*forwardFlag*/) {
+  TBlobBuffer& b = ResolveBlob(fieldNo, record, byTableField);
+  b.Release();
+  if (b.RefCount > 0) return;
+  // A remote session would put the server's handle into the field and
+  // send its free request (with forwardFlag) here.
+  StoreFirstBlock(record, b);
+  RemoveBlob(&b);
+}
+
+void TDataCursor::FreeAllBlobs(bool all, bool /*noRequest*/) {
+  // A remote session would send its free-all request here.
+  if (all) {
+    OpenBlobs.clear();
+    return;
+  }
+  std::erase_if(OpenBlobs, [](const auto& b) { return b->Temporary; });
+}
+
+void TDataCursor::FreeUnmodifiedBlobs(uint8_t* record) {
+  for (uint16_t i = 1; i <= FieldDefs.size(); ++i) {
+    if (FieldDefs[i - 1].DataType != kTypeBlob) continue;
+    TBlobBuffer* b = FindOpenBlob(i, record, false);
+    if (b != nullptr && (!b->Modified || b->Temporary)) FreeBlob(i, record, false);
+  }
+}
+
+void TDataCursor::ReleaseRecordBlobs(uint8_t* record, bool byTableField) {
+  auto release = [&](uint16_t number) {
+    TBlobBuffer* b = FindOpenBlob(number, record, byTableField);
+    if (b == nullptr) return;
+    b->Release();
+    if (b->RefCount > 0) return;
+    StoreFirstBlock(record, *b);
+    RemoveBlob(b);
+  };
+  if (byTableField) {
+    for (const TFieldDefinition& f : DataFile().FieldDefinitions())
+      if (f.DataType == kTypeBlob) release(f.FieldNumber);
+  } else {
+    for (uint16_t i = 1; i <= FieldDefs.size(); ++i)
+      if (FieldDefs[i - 1].DataType == kTypeBlob) release(i);
+  }
+}
+
+// --- Posting ------------------------------------------------------------------------------
+
+void TDataCursor::StampModifiedBlobs(uint8_t* record, bool /*byTableField*/) {
+  for (const auto& b : OpenBlobs) {
+    if (!b->Modified || b->OpenMode == kBlobForTrigger) continue;
+    b->Stamp = DataFile().NextBlobStamp();
+    // Only the field that holds this BLOB takes its stamp; a BLOB open on
+    // another record buffer must not reach this record.
+    if (FieldReference(record, b->FieldDef) == -b->Handle) PutFieldStamp(record, b->FieldDef, b->Stamp);
+  }
+}
+
+void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
+  std::vector<uint8_t> scratch;
+  const auto [bytes, count] = blob.CompressValue(scratch);
+  if (count > 0xFFFFFFFFu) RaiseEngineError(BRDB_INVALIDBLOBLEN, GetDisplayName());
+  TBlobFile& file = Files().Blob();
+  blob.FirstBlock = static_cast<int32_t>(
+      StoreBlobValue(file, static_cast<uint32_t>(std::max(blob.FirstBlock, 0)), blob.Stamp, bytes, count));
+  blob.Modified = false;
+}
+
+bool TDataCursor::WriteModifiedBlobs() {
+  std::vector<TBlobBuffer*> modified;
+  for (const auto& b : OpenBlobs)
+    if (b->Modified && b->OpenMode != kBlobForTrigger) modified.push_back(b.get());
+  for (TBlobBuffer* b : modified)
+    if (b->RecordNumber != modified.front()->RecordNumber) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
+  // A remote session sends the modified values with its record request.
+  for (TBlobBuffer* b : modified) WriteBlobChain(*b);
+  return !modified.empty();
+}
+
+void TDataCursor::StoreBlobBlockNumbers(uint8_t* record, bool /*byTableField*/) {
+  for (const auto& b : OpenBlobs) {
+    if (b->OpenMode == kBlobForTrigger) continue;
+    if (FieldReference(record, b->FieldDef) != -b->Handle) continue;
+    PutFieldReference(record, b->FieldDef, b->FirstBlock);
+    PutFieldStamp(record, b->FieldDef, b->Stamp);
+    PutFieldNull(record, b->FieldDef, b->FirstBlock == 0);
+  }
+}
+
+void TDataCursor::TruncateRecordBlobs(uint8_t* record) {
+  for (const TFieldDefinition& f : DataFile().FieldDefinitions()) {
+    if (f.DataType != kTypeBlob) continue;
+    int32_t size = 0;
+    OpenBlob(f.FieldNumber, record, kBlobReadWrite, true, true, size, true);
+    TruncateBlob(f.FieldNumber, record, 0, true);
+  }
+}
+
+void TDataCursor::OpenRecordBlobsForTrigger(uint8_t* record, bool byTableField) {
+  int32_t size = 0;
+  if (byTableField) {
+    for (const TFieldDefinition& f : DataFile().FieldDefinitions())
+      if (f.DataType == kTypeBlob) OpenBlob(f.FieldNumber, record, kBlobForTrigger, true, false, size, true);
+  } else {
+    for (uint16_t i = 1; i <= FieldDefs.size(); ++i)
+      if (FieldDefs[i - 1].DataType == kTypeBlob) OpenBlob(i, record, kBlobForTrigger, false, false, size, true);
+  }
+}
+
+bool TDataCursor::WriteChangedBlobs(uint8_t* record) {
+  StampModifiedBlobs(record, false);
+  const bool wrote = WriteModifiedBlobs();
+  StoreBlobBlockNumbers(record, false);
+  FreeAllBlobs(false);
+  return wrote;
+}
+
+void TDataCursor::FreeRecordBlobs(uint8_t* record) {
+  // Every BLOB of the record is opened (a BLOB the user holds open is
+  // shared, one reference more), emptied and written, which frees its
+  // chain; then the references taken here are given back.
+  std::vector<TBlobBuffer*> taken;
+  auto giveBack = [&] {
+    for (TBlobBuffer* b : taken)
+      if (!b->Temporary) b->Release();
+    FreeAllBlobs(false);
+    std::erase_if(OpenBlobs, [](const auto& b) { return b->RefCount == 0; });
+  };
+  try {
+    for (const TFieldDefinition& f : DataFile().FieldDefinitions()) {
+      if (f.DataType != kTypeBlob) continue;
+      int32_t size = 0;
+      OpenBlob(f.FieldNumber, record, kBlobReadWrite, true, true, size, true);
+      taken.push_back(FindOpenBlob(f.FieldNumber, record, true));
+      TruncateBlob(f.FieldNumber, record, 0, true);
+    }
+    WriteModifiedBlobs();
+    StoreBlobBlockNumbers(record, true);
+  } catch (...) {
+    giveBack();
+    throw;
+  }
+  giveBack();
+}
+
+bool TDataCursor::RecoverBlobChain(int32_t& first, uint32_t stamp) {
+  first = 0;
+  uint32_t found = 0;
+  if (!RecoverChain(Files().Blob(), stamp, found, GetDisplayName())) return false;
+  first = static_cast<int32_t>(found);
+  return true;
+}
+
+}  // namespace brdb

@@ -1,0 +1,524 @@
+// BLOB access through the cursor over real table files: values of every
+// size round-trip with and without compression, chains are reused and
+// freed, shared opens, posting, deleting, cancelling and the error cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/field_types.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/format_io.h"
+#include "engine/storage/local_table_files.h"
+#include "tests/platform/os/test_dir.h"
+
+namespace brdb {
+namespace {
+
+using brask::os::testing::TestDir;
+
+uint16_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EBRDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// Fields: 1 Name VARCHAR(10) at 25, 2 Memo (BLOB) at 37, 3 Pic (BLOB,
+// compression 6) at 46. Block size 512: payload 494.
+constexpr uint16_t kName = 1, kMemo = 2, kPic = 3;
+constexpr uint16_t kMemoOffset = 37, kPicOffset = 46;
+constexpr size_t kPayload = 494;
+
+TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t sub, uint16_t size, uint16_t phys,
+                       uint16_t offset, uint8_t compression = 0) {
+  TFieldDefinition f;
+  f.FieldNumber = number;
+  f.Name = name;
+  f.DataType = type;
+  f.SubType = sub;
+  f.Size = size;
+  f.PhysicalSize = phys;
+  f.Offset = offset;
+  f.Compression = compression;
+  return f;
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed, bool compressible) {
+  std::vector<uint8_t> v(n);
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < n; ++i) v[i] = compressible ? static_cast<uint8_t>("memo text "[i % 10]) : static_cast<uint8_t>(rng());
+  return v;
+}
+
+int32_t Ref(const std::vector<uint8_t>& rec, uint16_t offset) {
+  return static_cast<int32_t>(fmt::GetU32(rec.data() + offset + 1));
+}
+uint32_t StampOf(const std::vector<uint8_t>& rec, uint16_t offset) { return fmt::GetU32(rec.data() + offset + 5); }
+
+class BlobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Activate("brdb.lck");
+    session_ = engine_.CreateSession<TDataSession>();
+    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
+    TFormatTableDefinition def;
+    def.Fields = {Field(kName, "Name", kTypeString, 0, 10, 11, 25),
+                  Field(kMemo, "Memo", kTypeBlob, kSubTypeMemo, 0, 8, kMemoOffset),
+                  Field(kPic, "Pic", kTypeBlob, kSubTypeGraphic, 0, 8, kPicOffset, 6)};
+    def.Indexes = {MakeDefaultPrimaryIndex()};
+    TDataTable* t = db_->CreateTable("notes", "notes", false, def);
+    db_->CloseTable(t, false, false);
+    c_ = Open();
+  }
+  std::unique_ptr<TDataCursor> Open() {
+    auto c = std::make_unique<TDataCursor>(*db_);
+    c->SetTableName("notes");
+    c->OpenCursor();
+    return c;
+  }
+  std::vector<uint8_t> NewRecord(TDataCursor& c) {
+    std::vector<uint8_t> rec(c.RecordSize, 0);
+    SetRecordIDOf(rec.data(), c.DataFile().NextRecordID());
+    return rec;
+  }
+  // What record editing does on a post: the BLOBs are written into a copy
+  // of the edit buffer, which is stored (new: allocated and keyed) under
+  // the write lock; the edit buffer keeps its handles.
+  uint32_t Post(TDataCursor& c, std::vector<uint8_t>& rec) {
+    c.Table->LockWrite();
+    std::vector<uint8_t> image = rec;
+    c.WriteChangedBlobs(image.data());
+    StoreImage(c, image);
+    const uint32_t number = TDataCursor::GetRecordNumber(image.data());
+    SetRecordLink(rec.data(), number);
+    return number;
+  }
+  void StoreImage(TDataCursor& c, std::vector<uint8_t>& image) {
+    TDataFile& data = c.DataFile();
+    uint32_t number = TDataCursor::GetRecordNumber(image.data());
+    TBuffer* buffer = nullptr;
+    if (number == 0) {
+      TRecord* r = nullptr;
+      number = data.AllocateRecord(&r);
+      buffer = r;
+      SetRecordLink(image.data(), number);
+      data.IncRecordCount();
+      TKey key{};
+      c.BuildKey(image.data(), key.data());
+      c.InsertKey(key.data(), number);
+    } else {
+      ASSERT_TRUE(data.GetBuffer(&c, kNaturalOrder, static_cast<int32_t>(number), false, 0, buffer));
+    }
+    buffer->SetData(image.data());
+    TBufferedFile::ReleaseBuffer(buffer);
+    c.Table->FlushBuffers(false, true, true, true, false);
+    c.Table->UnlockWrite();
+    c.SaveChangeCounters();
+  }
+  std::vector<uint8_t> Stored(TDataCursor& c, uint32_t number) {
+    c.ReadPhysicalRecord(static_cast<int32_t>(number));
+    return c.CurrentRecord;
+  }
+  // Writes value into the field of rec (opened read/write, emptied first).
+  void Put(TDataCursor& c, std::vector<uint8_t>& rec, uint16_t field, const std::vector<uint8_t>& value) {
+    int32_t size = -1;
+    c.OpenBlob(field, rec.data(), kBlobReadWrite, false, false, size);
+    c.TruncateBlob(field, rec.data(), 0, false);
+    c.PutBlob(field, rec.data(), 0, value.data(), static_cast<int32_t>(value.size()), false);
+  }
+  std::vector<uint8_t> Read(TDataCursor& c, std::vector<uint8_t>& rec, uint16_t field) {
+    int32_t size = -1;
+    c.OpenBlob(field, rec.data(), kBlobReadOnly, false, false, size);
+    EXPECT_EQ(size, c.GetBlobSize(field, rec.data(), false));
+    std::vector<uint8_t> out(static_cast<size_t>(size));
+    EXPECT_EQ(size, c.GetBlob(field, rec.data(), 0, out.data(), size, false));
+    c.FreeBlob(field, rec.data(), false);
+    return out;
+  }
+  TBlobFile& Blob(TDataCursor& c) { return c.Files().Blob(); }
+  uint32_t BlockCount() { return Blob(*c_).BlockCount(); }
+  uint32_t FreeBlocks() { return CountFreeBlobBlocks(Blob(*c_)); }
+
+  TestDir dir_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* db_ = nullptr;
+  std::unique_ptr<TDataCursor> c_;
+};
+
+TEST_F(BlobTest, ValuesOfEverySizeRoundTripWithAndWithoutCompression) {
+  struct Case {
+    size_t size;
+    bool compressible;
+  };
+  const std::vector<Case> cases = {{0, false},     {1, false},     {493, false},          {494, false},
+                                   {495, false},   {1000, true},   {65536, false},        {65536, true},
+                                   {3u << 20, false}, {5u << 20, true}};
+  std::vector<std::pair<uint32_t, Case>> posted;
+  uint32_t seed = 1;
+  for (const Case& k : cases) {
+    std::vector<uint8_t> rec = NewRecord(*c_);
+    Put(*c_, rec, kMemo, Bytes(k.size, seed, k.compressible));
+    Put(*c_, rec, kPic, Bytes(k.size, seed + 1000, k.compressible));
+    posted.push_back({Post(*c_, rec), k});
+    ++seed;
+  }
+  c_->FreeAllBlobs(true);
+  // A second cursor reads what the first wrote.
+  auto other = Open();
+  seed = 1;
+  for (const auto& [number, k] : posted) {
+    SCOPED_TRACE(std::to_string(k.size) + (k.compressible ? " compressible" : " random"));
+    std::vector<uint8_t> rec = Stored(*other, number);
+    for (uint16_t offset : {kMemoOffset, kPicOffset}) {
+      EXPECT_EQ(rec[offset], k.size == 0 ? 0 : 1) << "an empty BLOB is a null field";
+      if (k.size == 0) { EXPECT_EQ(Ref(rec, offset), 0); }
+    }
+    EXPECT_EQ(Read(*other, rec, kMemo), Bytes(k.size, seed, k.compressible));
+    EXPECT_EQ(Read(*other, rec, kPic), Bytes(k.size, seed + 1000, k.compressible));
+    if (k.size > 0) {
+      TBlockImage first;
+      Blob(*other).ReadBlock(static_cast<uint32_t>(Ref(rec, kMemoOffset)), first);
+      EXPECT_EQ(first.BlobSize, k.size);
+      Blob(*other).ReadBlock(static_cast<uint32_t>(Ref(rec, kPicOffset)), first);
+      // The compressed field stores the compressed length.
+      if (k.compressible) { EXPECT_LT(first.BlobSize, k.size / 4); }
+      if (!k.compressible) { EXPECT_GT(first.BlobSize, k.size); }
+    }
+    ++seed;
+  }
+  EXPECT_TRUE(other->OpenBlobs.empty());
+}
+
+TEST_F(BlobTest, ChainsAreReusedExtendedAndFreed) {
+  std::vector<uint8_t> rec = NewRecord(*c_);
+  Put(*c_, rec, kMemo, Bytes(1000, 1, false));
+  const uint32_t number = Post(*c_, rec);
+  c_->FreeBlob(kMemo, rec.data(), false);
+  const int32_t first = Ref(rec, kMemoOffset);
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(BlockCount(), 3u);  // 494 + 494 + 12
+  const uint32_t stamp1 = StampOf(rec, kMemoOffset);
+
+  // Longer: the chain is reused and extended.
+  rec = Stored(*c_, number);
+  Put(*c_, rec, kMemo, Bytes(3000, 2, false));
+  Post(*c_, rec);
+  c_->FreeBlob(kMemo, rec.data(), false);
+  EXPECT_EQ(Ref(rec, kMemoOffset), first);
+  EXPECT_NE(StampOf(rec, kMemoOffset), stamp1) << "a written chain gets a new stamp";
+  EXPECT_EQ(BlockCount(), 7u);
+  EXPECT_EQ(FreeBlocks(), 0u);
+
+  // Shorter: the surplus goes to the free list.
+  rec = Stored(*c_, number);
+  Put(*c_, rec, kMemo, Bytes(10, 3, false));
+  Post(*c_, rec);
+  c_->FreeBlob(kMemo, rec.data(), false);
+  EXPECT_EQ(Ref(rec, kMemoOffset), first);
+  EXPECT_EQ(FreeBlocks(), 6u);
+  EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(10, 3, false));
+
+  // Another value takes free blocks before the file grows.
+  std::vector<uint8_t> rec2 = NewRecord(*c_);
+  Put(*c_, rec2, kMemo, Bytes(2000, 4, false));
+  const uint32_t number2 = Post(*c_, rec2);
+  c_->FreeAllBlobs(true);
+  EXPECT_EQ(BlockCount(), 7u);
+  EXPECT_EQ(FreeBlocks(), 1u);
+
+  // Truncating to 0 frees the whole chain and stores a null reference 0.
+  rec = Stored(*c_, number);
+  int32_t size = 0;
+  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  c_->TruncateBlob(kMemo, rec.data(), 0, false);
+  EXPECT_EQ(rec[kMemoOffset], 0);
+  Post(*c_, rec);
+  c_->FreeBlob(kMemo, rec.data(), false);
+  EXPECT_EQ(Ref(rec, kMemoOffset), 0);
+  EXPECT_EQ(rec[kMemoOffset], 0);
+  EXPECT_EQ(Stored(*c_, number)[kMemoOffset], 0);
+  EXPECT_EQ(FreeBlocks(), 2u);
+
+  // Deleting a record frees the chains of all its BLOBs.
+  rec2 = Stored(*c_, number2);
+  Put(*c_, rec2, kPic, Bytes(3000, 5, false));
+  Post(*c_, rec2);
+  c_->FreeAllBlobs(true);
+  rec2 = Stored(*c_, number2);
+  const uint32_t before = FreeBlocks();
+  c_->Table->LockWrite();
+  c_->FreeRecordBlobs(rec2.data());
+  c_->Table->FlushBuffers(false, true, true, true, false);
+  c_->Table->UnlockWrite();
+  EXPECT_EQ(FreeBlocks(), before + 5 + 7);
+  EXPECT_EQ(Ref(rec2, kMemoOffset), 0);
+  EXPECT_EQ(Ref(rec2, kPicOffset), 0);
+  EXPECT_TRUE(c_->OpenBlobs.empty());
+  EXPECT_EQ(FreeBlocks(), BlockCount());
+}
+
+TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
+  std::vector<uint8_t> rec = NewRecord(*c_);
+  Put(*c_, rec, kMemo, Bytes(100, 1, true));
+  const uint32_t number = Post(*c_, rec);
+  c_->FreeAllBlobs(true);
+  rec = Stored(*c_, number);
+  const int32_t first = Ref(rec, kMemoOffset);
+
+  int32_t size = 0;
+  c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size);
+  const int32_t handle = Ref(rec, kMemoOffset);
+  EXPECT_LT(handle, 0);
+  c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size);
+  ASSERT_EQ(c_->OpenBlobs.size(), 1u) << "a second open shares the buffer";
+  EXPECT_EQ(c_->OpenBlobs[0]->RefCount, 2);
+  EXPECT_EQ(size, 100);
+
+  // Read-only: writes are ignored.
+  const uint8_t x[3] = {'x', 'y', 'z'};
+  c_->PutBlob(kMemo, rec.data(), 0, x, 3, false);
+  c_->TruncateBlob(kMemo, rec.data(), 5, false);
+  EXPECT_EQ(c_->GetBlobSize(kMemo, rec.data(), false), 100);
+  EXPECT_FALSE(c_->OpenBlobs[0]->Modified);
+
+  // GetBlob counts: whole, the rest, nothing past the end.
+  uint8_t buf[200];
+  EXPECT_EQ(c_->GetBlob(kMemo, rec.data(), 0, buf, 50, false), 50);
+  EXPECT_EQ(c_->GetBlob(kMemo, rec.data(), 90, buf, 50, false), 10);
+  EXPECT_EQ(std::memcmp(buf, Bytes(100, 1, true).data() + 90, 10), 0);
+  EXPECT_EQ(c_->GetBlob(kMemo, rec.data(), 100, buf, 50, false), 0);
+  EXPECT_EQ(c_->GetBlob(kMemo, rec.data(), -1, buf, 50, false), 0);
+
+  // A read/write open of the same BLOB can write; beyond the end grows
+  // with zeros.
+  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  c_->PutBlob(kMemo, rec.data(), 120, x, 3, false);
+  EXPECT_EQ(c_->GetBlobSize(kMemo, rec.data(), false), 123);
+  EXPECT_EQ(c_->GetBlob(kMemo, rec.data(), 100, buf, 23, false), 23);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 20), std::vector<uint8_t>(20, 0));
+  EXPECT_EQ(buf[20], 'x');
+
+  // The references go one by one; the last puts the first block back and
+  // the unwritten change is dropped.
+  c_->FreeBlob(kMemo, rec.data(), false);
+  c_->FreeBlob(kMemo, rec.data(), false);
+  EXPECT_EQ(Ref(rec, kMemoOffset), handle);
+  c_->FreeBlob(kMemo, rec.data(), false);
+  EXPECT_EQ(Ref(rec, kMemoOffset), first);
+  EXPECT_EQ(rec[kMemoOffset], 1);
+  EXPECT_TRUE(c_->OpenBlobs.empty());
+  EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(100, 1, true));
+
+  // Cancel frees unmodified BLOBs and keeps modified ones.
+  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  c_->OpenBlob(kPic, rec.data(), kBlobReadWrite, false, false, size);
+  c_->PutBlob(kPic, rec.data(), 0, x, 3, false);
+  c_->FreeUnmodifiedBlobs(rec.data());
+  ASSERT_EQ(c_->OpenBlobs.size(), 1u);
+  EXPECT_EQ(c_->OpenBlobs[0]->FieldDef.FieldNumber, kPic);
+  EXPECT_EQ(Ref(rec, kMemoOffset), first);
+
+  // By table field number the same BLOB is reached.
+  EXPECT_EQ(c_->GetBlobSize(kPic, rec.data(), true), 3);
+  c_->ReleaseRecordBlobs(rec.data(), true);
+  EXPECT_TRUE(c_->OpenBlobs.empty());
+  EXPECT_EQ(Ref(rec, kPicOffset), 0);
+
+  // BLOBs opened for a trigger are never written.
+  c_->OpenRecordBlobsForTrigger(rec.data(), false);
+  EXPECT_EQ(c_->OpenBlobs.size(), 2u);
+  c_->PutBlob(kMemo, rec.data(), 0, x, 3, false);
+  EXPECT_FALSE(c_->WriteModifiedBlobs());
+  c_->CloseCursor(true);
+  EXPECT_TRUE(c_->OpenBlobs.empty());
+}
+
+TEST_F(BlobTest, ChainReplacedByAnotherCursorIsReadFromTheStoredRecord) {
+  std::vector<uint8_t> rec = NewRecord(*c_);
+  Put(*c_, rec, kMemo, Bytes(700, 1, false));
+  const uint32_t number = Post(*c_, rec);
+  c_->FreeAllBlobs(true);
+  const std::vector<uint8_t> stale = Stored(*c_, number);
+
+  auto other = Open();
+  std::vector<uint8_t> rec2 = Stored(*other, number);
+  Put(*other, rec2, kMemo, Bytes(900, 2, false));
+  Post(*other, rec2);
+  other->FreeAllBlobs(true);
+
+  std::vector<uint8_t> copy = stale;
+  EXPECT_EQ(Read(*c_, copy, kMemo), Bytes(900, 2, false));
+  EXPECT_EQ(StampOf(copy, kMemoOffset), StampOf(Stored(*other, number), kMemoOffset))
+      << "the record buffer takes the new stamp";
+
+  // The stored record is deleted (or is another record): 8708.
+  copy = stale;
+  SetRecordIDOf(copy.data(), GetRecordIDOf(copy.data()) + 1);
+  int32_t size = 0;
+  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kMemo, copy.data(), kBlobReadOnly, false, false, size); }),
+            BRDB_KEYORRECDELETED);
+  EXPECT_TRUE(c_->OpenBlobs.empty()) << "a failed open leaves nothing open";
+}
+
+TEST_F(BlobTest, ErrorCases) {
+  std::vector<uint8_t> rec = NewRecord(*c_);
+  int32_t size = 0;
+  uint8_t buf[4] = {};
+  // No open handle: 10030 for every operation on the value.
+  EXPECT_EQ(CodeOf([&] { c_->GetBlob(kMemo, rec.data(), 0, buf, 4, false); }), BRDB_INVALIDBLOBHANDLE);
+  EXPECT_EQ(CodeOf([&] { c_->PutBlob(kMemo, rec.data(), 0, buf, 4, false); }), BRDB_INVALIDBLOBHANDLE);
+  EXPECT_EQ(CodeOf([&] { c_->TruncateBlob(kMemo, rec.data(), 0, false); }), BRDB_INVALIDBLOBHANDLE);
+  EXPECT_EQ(CodeOf([&] { c_->GetBlobSize(kMemo, rec.data(), false); }), BRDB_INVALIDBLOBHANDLE);
+  EXPECT_EQ(CodeOf([&] { c_->FreeBlob(kMemo, rec.data(), false); }), BRDB_INVALIDBLOBHANDLE);
+  // Not a BLOB field: 10753.
+  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kName, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_NOTABLOB);
+  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(99, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_NOTABLOB);
+  // A handle that is not open here: 9998.
+  fmt::PutU32(rec.data() + kMemoOffset + 1, static_cast<uint32_t>(-12345));
+  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size); }),
+            BRDB_INVALIDBLOBOFFSET);
+  fmt::PutU32(rec.data() + kMemoOffset + 1, 0x80000000u);
+  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size); }),
+            BRDB_INVALIDBLOBOFFSET);
+  fmt::PutU32(rec.data() + kMemoOffset + 1, 0);
+  // Bad offsets and sizes.
+  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  EXPECT_EQ(CodeOf([&] { c_->PutBlob(kMemo, rec.data(), -1, buf, 4, false); }), BRDB_INVALIDBLOBOFFSET);
+  EXPECT_EQ(CodeOf([&] { c_->PutBlob(kMemo, rec.data(), 0x7FFFFFFF, buf, 4, false); }), BRDB_INVALIDBLOBLEN);
+  EXPECT_EQ(CodeOf([&] { c_->PutBlob(kMemo, rec.data(), 0, buf, -4, false); }), BRDB_INVALIDBLOBLEN);
+  EXPECT_EQ(CodeOf([&] { c_->TruncateBlob(kMemo, rec.data(), -1, false); }), BRDB_INVALIDBLOBLEN);
+  c_->FreeAllBlobs(true);
+
+  // At most 128 open BLOBs.
+  std::vector<std::vector<uint8_t>> recs(129, NewRecord(*c_));
+  for (int i = 0; i < 128; ++i) c_->OpenBlob(kMemo, recs[i].data(), kBlobReadOnly, false, false, size);
+  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kMemo, recs[128].data(), kBlobReadOnly, false, false, size); }),
+            BRDB_OPENBLOBLIMIT);
+  c_->OpenBlob(kMemo, recs[0].data(), kBlobReadOnly, false, false, size);  // sharing is no new open
+  c_->FreeAllBlobs(true);
+
+  // Modified BLOBs of two records cannot be written together.
+  std::vector<uint8_t> a = NewRecord(*c_);
+  Put(*c_, a, kMemo, Bytes(10, 1, false));
+  const uint32_t na = Post(*c_, a);
+  c_->FreeAllBlobs(true);
+  a = Stored(*c_, na);
+  std::vector<uint8_t> b = NewRecord(*c_);
+  Put(*c_, a, kMemo, Bytes(20, 1, false));
+  Put(*c_, b, kMemo, Bytes(20, 1, false));
+  EXPECT_EQ(CodeOf([&] { c_->WriteModifiedBlobs(); }), BRDB_MEMOCORRUPT);
+  c_->FreeAllBlobs(true);
+}
+
+TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
+  std::vector<uint8_t> rec = NewRecord(*c_);
+  Put(*c_, rec, kMemo, Bytes(1000, 1, false));
+  Put(*c_, rec, kPic, Bytes(1000, 2, false));
+  const uint32_t number = Post(*c_, rec);
+  c_->FreeAllBlobs(true);
+  rec = Stored(*c_, number);
+  TBlobFile& file = Blob(*c_);
+  const uint32_t first = static_cast<uint32_t>(Ref(rec, kMemoOffset));
+  TBlockImage head;
+  file.ReadBlock(first, head);
+  const uint32_t second = head.NextBlock;
+  TBlockImage mid;
+  file.ReadBlock(second, mid);
+  const uint32_t third = mid.NextBlock;
+  TBlockImage last;
+  file.ReadBlock(third, last);
+  int32_t size = 0;
+  auto open = [&] { c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size); };
+
+  // A chain that ends early: 8711.
+  TBlockImage longer = head;
+  longer.BlobSize = 1200;
+  file.WriteBlock(first, longer);
+  EXPECT_EQ(CodeOf(open), BRDB_ENDOFBLOB);
+  // A chain that loops: 8963.
+  TBlockImage looping = last;
+  looping.NextBlock = second;
+  file.WriteBlock(third, looping);
+  EXPECT_EQ(CodeOf(open), BRDB_MEMOCORRUPT);
+  // A link outside the file: 8963.
+  looping.NextBlock = 1000;
+  file.WriteBlock(third, looping);
+  EXPECT_EQ(CodeOf(open), BRDB_MEMOCORRUPT);
+  file.WriteBlock(first, head);
+  file.WriteBlock(third, last);
+  // A later block with another stamp, and the stored record says the same:
+  // the reload still differs, 8963.
+  TBlockImage restamped = mid;
+  restamped.BlobStamp ^= 1;
+  file.WriteBlock(second, restamped);
+  EXPECT_EQ(CodeOf(open), BRDB_MEMOCORRUPT);
+  file.WriteBlock(second, mid);
+  EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(1000, 1, false));
+
+  // A damaged compressed value: 15002, and nothing stays open.
+  const uint32_t pic = static_cast<uint32_t>(Ref(rec, kPicOffset));
+  TBlockImage picHead;
+  file.ReadBlock(pic, picHead);
+  std::fill(picHead.Payload.begin(), picHead.Payload.end(), 0xFF);
+  file.WriteBlock(pic, picHead);
+  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kPic, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_UNCOMPRESS);
+  EXPECT_TRUE(c_->OpenBlobs.empty());
+}
+
+TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
+  std::vector<uint8_t> keep = NewRecord(*c_);
+  Put(*c_, keep, kMemo, Bytes(600, 9, false));  // 2 blocks that stay in use
+  Post(*c_, keep);
+  std::vector<uint8_t> rec = NewRecord(*c_);
+  Put(*c_, rec, kMemo, Bytes(3000, 1, false));  // 7 blocks
+  const uint32_t number = Post(*c_, rec);
+  c_->FreeAllBlobs(true);
+
+  // Shrinking frees a run without a first block: nothing to recover, and
+  // the free list stays as it is.
+  rec = Stored(*c_, number);
+  Put(*c_, rec, kMemo, Bytes(1000, 2, false));
+  Post(*c_, rec);
+  c_->FreeAllBlobs(true);
+  rec = Stored(*c_, number);
+  const uint32_t shrinkStamp = StampOf(rec, kMemoOffset);
+  int32_t first = -1;
+  EXPECT_FALSE(c_->RecoverBlobChain(first, shrinkStamp));
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(FreeBlocks(), 4u);
+  const int32_t oldFirst = Ref(rec, kMemoOffset);
+
+  // Emptying frees the whole chain with the new stamp; it comes back whole.
+  int32_t size = 0;
+  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  c_->TruncateBlob(kMemo, rec.data(), 0, false);
+  Post(*c_, rec);
+  c_->FreeAllBlobs(true);
+  rec = Stored(*c_, number);
+  const uint32_t freedStamp = StampOf(rec, kMemoOffset);
+  EXPECT_EQ(FreeBlocks(), 7u);
+  EXPECT_FALSE(c_->RecoverBlobChain(first, freedStamp + 100));
+  ASSERT_TRUE(c_->RecoverBlobChain(first, freedStamp));
+  EXPECT_EQ(first, oldFirst);
+  EXPECT_EQ(FreeBlocks(), 4u);
+  TBlobLoadResult r = LoadBlobValue(Blob(*c_), static_cast<uint32_t>(first), freedStamp);
+  EXPECT_FALSE(r.Changed);
+  EXPECT_EQ(r.Value, Bytes(1000, 2, false));
+}
+
+}  // namespace
+}  // namespace brdb

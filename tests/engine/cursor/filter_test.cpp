@@ -1,0 +1,498 @@
+// Cursor filters over real table files: every case of a table returns the
+// records a brute-force evaluation over the in-memory rows returns, on a
+// table with indexes and on one without, with the optimisation level the
+// optimiser should find; plus limits, callbacks, trailing filters, counts
+// and locate through a filter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/expression_evaluator.h"
+#include "engine/foundation/expression_parser.h"
+#include "engine/foundation/expression_verifier.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/plan_texts.h"
+#include "engine/foundation/token_tree.h"
+#include "engine/foundation/value_operators.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/local_table_files.h"
+#include "tests/platform/os/test_dir.h"
+
+namespace brdb {
+namespace {
+
+using brask::os::testing::TestDir;
+
+uint16_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EBRDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// Fields: 1 Name VARCHAR(12), 2 Qty INTEGER, 3 Price FLOAT, 4 City VARCHAR(8).
+constexpr uint16_t kName = 25, kQty = 39, kPrice = 44, kCity = 53;
+
+TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint16_t size, uint16_t phys, uint16_t offset) {
+  TFieldDefinition f;
+  f.FieldNumber = number;
+  f.Name = name;
+  f.DataType = type;
+  f.Size = size;
+  f.PhysicalSize = phys;
+  f.Offset = offset;
+  return f;
+}
+
+TIndexDescriptor Index(const char* name, uint16_t field, bool desc, uint16_t keySize, bool noCase = false,
+                       uint8_t compression = 0) {
+  TIndexDescriptor d;
+  d.Name = name;
+  d.KeyFieldCount = 1;
+  d.KeyFields[0] = field;
+  d.DescendingFields[0] = desc ? 1 : 0;
+  d.KeySize = keySize;
+  d.CaseInsensitive = noCase ? 1 : 0;
+  d.Compression = compression;
+  return d;
+}
+
+TFormatTableDefinition Definition(bool indexes) {
+  TFormatTableDefinition def;
+  def.Fields = {Field(1, "Name", kTypeString, 12, 13, kName), Field(2, "Qty", kTypeInteger, 0, 4, kQty),
+                Field(3, "Price", kTypeFloat, 0, 8, kPrice), Field(4, "City", kTypeString, 8, 9, kCity)};
+  def.Indexes = {MakeDefaultPrimaryIndex()};
+  if (indexes) {
+    def.Indexes.push_back(Index("ByName", 1, false, 18, false, kCompressFull));
+    def.Indexes.push_back(Index("ByNameNoCase", 1, false, 18, true));
+    def.Indexes.push_back(Index("ByQtyDesc", 2, true, 9));
+    def.Indexes.push_back(Index("ByPrice", 3, false, 13));
+  }
+  return def;
+}
+
+struct Row {
+  uint32_t number = 0;
+  std::optional<std::string> name, city;
+  std::optional<int32_t> qty;
+  std::optional<double> price;
+};
+
+std::vector<uint8_t> MakeRecord(const Row& r, uint32_t id, uint16_t size) {
+  std::vector<uint8_t> b(size, 0);
+  SetRecordIDOf(b.data(), id);
+  auto text = [&](uint16_t at, const std::optional<std::string>& v) {
+    if (!v) return;
+    b[at] = 1;
+    std::memcpy(&b[at + 1], v->data(), v->size());
+  };
+  text(kName, r.name);
+  text(kCity, r.city);
+  if (r.qty) {
+    b[kQty] = 1;
+    std::memcpy(&b[kQty + 1], &*r.qty, 4);
+  }
+  if (r.price) {
+    b[kPrice] = 1;
+    std::memcpy(&b[kPrice + 1], &*r.price, 8);
+  }
+  return b;
+}
+
+// Brute force: the condition evaluated over the in-memory rows.
+class RowColumns : public IColumnSource {
+ public:
+  void ReadColumn(const void* record, TExpToken& t) override {
+    const Row& r = *static_cast<const Row*>(record);
+    auto text = [&](const std::optional<std::string>& v) {
+      t.IsNull = !v;
+      const std::string s = v.value_or("");
+      t.SetDataSize(static_cast<int32_t>(s.size() + 1));
+      std::memcpy(t.Value(), s.c_str(), s.size() + 1);
+    };
+    if (t.Name == "Name") return text(r.name);
+    if (t.Name == "City") return text(r.city);
+    if (t.Name == "Qty") {
+      t.IsNull = !r.qty;
+      t.SetDataSize(4);
+      const int32_t v = r.qty.value_or(0);
+      std::memcpy(t.Value(), &v, 4);
+      return;
+    }
+    t.IsNull = !r.price;
+    t.SetDataSize(8);
+    const double v = r.price.value_or(0);
+    std::memcpy(t.Value(), &v, 8);
+  }
+};
+
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Activate("brdb.lck");
+    session_ = engine_.CreateSession<TDataSession>();
+    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
+  }
+  std::unique_ptr<TDataCursor> Create(const std::string& name, bool indexes) {
+    TDataTable* t = db_->CreateTable(name, name, false, Definition(indexes));
+    db_->CloseTable(t, false, false);
+    auto c = std::make_unique<TDataCursor>(*db_);
+    c->SetTableName(name);
+    c->OpenCursor();
+    return c;
+  }
+  uint32_t Append(TDataCursor& c, const Row& row) {
+    TDataFile& data = c.DataFile();
+    c.Table->LockWrite();
+    std::vector<uint8_t> rec = MakeRecord(row, data.NextRecordID(), c.RecordSize);
+    TRecord* buffer = nullptr;
+    const uint32_t number = data.AllocateRecord(&buffer);
+    SetRecordLink(rec.data(), number);
+    buffer->SetData(rec.data());
+    TBufferedFile::ReleaseBuffer(buffer);
+    data.IncRecordCount();
+    ForEachIndex(c, [&] {
+      TKey key{};
+      c.BuildKey(rec.data(), key.data());
+      c.InsertKey(key.data(), number);
+    });
+    c.Table->FlushBuffers(false, true, true, false, false);
+    c.Table->UnlockWrite();
+    c.SaveChangeCounters();
+    return number;
+  }
+  void Delete(TDataCursor& c, uint32_t number) {
+    c.ReadPhysicalRecord(static_cast<int32_t>(number));
+    const std::vector<uint8_t> rec = c.CurrentRecord;
+    c.Table->LockWrite();
+    ForEachIndex(c, [&] {
+      TKey key{};
+      c.BuildKey(rec.data(), key.data());
+      c.DeleteKey(key.data());
+    });
+    c.DataFile().DeleteRecord(number);
+    c.DataFile().DecRecordCount();
+    c.Table->FlushBuffers(false, true, true, false, false);
+    c.Table->UnlockWrite();
+    c.SaveChangeCounters();
+  }
+  void ForEachIndex(TDataCursor& c, const std::function<void()>& f) {
+    const int32_t own = c.CurrentIndex;
+    for (int32_t i = 0; i < c.IndexCount(); ++i) {
+      c.SetCurrentIndex(i);
+      f();
+    }
+    c.SetCurrentIndex(own);
+  }
+
+  // The same rows in a table with indexes and in one without.
+  void Fill(int count) {
+    indexed_ = Create("indexed", true);
+    plain_ = Create("plain", false);
+    std::mt19937 rng(4711);
+    const std::vector<std::string> names = {"Smith", "smith", "SMITH", "Smythe", "Jones", "Johnson", "Jo",
+                                            "Miller", "Mueller", "Brown", "brown", "Zeta", "Adams", "Sm*"};
+    const std::vector<std::string> cities = {"Rome", "Oslo", "Paris", "Bonn", "Lima"};
+    for (int i = 0; i < count; ++i) {
+      Row r;
+      if (rng() % 13 != 0) r.name = names[rng() % names.size()];
+      if (rng() % 11 != 0) r.qty = static_cast<int32_t>(rng() % 251) - 50;
+      if (rng() % 9 != 0) r.price = static_cast<double>(rng() % 10000) / 100.0;
+      if (rng() % 7 != 0) r.city = cities[rng() % cities.size()];
+      r.number = Append(*indexed_, r);
+      EXPECT_EQ(Append(*plain_, r), r.number);
+      rows_.push_back(r);
+    }
+    // Some deleted records, whose slots must never pass.
+    for (size_t i = 0; i < rows_.size(); i += 17) {
+      Delete(*indexed_, rows_[i].number);
+      Delete(*plain_, rows_[i].number);
+      rows_[i].number = 0;
+    }
+  }
+
+  std::set<int32_t> BruteForce(TDataCursor& c, const std::string& text, bool caseInsensitive, bool noPartial) {
+    TExpressionParser p;
+    p.SetExpressionText(text);
+    p.NextToken();
+    TokenTreePtr parsed(p.ParseExpression(parseopt::Filter));
+    TExpressionVerifier v;
+    v.SetColumnLookup(&c, [](void* o, TExpToken& t) { return static_cast<TDataCursor*>(o)->LookupFilterColumn(t); });
+    v.Verify(parsed.get(), true, true);
+    RowColumns columns;
+    TEvaluationContext ctx{nullptr, &columns, 0, nullptr};
+    TokenTreePtr prepared(PrepareConditionTree(parsed.get(), ctx, caseInsensitive, noPartial));
+    std::set<int32_t> out;
+    for (const Row& r : rows_) {
+      if (r.number == 0) continue;
+      ctx.Record = &r;
+      EvaluateExpression(prepared.get(), ctx);
+      if (OperandIsTrue(*prepared)) out.insert(static_cast<int32_t>(r.number));
+    }
+    return out;
+  }
+
+  static std::set<int32_t> Members(const TRecordsBitmap& b) {
+    std::set<int32_t> out;
+    for (int32_t r = 0; b.FindNext(r);) out.insert(r);
+    return out;
+  }
+
+  TestDir dir_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* db_ = nullptr;
+  std::unique_ptr<TDataCursor> indexed_, plain_;
+  std::vector<Row> rows_;
+};
+
+struct Case {
+  const char* text;
+  bool caseInsensitive;
+  bool noPartial;
+  int level;       // with indexes, without costs
+  int plainLevel;  // without indexes
+};
+
+const Case kCases[] = {
+    {"Qty > 50", false, false, 2, 0},
+    {"5 < Qty", false, false, 2, 0},
+    {"Qty >= 10 AND 20 > Qty", false, false, 1, 0},
+    {"Qty <> 5", false, false, 2, 0},
+    {"Qty = 7 OR Price < 10", false, false, 2, 0},
+    {"Qty = 7 OR City = 'Rome'", false, false, 0, 0},
+    {"Qty > 100 AND City LIKE '%o%'", false, false, 1, 0},
+    {"Name = 'Sm*'", false, false, 2, 0},
+    {"Name = 'Sm*'", false, true, 2, 0},
+    {"Name = 'Smith'", false, false, 2, 0},
+    {"Name = 'smith'", true, false, 2, 0},
+    {"UPPER(Name) = UPPER('smith')", false, false, 2, 0},
+    {"UPPER(Name) = 'SMITH'", false, false, 0, 0},
+    {"Name LIKE 'Jo%'", false, false, 2, 0},
+    {"Name <> 'Jo*'", false, false, 1, 0},
+    {"Name > 'M' AND Qty <= 20 AND Price >= 50", false, false, 2, 0},
+    {"Name < 'Jones'", false, false, 2, 0},
+    {"NOT (Qty > 10)", false, false, 1, 0},
+    {"NOT (Name = 'Smith' OR City = 'Rome')", false, false, 0, 0},
+    {"Qty IN (1, 5, 9, -3)", false, false, 2, 0},
+    {"Qty NOT IN (1, 5, 9)", false, false, 2, 0},
+    {"Name IN ('Jo', 'Brown', 'Zeta')", false, false, 2, 0},
+    {"Price BETWEEN 10 AND 20.5", false, false, 2, 0},
+    {"Qty NOT BETWEEN 0 AND 150", false, false, 2, 0},
+    {"Qty IS NULL", false, false, 2, 0},
+    {"Name IS NOT NULL AND Qty IS NOT NULL", false, false, 2, 0},
+    {"(Qty > 10 AND Qty < 20) OR (Name = 'Jones' AND City = 'Oslo')", false, false, 1, 0},
+    {"Qty + 1 > 10", false, false, 0, 0},
+    {"City = 'Rome'", false, false, 0, 0},
+    {"1 = 1", false, false, 2, 2},
+    {"1 = 0", false, false, 2, 2},
+    {"Name = 'Smithsonian-Institute'", false, false, 0, 0},
+};
+
+TEST_F(FilterTest, EveryCaseMatchesBruteForceWithAndWithoutIndexes) {
+  Fill(3000);
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.text);
+    const std::set<int32_t> expected = BruteForce(*plain_, k.text, k.caseInsensitive, k.noPartial);
+    for (TDataCursor* c : {indexed_.get(), plain_.get()}) {
+      for (bool withCosts : {false, true}) {
+        TFilterArgs a;
+        a.FilterText = k.text;
+        a.CaseInsensitive = k.caseInsensitive;
+        a.NoPartialCompare = k.noPartial;
+        a.WithCosts = withCosts;
+        TFilter* f = c->AddFilter(a);
+        if (!withCosts) {
+          const int want = c == indexed_.get() ? k.level : k.plainLevel;
+          EXPECT_EQ(OptimizationLevelText(f->OptimizeLevel), OptimizationLevelText(want));
+        }
+        c->ActivateFilter(f);
+        EXPECT_EQ(Members(c->FilterBitmap), expected) << (c == plain_.get() ? "plain" : "indexed") << withCosts;
+        EXPECT_EQ(c->FilteredCount, static_cast<int32_t>(expected.size()));
+        c->DropFilter(f);
+        EXPECT_FALSE(c->Filtered);
+      }
+    }
+  }
+}
+
+TEST_F(FilterTest, CostsDemoteTheDearConditionAndPutTheCheapFirst) {
+  Fill(1500);
+  TFilterArgs a;
+  a.FilterText = "Price > 0 AND Qty = 7";
+  TFilter* f = indexed_->AddFilter(a);
+  // Reading the few Qty = 7 records is cheaper than scanning Price > 0.
+  EXPECT_EQ(f->OptimizeLevel, 1);
+  EXPECT_TRUE(f->Reordered);
+  ASSERT_EQ(f->Expression->Left->Kind, tokkind::Binary);
+  EXPECT_EQ(f->Expression->Left->Left->FieldNo, 2);
+  indexed_->ActivateFilter(f);
+  EXPECT_EQ(Members(indexed_->FilterBitmap), BruteForce(*plain_, a.FilterText, false, false));
+  EXPECT_GE(indexed_->FilterTime, 0.0);
+}
+
+TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
+  Fill(800);
+  TDataCursor& c = *indexed_;
+  int calls = 0;
+  TFilterArgs cb;
+  cb.Trailing = true;
+  cb.Callback = [&](void*, uint16_t size, const uint8_t* rec, int32_t) {
+    ++calls;
+    EXPECT_EQ(size, c.RecordSize);
+    int32_t q;
+    std::memcpy(&q, rec + kQty + 1, 4);
+    return rec[kQty] != 0 && q % 2 == 0;
+  };
+  c.AddFilter(cb);
+  TFilterArgs ex;
+  ex.FilterText = "City = 'Oslo'";
+  TFilter* oslo = c.AddFilter(ex);
+  EXPECT_EQ(c.Filters.front().get(), oslo);  // non-trailing filters stand first
+  c.ActivateFilter(nullptr);
+  EXPECT_TRUE(c.HasActiveCallbackFilter());
+  const std::set<int32_t> osloSet = BruteForce(*plain_, "City = 'Oslo'", false, false);
+  const std::set<int32_t> evenSet = BruteForce(*plain_, "Qty MOD 2 = 0", false, false);
+  std::set<int32_t> both;
+  for (int32_t r : osloSet)
+    if (evenSet.count(r)) both.insert(r);
+  EXPECT_EQ(Members(c.FilterBitmap), both);
+  // The callback ran only on the Oslo records.
+  EXPECT_EQ(calls, static_cast<int>(osloSet.size()));
+  // Without the filter in front, the trailing one passes all its records.
+  c.DeactivateFilter(oslo);
+  EXPECT_EQ(Members(c.FilterBitmap), evenSet);
+  c.DeactivateFilter(nullptr);
+  EXPECT_EQ(c.FilteredCount, static_cast<int32_t>(c.GetRecordCount()));
+
+  // A range on ByQtyDesc: Qty from 100 down to 20, and Name filter inside.
+  c.SetCurrentIndex(3);
+  Row hi, lo;
+  hi.qty = 100;
+  lo.qty = 20;
+  const std::vector<uint8_t> hiRec = MakeRecord(hi, 0, c.RecordSize), loRec = MakeRecord(lo, 0, c.RecordSize);
+  TRangeBound s, e;
+  s.Present = e.Present = true;
+  s.Record = hiRec.data();
+  e.Record = loRec.data();
+  s.FieldCount = e.FieldCount = 1;
+  c.SetRange(s, e);
+  TFilterArgs nm;
+  nm.FilterText = "Name = 'Jones'";
+  TFilter* jones = c.AddFilter(nm);
+  c.ActivateFilter(jones);
+  EXPECT_EQ(Members(c.FilterBitmap), BruteForce(*plain_, "Name = 'Jones' AND Qty BETWEEN 20 AND 100", false, false));
+  // Few records pass: index-order navigation gets the sorted key list.
+  engine_.Settings.TableFilterIndexThreshhold = 100;
+  c.ResetRange();
+  c.ActivateFilter(jones);
+  EXPECT_EQ(c.FilterKeyList.size(), static_cast<size_t>(c.FilteredCount));
+  for (size_t i = 1; i < c.FilterKeyList.size(); ++i)
+    EXPECT_LE(c.CompareKeys(c.FilterKeyList[i - 1].data(), c.FilterKeyList[i].data(), c.KeyLength), 0);
+  engine_.Settings.TableFilterIndexThreshhold = 1;
+  c.ActivateFilter(jones);
+  EXPECT_TRUE(c.FilterKeyList.empty());
+  c.DropFilter(nullptr);
+  EXPECT_TRUE(c.Filters.empty());
+}
+
+TEST_F(FilterTest, LimitsErrorsAndEmptyTables) {
+  auto c = Create("empty", true);
+  TFilterArgs a;
+  a.FilterText = "Qty > 1";
+  TFilter* f = c->AddFilter(a);
+  c->ActivateFilter(f);
+  EXPECT_EQ(c->FilteredCount, 0);
+  c->DropFilter(f);
+  for (size_t i = 0; i < kMaxCursorFilters; ++i) c->AddFilter(a);
+  EXPECT_EQ(CodeOf([&] { c->AddFilter(a); }), BRDB_INTERNALLIMIT);
+  c->DropFilter(c->Filters.back().get());
+  EXPECT_EQ(CodeOf([&] { c->AddFilter(a); }), 0);
+  c->DropFilter(nullptr);
+
+  TFilter other(*c);
+  EXPECT_EQ(CodeOf([&] { c->ActivateFilter(&other); }), BRDB_NOSUCHFILTER);
+  EXPECT_EQ(CodeOf([&] { c->AddFilter(TFilterArgs()); }), BRDB_INVALIDFILTER);
+  a.FilterText = "Qty + 1";
+  EXPECT_EQ(CodeOf([&] { c->AddFilter(a); }), BRDB_INVALIDFILTER);
+  a.FilterText = "Nope = 1";
+  EXPECT_EQ(CodeOf([&] { c->AddFilter(a); }), BRDB_INVALIDFILTER);
+  a.FilterText = "Qty > 1 )";
+  EXPECT_EQ(CodeOf([&] { c->AddFilter(a); }), BRDB_INVALIDFILTER);
+  EXPECT_TRUE(c->Filters.empty());
+
+  // Every record deleted: nothing passes, even a constant TRUE.
+  Row r;
+  r.qty = 5;
+  const uint32_t n = Append(*c, r);
+  Delete(*c, n);
+  a.FilterText = "1 = 1";
+  f = c->AddFilter(a);
+  c->ActivateFilter(f);
+  EXPECT_EQ(c->FilteredCount, 0);
+  EXPECT_TRUE(Members(c->FilterBitmap).empty());
+
+  // Natural order with filters defined but none active: the record count.
+  Append(*c, r);
+  c->DeactivateFilter(f);
+  c->SetCurrentIndex(kNaturalOrder);
+  c->DeactivateFilter(nullptr);
+  EXPECT_TRUE(c->Filtered);
+  EXPECT_EQ(c->FilteredCount, 1);
+}
+
+TEST_F(FilterTest, LocateWithoutAnIndexUsesATemporaryFilter) {
+  Fill(400);
+  TDataCursor& c = *indexed_;
+  c.SetCurrentIndex(3);  // ByQtyDesc
+  Row want;
+  want.city = "Lima";
+  want.name = "Brown";
+  const std::vector<uint8_t> values = MakeRecord(want, 0, c.RecordSize);
+  TLocateArgs args;
+  args.FieldCount = 2;
+  args.FieldNumbers = {4, 1};
+  args.Values = values.data();
+  args.CaseInsensitive = true;
+  std::vector<uint8_t> out;
+  args.OutRecord = &out;
+  const std::set<int32_t> expected =
+      BruteForce(*plain_, "City = 'Lima' AND UPPER(Name) = UPPER('Brown')", false, false);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_TRUE(c.Locate(args));
+  EXPECT_TRUE(expected.count(c.PhysicalRecordNo));
+  // The first in the cursor's order: no passing record has a greater Qty.
+  int32_t q = 0;
+  std::memcpy(&q, out.data() + kQty + 1, 4);
+  for (const Row& r : rows_)
+    if (r.number != 0 && expected.count(static_cast<int32_t>(r.number)) && r.qty && out[kQty] != 0) {
+      EXPECT_LE(*r.qty, q);
+    }
+  EXPECT_TRUE(c.Filters.empty());
+  EXPECT_FALSE(c.Filtered);
+
+  const int32_t before = c.PhysicalRecordNo;
+  want.city = "Nowhere";
+  const std::vector<uint8_t> none = MakeRecord(want, 0, c.RecordSize);
+  args.Values = none.data();
+  EXPECT_FALSE(c.Locate(args));
+  EXPECT_EQ(c.PhysicalRecordNo, before);
+  EXPECT_TRUE(c.Filters.empty());
+}
+
+}  // namespace
+}  // namespace brdb

@@ -1,0 +1,532 @@
+// Navigation and record reading over real table files: every order in
+// both directions across many leaf pages, ranges, record numbers,
+// bookmarks, return codes, re-finding the position after another
+// session changed the table, and expressions evaluated on real records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/expression_evaluator.h"
+#include "engine/foundation/expression_parser.h"
+#include "engine/foundation/expression_verifier.h"
+#include "engine/foundation/os_services.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/local_table_files.h"
+#include "tests/engine/foundation/expr_test_util.h"
+#include "tests/platform/os/test_dir.h"
+
+namespace brdb {
+namespace {
+
+using brask::os::testing::TestDir;
+
+// Fields: 1 Name VARCHAR(10) at 25, 2 Value INTEGER at 37.
+constexpr uint16_t kNameOffset = 25;
+constexpr uint16_t kValueOffset = 37;
+constexpr int kRecords = 300;  // several 1 KB leaves in every index
+
+TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint16_t size, uint16_t phys, uint16_t offset) {
+  TFieldDefinition f;
+  f.FieldNumber = number;
+  f.Name = name;
+  f.DataType = type;
+  f.Size = size;
+  f.PhysicalSize = phys;
+  f.Offset = offset;
+  return f;
+}
+
+TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, std::vector<uint8_t> desc, bool unique,
+                       uint16_t keySize, uint8_t compression = 0) {
+  TIndexDescriptor d;
+  d.Name = name;
+  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    d.KeyFields[i] = fields[i];
+    d.DescendingFields[i] = desc[i];
+  }
+  d.Unique = unique ? 1 : 0;
+  d.KeySize = keySize;
+  d.Compression = compression;
+  return d;
+}
+
+constexpr int kByValue = 1, kByValueDesc = 2, kByName = 3, kByNameValue = 4;
+
+TFormatTableDefinition ItemsDefinition() {
+  TFormatTableDefinition def;
+  def.Fields = {Field(1, "Name", 1, 10, 11, kNameOffset), Field(2, "Value", 6, 0, 4, kValueOffset)};
+  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByValue", {2}, {0}, true, 5),
+                 Index("ByValueDesc", {2}, {1}, true, 5), Index("ByName", {1}, {0}, false, 16, kCompressFull),
+                 Index("ByNameValue", {1, 2}, {0, 1}, false, 21, kCompressDuplicateByte)};
+  return def;
+}
+
+std::vector<uint8_t> MakeRecord(uint32_t id, const std::string& name, int32_t value, uint16_t size) {
+  std::vector<uint8_t> b(size, 0);
+  SetRecordIDOf(b.data(), id);
+  TDigest16 hash{};
+  hash[0] = static_cast<uint8_t>(value);
+  hash[1] = static_cast<uint8_t>(name.size());
+  hash[2] = static_cast<uint8_t>(id);
+  SetRecordHashOf(b.data(), hash);
+  b[kNameOffset] = 1;
+  std::memcpy(&b[kNameOffset + 1], name.data(), std::min<size_t>(name.size(), 10));
+  b[kValueOffset] = 1;
+  std::memcpy(&b[kValueOffset + 1], &value, 4);
+  return b;
+}
+
+int32_t ValueOf(const uint8_t* r) {
+  int32_t v;
+  std::memcpy(&v, r + kValueOffset + 1, 4);
+  return v;
+}
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EBRDBEngineError& e) {
+    return std::to_string(e.ErrorCode()) + " " + e.what();
+  }
+  return "no error";
+}
+
+class NavigationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Activate("brdb.lck");
+    session_ = engine_.CreateSession<TDataSession>();
+    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
+    TDataTable* t = db_->CreateTable("items", "items", false, ItemsDefinition());
+    db_->CloseTable(t, false, false);
+    c_ = Open(*db_);
+  }
+  static std::unique_ptr<TDataCursor> Open(TDataDirectory& db) {
+    auto c = std::make_unique<TDataCursor>(db);
+    c->SetTableName("items");
+    c->OpenCursor();
+    return c;
+  }
+  void Fill() {
+    for (int i = 0; i < kRecords; ++i) {
+      const int32_t value = (i * 37) % kRecords + 1;  // physical order differs from value order
+      Append(*c_, "N" + std::to_string(value % 7), value);
+    }
+  }
+  // What record editing will do: the record and its keys under the write
+  // lock (writer: the writing cursor).
+  uint32_t Append(TDataCursor& w, const std::string& name, int32_t value) {
+    TDataFile& data = w.DataFile();
+    w.Table->LockWrite();
+    std::vector<uint8_t> rec = MakeRecord(data.NextRecordID(), name, value, w.RecordSize);
+    TRecord* buffer = nullptr;
+    const uint32_t number = data.AllocateRecord(&buffer);
+    SetRecordLink(rec.data(), number);
+    buffer->SetData(rec.data());
+    TBufferedFile::ReleaseBuffer(buffer);
+    data.IncRecordCount();
+    EachIndex(w, [&](const uint8_t* key) { w.InsertKey(key, number); }, rec);
+    Done(w);
+    return number;
+  }
+  void Delete(TDataCursor& w, uint32_t number) {
+    w.Table->LockWrite();
+    std::vector<uint8_t> rec = Read(w, number);
+    EachIndex(w, [&](const uint8_t* key) { w.DeleteKey(key); }, rec);
+    w.DataFile().DeleteRecord(number);
+    w.DataFile().DecRecordCount();
+    Done(w);
+  }
+  void Modify(TDataCursor& w, uint32_t number, int32_t newValue) {
+    w.Table->LockWrite();
+    std::vector<uint8_t> old = Read(w, number);
+    std::vector<uint8_t> rec = MakeRecord(GetRecordIDOf(old.data()), "Changed", newValue, w.RecordSize);
+    SetRecordLink(rec.data(), number);
+    EachIndex(w, [&](const uint8_t* key) { w.DeleteKey(key); }, old);
+    EachIndex(w, [&](const uint8_t* key) { w.InsertKey(key, number); }, rec);
+    TBuffer* buffer = nullptr;
+    ASSERT_TRUE(w.DataFile().GetBuffer(&w, kNaturalOrder, static_cast<int32_t>(number), false, 0, buffer));
+    static_cast<TRecord*>(buffer)->SetData(rec.data());
+    TBufferedFile::ReleaseBuffer(buffer);
+    Done(w);
+  }
+  static std::vector<uint8_t> Read(TDataCursor& w, uint32_t number) {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(w.DataFile().GetBuffer(&w, kNaturalOrder, static_cast<int32_t>(number), false, 0, buffer));
+    std::vector<uint8_t> r(buffer->Data(), buffer->Data() + w.RecordSize);
+    TBufferedFile::ReleaseBuffer(buffer);
+    return r;
+  }
+  static void EachIndex(TDataCursor& w, const std::function<void(const uint8_t*)>& f, const std::vector<uint8_t>& rec) {
+    const int32_t own = w.CurrentIndex;
+    for (int32_t i = 0; i < w.IndexCount(); ++i) {
+      w.SetCurrentIndex(i);
+      TKey key{};
+      w.BuildKey(rec.data(), key.data());
+      f(key.data());
+    }
+    w.SetCurrentIndex(own);
+  }
+  static void Done(TDataCursor& w) {
+    w.Table->FlushBuffers(false, true, true, false, false);
+    w.Table->UnlockWrite();
+    w.SaveChangeCounters();
+  }
+
+  // The expected RecordIDs of an order: natural by physical number, else
+  // by the index keys.
+  std::vector<uint32_t> Model(TDataCursor& c, int32_t index) {
+    struct Item {
+      std::vector<uint8_t> key;
+      uint32_t id;
+    };
+    std::vector<Item> items;
+    const int32_t own = c.CurrentIndex;
+    if (index != kNaturalOrder) c.SetCurrentIndex(index);
+    for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
+      std::vector<uint8_t> r = Read(c, static_cast<uint32_t>(n));
+      if (GetRecordStatus(r.data()) == kRecordDeleted) continue;
+      Item it{std::vector<uint8_t>(kKeyBufferSize, 0), GetRecordIDOf(r.data())};
+      if (index != kNaturalOrder) c.BuildKey(r.data(), it.key.data());
+      items.push_back(std::move(it));
+    }
+    if (index != kNaturalOrder)
+      std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        return c.CompareKeys(a.key.data(), b.key.data(), c.KeyLength) < 0;
+      });
+    c.SetCurrentIndex(own);
+    std::vector<uint32_t> ids;
+    for (const Item& i : items) ids.push_back(i.id);
+    return ids;
+  }
+  std::vector<uint32_t> WalkForward(TDataCursor& c) {
+    std::vector<uint32_t> ids;
+    std::vector<uint8_t> buf(c.RecordSize);
+    c.SetToBegin();
+    int code;
+    while ((code = c.GetNextRecord(buf.data())) == 0) ids.push_back(GetRecordIDOf(buf.data()));
+    EXPECT_EQ(code, TDataCursor::kReadEof);
+    return ids;
+  }
+  std::vector<uint32_t> WalkBackward(TDataCursor& c) {
+    std::vector<uint32_t> ids;
+    std::vector<uint8_t> buf(c.RecordSize);
+    c.SetToEnd();
+    int code;
+    while ((code = c.GetPriorRecord(buf.data())) == 0) ids.push_back(GetRecordIDOf(buf.data()));
+    EXPECT_EQ(code, TDataCursor::kReadBof);
+    std::reverse(ids.begin(), ids.end());
+    return ids;
+  }
+  uint32_t CurrentId(TDataCursor& c) {
+    std::vector<uint8_t> buf(c.RecordSize);
+    return c.GetCurrentRecord(buf.data(), false) == 0 ? GetRecordIDOf(buf.data()) : 0;
+  }
+
+  TestDir dir_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* db_ = nullptr;
+  std::unique_ptr<TDataCursor> c_;
+};
+
+TEST_F(NavigationTest, EmptyTableAnswersCodesAndRaisesThemOnRequest) {
+  for (int32_t index : {0, kByValue, static_cast<int>(kNaturalOrder)}) {
+    SCOPED_TRACE(index);
+    c_->SetIndexNo(index);
+    std::vector<uint8_t> buf(c_->RecordSize, 0xAB);
+    c_->SetToBegin();
+    EXPECT_TRUE(c_->Bof && c_->Eof);
+    EXPECT_EQ(c_->GetRecordCount(), 0u);
+    EXPECT_EQ(c_->GetRecordNo(), 0);
+    EXPECT_EQ(c_->GetPhysicalRecordNo(), 0);
+    EXPECT_EQ(c_->GetNextRecord(buf.data()), 8706);
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), static_cast<long>(buf.size())) << "buffer cleared";
+    EXPECT_EQ(c_->GetPriorRecord(nullptr), 8705);
+    EXPECT_EQ(c_->GetCurrentRecord(buf.data(), false), 8709);
+    EXPECT_FALSE(c_->SetToRecordNo(1));
+  }
+  EXPECT_EQ(Message([&] { c_->RaiseIfError(8706); }),
+            "8706 BRDB Engine Error # 8706 End of table 'items' unexpectedly encountered");
+  EXPECT_EQ(Message([&] { c_->RaiseIfError(8705); }),
+            "8705 BRDB Engine Error # 8705 Beginning of table 'items' unexpectedly encountered");
+  EXPECT_EQ(Message([&] { c_->RaiseIfError(8709); }),
+            "8709 BRDB Engine Error # 8709 No current record in the table 'items'");
+  EXPECT_EQ(Message([&] { c_->RaiseIfError(0); }), "no error");
+}
+
+// Every order, both directions, across leaf boundaries; the turn at each
+// end; record numbers along the way.
+TEST_F(NavigationTest, EveryOrderWalksBothWaysAcrossPages) {
+  Fill();
+  for (int32_t index : {static_cast<int>(kNaturalOrder), 0, kByValue, kByValueDesc, kByName, kByNameValue}) {
+    SCOPED_TRACE(index);
+    c_->SetIndexNo(index);
+    ASSERT_EQ(c_->CurrentIndex, index);
+    EXPECT_EQ(c_->GetRecordCount(), static_cast<uint32_t>(kRecords));
+    EXPECT_EQ(c_->GetTableRecordCount(), static_cast<uint32_t>(kRecords));
+    const std::vector<uint32_t> model = Model(*c_, index);
+    ASSERT_EQ(model.size(), static_cast<size_t>(kRecords));
+    EXPECT_EQ(WalkForward(*c_), model);
+    // After the end: the prior record is the last one.
+    std::vector<uint8_t> buf(c_->RecordSize);
+    ASSERT_EQ(c_->GetPriorRecord(buf.data()), 0);
+    EXPECT_EQ(GetRecordIDOf(buf.data()), model.back());
+    EXPECT_EQ(WalkBackward(*c_), model);
+    ASSERT_EQ(c_->GetNextRecord(buf.data()), 0);
+    EXPECT_EQ(GetRecordIDOf(buf.data()), model.front());
+    EXPECT_EQ(c_->GetRecordNo(), index == kNaturalOrder ? 0 : 1);
+    // Record numbers at and around page boundaries.
+    for (int n : {1, 59, 60, 61, 150, kRecords}) {
+      ASSERT_TRUE(c_->SetToRecordNo(n)) << n;
+      EXPECT_EQ(CurrentId(*c_), model[static_cast<size_t>(n - 1)]) << n;
+      EXPECT_EQ(c_->GetRecordNo(), index == kNaturalOrder ? 0 : n);
+      EXPECT_NE(c_->GetPhysicalRecordNo(), 0);
+    }
+    EXPECT_FALSE(c_->SetToRecordNo(kRecords + 1));
+    EXPECT_TRUE(c_->Eof);
+    // MoveBy: 0 does nothing; past the end stays on the last with eof.
+    ASSERT_TRUE(c_->SetToRecordNo(100));
+    EXPECT_TRUE(c_->MoveBy(0));
+    EXPECT_EQ(CurrentId(*c_), model[99]);
+    EXPECT_TRUE(c_->MoveBy(-37));
+    c_->ReadCurrentRecord();
+    EXPECT_EQ(GetRecordIDOf(c_->CurrentRecord.data()), model[62]);
+    EXPECT_FALSE(c_->MoveBy(1000));
+    EXPECT_TRUE(c_->Eof);
+    EXPECT_FALSE(c_->Bof);
+    c_->ReadCurrentRecord();
+    EXPECT_EQ(GetRecordIDOf(c_->CurrentRecord.data()), model.back());
+    EXPECT_EQ(c_->GetCurrentRecord(nullptr, false), 8706);
+  }
+}
+
+TEST_F(NavigationTest, RangesBoundCountsWalksAndRecordNumbers) {
+  Fill();
+  c_->SetIndexNo(kByValue);
+  std::vector<uint8_t> lo = MakeRecord(0, "", 100, c_->RecordSize), hi = MakeRecord(0, "", 150, c_->RecordSize);
+  TRangeBound s{true, false, nullptr, lo.data(), 0}, e{true, false, nullptr, hi.data(), 0};
+  c_->SetRange(s, e);
+  ASSERT_EQ(c_->GetRecordCount(), 51u);
+  std::vector<int32_t> values;
+  std::vector<uint8_t> buf(c_->RecordSize);
+  c_->SetToBegin();
+  while (c_->GetNextRecord(buf.data()) == 0) {
+    values.push_back(ValueOf(buf.data()));
+    EXPECT_EQ(c_->GetRecordNo(), static_cast<int32_t>(values.size()));
+  }
+  ASSERT_EQ(values.size(), 51u);
+  EXPECT_EQ(values.front(), 100);
+  EXPECT_EQ(values.back(), 150);
+  EXPECT_EQ(WalkBackward(*c_).size(), 51u);
+  ASSERT_TRUE(c_->SetToRecordNo(51));
+  EXPECT_EQ(ValueOf(c_->CurrentRecord.data()), 150);
+  EXPECT_FALSE(c_->SetToRecordNo(52));
+
+  // A range without keys.
+  lo = MakeRecord(0, "", 1000, c_->RecordSize);
+  hi = MakeRecord(0, "", 2000, c_->RecordSize);
+  s.Record = lo.data();
+  e.Record = hi.data();
+  c_->SetRange(s, e);
+  EXPECT_EQ(c_->GetRecordCount(), 0u);
+  c_->SetToBegin();
+  EXPECT_TRUE(c_->Bof && c_->Eof);
+  EXPECT_EQ(c_->GetNextRecord(buf.data()), 8706);
+  EXPECT_EQ(c_->GetCurrentRecord(buf.data(), false), 8709);
+}
+
+TEST_F(NavigationTest, FilterBitmapIsHonouredInIndexOrder) {
+  Fill();
+  c_->SetIndexNo(kByValue);
+  c_->Filtered = true;
+  c_->FilterBitmap.SetSize(c_->GetLastRecordNumber());
+  for (int32_t n = 2; n <= kRecords; n += 2) c_->FilterBitmap.SetBit(n);
+  c_->RecalcRangeAndFilters();
+  EXPECT_EQ(c_->GetRecordCount(), static_cast<uint32_t>(kRecords / 2));
+  std::vector<uint8_t> buf(c_->RecordSize);
+  int seen = 0;
+  int32_t last = 0;
+  c_->SetToBegin();
+  while (c_->GetNextRecord(buf.data()) == 0) {
+    EXPECT_EQ(GetRecordLink(buf.data()) % 2, 0u);
+    EXPECT_GT(ValueOf(buf.data()), last);
+    last = ValueOf(buf.data());
+    ++seen;
+  }
+  EXPECT_EQ(seen, kRecords / 2);
+  EXPECT_EQ(WalkBackward(*c_).size(), static_cast<size_t>(kRecords / 2));
+}
+
+TEST_F(NavigationTest, BookmarksInBothModels) {
+  Fill();
+  for (int32_t index : {static_cast<int>(kNaturalOrder), kByValue, kByName}) {
+    SCOPED_TRACE(index);
+    c_->SetIndexNo(index);
+    ASSERT_TRUE(c_->SetToRecordNo(77));
+    const uint32_t id77 = CurrentId(*c_);
+    const std::vector<uint8_t> b77 = c_->GetBookmark();
+    ASSERT_TRUE(c_->SetToRecordNo(200));
+    const std::vector<uint8_t> b200 = c_->GetBookmark();
+    EXPECT_EQ(c_->CompareBookmarks(b77.data(), b200.data()), -1);
+    EXPECT_EQ(c_->CompareBookmarks(b200.data(), b77.data()), 1);
+    EXPECT_EQ(c_->CompareBookmarks(b77.data(), b77.data()), 0);
+    EXPECT_TRUE(c_->SetToBookmark(b77.data()));
+    EXPECT_EQ(CurrentId(*c_), id77);
+    std::vector<uint8_t> cleared(c_->GetBookmarkSize(), 1);
+    c_->ClearBookmark(cleared.data());
+    EXPECT_EQ(std::count(cleared.begin(), cleared.end(), 0), static_cast<long>(cleared.size()));
+  }
+  c_->SetIndexNo(kNaturalOrder);
+  uint8_t five[4] = {5, 0, 0, 0}, nine[4] = {9, 0, 0, 0};
+  EXPECT_EQ(c_->CompareBookmarks(five, nine), -1);
+  ASSERT_TRUE(c_->SetToBookmark(nine));
+  EXPECT_EQ(c_->GetPhysicalRecordNo(), 9);
+  EXPECT_EQ(c_->GetRecordNo(), 0);
+  EXPECT_EQ(c_->GetBookmark(), std::vector<uint8_t>(nine, nine + 4));
+}
+
+// Another session deletes, modifies and appends; this cursor re-finds its
+// position and sees the changes.
+TEST_F(NavigationTest, ChangesByAnotherSessionAreFoundAgain) {
+  Fill();
+  TDataSession* other = engine_.CreateSession<TDataSession>();
+  TDataDirectory* db2 = other->OpenDatabase("db", dir_.path(), false, false, false);
+  auto w = Open(*db2);
+  std::vector<uint8_t> buf(c_->RecordSize);
+  int round = 0;
+  for (int32_t index : {static_cast<int>(kNaturalOrder), kByValue}) {
+    SCOPED_TRACE(index);
+    c_->SetIndexNo(index);
+    const int32_t late = 100000 + 1000 * ++round;
+    // At the end, a record appended afterwards is the next one (natural
+    // order first, while no deleted record can be reused).
+    c_->SetToEnd();
+    EXPECT_EQ(c_->GetNextRecord(buf.data()), 8706);
+    Append(*w, "Late", late);
+    ASSERT_EQ(c_->GetNextRecord(buf.data()), 0);
+    EXPECT_EQ(ValueOf(buf.data()), late);
+    EXPECT_EQ(c_->GetNextRecord(buf.data()), 8706);
+
+    ASSERT_TRUE(c_->SetToRecordNo(50));
+    const std::vector<uint32_t> model = Model(*c_, index);
+    const std::vector<uint8_t> bookmark = c_->GetBookmark();
+    ASSERT_EQ(c_->GetCurrentRecord(buf.data(), false), 0);
+    // The record under the cursor goes: the cursor stands on its successor.
+    Delete(*w, GetRecordLink(buf.data()));
+    EXPECT_EQ(CurrentId(*c_), model[50]);
+    EXPECT_EQ(c_->GetRecordCount(), static_cast<uint32_t>(model.size() - 1));
+    EXPECT_FALSE(c_->SetToBookmark(bookmark.data()));
+    EXPECT_EQ(CurrentId(*c_), model[50]);
+    EXPECT_TRUE(c_->SetToBookmark(bookmark.data(), true));
+
+    // Changed after this cursor read it: no edit from the stale copy, and
+    // a plain read sees the new contents.
+    ASSERT_EQ(c_->GetCurrentRecord(buf.data(), false), 0);
+    const uint32_t number = GetRecordLink(buf.data());
+    Modify(*w, number, ValueOf(buf.data()));  // same key: the record stays put
+    std::vector<uint8_t> stale = buf;
+    EXPECT_EQ(Message([&] { c_->GetCurrentRecord(stale.data(), true); }).substr(0, 4), "8708");
+    ASSERT_EQ(c_->GetCurrentRecord(buf.data(), false), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&buf[kNameOffset + 1])), "Changed");
+    std::vector<uint8_t> fresh = buf;
+    EXPECT_EQ(c_->GetCurrentRecord(fresh.data(), true), 0);
+    Delete(*w, number);  // back to distinct values for the next order
+
+  }
+}
+
+TEST_F(NavigationTest, SetToCursorFindsTheOtherCursorsRecord) {
+  Fill();
+  auto other = Open(*db_);
+  other->SetIndexNo(kByName);
+  ASSERT_TRUE(other->SetToRecordNo(123));
+  const uint32_t id = CurrentId(*other);
+  for (int32_t index : {static_cast<int>(kNaturalOrder), 0, kByValueDesc}) {
+    c_->SetIndexNo(index);
+    c_->SetToCursor(*other);
+    EXPECT_EQ(CurrentId(*c_), id) << index;
+  }
+  Delete(*c_, GetRecordLink(other->CurrentRecord.data()));
+  c_->SetIndexNo(kByValue);
+  EXPECT_EQ(Message([&] { c_->SetToCursor(*other); }).substr(0, 4), "8710");
+}
+
+TEST_F(NavigationTest, ReadAheadCountsOverTheBitmap) {
+  Fill();
+  c_->SetIndexNo(kNaturalOrder);
+  auto bitmap = [&](std::vector<int> members, int size) {
+    c_->FilterBitmap.SetSize(size);
+    c_->FilterBitmap.ClearAll();
+    for (int m : members) c_->FilterBitmap.SetBit(m);
+  };
+  c_->PhysicalRecordNo = 1;
+  bitmap({1, 2, 4, 5}, 5);
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 4) << "the gap at 3 is bridged";
+  bitmap({1, 6, 7}, 10);  // run of 4 non-members: bridged
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 3);
+  bitmap({1, 7, 8}, 10);  // run of 5: the count ends
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 1);
+  bitmap({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10);
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(4, 1), 4) << "never above count";
+  c_->PhysicalRecordNo = 3;
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 2), 3);
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(100, 2), 3);
+}
+
+// The cursor as the column source of an expression over real records.
+TEST_F(NavigationTest, ExpressionsEvaluateOnRealRecords) {
+  Fill();
+  TExpressionParser parser;
+  TokenTreePtr tree = testing_expr::Parse(parser, "(Value > 250 AND Name = 'N3') OR RecordID = 1", parseopt::Predicates);
+  TExpressionVerifier verifier;
+  verifier.SetColumnLookup(c_.get(), [](void* owner, TExpToken& t) {
+    auto* c = static_cast<TDataCursor*>(owner);
+    const TFieldDefinition* f = nullptr;
+    if (CompareShortText(t.Name, "RecordID") == 0) f = c->FieldByNumber(kRecordIDFieldNumber);
+    for (const TFieldDefinition& d : c->FieldDefs)
+      if (CompareShortText(d.Name, t.Name) == 0) f = &d;
+    if (f == nullptr) return false;
+    t.DataType = f->DataType;
+    t.SubType = f->SubType;
+    t.FieldNo = f->FieldNumber;
+    t.SetDataSize(f->PhysicalSize);
+    return true;
+  });
+  verifier.Verify(tree.get(), false, true);
+
+  std::vector<uint8_t> buf(c_->RecordSize);
+  int matched = 0, expected = 0;
+  c_->SetIndexNo(kByValue);
+  c_->SetToBegin();
+  while (c_->GetNextRecord(buf.data()) == 0) {
+    const int32_t v = ValueOf(buf.data());
+    const bool want = (v > 250 && v % 7 == 3) || GetRecordIDOf(buf.data()) == 1;
+    expected += want;
+    // From the caller's buffer and from the cursor's current record.
+    TEvaluationContext ctx{buf.data(), c_.get(), 0, nullptr};
+    EvaluateExpression(tree.get(), ctx);
+    ASSERT_FALSE(tree->IsNull);
+    EXPECT_EQ(tree->GetIntegerValue() != 0, want) << v;
+    TEvaluationContext current{nullptr, c_.get(), 0, nullptr};
+    EvaluateExpression(tree.get(), current);
+    matched += tree->GetIntegerValue() != 0;
+  }
+  EXPECT_EQ(matched, expected);
+  EXPECT_GT(expected, 1);
+}
+
+}  // namespace
+}  // namespace brdb

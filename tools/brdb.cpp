@@ -1,0 +1,384 @@
+// A command-line driver of the engine's tables for tests and benchmarks.
+//
+//   brdb create <dir> <table> <description>
+//       description: fields, then ";" and indexes, e.g.
+//       "Name:s20,Value:i,Notes:m;ByValue:Value:u,ByName:Name+Value"
+//       field types: s<size> string, i integer, l large integer, f float,
+//       b boolean, d date, m memo; an index is name:field[+field...][:u]
+//       (u = unique).
+//   brdb append <dir> <table> <N>   appends N generated rows: row k (k from
+//       the next RecordID) has every string "r<k>", every number k, every
+//       memo null. Written at the file level (records and keys), without
+//       defaults or constraints.
+//   brdb count <dir> <table>        prints "count <n>"
+//   brdb verify <dir> <table> <N>   every index sound, N rows, RecordIDs
+//       1..N each once with its generated values; prints "ok" or the fault
+//   brdb dump-header <file>         the header of a data or index file
+//   brdb optimise <dir> <table> [index] [--nobackup] [--kill-after K]
+//       with --kill-after the process kills itself (SIGKILL) at its K-th
+//       file change (write, flush, truncate, create, rename, delete);
+//       without it "changes <n>" tells how many there were.
+//
+// Exit status 0 on success, 1 on an engine error (printed as
+// "err <code> <message>"), 2 on bad usage.
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/field_types.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/local_table_files.h"
+#include "platform/os/env.h"
+#include "platform/os/fault_env.h"
+
+namespace {
+
+using namespace brdb;
+using brask::os::Env;
+using brask::os::FileHandle;
+using brask::os::OpenFlags;
+
+// Counts the file changes and kills the process at the chosen one.
+class KillingEnv : public brask::os::FaultInjectionEnv {
+ public:
+  KillingEnv(Env* target, int64_t killAt) : FaultInjectionEnv(target), killAt_(killAt) {}
+  int64_t Changes() const { return changes_; }
+
+  FileHandle CreateFile(const std::string& name, const OpenFlags& flags) override {
+    Tick();
+    return FaultInjectionEnv::CreateFile(name, flags);
+  }
+  int64_t WriteFile(FileHandle h, const void* b, int64_t n, int64_t o) override {
+    Tick();
+    return FaultInjectionEnv::WriteFile(h, b, n, o);
+  }
+  bool SetFileSize(FileHandle h, int64_t size) override {
+    Tick();
+    return FaultInjectionEnv::SetFileSize(h, size);
+  }
+  bool FlushFile(FileHandle h) override {
+    Tick();
+    return FaultInjectionEnv::FlushFile(h);
+  }
+  bool DeleteFile(const std::string& name) override {
+    Tick();
+    return FaultInjectionEnv::DeleteFile(name);
+  }
+  bool RenameFile(const std::string& a, const std::string& b) override {
+    Tick();
+    return FaultInjectionEnv::RenameFile(a, b);
+  }
+
+ private:
+  void Tick() {
+    if (++changes_ == killAt_) raise(SIGKILL);
+  }
+  int64_t killAt_;
+  int64_t changes_ = 0;
+};
+
+int64_t ToInt(const std::string& text) {
+  int64_t v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) throw std::invalid_argument(text);
+  return v;
+}
+
+std::vector<std::string> Split(const std::string& text, char by) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (true) {
+    const size_t next = text.find(by, at);
+    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  return parts;
+}
+
+TCreateTableArgs ParseDescription(const std::string& description) {
+  TCreateTableArgs args;
+  const std::vector<std::string> halves = Split(description, ';');
+  uint16_t number = 0;
+  for (const std::string& f : Split(halves[0], ',')) {
+    const std::vector<std::string> p = Split(f, ':');
+    if (p.size() != 2 || p[1].empty()) throw std::invalid_argument(f);
+    TFieldDefinition d;
+    d.FieldNumber = ++number;
+    d.Name = p[0];
+    switch (p[1][0]) {
+      case 's': d.DataType = kTypeString; d.Size = static_cast<uint16_t>(ToInt(p[1].substr(1))); break;
+      case 'i': d.DataType = kTypeInteger; break;
+      case 'l': d.DataType = kTypeLargeInt; break;
+      case 'f': d.DataType = kTypeFloat; break;
+      case 'b': d.DataType = kTypeBoolean; break;
+      case 'd': d.DataType = kTypeDate; break;
+      case 'm': d.DataType = kTypeBlob; d.SubType = kSubTypeMemo; break;
+      default: throw std::invalid_argument(f);
+    }
+    args.Fields.push_back(d);
+  }
+  args.Indexes.push_back(TIndexDescriptor());
+  if (halves.size() > 1 && !halves[1].empty()) {
+    for (const std::string& i : Split(halves[1], ',')) {
+      const std::vector<std::string> p = Split(i, ':');
+      if (p.size() < 2) throw std::invalid_argument(i);
+      TIndexDescriptor d;
+      d.Name = p[0];
+      d.Unique = p.size() > 2 && p[2] == "u" ? 1 : 0;
+      const std::vector<std::string> keys = Split(p[1], '+');
+      for (size_t k = 0; k < keys.size() && k < kMaxIndexKeyFields; ++k) {
+        uint16_t n = 0;
+        for (const TFieldDefinition& f : args.Fields)
+          if (f.Name == keys[k]) n = f.FieldNumber;
+        if (n == 0) throw std::invalid_argument(keys[k]);
+        d.KeyFields[k] = n;
+      }
+      args.Indexes.push_back(d);
+    }
+  }
+  return args;
+}
+
+// The generated values of row k.
+void FillRow(const TDataCursor& c, std::vector<uint8_t>& rec, uint32_t k) {
+  std::fill(rec.begin(), rec.end(), 0);
+  SetRecordIDOf(rec.data(), k);
+  for (const TFieldDefinition& f : c.FieldDefs) {
+    uint8_t* v = rec.data() + f.Offset;
+    const int64_t n = k;
+    switch (f.DataType) {
+      case kTypeString: {
+        const std::string s = "r" + std::to_string(k);
+        v[0] = 1;
+        std::memcpy(v + 1, s.data(), std::min<size_t>(s.size(), f.Size));
+        break;
+      }
+      case kTypeInteger: case kTypeDate: {
+        v[0] = 1;
+        const int32_t x = static_cast<int32_t>(n);
+        std::memcpy(v + 1, &x, 4);
+        break;
+      }
+      case kTypeLargeInt: {
+        v[0] = 1;
+        std::memcpy(v + 1, &n, 8);
+        break;
+      }
+      case kTypeFloat: {
+        v[0] = 1;
+        const double x = static_cast<double>(n);
+        std::memcpy(v + 1, &x, 8);
+        break;
+      }
+      case kTypeBoolean: {
+        v[0] = 1;
+        const uint16_t x = k % 2;
+        std::memcpy(v + 1, &x, 2);
+        break;
+      }
+      default:
+        break;  // memo and others stay null
+    }
+  }
+}
+
+class Driver {
+ public:
+  Driver() {
+    engine_.Activate("brdb.lck");
+    session_ = engine_.CreateSession<TDataSession>();
+  }
+  TDataDirectory& Open(const std::string& dir) {
+    db_ = session_->OpenDatabase("db", dir, false, false, false);
+    return *db_;
+  }
+  std::unique_ptr<TDataCursor> Cursor(const std::string& dir, const std::string& table, bool exclusive) {
+    auto c = std::make_unique<TDataCursor>(Open(dir));
+    c->Options.Exclusive = exclusive;
+    c->SetTableName(table);
+    return c;
+  }
+
+ private:
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* db_ = nullptr;
+};
+
+int Append(Driver& d, const std::string& dir, const std::string& table, int64_t count) {
+  auto c = d.Cursor(dir, table, true);
+  c->OpenCursor();
+  TDataFile& data = c->DataFile();
+  std::vector<uint8_t> rec(c->RecordSize);
+  TKey key{};
+  for (int64_t i = 0; i < count; ++i) {
+    const uint32_t id = data.NextRecordID();
+    FillRow(*c, rec, id);
+    TRecord* buffer = nullptr;
+    const uint32_t number = data.AllocateRecord(&buffer);
+    SetRecordLink(rec.data(), number);
+    buffer->SetData(rec.data());
+    TBufferedFile::ReleaseBuffer(buffer);
+    data.IncRecordCount();
+    for (int32_t x = 0; x < c->IndexCount(); ++x) {
+      c->SetCurrentIndex(x);
+      c->BuildKey(rec.data(), key.data());
+      c->InsertKey(key.data(), number);
+    }
+  }
+  c->Table->FlushBuffers(false, true, true, true, true);
+  c->CloseCursor(false);
+  return 0;
+}
+
+int Verify(Driver& d, const std::string& dir, const std::string& table, int64_t expected) {
+  auto c = d.Cursor(dir, table, false);
+  c->OpenCursor();
+  if (static_cast<int64_t>(c->GetRecordCount()) != expected) {
+    std::printf("count %u, expected %lld\n", c->GetRecordCount(), static_cast<long long>(expected));
+    return 1;
+  }
+  for (int32_t x = 0; x < c->IndexCount(); ++x) {
+    c->SetCurrentIndex(x);
+    std::string why;
+    if (!c->VerifyIndex(&why)) {
+      std::printf("index %d: %s\n", x, why.c_str());
+      return 1;
+    }
+  }
+  c->SetCurrentIndex(0);
+  std::set<uint32_t> seen;
+  std::vector<uint8_t> want(c->RecordSize);
+  for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) {
+    c->ReadCurrentRecord();
+    const uint32_t id = GetRecordIDOf(c->CurrentRecord.data());
+    FillRow(*c, want, id);
+    // Fields only: the header carries the record's own number.
+    if (std::memcmp(want.data() + kRecordHeaderSize, c->CurrentRecord.data() + kRecordHeaderSize,
+                    want.size() - kRecordHeaderSize) != 0) {
+      std::printf("row %u differs\n", id);
+      return 1;
+    }
+    seen.insert(id);
+  }
+  if (static_cast<int64_t>(seen.size()) != expected || (!seen.empty() && (*seen.begin() != 1 ||
+                                                                         *seen.rbegin() != expected))) {
+    std::printf("rows %zu, expected %lld\n", seen.size(), static_cast<long long>(expected));
+    return 1;
+  }
+  std::printf("ok\n");
+  return 0;
+}
+
+int DumpHeader(const std::string& file) {
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) {
+    std::printf("err cannot open %s\n", file.c_str());
+    return 1;
+  }
+  uint8_t image[512] = {};
+  const size_t got = std::fread(image, 1, sizeof image, f);
+  std::fclose(f);
+  if (got != sizeof image) {
+    std::printf("err short header (%zu bytes)\n", got);
+    return 1;
+  }
+  const std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : "";
+  if (ext == ".idx" || ext == ".ibk") {
+    const TIndexHeader h = TIndexHeader::Decode(image);
+    std::printf("change count %u\nversion %u\nfirst free page %u\nnext page %u\nsecondary indexes %u\n",
+                h.ChangeCount, h.Version, h.FirstFreePage, h.NextPageNumber, h.SecondaryIndexCount);
+    for (size_t i = 0; i < kIndexSlotCount; ++i)
+      if (h.RootPages[i] != 0) std::printf("root %zu %u\n", i, h.RootPages[i]);
+    return 0;
+  }
+  const TDataHeader h = TDataHeader::Decode(image);
+  std::printf("change count %u\nversion %u\nfirst free record %u\nnext record %u\nlast RecordID %u\n"
+              "last AutoInc %u\nrecord count %u\nrecord length %u\nfields %u\nBLOB fields %u\n"
+              "BLOB block size %u\nindex page size %u\nencrypted %u\nlocale %u\nuser version %u.%u\n",
+              h.ChangeCount, h.Version, h.FirstFreeRecord, h.NextRecordNumber, h.LastRecordID,
+              h.LastAutoIncValue, h.RecordCount, h.RecordLength, h.FieldCount, h.BlobFieldCount,
+              h.BlobBlockSize, h.IndexPageSize, h.Encrypted, h.LocaleID, h.UserMajorVersion,
+              h.UserMinorVersion);
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: brdb create|append|count|verify|dump-header|optimise ...\n");
+  return 2;
+}
+
+int Run(const std::vector<std::string>& a) {
+  if (a.empty()) return Usage();
+  const std::string& cmd = a[0];
+  if (cmd == "dump-header" && a.size() == 2) return DumpHeader(a[1]);
+  if (a.size() < 3) return Usage();
+  std::unique_ptr<KillingEnv> env;
+  if (cmd == "optimise") {
+    int64_t killAt = 0;
+    for (size_t i = 3; i + 1 < a.size(); ++i)
+      if (a[i] == "--kill-after") killAt = ToInt(a[i + 1]);
+    env = std::make_unique<KillingEnv>(Env::Default(), killAt);
+    Env::SetDefault(env.get());
+  }
+  int rc = 0;
+  {
+    Driver d;
+    if (cmd == "create" && a.size() == 4) {
+      auto c = d.Cursor(a[1], a[2], true);
+      c->CreateTable(ParseDescription(a[3]));
+    } else if (cmd == "append" && a.size() == 4) {
+      rc = Append(d, a[1], a[2], ToInt(a[3]));
+    } else if (cmd == "count" && a.size() == 3) {
+      auto c = d.Cursor(a[1], a[2], false);
+      c->OpenCursor();
+      std::printf("count %u\n", c->GetRecordCount());
+    } else if (cmd == "verify" && a.size() == 4) {
+      rc = Verify(d, a[1], a[2], ToInt(a[3]));
+    } else if (cmd == "optimise") {
+      std::string index;
+      bool noBackup = false;
+      for (size_t i = 3; i < a.size(); ++i) {
+        if (a[i] == "--nobackup") noBackup = true;
+        else if (a[i] == "--kill-after") ++i;
+        else index = a[i];
+      }
+      auto c = d.Cursor(a[1], a[2], true);
+      c->OptimizeTable(index, noBackup);
+    } else {
+      return Usage();
+    }
+  }
+  if (env) {
+    std::printf("changes %lld\n", static_cast<long long>(env->Changes()));
+    Env::SetDefault(nullptr);
+  }
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return Run(args);
+  } catch (const EBRDBEngineError& e) {
+    std::printf("err %u %s\n", e.ErrorCode(), e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+}
