@@ -1,11 +1,13 @@
 // This engine's side of the benchmarks, through cursors: one cursor per
 // access path (primary index, e-mail index, name index), as an ISAM
 // program would keep them.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 #include "bench/bench_engine.h"
+#include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/data_directory.h"
@@ -29,6 +31,12 @@ constexpr uint16_t kCityOffset = 144;   // VARCHAR(40): 41 bytes
 constexpr uint16_t kBirthOffset = 186;  // date
 constexpr uint16_t kActiveOffset = 191; // boolean
 constexpr int kByName = 1, kByEmail = 2;
+// Cursor field numbers (positions) of the contacts table.
+constexpr int32_t kIdField = 1, kNameField = 2, kEmailField = 3, kCityField = 4, kBirthField = 5, kActiveField = 6;
+// Documents: Id at 25, the BLOB (null flag, reference, stamp) at 30.
+constexpr uint16_t kDocDataOffset = 30;
+constexpr uint16_t kDataField = 2;
+constexpr uint32_t kBlobBlockSize = 4096;  // as SQLite's page
 constexpr uint32_t kIndexPageSize = 4096;  // as SQLite's page
 
 TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint16_t size, uint16_t offset) {
@@ -68,6 +76,9 @@ TFormatTableDefinition ContactsDefinition() {
   return def;
 }
 
+// The string as SetFieldData reads it: NUL-terminated, at most size bytes.
+std::string Clip(const std::string& v, int size) { return v.substr(0, static_cast<size_t>(size)); }
+
 void PutString(uint8_t* record, uint16_t offset, const std::string& v, int size) {
   record[offset] = v.empty() ? 0 : 1;
   std::memset(record + offset + 1, 0, static_cast<size_t>(size) + 1);
@@ -85,17 +96,6 @@ int32_t GetInt(const uint8_t* record, uint16_t offset) {
   int32_t v;
   std::memcpy(&v, record + offset + 1, 4);
   return v;
-}
-
-void Encode(const ContactRow& r, uint8_t* record) {
-  PutInt(record, kIdOffset, r.Id);
-  PutString(record, kNameOffset, r.Name, kNameSize);
-  PutString(record, kEmailOffset, r.Email, kEmailSize);
-  PutString(record, kCityOffset, r.City, kCitySize);
-  PutInt(record, kBirthOffset, r.BirthDay);
-  record[kActiveOffset] = 1;
-  const uint16_t b = r.Active ? 1 : 0;
-  std::memcpy(record + kActiveOffset + 1, &b, 2);
 }
 
 void Decode(const uint8_t* record, ContactRow& r) {
@@ -126,7 +126,10 @@ class BrdbEngine : public BenchEngine {
     session_ = engine_.CreateSession<TDataSession>();
     db_ = session_->OpenDatabase("bench", dir_, false, false, false);
   }
-  ~BrdbEngine() override { CloseContacts(); }
+  ~BrdbEngine() override {
+    CloseContacts();
+    docs_.reset();
+  }
 
   std::string Name() const override { return "brdb"; }
   std::string Settings() const override {
@@ -148,30 +151,18 @@ class BrdbEngine : public BenchEngine {
   }
 
   void Append(const ContactRow& row) override {
-    // Until record editing exists: the record and its keys written the
-    // way the cursor tests do, under the table's write lock.
     TDataCursor& c = *byId_;
-    TDataFile& data = c.DataFile();
-    c.Table->LockWrite();
-    std::fill(record_.begin(), record_.end(), 0);
-    SetRecordIDOf(record_.data(), data.NextRecordID());
-    Encode(row, record_.data());
-    TRecord* buffer = nullptr;
-    const uint32_t number = data.AllocateRecord(&buffer);
-    SetRecordLink(record_.data(), number);
-    buffer->SetData(record_.data());
-    TBufferedFile::ReleaseBuffer(buffer);
-    data.IncRecordCount();
-    for (int32_t i = 0; i < c.IndexCount(); ++i) {
-      c.SetCurrentIndex(i);
-      TKey key{};
-      c.BuildKey(record_.data(), key.data());
-      c.InsertKey(key.data(), number);
-    }
-    c.SetCurrentIndex(0);
-    c.Table->FlushBuffers(false, true, true, false, false);
-    c.Table->UnlockWrite();
-    c.SaveChangeCounters();
+    c.InitRecord(record_.data());
+    const std::string name = Clip(row.Name, kNameSize), email = Clip(row.Email, kEmailSize),
+                      city = Clip(row.City, kCitySize);
+    const uint16_t active = row.Active ? 1 : 0;
+    c.SetFieldData(kIdField, record_.data(), &row.Id);
+    c.SetFieldData(kNameField, record_.data(), name.c_str());
+    c.SetFieldData(kEmailField, record_.data(), email.c_str());
+    c.SetFieldData(kCityField, record_.data(), city.c_str());
+    c.SetFieldData(kBirthField, record_.data(), &row.BirthDay);
+    c.SetFieldData(kActiveField, record_.data(), &active);
+    c.AppendRecord(record_.data());
   }
 
   bool FindById(int32_t id, ContactRow& out) override {
@@ -218,11 +209,95 @@ class BrdbEngine : public BenchEngine {
     return n;
   }
 
-  bool ModifyName(int32_t, const std::string&) override { throw std::runtime_error("record editing not built yet"); }
-  bool DeleteById(int32_t) override { throw std::runtime_error("record editing not built yet"); }
-  void CreateDocs() override { throw std::runtime_error("BLOB access not built yet"); }
-  void WriteBlob(int32_t, const std::string&) override { throw std::runtime_error("BLOB access not built yet"); }
-  bool ReadBlob(int32_t, std::string&) override { throw std::runtime_error("BLOB access not built yet"); }
+  bool ModifyName(int32_t id, const std::string& name) override {
+    TDataCursor& c = *byId_;
+    if (!FindRecord(c, id)) return false;
+    edit_ = c.CurrentRecord;
+    c.BeginRecordEdit(edit_.data());
+    edit_ = c.OldRecord;
+    const std::string value = Clip(name, kNameSize);
+    c.SetFieldData(kNameField, edit_.data(), value.c_str());
+    try {
+      c.ModifyRecord(edit_.data());
+    } catch (...) {
+      c.CancelRecord();
+      throw;
+    }
+    return true;
+  }
+
+  bool DeleteById(int32_t id) override {
+    TDataCursor& c = *byId_;
+    if (!FindRecord(c, id)) return false;
+    edit_ = c.CurrentRecord;
+    c.DeleteRecord(edit_.data());
+    return true;
+  }
+
+  void CreateDocs() override {
+    docs_.reset();
+    if (db_->TableExists("docs", false, false)) db_->DeleteTable("docs");
+    TFormatTableDefinition def;
+    def.Fields = {Field(1, "Id", kTypeInteger, 0, kIdOffset), Field(2, "Data", kTypeBlob, 0, kDocDataOffset)};
+    def.Indexes = {Index("", {1}, true, 1 + 4)};
+    def.IndexPageSize = kIndexPageSize;
+    def.BlobBlockSize = kBlobBlockSize;
+    TDataTable* t = db_->CreateTable("docs", "docs", false, def);
+    db_->CloseTable(t, false, false);
+    docs_ = OpenCursor("docs", 0);
+    doc_.assign(docs_->RecordSize, 0);
+  }
+
+  void WriteBlob(int32_t id, const std::string& data) override {
+    TDataCursor& c = *docs_;
+    c.InitRecord(doc_.data());
+    c.SetFieldData(1, doc_.data(), &id);
+    int32_t size = 0;
+    c.OpenBlob(kDataField, doc_.data(), kBlobReadWrite, false, false, size);
+    try {
+      c.PutBlob(kDataField, doc_.data(), 0, data.data(), static_cast<int32_t>(data.size()), false);
+      // Record editing does not write open BLOBs yet (its BLOB call point
+      // is still empty), so the chain is written here into the image that
+      // is appended, under the write lock, as the post step will do; the
+      // edit buffer keeps its handle until FreeBlob.
+      image_ = doc_;
+      c.LockWrite();
+      try {
+        c.WriteChangedBlobs(image_.data());
+      } catch (...) {
+        c.UnlockWrite();
+        throw;
+      }
+      c.UnlockWrite();
+      c.AppendRecord(image_.data());
+    } catch (...) {
+      c.FreeBlob(kDataField, doc_.data(), false);
+      throw;
+    }
+    c.FreeBlob(kDataField, doc_.data(), false);
+  }
+
+  bool ReadBlob(int32_t id, std::string& out) override {
+    TDataCursor& c = *docs_;
+    PutInt(doc_.data(), kIdOffset, id);
+    TFindKeyArgs args;
+    args.Record = doc_.data();
+    args.FieldCount = 1;
+    if (!c.FindKey(args)) return false;
+    doc_ = c.CurrentRecord;
+    int32_t size = 0;
+    c.OpenBlob(kDataField, doc_.data(), kBlobReadOnly, false, false, size);
+    try {
+      out.resize(static_cast<size_t>(size));
+      const int32_t got = c.GetBlob(kDataField, doc_.data(), 0, out.data(), size, false);
+      out.resize(static_cast<size_t>(std::max(got, 0)));
+    } catch (...) {
+      c.FreeBlob(kDataField, doc_.data(), false);
+      throw;
+    }
+    c.FreeBlob(kDataField, doc_.data(), false);
+    return true;
+  }
 
  private:
   std::unique_ptr<TDataCursor> OpenCursor(const std::string& table, int32_t index) {
@@ -236,6 +311,14 @@ class BrdbEngine : public BenchEngine {
     byId_.reset();
     byEmail_.reset();
     byName_.reset();
+  }
+  // Positions c on the row with the key id (CurrentRecord holds it).
+  bool FindRecord(TDataCursor& c, int32_t id) {
+    PutInt(record_.data(), kIdOffset, id);
+    TFindKeyArgs args;
+    args.Record = record_.data();
+    args.FieldCount = 1;
+    return c.FindKey(args);
   }
   bool Find(TDataCursor& c, ContactRow& out) {
     TFindKeyArgs args;
@@ -251,7 +334,8 @@ class BrdbEngine : public BenchEngine {
   TDataSession* session_ = nullptr;
   TDataDirectory* db_ = nullptr;
   std::unique_ptr<TDataCursor> byId_, byEmail_, byName_;
-  std::vector<uint8_t> record_;
+  std::unique_ptr<TDataCursor> docs_;
+  std::vector<uint8_t> record_, edit_, doc_, image_;
 };
 
 }  // namespace
