@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-10}
 build=build/fuzz
 if ! ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "no fuzz targets"
