@@ -971,6 +971,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void ReleaseRecordBlobs(const uint8_t* record);
   std::vector<TTextMemoValue> OpenMemoTexts(const uint8_t* record, std::vector<TBlobBuffer*>* kept);
   std::vector<TTextMemoValue> StoredMemoTexts(const uint8_t* stored);
+  void UndoTextKeys(const uint8_t* written, const uint8_t* restored, const std::vector<TTextMemoValue>& memos);
   // --- BLOB access ---
   const TFieldDefinition& BlobFieldDef(uint16_t fieldNo, bool byTableField) const;
   TBlobBuffer* BlobByHandle(int32_t handle) const;

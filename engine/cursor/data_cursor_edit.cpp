@@ -670,6 +670,17 @@ std::vector<TDataCursor::TTextMemoValue> SwappedMemos(std::vector<TDataCursor::T
 }
 }  // namespace
 
+// Takes back a text-key change (written -> restored; null = no record),
+// as far as it got: a failure here (keys the failed change never wrote)
+// must not stop the undo of the record and its other keys.
+void TDataCursor::UndoTextKeys(const uint8_t* written, const uint8_t* restored,
+                               const std::vector<TTextMemoValue>& memos) {
+  try {
+    UpdateTextIndexes(written, restored, SwappedMemos(memos));
+  } catch (...) {
+  }
+}
+
 // --- Append ------------------------------------------------------------------------------------------------------
 
 void TDataCursor::AppendRecord(uint8_t* data, bool resync, bool computeHash, bool skipUniqueCheck, bool keepAutoInc,
@@ -776,7 +787,7 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool computeHash, bool skipUniqueC
     // it was before this append (once BLOB chains are written the append
     // stands: see WriteRecordBlobs).
     if (!committed) try {
-      if (textKeys) UpdateTextIndexes(NewRecord.data(), nullptr, SwappedMemos(memos));
+      if (textKeys) UndoTextKeys(NewRecord.data(), nullptr, memos);
       TKey key{};
       for (int32_t i = keysInserted - 1; i >= 0; --i) {
         SetCurrentIndex(i);
@@ -946,7 +957,7 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
   } catch (...) {
     // Once the chains are rewritten the modify stands (WriteRecordBlobs).
     if (!committed) try {
-      if (textKeys) UpdateTextIndexes(NewRecord.data(), stored.data(), SwappedMemos(memos));
+      if (textKeys) UndoTextKeys(NewRecord.data(), stored.data(), memos);
       TKey newKey{}, oldKey{};
       for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
         SetCurrentIndex(*it);
@@ -1090,7 +1101,7 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
         BuildKey(stored.data(), key.data());
         InsertKey(key.data(), n);
       }
-      if (textKeys) UpdateTextIndexes(nullptr, stored.data(), SwappedMemos(memos));
+      if (textKeys) UndoTextKeys(nullptr, stored.data(), memos);
       if (!removed.empty()) FlushBuffers(false, false, true, true, false);
     } catch (...) {
     }

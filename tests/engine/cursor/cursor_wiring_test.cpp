@@ -16,6 +16,8 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/exp_token.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/blob_file.h"
@@ -371,6 +373,35 @@ TEST_F(TextIndexWiringTest, TheSameOpenMemoPostedTwiceReplacesItsOwnWords) {
   c_->ReleaseRecordBlobs(rec.data(), false);
   rows_[TDataCursor::GetRecordNumber(rec.data())] = {"golf", Text("delta"), {}, {}};
   ExpectIndexMatchesRows();
+}
+
+TEST_F(TextIndexWiringTest, AFailedModifyRestoresTheRecordAndItsKeys) {
+  const uint32_t n = Append({"alpha bravo", Text("charlie"), {}, {}});
+  rows_[n] = {"alpha bravo", Text("charlie"), {}, {}};
+  rows_[Append({"delta", Text("echo"), {}, {}})] = {"delta", Text("echo"), {}, {}};
+  // Damage the index: the key of "alpha" goes missing.
+  c_->Table->LockWrite();
+  c_->RemoveTextWords(kName, *c_->FieldByNumber(kName), "alpha", GetRecordIDOf(Stored(*c_, n).data()));
+  c_->Table->FlushBuffers(false, true, true, true, false);
+  c_->Table->UnlockWrite();
+  c_->SaveChangeCounters();
+  rows_[n].name = "bravo";  // what the index now says of it
+  // Renaming drops "alpha", whose key is missing: the index is corrupt, nothing changes.
+  uint16_t code = 0;
+  try {
+    Modify(n, "golf hotel", Text("foxtrot"));
+  } catch (const EBRDBEngineError& e) {
+    code = e.ErrorCode();
+  }
+  EXPECT_EQ(code, BRDB_INDEXCORRUPT);
+  c_->FreeAllBlobs(true);
+  const Bytes rec = Stored(*c_, n);
+  EXPECT_STREQ(reinterpret_cast<const char*>(rec.data() + kNameOffset + 1), "alpha bravo");
+  EXPECT_EQ(Read(*c_, n, kMemo), Text("charlie"));
+  ExpectIndexMatchesRows();
+  std::string why;
+  c_->SetCurrentIndex(0);
+  EXPECT_TRUE(c_->VerifyIndex(&why)) << why;
 }
 
 // --- Filters over the text index and memo columns -------------------------------------------------
