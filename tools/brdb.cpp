@@ -8,8 +8,8 @@
 //       (u = unique).
 //   brdb append <dir> <table> <N>   appends N generated rows: row k (k from
 //       the next RecordID) has every string "r<k>", every number k, every
-//       memo null. Written at the file level (records and keys), without
-//       defaults or constraints.
+//       memo null. Appended through the cursor's record editing (defaults,
+//       AutoInc values, constraints, every index and the text index).
 //   brdb count <dir> <table>        prints "count <n>"
 //   brdb verify <dir> <table> <N>   every index sound, N rows, RecordIDs
 //       1..N each once with its generated values; prints "ok" or the fault
@@ -39,6 +39,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
+#include "engine/storage/table_file_format.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
 
@@ -151,9 +152,10 @@ TCreateTableArgs ParseDescription(const std::string& description) {
   return args;
 }
 
-// The generated values of row k.
-void FillRow(const TDataCursor& c, std::vector<uint8_t>& rec, uint32_t k) {
-  std::fill(rec.begin(), rec.end(), 0);
+// The generated values of row k (clear: every other byte 0; else the
+// other fields keep what rec holds).
+void FillRow(const TDataCursor& c, std::vector<uint8_t>& rec, uint32_t k, bool clear = true) {
+  if (clear) std::fill(rec.begin(), rec.end(), 0);
   SetRecordIDOf(rec.data(), k);
   for (const TFieldDefinition& f : c.FieldDefs) {
     uint8_t* v = rec.data() + f.Offset;
@@ -222,21 +224,12 @@ int Append(Driver& d, const std::string& dir, const std::string& table, int64_t 
   c->OpenCursor();
   TDataFile& data = c->DataFile();
   std::vector<uint8_t> rec(c->RecordSize);
-  TKey key{};
   for (int64_t i = 0; i < count; ++i) {
-    const uint32_t id = data.NextRecordID();
-    FillRow(*c, rec, id);
-    TRecord* buffer = nullptr;
-    const uint32_t number = data.AllocateRecord(&buffer);
-    SetRecordLink(rec.data(), number);
-    buffer->SetData(rec.data());
-    TBufferedFile::ReleaseBuffer(buffer);
-    data.IncRecordCount();
-    for (int32_t x = 0; x < c->IndexCount(); ++x) {
-      c->SetCurrentIndex(x);
-      c->BuildKey(rec.data(), key.data());
-      c->InsertKey(key.data(), number);
-    }
+    // The RecordID the append assigns next; the row's values follow it.
+    const uint32_t id = NextTableSequence(data.GetLastRecordID());
+    c->InitRecord(rec.data());
+    FillRow(*c, rec, id, false);
+    c->AppendRecord(rec.data(), false);
   }
   c->Table->FlushBuffers(false, true, true, true, true);
   c->CloseCursor(false);

@@ -897,6 +897,15 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   std::vector<std::vector<uint8_t>> FilterKeyList;
   int32_t FilterKeyListIndex = -1;
   double FilterTime = 0;  // seconds spent building bitmaps at the last activation
+  // --- BLOB values for expressions ---
+  // The whole value of BLOB field f (a table field) of record: the open
+  // BLOB's current value when the field holds a handle, else the stored
+  // chain (empty for none). A stored chain is read through a temporary
+  // BLOB that is freed again.
+  void ReadBlobValue(const TFieldDefinition& f, const uint8_t* record, std::vector<uint8_t>& out);
+  // Puts f's value of record into an expression token: a memo as text
+  // (zero-terminated), any other BLOB as its bytes; null when empty.
+  void ReadBlobColumn(const TFieldDefinition& f, const uint8_t* record, TExpToken& token);
 
  private:
   friend class TTreeOps;
@@ -952,15 +961,17 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void DoDelete(const uint8_t* data, bool resync);
   bool CheckLimit(const TFieldDefinition& f, const std::string& limit, bool minimum, const uint8_t* value) const;
   void StoreDefault(const TFieldDefinition& f, uint8_t* buffer);
-  // Call points of BLOB and full-text maintenance. The BLOB writer stamps
-  // and writes the record's modified open BLOBs, stores their first block
+  // BLOB and full-text maintenance of a write. The BLOB writer stamps and
+  // writes the record's modified open BLOBs, stores their first block
   // numbers in record and frees temporaries; it answers whether it wrote.
+  // The memo texts are those the text index needs (modified open BLOBs of a
+  // record being written / the stored values of a record being deleted).
   bool WriteRecordBlobs(uint8_t* record);
   bool TruncateBlobsForDelete(uint8_t* record);
   void ReleaseRecordBlobs(const uint8_t* record);
-  bool AddNewRecordTextKeys(const uint8_t* record, uint32_t n);
-  bool UpdateRecordTextKeys(const uint8_t* newRecord, const uint8_t* oldRecord, uint32_t n);
-  bool RemoveRecordTextKeys(const uint8_t* record, uint32_t n);
+  std::vector<TTextMemoValue> OpenMemoTexts(const uint8_t* record, std::vector<TBlobBuffer*>* kept);
+  std::vector<TTextMemoValue> StoredMemoTexts(const uint8_t* stored);
+  void UndoTextKeys(const uint8_t* written, const uint8_t* restored, const std::vector<TTextMemoValue>& memos);
   // --- BLOB access ---
   const TFieldDefinition& BlobFieldDef(uint16_t fieldNo, bool byTableField) const;
   TBlobBuffer* BlobByHandle(int32_t handle) const;

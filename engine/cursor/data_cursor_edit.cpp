@@ -585,17 +585,101 @@ uint8_t TDataCursor::AskRecordError(int32_t kind, int32_t recordNo, const uint8_
   return action;
 }
 
-// Call points of the BLOB and full-text work of a write. Until BLOB
-// buffers and full-text indexes are wired in, records keep the references
-// they carry and no text keys exist.
-bool TDataCursor::WriteRecordBlobs(uint8_t* /*record*/) { return false; }
-bool TDataCursor::TruncateBlobsForDelete(uint8_t* /*record*/) { return false; }
-void TDataCursor::ReleaseRecordBlobs(const uint8_t* /*record*/) {}
-bool TDataCursor::AddNewRecordTextKeys(const uint8_t* /*record*/, uint32_t /*n*/) { return false; }
-bool TDataCursor::UpdateRecordTextKeys(const uint8_t* /*newRecord*/, const uint8_t* /*oldRecord*/, uint32_t /*n*/) {
-  return false;
+// BLOB and full-text work of a write. The BLOBs are written after every
+// key: a modified chain is rewritten in place and a deleted record's chains
+// go back to the free list, which cannot be taken back. From that step on
+// the write is committed; only the flush follows, and should it fail the
+// record, its keys and its chains already agree, so nothing is undone.
+bool TDataCursor::WriteRecordBlobs(uint8_t* record) { return WriteChangedBlobs(record); }
+
+namespace {
+int32_t BlobReference(const uint8_t* record, const TFieldDefinition& f) {
+  int32_t v = 0;
+  std::memcpy(&v, record + f.Offset + 1, 4);  // little-endian, as every stored integer
+  return v;
 }
-bool TDataCursor::RemoveRecordTextKeys(const uint8_t* /*record*/, uint32_t /*n*/) { return false; }
+}  // namespace
+
+bool TDataCursor::TruncateBlobsForDelete(uint8_t* record) {
+  bool any = false;
+  for (const TFieldDefinition& f : DataFile().FieldDefinitions())
+    if (f.DataType == kTypeBlob && BlobReference(record, f) != 0) any = true;
+  FreeRecordBlobs(record);
+  return any;
+}
+
+void TDataCursor::ReleaseRecordBlobs(const uint8_t* record) {
+  std::vector<uint8_t> copy(record, record + RecordSize);
+  ReleaseRecordBlobs(copy.data(), false);
+}
+
+// The memo texts of the text index that this write changes: every modified
+// open BLOB of a text-indexed memo field in record (old text as loaded).
+std::vector<TDataCursor::TTextMemoValue> TDataCursor::OpenMemoTexts(const uint8_t* record,
+                                                                     std::vector<TBlobBuffer*>* kept) {
+  std::vector<TTextMemoValue> memos;
+  for (uint16_t fieldNo : TextIndexedFields()) {
+    const TFieldDefinition* f = FieldByNumber(fieldNo);
+    if (f == nullptr || f->DataType != kTypeBlob || f->SubType != kSubTypeMemo) continue;
+    TBlobBuffer* b = FindOpenBlob(fieldNo, record, true);
+    if (b == nullptr || !b->Modified || b->OpenMode == kBlobForTrigger) continue;
+    TTextMemoValue m;
+    m.FieldNumber = fieldNo;
+    m.OldNull = b->LoadedData.empty();
+    m.OldText.assign(b->LoadedData.begin(), b->LoadedData.end());
+    m.NewNull = b->Data.empty();
+    m.NewText.assign(b->Data.begin(), b->Data.end());
+    memos.push_back(std::move(m));
+    if (kept != nullptr && !b->Temporary) kept->push_back(b);
+  }
+  return memos;
+}
+
+// The stored texts of the text-indexed memo fields of a stored record
+// image, as old values (for removing its keys).
+std::vector<TDataCursor::TTextMemoValue> TDataCursor::StoredMemoTexts(const uint8_t* stored) {
+  std::vector<TTextMemoValue> memos;
+  for (uint16_t fieldNo : TextIndexedFields()) {
+    const TFieldDefinition* f = FieldByNumber(fieldNo);
+    if (f == nullptr || f->DataType != kTypeBlob || f->SubType != kSubTypeMemo) continue;
+    TTextMemoValue m;
+    m.FieldNumber = fieldNo;
+    if (BlobReference(stored, *f) > 0) {
+      std::vector<uint8_t> work(stored, stored + RecordSize);
+      int32_t size = 0;
+      OpenBlob(fieldNo, work.data(), kBlobReadOnly, true, true, size, true);
+      if (TBlobBuffer* b = FindOpenBlob(fieldNo, work.data(), true)) {
+        m.OldText.assign(b->Data.begin(), b->Data.end());
+        FreeBlob(fieldNo, work.data(), true);
+      }
+    }
+    m.OldNull = m.OldText.empty();
+    memos.push_back(std::move(m));
+  }
+  return memos;
+}
+
+// Old and new texts exchanged: the undo of a text-key change.
+namespace {
+std::vector<TDataCursor::TTextMemoValue> SwappedMemos(std::vector<TDataCursor::TTextMemoValue> memos) {
+  for (auto& m : memos) {
+    std::swap(m.OldNull, m.NewNull);
+    std::swap(m.OldText, m.NewText);
+  }
+  return memos;
+}
+}  // namespace
+
+// Takes back a text-key change (written -> restored; null = no record),
+// as far as it got: a failure here (keys the failed change never wrote)
+// must not stop the undo of the record and its other keys.
+void TDataCursor::UndoTextKeys(const uint8_t* written, const uint8_t* restored,
+                               const std::vector<TTextMemoValue>& memos) {
+  try {
+    UpdateTextIndexes(written, restored, SwappedMemos(memos));
+  } catch (...) {
+  }
+}
 
 // --- Append ------------------------------------------------------------------------------------------------------
 
@@ -635,8 +719,9 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool computeHash, bool skipUniqueC
   const bool writeLocked = BeginWrite();
   const TSavedPosition savedPosition = SavePosition();
   uint32_t n = 0;
-  bool recordLocked = false, taken = false, counted = false;
+  bool recordLocked = false, taken = false, counted = false, textKeys = false, committed = false;
   int32_t keysInserted = 0;
+  std::vector<TTextMemoValue> memos;
   try {
     n = file.GetFirstFreeRecord();
     LockRecord(static_cast<int32_t>(n));
@@ -677,11 +762,21 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool computeHash, bool skipUniqueC
       InsertKey(key.data(), n);
       keysInserted = i + 1;
     }
-    AddNewRecordTextKeys(NewRecord.data(), n);
+    std::vector<TBlobBuffer*> kept;
+    if (GetBlobFieldCount() > 0) memos = OpenMemoTexts(NewRecord.data(), &kept);
+    for (TTextMemoValue& m : memos) m.OldNull = true, m.OldText.clear();  // a new record has no old words
+    UpdateTextIndexes(nullptr, NewRecord.data(), memos);
+    textKeys = true;
     // Modified BLOB buffers are written here; they store their first
-    // block numbers into the record.
-    const bool blobWritten = GetBlobFieldCount() > 0 && WriteRecordBlobs(NewRecord.data());
-    if (blobWritten) WriteRecordImage(n, NewRecord.data());
+    // block numbers into the record, whose image is written again (it held
+    // the handles).
+    bool blobWritten = false;
+    if (GetBlobFieldCount() > 0) {
+      committed = true;
+      blobWritten = WriteRecordBlobs(NewRecord.data());
+      WriteRecordImage(n, NewRecord.data());
+      for (TBlobBuffer* b : kept) b->SaveOriginal();
+    }
 
     CurrentRecord = NewRecord;
     PhysicalRecordNo = static_cast<int32_t>(n);
@@ -689,8 +784,10 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool computeHash, bool skipUniqueC
     FlushBuffers(false, false, true, true, blobWritten);
   } catch (...) {
     // Undo what reached the table, newest first, so that the table is as
-    // it was before this append.
-    try {
+    // it was before this append (once BLOB chains are written the append
+    // stands: see WriteRecordBlobs).
+    if (!committed) try {
+      if (textKeys) UndoTextKeys(NewRecord.data(), nullptr, memos);
       TKey key{};
       for (int32_t i = keysInserted - 1; i >= 0; --i) {
         SetCurrentIndex(i);
@@ -792,9 +889,10 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
   const TSavedPosition savedPosition = SavePosition();
   const bool locking = !(Options.Exclusive || ReadOnlyMedia);
   bool recordLockedHere = false;
-  bool written = false;
+  bool written = false, textKeys = false, committed = false;
   std::vector<int32_t> replaced;
   std::vector<uint8_t> stored;
+  std::vector<TTextMemoValue> memos;
   try {
     ReadRecordImage(n, stored);
     const bool deleted = GetRecordStatus(stored.data()) == kRecordDeleted;
@@ -843,13 +941,23 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
       replaced.push_back(i);
       indexesChanged = true;
     }
-    if (UpdateRecordTextKeys(NewRecord.data(), stored.data(), n)) indexesChanged = true;
-    const bool blobWritten = GetBlobFieldCount() > 0 && WriteRecordBlobs(NewRecord.data());
-    if (blobWritten) WriteRecordImage(n, NewRecord.data());
+    std::vector<TBlobBuffer*> kept;
+    if (GetBlobFieldCount() > 0) memos = OpenMemoTexts(NewRecord.data(), &kept);
+    textKeys = true;
+    if (UpdateTextIndexes(stored.data(), NewRecord.data(), memos)) indexesChanged = true;
+    bool blobWritten = false;
+    if (GetBlobFieldCount() > 0) {
+      committed = true;
+      blobWritten = WriteRecordBlobs(NewRecord.data());
+      WriteRecordImage(n, NewRecord.data());
+      for (TBlobBuffer* b : kept) b->SaveOriginal();
+    }
     CurrentRecord = NewRecord;
     FlushBuffers(false, false, true, indexesChanged, blobWritten);
   } catch (...) {
-    try {
+    // Once the chains are rewritten the modify stands (WriteRecordBlobs).
+    if (!committed) try {
+      if (textKeys) UndoTextKeys(NewRecord.data(), stored.data(), memos);
       TKey newKey{}, oldKey{};
       for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
         SetCurrentIndex(*it);
@@ -936,9 +1044,10 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
   const bool writeLocked = BeginWrite();
   const TSavedPosition savedPosition = SavePosition();
   const bool locking = !(Options.Exclusive || ReadOnlyMedia);
-  bool recordLocked = false, counted = false, freed = false;
+  bool recordLocked = false, counted = false, freed = false, textKeys = false, committed = false;
   std::vector<int32_t> removed;
   std::vector<uint8_t> stored;
+  std::vector<TTextMemoValue> memos;
   try {
     if (n == 0) RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
     ReadRecordImage(n, stored);
@@ -963,18 +1072,22 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
     }
     file.DecRecordCount();
     counted = true;
+    if (GetBlobFieldCount() > 0) memos = StoredMemoTexts(stored.data());
+    UpdateTextIndexes(stored.data(), nullptr, memos);
+    textKeys = true;
+    file.DeleteRecord(n);
+    freed = true;
     bool blobWritten = false;
     if (GetBlobFieldCount() > 0) {
+      committed = true;
       std::vector<uint8_t> work = stored;
       blobWritten = TruncateBlobsForDelete(work.data());
     }
-    RemoveRecordTextKeys(stored.data(), n);
-    file.DeleteRecord(n);
-    freed = true;
     ReadRecordImage(n, CurrentRecord);
     FlushBuffers(false, false, true, true, blobWritten);
   } catch (...) {
-    try {
+    // Once the chains are freed the delete stands (WriteRecordBlobs).
+    if (!committed) try {
       if (freed) {
         TRecord* record = nullptr;
         const uint32_t back = file.AllocateRecord(&record);
@@ -988,6 +1101,7 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
         BuildKey(stored.data(), key.data());
         InsertKey(key.data(), n);
       }
+      if (textKeys) UndoTextKeys(nullptr, stored.data(), memos);
       if (!removed.empty()) FlushBuffers(false, false, true, true, false);
     } catch (...) {
     }

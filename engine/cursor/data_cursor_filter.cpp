@@ -78,6 +78,25 @@ class TIndexGuard {
   int32_t first_, last_;
 };
 
+// TEXTSEARCH and TEXTOCCURS of a column are run by the column's cursor,
+// under its text-index parameters and hooks.
+class TFilterTextServices : public IExpressionServices {
+ public:
+  bool TextSearch(void* source, uint16_t, const std::string& columnName, std::string_view words,
+                  std::string_view value) override {
+    return source != nullptr && static_cast<TDataCursor*>(source)->TextSearch(columnName, words, value);
+  }
+  int32_t TextOccurs(void* source, uint16_t, const std::string& columnName, std::string_view words,
+                     std::string_view value) override {
+    return source != nullptr ? static_cast<TDataCursor*>(source)->TextOccurs(columnName, words, value) : 0;
+  }
+};
+
+IExpressionServices* FilterServices() {
+  static TFilterTextServices services;
+  return &services;
+}
+
 class TFilterColumns : public IColumnSource {
  public:
   explicit TFilterColumns(TDataCursor& c) : c_(c) {}
@@ -271,7 +290,7 @@ class TFilterBuilder {
         if (IsTextSearchCall(n->Left) && IsConstantNode(n->Right)) {
           // Full-text conditions are answered by the text index; until it
           // can be searched here they are evaluated record by record.
-          if (TextSearchAvailable(n->Left)) indexAnswer(0);
+          if (TextSearchAvailable(n)) indexAnswer(0);
           break;
         }
         const TFieldDefinition* f = IndexableColumn(n->Left, n->CaseInsensitive, false, ci);
@@ -330,10 +349,32 @@ class TFilterBuilder {
     return n->OptimizeLevel;
   }
 
-  // The full-text index answers TEXTSEARCH(words IN column) once its search
-  // routine is wired here (TextSearchBitmap); until then no column counts
-  // as covered.
-  bool TextSearchAvailable(const TExpToken* /*call*/) const { return false; }
+  // TEXTSEARCH(constant words IN column) compared with a constant TRUE or
+  // FALSE by = or <>: the field, the words and whether the answer is the
+  // complement of the matching records.
+  bool TextSearchParts(const TExpToken* cmp, uint16_t& field, std::string& words, bool& complement) const {
+    if (cmp == nullptr || !IsTextSearchCall(cmp->Left) || !IsConstantNode(cmp->Right) || cmp->Right->IsNull) return false;
+    if (cmp->OpCode != opcode::Equal && cmp->OpCode != opcode::NotEqual) return false;
+    const TExpToken* call = cmp->Left;
+    if (call->ArgumentCount() != 2) return false;
+    const TExpToken* w = call->GetArgument(0);
+    const TExpToken* column = call->GetArgument(1);
+    if (!IsConstantNode(w) || w->IsNull || column == nullptr || column->Kind != tokkind::Column) return false;
+    if (column->Source != nullptr && column->Source != &c_) return false;
+    field = column->FieldNo;
+    words = std::string(OperandText(*w));
+    complement = OperandIsTrue(*cmp->Right) == (cmp->OpCode == opcode::NotEqual);
+    return c_.IsTextIndexedField(field);
+  }
+
+  // The full-text index can be asked about a TEXTSEARCH comparison on a
+  // text-indexed column (it may still decline: see TextSearchBitmap).
+  bool TextSearchAvailable(const TExpToken* cmp) const {
+    uint16_t field = 0;
+    std::string words;
+    bool complement = false;
+    return TextSearchParts(cmp, field, words, complement);
+  }
 
   // --- Reordering of AND chains --------------------------------------------------------------
 
@@ -465,7 +506,7 @@ class TFilterBuilder {
     bitmap.SetSize(slots_);
     if (!ContainsColumnReference(n)) {
       TFilterColumns columns(c_);
-      TEvaluationContext ctx{nullptr, &columns, c_.LocaleId, nullptr};
+      TEvaluationContext ctx{nullptr, &columns, c_.LocaleId, FilterServices()};
       EvaluateExpression(n, ctx);
       if (!OperandIsTrue(*n)) bitmap.ClearAll();
       else if (parentOp != kParentAnd) bitmap.Assign(Live());
@@ -512,8 +553,8 @@ class TFilterBuilder {
           }
           if (IsComparisonOp(n->OpCode)) {
             if (IsTextSearchCall(n->Left)) {
-              TextSearchBitmap(bitmap, n->Left);
-              return;
+              if (TextSearchBitmap(bitmap, n)) return;
+              break;  // the index declined: record by record
             }
             const TFieldDefinition* f = IndexableColumn(n->Left, n->CaseInsensitive, false, ci);
             TIndexGuard guard(c_);
@@ -566,12 +607,25 @@ class TFilterBuilder {
     c_.EvaluateRecords(bitmap, nullptr, n, parentOp);
   }
 
-  // Search of the full-text index for TEXTSEARCH(words IN column): the
-  // call point of the text index's word search. Not reached while
-  // TextSearchAvailable answers false.
-  void TextSearchBitmap(TRecordsBitmap& bitmap, TExpToken* /*call*/) {
-    bitmap.SetSize(slots_);
-    bitmap.ClearAll();
+  // Answers a TEXTSEARCH comparison from the full-text index; false
+  // (bitmap untouched) when the index cannot answer it.
+  bool TextSearchBitmap(TRecordsBitmap& bitmap, const TExpToken* cmp) {
+    uint16_t field = 0;
+    std::string words;
+    bool complement = false;
+    if (!TextSearchParts(cmp, field, words, complement)) return false;
+    TRecordsBitmap found;
+    {
+      TIndexGuard guard(c_);
+      if (!c_.SearchTextIndex(field, words, found)) return false;
+    }
+    found.SetSize(slots_);
+    if (complement) {
+      found.Invert();
+      found.AndWith(Live());
+    }
+    bitmap.Assign(found);
+    return true;
   }
 
   int32_t Slots() const { return slots_; }
@@ -638,7 +692,7 @@ TFilter* TDataCursor::AddFilter(const TFilterArgs& args) {
     if (parsed->DataType != kTypeBoolean) raiseFilter("filter expression must be a boolean expression");
     NormalizeComparison(parsed.get());
     TFilterColumns columns(*this);
-    TEvaluationContext ctx{nullptr, &columns, LocaleId, nullptr};
+    TEvaluationContext ctx{nullptr, &columns, LocaleId, FilterServices()};
     TExpToken* prepared = PrepareConditionTree(parsed.get(), ctx, args.CaseInsensitive, args.NoPartialCompare);
     if (prepared == nullptr) raiseFilter("invalid filter specified");
     filter->Expression = prepared;
@@ -981,7 +1035,7 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, TFilter* callbackFilte
         if (callbackFilter != nullptr) {
           pass = callbackFilter->Callback(callbackFilter->CallbackData, RecordSize, record.data(), r);
         } else if (condition != nullptr) {
-          TEvaluationContext ctx{record.data(), &columns, LocaleId, nullptr};
+          TEvaluationContext ctx{record.data(), &columns, LocaleId, FilterServices()};
           EvaluateExpression(condition, ctx);
           pass = OperandIsTrue(*condition);
         }
@@ -1058,11 +1112,7 @@ void TDataCursor::GetFilterColumnValue(const uint8_t* record, TExpToken& token) 
     return;
   }
   if (f->DataType == kTypeBlob) {
-    // BLOB values are read whole through the cursor's BLOB access; until it
-    // is wired here a BLOB reads as empty (a memo as the empty text).
-    const bool memo = f->SubType == kSubTypeMemo;
-    token.SetDataSize(memo ? 1 : 0);
-    if (memo) token.Value()[0] = 0;
+    ReadBlobColumn(*f, record, token);  // read whole, a memo as text
     return;
   }
   token.SetDataSize(f->PhysicalSize);
@@ -1101,7 +1151,7 @@ bool RecheckRecord(TDataCursor& c, int32_t recordNo, const uint8_t* record) {
       if (f->IsCallback) {
         pass = f->Callback(f->CallbackData, c.RecordSize, record, recordNo);
       } else if (f->Expression != nullptr) {
-        TEvaluationContext ctx{record, &columns, c.LocaleId, nullptr};
+        TEvaluationContext ctx{record, &columns, c.LocaleId, FilterServices()};
         EvaluateExpression(f->Expression, ctx);
         pass = OperandIsTrue(*f->Expression);
       }

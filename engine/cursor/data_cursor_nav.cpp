@@ -23,6 +23,7 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/exp_token.h"
+#include "engine/foundation/field_types.h"
 #include "engine/foundation/os_services.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
@@ -615,6 +616,10 @@ void TDataCursor::ReadColumn(const void* record, TExpToken& column) {
     c.Field = column.Name;
     c.Table = GetDisplayName();
     RaiseEngineError(c);
+  }
+  if (f->DataType == kTypeBlob) {
+    ReadBlobColumn(*f, r, column);  // read whole, a memo as text
+    return;
   }
   const int32_t size = f->PhysicalSize;
   column.SetDataSize(size);
