@@ -7,7 +7,19 @@
 
 namespace brdb {
 
+TDirtyFlag& TDirtyFlag::operator=(bool value) {
+  if (value != value_) {
+    value_ = value;
+    if (owner_->cached_) owner_->file_->DirtyChanged(owner_);
+  }
+  return *this;
+}
+
 TBuffer::TBuffer(TBufferedFile* file) : file_(file) { SetSize(file->GetImageSize()); }
+
+TBuffer::~TBuffer() {
+  if (dirtyIndex_ >= 0) file_->LeaveDirtySet(this);
+}
 
 void TBuffer::SetSize(int32_t size) {
   if (size < 0) size = 0;

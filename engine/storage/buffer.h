@@ -12,6 +12,24 @@
 namespace brdb {
 
 class TBufferedFile;
+class TBuffer;
+
+// A buffer's dirty mark. Reads and assigns like a bool; while the buffer is
+// in its file's cache every change is reported to the file, which keeps the
+// set of its dirty buffers so that writing back touches only those.
+class TDirtyFlag {
+ public:
+  explicit TDirtyFlag(TBuffer* owner) : owner_(owner) {}
+  TDirtyFlag(const TDirtyFlag&) = delete;
+  TDirtyFlag& operator=(bool value);
+  TDirtyFlag& operator=(const TDirtyFlag& other) { return *this = static_cast<bool>(other); }
+  operator bool() const { return value_; }
+
+ private:
+  friend class TBufferedFile;
+  TBuffer* owner_;
+  bool value_ = false;
+};
 
 class TBuffer {
  public:
@@ -19,7 +37,8 @@ class TBuffer {
   explicit TBuffer(TBufferedFile* file);
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
-  virtual ~TBuffer() = default;
+  // Leaves the file's dirty set when still in it.
+  virtual ~TBuffer();
 
   // Dirty and number from source; copies the smaller of the two sizes.
   virtual void Assign(const TBuffer& source);
@@ -55,13 +74,18 @@ class TBuffer {
   int32_t Size() const { return size_; }
   TBufferedFile* File() const { return file_; }
 
-  bool Dirty = false;
+  TDirtyFlag Dirty{this};
   uint16_t PinCount = 0;
   int32_t Number = 0;
 
  private:
   friend class TBufferedFile;
+  friend class TDirtyFlag;
   TBufferedFile* file_;
+  // In the file's cache (only then does Dirty keep the file's dirty set).
+  bool cached_ = false;
+  // Position in the file's dirty set; -1 when not in it.
+  int32_t dirtyIndex_ = -1;
   std::vector<uint8_t> data_;
   int32_t size_ = 0;
   // Recency list: next points towards the least recently used end.

@@ -110,7 +110,10 @@ void TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> buffer) {
     Unlink(buffer.get());
     RaiseBufferCorrupt();
   }
+  TBuffer* b = buffer.get();
   sorted_.insert(sorted_.begin() + index, std::move(buffer));
+  b->cached_ = true;
+  if (b->Dirty) EnterDirtySet(b);
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveSorted(TBuffer* buffer) {
@@ -118,7 +121,35 @@ std::unique_ptr<TBuffer> TBufferedFile::RemoveSorted(TBuffer* buffer) {
   if (!SearchSorted(buffer->Number, &index) || sorted_[index].get() != buffer) RaiseBufferCorrupt();
   std::unique_ptr<TBuffer> owned = std::move(sorted_[index]);
   sorted_.erase(sorted_.begin() + index);
+  owned->cached_ = false;
+  if (owned->dirtyIndex_ >= 0) LeaveDirtySet(owned.get());
   return owned;
+}
+
+// --- Dirty set ----------------------------------------------------------------
+
+void TBufferedFile::DirtyChanged(TBuffer* buffer) {
+  if (buffer->Dirty) {
+    if (buffer->dirtyIndex_ < 0) EnterDirtySet(buffer);
+  } else if (buffer->dirtyIndex_ >= 0) {
+    LeaveDirtySet(buffer);
+  }
+}
+
+void TBufferedFile::EnterDirtySet(TBuffer* buffer) {
+  if (buffer->dirtyIndex_ >= 0) return;
+  dirty_.push_back(buffer);
+  buffer->dirtyIndex_ = static_cast<int32_t>(dirty_.size() - 1);
+}
+
+void TBufferedFile::LeaveDirtySet(TBuffer* buffer) {
+  const int32_t index = buffer->dirtyIndex_;
+  if (index < 0) return;
+  TBuffer* last = dirty_.back();
+  dirty_[static_cast<size_t>(index)] = last;
+  last->dirtyIndex_ = index;
+  dirty_.pop_back();
+  buffer->dirtyIndex_ = -1;
 }
 
 // --- Getting buffers ----------------------------------------------------------
@@ -246,10 +277,15 @@ void TBufferedFile::LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffe
 bool TBufferedFile::WriteBuffers(bool partial) {
   const int64_t unitSize = GetBufferSize();
   const int64_t dataStart = GetDataStart();
+  if (dirty_.empty()) return false;
+  // Writing a buffer takes it out of the dirty set: work on a copy, in
+  // ascending unit order.
+  std::vector<TBuffer*> dirty = dirty_;
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
   std::vector<TBuffer*> flush;
-  for (const auto& owned : sorted_) {
-    TBuffer* b = owned.get();
-    if (!b->Dirty) continue;
+  flush.reserve(dirty.size());
+  for (TBuffer* b : dirty) {
     if (b->PinCount > 0) {
       if (!partial) RaiseBufferCorrupt();
       continue;
@@ -290,6 +326,8 @@ bool TBufferedFile::WriteBuffers(bool partial) {
 
 void TBufferedFile::FreeAllBuffers() {
   mostRecent_ = leastRecent_ = nullptr;
+  for (TBuffer* b : dirty_) b->dirtyIndex_ = -1;
+  dirty_.clear();
   sorted_.clear();
 }
 

@@ -136,6 +136,12 @@ class TBufferedFile : public TEngineFile {
   void AddRecent(TBuffer* buffer);
   void MoveToRecent(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
+  // The dirty set holds exactly the cached buffers marked dirty.
+  friend class TDirtyFlag;
+  friend class TBuffer;
+  void DirtyChanged(TBuffer* buffer);
+  void EnterDirtySet(TBuffer* buffer);
+  void LeaveDirtySet(TBuffer* buffer);
 
   std::vector<uint8_t> readBlock_;
   int32_t readSize_ = 0;
@@ -143,6 +149,8 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> writeBlock_;
   TBuffer* mostRecent_ = nullptr;
   TBuffer* leastRecent_ = nullptr;
+  // Declared before sorted_: buffers freed with the cache leave it.
+  std::vector<TBuffer*> dirty_;
   std::vector<std::unique_ptr<TBuffer>> sorted_;
   int32_t capacity_ = 0;
   int32_t hits_ = 0;

@@ -300,6 +300,41 @@ TEST_F(BufferedFileTest, DirtyUnitsAreWrittenInRunsOfConsecutiveNumbers) {
   EXPECT_TRUE(f->Log.empty());
 }
 
+// Write-back visits only the buffers marked dirty while in the cache: a
+// buffer outside it, one marked and cleared again, and buffers freed with
+// the cache are never written; one made dirty by Assign is.
+TEST_F(BufferedFileTest, WriteBackFollowsTheDirtyMarksOfCachedBuffersOnly) {
+  auto f = MakeFile(12);
+  std::unique_ptr<TBuffer> scratch = f->CreateBuffer();
+  std::vector<uint8_t> bytes(kUnit, 0x31);
+  scratch->SetNumber(2);
+  scratch->SetData(bytes.data());  // dirty, but not cached
+  MakeDirty(*f, 6, 0x66);
+  f->FindCached(6)->Dirty = false;
+  f->Log.clear();
+  EXPECT_FALSE(f->WriteBuffers(false));
+  EXPECT_TRUE(f->Log.empty());
+
+  Touch(*f, 2);
+  f->FindCached(2)->Assign(*scratch);
+  MakeDirty(*f, 3, 0x33);
+  f->Log.clear();
+  EXPECT_TRUE(f->WriteBuffers(false));
+  EXPECT_EQ(f->Log, (std::vector<Transfer>{Write(2, 2)}));
+  EXPECT_EQ(OnDisk(*f, 2), 0x31);
+
+  for (int32_t n : {4, 7, 8}) MakeDirty(*f, n, 0x44);
+  f->FreeAllBuffers();
+  f->Log.clear();
+  EXPECT_FALSE(f->WriteBuffers(false));
+  EXPECT_TRUE(f->Log.empty());
+  MakeDirty(*f, 8, 0x88);
+  f->Log.clear();
+  EXPECT_TRUE(f->WriteBuffers(false));
+  EXPECT_EQ(f->Log, (std::vector<Transfer>{Write(8, 1)}));
+  EXPECT_EQ(OnDisk(*f, 7), 7);
+}
+
 TEST_F(BufferedFileTest, FailedWriteRaisesAndLeavesTheUnwrittenRunsDirty) {
   auto f = MakeFile(12);
   for (int32_t n : {2, 3, 8}) MakeDirty(*f, n, 0x55);
