@@ -588,8 +588,11 @@ uint8_t TDataCursor::AskRecordError(int32_t kind, int32_t recordNo, const uint8_
 // Call points of the BLOB and full-text work of a write. Until BLOB
 // buffers and full-text indexes are wired in, records keep the references
 // they carry and no text keys exist.
-bool TDataCursor::WriteRecordBlobs(uint8_t* /*record*/) { return false; }
-bool TDataCursor::TruncateBlobsForDelete(uint8_t* /*record*/) { return false; }
+bool TDataCursor::WriteRecordBlobs(uint8_t* record) { return WriteChangedBlobs(record); }
+bool TDataCursor::TruncateBlobsForDelete(uint8_t* record) {
+  FreeRecordBlobs(record);
+  return true;
+}
 void TDataCursor::ReleaseRecordBlobs(const uint8_t* /*record*/) {}
 bool TDataCursor::AddNewRecordTextKeys(const uint8_t* /*record*/, uint32_t /*n*/) { return false; }
 bool TDataCursor::UpdateRecordTextKeys(const uint8_t* /*newRecord*/, const uint8_t* /*oldRecord*/, uint32_t /*n*/) {
