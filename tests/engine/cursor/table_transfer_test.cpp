@@ -21,6 +21,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/table_stream.h"
 #include "tests/engine/storage/memory_row_table.h"
 #include "tests/platform/os/test_dir.h"
@@ -315,6 +316,195 @@ TEST_F(TransferTest, ExportImportRoundTripWithQuotesAndNulls) {
   EXPECT_EQ(6u, dst->GetRecordCount());
   WriteFile("hdr.txt", "Name,Missing\r\nx,1\r\n");
   ErrorText([&] { dst->ImportTable(Path("hdr.txt"), {}, opt); }, &code);
+  EXPECT_EQ(BRDB_OUTOFRANGE, code);
+}
+
+}  // namespace
+}  // namespace brdb
+
+namespace brdb {
+namespace {
+
+// --- Alter table ---------------------------------------------------------------------------------
+
+struct Lost {
+  int32_t Cause;
+  std::string Context;
+};
+struct LostLog {
+  std::vector<Lost> Calls;
+  int StopAskingAfter = -1;  // calls before StopAsking is set
+  int StopAfter = -1;        // calls before Continue is cleared
+};
+void OnDataLost(void* p, int32_t cause, const std::string& context, bool& continueWork, bool& stopAsking) {
+  auto* log = static_cast<LostLog*>(p);
+  log->Calls.push_back({cause, context});
+  const int n = static_cast<int>(log->Calls.size());
+  if (log->StopAskingAfter >= 0 && n >= log->StopAskingAfter) stopAsking = true;
+  if (log->StopAfter >= 0 && n >= log->StopAfter) continueWork = false;
+}
+
+class AlterTest : public TransferTest {
+ protected:
+  // The table's current structure as alter arguments.
+  TDataCursor::TAlterTableArgs Current(const std::string& table) {
+    auto c = Open(table);
+    TDataCursor::TAlterTableArgs a;
+    a.Fields = c->FieldDefs;
+    for (TFieldDefinition& f : a.Fields) f.CursorArea.fill(0);
+    for (int32_t i = 0; i <= c->GetSecondaryIndexCount(); ++i) a.Indexes.push_back(c->GetIndexDefinition(i));
+    a.LastAutoIncValue = -1;
+    return a;
+  }
+  TDataCursor::TAlterPath Alter(const std::string& table, const TDataCursor::TAlterTableArgs& a,
+                                LostLog* log = nullptr) {
+    TDataCursor c(*db_);
+    c.Options.Exclusive = true;
+    c.SetTableName(table);
+    if (log != nullptr) c.SetDataLostCallback(log, OnDataLost);
+    return c.AlterTable(a);
+  }
+  void Fill(const std::string& table) {
+    auto c = Open(table);
+    for (const Row& r : kRows) Add(*c, r);
+  }
+  bool Exists(const std::string& name) const {
+    std::ifstream in(Path(name));
+    return in.good();
+  }
+};
+
+TEST_F(AlterTest, RenamingAFieldRewritesDefinitionsOnly) {
+  Create("t");
+  Fill("t");
+  auto a = Current("t");
+  a.Fields[0].Name = "FullName";
+  a.Description = "people";
+  TIndexDescriptor byName;
+  byName.Name = "ByName";
+  byName.KeyFields[0] = 1;
+  a.Indexes.push_back(byName);
+  a.NoBackup = true;
+  EXPECT_EQ(TDataCursor::TAlterPath::IndexRebuild, Alter("t", a));
+  EXPECT_FALSE(Exists("t.dbk"));
+  a = Current("t");
+  a.Description = "people";
+  a.Fields[0].Name = "FullName";
+  a.Indexes[1].Name = "ByFullName";
+  EXPECT_EQ(TDataCursor::TAlterPath::SettingsOnly, Alter("t", a));
+  EXPECT_FALSE(Exists("t.dbk"));
+  auto c = Open("t");
+  EXPECT_EQ("FullName", c->FieldDefs[0].Name);
+  EXPECT_EQ("people", c->DataFile().Header().Description);
+  EXPECT_EQ(4u, c->GetTableRecordCount());
+  EXPECT_EQ(4u, c->GetRecordCount());
+  EXPECT_EQ(kRows, Rows(*c));
+  c->SetIndexName("ByFullName");
+  EXPECT_EQ(4u, Rows(*c).size());
+}
+
+TEST_F(AlterTest, RestructureConvertsValuesAndNumbersAutoIncFields) {
+  Create("t");
+  Fill("t");
+  const std::vector<uint32_t> ids = Ids(*Open("t"));
+  auto a = Current("t");
+  // Value becomes AutoInc (nulls get numbers), Name shrinks to 3
+  // characters, Notes stays, a new field Extra comes last, and a secondary
+  // index on Value is added.
+  a.Fields[1].SubType = kSubTypeAutoInc;
+  a.Fields[0].Size = 3;
+  a.Fields.push_back(Field(77, "Extra", kTypeString, 5));
+  TIndexDescriptor byValue;
+  byValue.Name = "ByValue";
+  byValue.KeyFields[0] = 2;
+  a.Indexes.push_back(byValue);
+  a.LastAutoIncValue = 50;
+  LostLog log;
+  EXPECT_EQ(TDataCursor::TAlterPath::Restructure, Alter("t", a, &log));
+  EXPECT_TRUE(log.Calls.empty());
+  EXPECT_TRUE(Exists("t.dbk"));
+  auto c = Open("t");
+  ASSERT_EQ(4u, c->FieldCount);
+  EXPECT_EQ(4, c->FieldDefs[3].FieldNumber);
+  EXPECT_EQ(ids, Ids(*c));
+  std::vector<Row> rows = Rows(*c);
+  ASSERT_EQ(4u, rows.size());
+  EXPECT_EQ("Ann", rows[0].Name);
+  EXPECT_EQ(31, rows[0].Value);
+  EXPECT_EQ(51, rows[1].Value);  // was null: numbered after the counter
+  EXPECT_EQ(std::string(70000, 'x'), rows[2].Notes);
+  EXPECT_EQ(1u, c->GetSecondaryIndexCount());
+  EXPECT_EQ(51u, c->DataFile().Header().LastAutoIncValue);
+  c.reset();
+
+  // -1 keeps the counter, a smaller value does not lower it.
+  auto b = Current("t");
+  b.Fields[3].Size = 8;
+  b.LastAutoIncValue = 3;
+  Alter("t", b);
+  EXPECT_EQ(51u, Open("t")->DataFile().Header().LastAutoIncValue);
+}
+
+TEST_F(AlterTest, DataLostCausesAndStopping) {
+  Create("t");
+  Fill("t");
+  const std::string before = ReadFile("t.dat") + ReadFile("t.idx") + ReadFile("t.blb");
+  auto a = Current("t");
+  // Dropping Notes loses it in the three records that have one.
+  a.Fields.pop_back();
+  LostLog stop;
+  stop.StopAfter = 1;
+  EXPECT_EQ(TDataCursor::TAlterPath::Restructure, Alter("t", a, &stop));
+  ASSERT_EQ(1u, stop.Calls.size());
+  EXPECT_EQ(3, stop.Calls[0].Cause);
+  EXPECT_EQ("Notes", stop.Calls[0].Context);
+  // Stopped: the table is exactly as it was, and no work table is left.
+  EXPECT_EQ(before, ReadFile("t.dat") + ReadFile("t.idx") + ReadFile("t.blb"));
+  EXPECT_FALSE(Exists("t.dbk"));
+  EXPECT_EQ(kRows, Rows(*Open("t")));
+
+  LostLog quiet;
+  quiet.StopAskingAfter = 2;
+  Alter("t", a, &quiet);
+  EXPECT_EQ(2u, quiet.Calls.size());
+  EXPECT_EQ(2u, Open("t")->FieldCount);
+  EXPECT_EQ(4u, Open("t")->GetRecordCount());
+
+  // A unique index over duplicate names: cause 1 with the index name; the
+  // duplicates after the first go. A name that does not convert to an
+  // integer is cause 4.
+  Add(*Open("t"), {"Ann", 9, {}});
+  auto b = Current("t");
+  TIndexDescriptor unique;
+  unique.Name = "UniqueName";
+  unique.KeyFields[0] = 1;
+  unique.Unique = 1;
+  b.Indexes.push_back(unique);
+  LostLog dup;
+  EXPECT_EQ(TDataCursor::TAlterPath::IndexRebuild, Alter("t", b, &dup));
+  ASSERT_EQ(1u, dup.Calls.size());
+  EXPECT_EQ(1, dup.Calls[0].Cause);
+  EXPECT_EQ("UniqueName", dup.Calls[0].Context);
+  EXPECT_EQ(4u, Open("t")->GetRecordCount());
+
+  auto d = Current("t");
+  d.Fields[0].DataType = kTypeInteger;
+  d.Fields[0].Size = 0;
+  d.Indexes.resize(1);
+  LostLog conv;
+  Alter("t", d, &conv);
+  ASSERT_FALSE(conv.Calls.empty());
+  EXPECT_EQ(4, conv.Calls[0].Cause);
+  EXPECT_EQ("Name", conv.Calls[0].Context);
+
+  // A key field that names no field.
+  auto e = Current("t");
+  TIndexDescriptor bad;
+  bad.Name = "Bad";
+  bad.KeyFields[0] = 99;
+  e.Indexes.push_back(bad);
+  uint16_t code = 0;
+  ErrorText([&] { Alter("t", e); }, &code);
   EXPECT_EQ(BRDB_OUTOFRANGE, code);
 }
 
