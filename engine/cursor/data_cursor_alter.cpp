@@ -219,6 +219,23 @@ void TDataCursor::AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs
     if (args.LastAutoIncValue >= 0)
       lastAutoInc = std::max<uint32_t>(lastAutoInc,
                                        static_cast<uint32_t>(std::min<int64_t>(args.LastAutoIncValue, 0xFFFFFFFF)));
+    // Null AutoInc values are numbered above every value the records
+    // already hold, so that a field that just became AutoInc gets no
+    // number twice.
+    for (size_t j = 0; j < newFields.size(); ++j) {
+      if (newFields[j].DataType != kTypeInteger || newFields[j].SubType != kSubTypeAutoInc) continue;
+      const TFieldDefinition* from = FieldByNumber(args.Fields[j].FieldNumber);
+      if (from == nullptr || from->DataType != kTypeInteger) continue;
+      for (int32_t r = 1; r <= GetLastRecordNumber(); ++r) {
+        ReadPhysicalRecord(r);
+        if (CurrentRecord.size() < RecordSize || GetRecordStatus(CurrentRecord.data()) == kRecordDeleted ||
+            CurrentRecord[from->Offset] == 0)
+          continue;
+        int32_t v = 0;
+        std::memcpy(&v, CurrentRecord.data() + from->Offset + 1, 4);
+        if (v > 0) lastAutoInc = std::max(lastAutoInc, static_cast<uint32_t>(v));
+      }
+    }
     create.LastAutoIncValue = lastAutoInc;
     create.Overwrite = true;
     {

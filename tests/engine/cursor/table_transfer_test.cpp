@@ -418,7 +418,8 @@ TEST_F(AlterTest, RestructureConvertsValuesAndNumbersAutoIncFields) {
   byValue.Name = "ByValue";
   byValue.KeyFields[0] = 2;
   a.Indexes.push_back(byValue);
-  a.LastAutoIncValue = 50;
+  // Below the largest value held (31): nulls still get numbers above it.
+  a.LastAutoIncValue = 10;
   LostLog log;
   EXPECT_EQ(TDataCursor::TAlterPath::Restructure, Alter("t", a, &log));
   EXPECT_TRUE(log.Calls.empty());
@@ -431,10 +432,10 @@ TEST_F(AlterTest, RestructureConvertsValuesAndNumbersAutoIncFields) {
   ASSERT_EQ(4u, rows.size());
   EXPECT_EQ("Ann", rows[0].Name);
   EXPECT_EQ(31, rows[0].Value);
-  EXPECT_EQ(51, rows[1].Value);  // was null: numbered after the counter
+  EXPECT_EQ(32, rows[1].Value);  // was null
   EXPECT_EQ(std::string(70000, 'x'), rows[2].Notes);
   EXPECT_EQ(1u, c->GetSecondaryIndexCount());
-  EXPECT_EQ(51u, c->DataFile().Header().LastAutoIncValue);
+  EXPECT_EQ(32u, c->DataFile().Header().LastAutoIncValue);
   c.reset();
 
   // -1 keeps the counter, a smaller value does not lower it.
@@ -442,7 +443,7 @@ TEST_F(AlterTest, RestructureConvertsValuesAndNumbersAutoIncFields) {
   b.Fields[3].Size = 8;
   b.LastAutoIncValue = 3;
   Alter("t", b);
-  EXPECT_EQ(51u, Open("t")->DataFile().Header().LastAutoIncValue);
+  EXPECT_EQ(32u, Open("t")->DataFile().Header().LastAutoIncValue);
 }
 
 TEST_F(AlterTest, DataLostCausesAndStopping) {
