@@ -18,6 +18,10 @@
 //       with --kill-after the process kills itself (SIGKILL) at its K-th
 //       file change (write, flush, truncate, create, rename, delete);
 //       without it "changes <n>" tells how many there were.
+//   brdb alter <dir> <table> [--nobackup] [--kill-after K]
+//       restructures the table with the same fields and indexes and the
+//       other index page size (4096 <-> 8192), so every record is copied
+//       and the files swapped; --kill-after and "changes <n>" as optimise.
 //
 // Exit status 0 on success, 1 on an engine error (printed as
 // "err <code> <message>"), 2 on bad usage.
@@ -309,7 +313,7 @@ int DumpHeader(const std::string& file) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: brdb create|append|count|verify|dump-header|optimise ...\n");
+  std::fprintf(stderr, "usage: brdb create|append|count|verify|dump-header|optimise|alter ...\n");
   return 2;
 }
 
@@ -319,7 +323,7 @@ int Run(const std::vector<std::string>& a) {
   if (cmd == "dump-header" && a.size() == 2) return DumpHeader(a[1]);
   if (a.size() < 3) return Usage();
   std::unique_ptr<KillingEnv> env;
-  if (cmd == "optimise") {
+  if (cmd == "optimise" || cmd == "alter") {
     int64_t killAt = 0;
     for (size_t i = 3; i + 1 < a.size(); ++i)
       if (a[i] == "--kill-after") killAt = ToInt(a[i + 1]);
@@ -350,6 +354,24 @@ int Run(const std::vector<std::string>& a) {
       }
       auto c = d.Cursor(a[1], a[2], true);
       c->OptimizeTable(index, noBackup);
+    } else if (cmd == "alter") {
+      auto c = d.Cursor(a[1], a[2], true);
+      c->OpenCursor();
+      TDataCursor::TAlterTableArgs args;
+      const TDataHeader& h = c->DataFile().Header();
+      args.LocaleId = h.LocaleID;
+      args.UserMajorVersion = h.UserMajorVersion;
+      args.UserMinorVersion = h.UserMinorVersion;
+      args.Description = h.Description;
+      args.BlobBlockSize = h.BlobBlockSize;
+      args.IndexPageSize = h.IndexPageSize == 4096 ? 8192 : 4096;
+      args.Fields = c->FieldDefs;
+      for (TFieldDefinition& f : args.Fields) f.CursorArea.fill(0);
+      for (int32_t i = 0; i <= c->GetSecondaryIndexCount(); ++i) args.Indexes.push_back(c->GetIndexDefinition(i));
+      for (size_t i = 3; i < a.size(); ++i)
+        if (a[i] == "--nobackup") args.NoBackup = true;
+      c->CloseCursor(false);
+      c->AlterTable(args);
     } else {
       return Usage();
     }

@@ -41,6 +41,8 @@
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/storage/table_stream.h"
+#include "engine/storage/text_import_export.h"
 
 namespace brdb {
 
@@ -906,6 +908,72 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Puts f's value of record into an expression token: a memo as text
   // (zero-terminated), any other BLOB as its bytes; null when empty.
   void ReadBlobColumn(const TFieldDefinition& f, const uint8_t* record, TExpToken& token);
+  // --- Alter table and transfers ---
+  // (data_cursor_transfer.cpp) Whole-table transfers through the cursor;
+  // a closed cursor is opened first. Progress goes to the progress
+  // callback unless options carry their own.
+  // Imports delimited text from fileName (a path of the file layer): one
+  // AppendRecord per line with data; answers the records appended. fields:
+  // cursor field definitions (by name) or empty entries (skipped columns);
+  // empty with options.Headers: the first line names them. Errors 11309,
+  // 9985 and the record-level errors of AppendRecord; records appended
+  // before a failure stay. The cursor is resynchronised, also on failure.
+  uint64_t ImportTable(const std::string& fileName, std::vector<TFieldDefinition> fields,
+                       TTextTransferOptions options);
+  // Writes the records visible through the cursor (its order, range and
+  // filters) to fileName, replacing it; answers the record lines. 11310.
+  // The cursor ends after the last record.
+  uint64_t ExportTable(const std::string& fileName, const std::vector<TFieldDefinition>& fields,
+                       TTextTransferOptions options);
+  // Table stream of the records (table_stream.h). Mode 2 (change set)
+  // works in natural order without the range, restored afterwards.
+  std::vector<uint8_t> SaveToStream(int mode);
+  // Loads a stream: mode 0 appends new records, mode 1 keeps RecordIDs and
+  // hashes (KeepRecordIds for the duration), mode 2 applies insertions,
+  // modifications and deletions (a modification or deletion of a record
+  // that is gone or was changed since is 8708; ApplyErrorHook decides
+  // when set). Answers the records read. 11312, 9985 and record-level
+  // errors; records applied before a failure stay.
+  uint64_t LoadFromStream(const uint8_t* data, size_t size, int mode);
+  // Mode-2 loads consult it when applying a record fails (a server sets it).
+  TApplyErrorHook ApplyErrorHook;
+  TTransferProgress TransferProgress() const;
+  // (data_cursor_alter.cpp) A new structure for the table with its records
+  // kept. Fields: the complete new list; each carries in FieldNumber the
+  // number of the existing field whose values it takes over (a new field a
+  // number no existing field has). Indexes ([0] primary, empty = default)
+  // and FullText refer to fields by those numbers. LastAutoIncValue -1
+  // keeps the counter; the counter never goes down.
+  struct TAlterTableArgs {
+    uint32_t LocaleId = 0;
+    uint16_t UserMajorVersion = 1;
+    uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::string Password;  // secret: never logged or shown
+    std::string Description;
+    uint32_t IndexPageSize = 4096;
+    uint32_t BlobBlockSize = 512;
+    int64_t LastAutoIncValue = -1;
+    bool NoBackup = false;
+    std::vector<TFieldDefinition> Fields;
+    std::vector<TIndexDescriptor> Indexes;
+    TIndexDescriptor FullText;
+  };
+  enum class TAlterPath { SettingsOnly, IndexRebuild, Restructure };
+  // Closed cursor (10031), Exclusive (10253), not ReadOnly (11013); the
+  // new structure is validated as CreateTable does (a key field number that
+  // names no new field: 9985) before anything changes. Names, descriptions,
+  // versions and the AutoInc counter alone are written in place. Otherwise
+  // the records are copied into a new table (values converted; AutoInc
+  // fields that are null get numbers; RecordIDs kept) that replaces the
+  // table's files with the crash-safe swap of OptimizeTable (old files kept
+  // as backups unless NoBackup). Records that cannot be carried over go to
+  // the data-lost callback: cause 0 other failure, 1 duplicate key (index
+  // name), 2 required / minimum / maximum (field name), 3 field dropped, 4
+  // value does not convert (field name); Continue = false stops, and a
+  // stopped or failed alter leaves the table exactly as it was. Answers the
+  // kind of change found (an index change is rebuilt by the same copy).
+  TAlterPath AlterTable(const TAlterTableArgs& args);
 
  private:
   friend class TTreeOps;
@@ -981,6 +1049,11 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void WriteBlobChain(TBlobBuffer& blob);
   void RemoveBlob(TBlobBuffer* blob);
   bool FieldInTextIndex(uint16_t fieldNumber) const;
+  // --- Alter table and transfers ---
+  void AlterSettingsOnly(const TAlterTableArgs& args, const std::vector<TFieldDefinition>& newFields,
+                         const std::vector<TIndexDescriptor>& newIndexes);
+  void AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs create,
+                        const std::vector<TFieldDefinition>& newFields);
 };
 
 }  // namespace brdb

@@ -89,3 +89,36 @@ TEST(TableCrashTest, OptimiseKilledAtAnyPointLeavesACompleteTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TableCrashTest, AlterKilledAtAnyPointLeavesTheOldOrTheNewTable) {
+  TestDir dir;
+  const std::string d = dir.path();
+  const int rows = 300;
+  ASSERT_EQ(RunDriver({"create", d, "items", "Name:s20,Value:i,Notes:m;ByValue:Value:u,ByName:Name+Value"}).status, 0);
+  ASSERT_EQ(RunDriver({"append", d, "items", std::to_string(rows)}).status, 0);
+  Result full = RunDriver({"alter", d, "items"});
+  ASSERT_EQ(full.status, 0) << full.out;
+  int changes = 0;
+  ASSERT_EQ(std::sscanf(full.out.c_str(), "changes %d", &changes), 1) << full.out;
+  ASSERT_GT(changes, 10);
+  ASSERT_EQ(RunDriver({"verify", d, "items", std::to_string(rows)}).out, "ok\n");
+  std::mt19937 rng(91);
+  for (int i = 0; i < 30; ++i) {
+    Result r;
+    if (i % 5 == 4) {
+      r = RunDriver({"alter", d, "items", "--nobackup"}, static_cast<int>(rng() % 40000) + 1);
+    } else {
+      const int k = static_cast<int>(rng() % static_cast<unsigned>(changes)) + 1;
+      r = RunDriver({"alter", d, "items", "--kill-after", std::to_string(k)});
+      ASSERT_TRUE(WIFSIGNALED(r.status)) << "kill point " << k << " not reached: " << r.out;
+    }
+    Result v = RunDriver({"verify", d, "items", std::to_string(rows)});
+    ASSERT_EQ(v.out, "ok\n") << "after kill " << i;
+  }
+  ASSERT_EQ(RunDriver({"alter", d, "items"}).status, 0);
+  ASSERT_EQ(RunDriver({"verify", d, "items", std::to_string(rows)}).out, "ok\n");
+}
+
+}  // namespace
