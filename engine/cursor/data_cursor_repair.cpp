@@ -179,10 +179,9 @@ void TTableRepair::OpenTable() {
 }
 
 bool TTableRepair::MoveIndexFileAside() {
-  TDataEngine* engine = GetDataEngine();
-  if (engine == nullptr) return false;
-  const TEngineSettings& s = engine->Settings;
-  TFileRegistries& files = engine->Files();
+  TDataEngine& engine = c_.GetSession().Engine();
+  const TEngineSettings& s = engine.Settings;
+  TFileRegistries& files = engine.Files();
   const bool inMemory = c_.Directory.IsInMemory();
   const std::string base = c_.Directory.Path() + c_.TableName;
   const std::string index = base + s.TableIndexExtension;
