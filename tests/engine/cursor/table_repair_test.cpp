@@ -220,7 +220,6 @@ TEST_F(RepairTest, SoundTableVerifiesAndRepairsCleanWithStepTexts) {
   EXPECT_EQ(v.lines[1].rfind("Verification of table parts completed at ", 0), 0u);
   EXPECT_EQ(v.steps, (std::vector<std::string>{"Verifying headers", "Verifying record, index, and BLOB data",
                                                 "Verifying index data"}));
-  const std::vector<uint8_t> before = ReadFile(Path(".dat"));
   RunLog r = DoRun(false);
   EXPECT_TRUE(r.result) << r.All();
   EXPECT_EQ(r.lines[0].rfind("Repair of table parts started at ", 0), 0u);
@@ -232,7 +231,6 @@ TEST_F(RepairTest, SoundTableVerifiesAndRepairsCleanWithStepTexts) {
                                                "Rebuilding indexes"}));
   ExpectClean();
   EXPECT_EQ(LiveNames(), all_);
-  (void)before;
 }
 
 TEST_F(RepairTest, Preconditions) {
