@@ -80,6 +80,7 @@ class TTableRepair {
   bool result_ = true;
   bool indexesValid_ = true;
   bool indexFileReplaced_ = false;
+  bool layoutOk_ = true;  // every field lies inside the record length
   std::set<uint32_t> ids_;
   int32_t nextId_ = 0;
   uint32_t startLastId_ = 0;
@@ -216,6 +217,12 @@ void TTableRepair::CheckHeaders() {
   if (files.HasBlobFields() && files.Blob().IsOpen()) blobOk = files.Blob().RepairHeader(&c_, verify_);
   result_ = dataOk && indexOk && blobOk;
   indexesValid_ = indexOk && !indexFileReplaced_ && !c_.Table->IndexRecreated();
+  // A verified (not mended) header may place fields beyond the record
+  // length: keys cannot be built from such records.
+  for (const TFieldDefinition& f : c_.FieldDefs) {
+    if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize > c_.RecordSize) layoutOk_ = false;
+  }
+  if (!layoutOk_) indexesValid_ = false;
   try {
     c_.LoadTextIndexParams();
   } catch (const std::exception&) {
@@ -506,6 +513,10 @@ void TTableRepair::RebuildIndexes() {
     return;
   }
   if (!force_) c_.LogRepairLine("Indexes do not match record data and are invalid, starting to fix indexes");
+  if (!layoutOk_) {
+    result_ = false;
+    return;
+  }
   c_.TextParamsChanged = true;
   TDataFile& data = c_.DataFile();
   TIndexFile& index = c_.IndexFile();
