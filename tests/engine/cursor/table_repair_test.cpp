@@ -137,7 +137,7 @@ class RepairTest : public ::testing::Test {
     return c;
   }
 
-  RunLog DoRun(bool verifyOnly, bool force = false) {
+  RunLog DoRun(bool verifyOnly, bool force = false, bool adopt = false) {
     RunLog r;
     auto c = Cursor();
     c->SetLogCallback(&r, [](void* u, const std::string& line) { static_cast<RunLog*>(u)->lines.push_back(line); });
@@ -145,7 +145,7 @@ class RepairTest : public ::testing::Test {
       auto& steps = static_cast<RunLog*>(u)->steps;
       if (percent == 0 || steps.empty() || steps.back() != step) steps.push_back(step);
     });
-    r.result = c->RepairTable(verifyOnly, false, force);
+    r.result = c->RepairTable(verifyOnly, adopt, force);
     return r;
   }
 
@@ -376,6 +376,20 @@ TEST_F(RepairTest, BrokenBlobChainsAreCutOrMended) {
     EXPECT_EQ(sizes[1], k.keptSize);
     EXPECT_EQ(sizes[3], 1500) << "the other chain is untouched";
   }
+}
+
+TEST_F(RepairTest, AdoptedStampsAreNoDamage) {
+  const uint32_t first = RecordU32(2, kMemoOffset + 1);
+  PatchU32(".blb", BlockAt(first + 2) + 10, 777);
+  RunLog v = DoRun(true);
+  EXPECT_TRUE(v.Has("Invalid intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2)"))
+      << v.All();
+  RunLog r = DoRun(false, false, true);
+  EXPECT_TRUE(r.result) << r.All();
+  ExpectClean();
+  std::vector<int32_t> sizes;
+  EXPECT_EQ(LiveNames(&sizes), all_);
+  EXPECT_EQ(sizes, (std::vector<int32_t>{0, 1500, 0, 1500, 0}));
 }
 
 TEST_F(RepairTest, MissingOrGarbageIndexFileIsRebuilt) {
