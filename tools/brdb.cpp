@@ -13,6 +13,10 @@
 //   brdb count <dir> <table>        prints "count <n>"
 //   brdb verify <dir> <table> <N>   every index sound, N rows, RecordIDs
 //       1..N each once with its generated values; prints "ok" or the fault
+//   brdb check <dir> <table>        verifies the closed table: prints each
+//       finding, then "clean" or "damaged"
+//   brdb repair <dir> <table> [--force]  repairs it (--force: rebuild every
+//       index): prints each finding, then "clean" or "damaged"
 //   brdb dump-header <file>         the header of a data or index file
 //   brdb optimise <dir> <table> [index] [--nobackup] [--kill-after K]
 //       with --kill-after the process kills itself (SIGKILL) at its K-th
@@ -313,7 +317,7 @@ int DumpHeader(const std::string& file) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: brdb create|append|count|verify|dump-header|optimise|alter ...\n");
+  std::fprintf(stderr, "usage: brdb create|append|count|verify|check|repair|dump-header|optimise|alter ...\n");
   return 2;
 }
 
@@ -344,6 +348,12 @@ int Run(const std::vector<std::string>& a) {
       std::printf("count %u\n", c->GetRecordCount());
     } else if (cmd == "verify" && a.size() == 4) {
       rc = Verify(d, a[1], a[2], ToInt(a[3]));
+    } else if ((cmd == "check" && a.size() == 3) || (cmd == "repair" && (a.size() == 3 || a.size() == 4))) {
+      auto c = d.Cursor(a[1], a[2], true);
+      c->SetLogCallback(nullptr, [](void*, const std::string& line) { std::printf("%s\n", line.c_str()); });
+      const bool force = a.size() == 4 && a[3] == "--force";
+      if (a.size() == 4 && !force) return Usage();
+      std::printf("%s\n", c->RepairTable(cmd == "check", false, force) ? "clean" : "damaged");
     } else if (cmd == "optimise") {
       std::string index;
       bool noBackup = false;

@@ -974,6 +974,29 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // stopped or failed alter leaves the table exactly as it was. Answers the
   // kind of change found (an index change is rebuilt by the same copy).
   TAlterPath AlterTable(const TAlterTableArgs& args);
+  // --- Verify and repair ---
+  // One log line of a verification or repair (at most 255 bytes).
+  using TLogRoutine = void (*)(void* userData, const std::string& line);
+  // Progress of a named step ("Verifying headers", ...) in percent.
+  using TStepProgressRoutine = void (*)(void* userData, const std::string& step, int32_t percent);
+  void SetLogCallback(void* userData, TLogRoutine routine);
+  void SetStepProgressCallback(void* userData, TStepProgressRoutine routine);
+  // Examines the closed table (headers, every physical record, RecordIDs,
+  // RecordHashes, BLOB references and chains, index agreement and trees,
+  // full-text keys, the data header's counters) and, unless verifyOnly,
+  // mends what it finds; a missing, unreadable or disagreeing index file is
+  // rebuilt from the records. Every finding is one log line; damage never
+  // raises. True when nothing was found. REQUIRES: closed (10031),
+  // Exclusive (10253), not ReadOnly unless verifyOnly (11013).
+  // adoptBlobStamps: BLOB blocks take their record's stamp instead of
+  // counting as damage; forceIndexRebuild (repair only): rebuild every index.
+  bool RepairTable(bool verifyOnly, bool adoptBlobStamps = false, bool forceIndexRebuild = false);
+  // Checks one BLOB chain of a live record; repairing may set firstBlock
+  // to 0 or cut the chain. Every walk ends after at most as many blocks as
+  // the BLOB file holds. True when the chain is sound.
+  bool CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptStamps, uint32_t recordId,
+                      uint32_t physicalRecordNo, uint32_t stamp);
+
 
  private:
   friend class TTreeOps;
@@ -1054,6 +1077,14 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
                          const std::vector<TIndexDescriptor>& newIndexes);
   void AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs create,
                         const std::vector<TFieldDefinition>& newFields);
+  // --- Verify and repair ---
+  void LogRepairLine(const std::string& line);
+  void ReportStep(const std::string& step, int32_t percent, int32_t& lastReported);
+  void* logUserData_ = nullptr;
+  TLogRoutine logRoutine_ = nullptr;
+  void* stepUserData_ = nullptr;
+  TStepProgressRoutine stepRoutine_ = nullptr;
+  friend class TTableRepair;
 };
 
 }  // namespace brdb

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/blob_file.h"
@@ -78,6 +79,12 @@ class TLocalTableFiles : public TTableFiles, public TTableFileOwner {
   void EncryptBuffer(uint8_t* buffer, size_t length) override;
   void DecryptBuffer(uint8_t* buffer, size_t length) override;
   void CheckStoredPassword(const TDigest16& stored) override;
+  // Header findings of a verification or repair go to the routine set
+  // here (nothing logged when it is empty).
+  void LogFinding(TDataCursor*, const std::string& text) override {
+    if (findingLog_) findingLog_(text);
+  }
+  void SetFindingLog(THeaderLog log) { findingLog_ = std::move(log); }
 
   TDataFile& Data() { return *data_; }
   TIndexFile& Index() { return *index_; }
@@ -93,6 +100,7 @@ class TLocalTableFiles : public TTableFiles, public TTableFileOwner {
   std::unique_ptr<TIndexFile> index_;
   std::unique_ptr<TBlobFile> blob_;
   bool indexRecreated_ = false;
+  THeaderLog findingLog_;
   // Unit sizes while the files are created (before the data header exists).
   uint32_t pendingPageSize_ = 0;
   uint32_t pendingBlockSize_ = 0;

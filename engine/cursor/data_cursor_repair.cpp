@@ -1,0 +1,619 @@
+// Verification and repair of a closed table (TDataCursor::RepairTable).
+//
+// One run opens the table exclusively in repair mode, checks and mends the
+// three file headers, walks every physical record once (RecordID, hash,
+// BLOB references and chains, agreement with every index and the
+// full-text index), checks each index's page tree, rebuilds the indexes
+// when anything disagrees, and finally corrects the counters of the data
+// header. Damage is never raised: it becomes a log line and a false
+// result. Every walk is bounded by what the files hold, so a damaged file
+// cannot make the run loop, read outside a file or allocate without bound.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <set>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/date_time.h"
+#include "engine/foundation/date_time_format.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/string_helpers.h"
+#include "engine/foundation/utf8.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/format_io.h"
+#include "engine/storage/local_table_files.h"
+
+namespace brdb {
+namespace {
+using fmt::GetU32;
+using fmt::PutU32;
+
+constexpr size_t kMaxLogLine = 255;
+
+std::string NowText() { return FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()); }
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+int32_t AsSigned(uint32_t v) { return static_cast<int32_t>(v); }
+int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
+void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
+
+}  // namespace
+
+// The working state of one verify or repair run.
+class TTableRepair {
+ public:
+  TTableRepair(TDataCursor& c, bool verifyOnly, bool adoptStamps, bool force)
+      : c_(c), verify_(verifyOnly), adopt_(adoptStamps), force_(force && !verifyOnly) {}
+
+  bool Run();
+
+ private:
+  std::string Fixed() const { return verify_ ? "" : ", error fixed"; }
+  std::string Step(const char* verifyText, const char* repairText) const { return verify_ ? verifyText : repairText; }
+  std::string RecordText(uint32_t n, uint32_t id) const {
+    return "physical record # " + Num(n) + " (logical record ID of " + Num(id) + ")";
+  }
+  void OpenTable();
+  bool MoveIndexFileAside();
+  void CheckHeaders();
+  void ExamineRecords();
+  void ExamineRecord(uint32_t n, std::vector<uint8_t>& rec);
+  void CheckIndexTrees();
+  void RebuildIndexes();
+  void RemoveDuplicateRecord(uint32_t n, std::vector<uint8_t>& rec);
+  void CheckCounters();
+  int32_t SecondaryCount() { return c_.GetSecondaryIndexCount(); }
+  uint32_t BlobBlockCount() {
+    TBlobFile& b = c_.Files().Blob();
+    return b.IsOpen() ? b.BlockCount() : 0;
+  }
+
+  TDataCursor& c_;
+  const bool verify_;
+  const bool adopt_;
+  const bool force_;
+  bool result_ = true;
+  bool indexesValid_ = true;
+  bool indexFileReplaced_ = false;
+  bool layoutOk_ = true;  // every field lies inside the record length
+  std::set<uint32_t> ids_;
+  int32_t nextId_ = 0;
+  uint32_t startLastId_ = 0;
+  uint32_t maxId_ = 0;
+  uint32_t maxAutoInc_ = 0;
+  uint32_t liveCount_ = 0;
+  uint32_t lastRecord_ = 0;
+};
+
+// --- Callbacks and log ------------------------------------------------------------------
+
+void TDataCursor::SetLogCallback(void* userData, TLogRoutine routine) {
+  logUserData_ = userData;
+  logRoutine_ = routine;
+}
+
+void TDataCursor::SetStepProgressCallback(void* userData, TStepProgressRoutine routine) {
+  stepUserData_ = userData;
+  stepRoutine_ = routine;
+}
+
+void TDataCursor::LogRepairLine(const std::string& line) {
+  if (logRoutine_ != nullptr) logRoutine_(logUserData_, Utf8Cut(line, kMaxLogLine));
+}
+
+void TDataCursor::ReportStep(const std::string& step, int32_t percent, int32_t& lastReported) {
+  if (stepRoutine_ == nullptr) return;
+  const int32_t every = std::max<int32_t>(1, GetProgressStep());
+  if (percent == 100 ? lastReported < 100 : percent - lastReported >= every) {
+    lastReported = percent;
+    stepRoutine_(stepUserData_, step, percent);
+  }
+}
+
+// --- Entry point ---------------------------------------------------------------------------
+
+bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobStamps, bool forceIndexRebuild) {
+  CommitForTableOperation();
+  if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
+  if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
+  if (!verifyOnly && Options.ReadOnly) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
+  TTableRepair run(*this, verifyOnly, adoptBlobStamps, forceIndexRebuild);
+  return run.Run();
+}
+
+bool TTableRepair::Run() {
+  c_.Options.RepairMode = true;
+  try {
+    OpenTable();
+  } catch (...) {
+    c_.Options.RepairMode = false;
+    throw;
+  }
+  std::exception_ptr failure;
+  try {
+    c_.Files().SetFindingLog([this](const std::string& text) { c_.LogRepairLine(text); });
+    c_.LogRepairLine(Step("Verification of table ", "Repair of table ") + c_.GetDisplayName() + " started at " +
+                     NowText());
+    CheckHeaders();
+    ExamineRecords();
+    if (indexesValid_ && !force_ && liveCount_ > 0) CheckIndexTrees();
+    if (force_ || !indexesValid_) RebuildIndexes();
+    CheckCounters();
+    c_.LogRepairLine(Step("Verification of table ", "Repair of table ") + c_.GetDisplayName() + " completed at " +
+                     NowText());
+    if (!verify_) c_.Table->FlushBuffers(false, true, true, c_.Files().Blob().IsOpen(), true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    c_.Files().SetFindingLog(nullptr);
+  } catch (...) {
+  }
+  try {
+    c_.CurrentIndex = kNaturalOrder;
+    c_.CloseCursor(false);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  c_.Options.RepairMode = false;
+  if (failure) std::rethrow_exception(failure);
+  return result_;
+}
+
+// Opens the table. A repair whose index file cannot even be opened (a
+// foreign or garbage header) moves it to its backup name and opens again,
+// so that the index file is made anew and rebuilt from the records.
+void TTableRepair::OpenTable() {
+  try {
+    c_.OpenCursor();
+    return;
+  } catch (const EBRDBEngineError&) {
+    if (verify_ || !MoveIndexFileAside()) throw;
+  }
+  indexFileReplaced_ = true;
+  c_.OpenCursor();
+}
+
+bool TTableRepair::MoveIndexFileAside() {
+  TDataEngine& engine = c_.GetSession().Engine();
+  const TEngineSettings& s = engine.Settings;
+  TFileRegistries& files = engine.Files();
+  const bool inMemory = c_.Directory.IsInMemory();
+  const std::string base = c_.Directory.Path() + c_.TableName;
+  const std::string index = base + s.TableIndexExtension;
+  const std::string backup = base + s.TableIndexBackupExtension;
+  if (!files.FileExists(base + s.TableDataExtension, inMemory) || !files.FileExists(index, inMemory)) return false;
+  if (files.FileExists(backup, inMemory) && files.DeleteFile(backup, inMemory) != 0) return false;
+  return files.RenameFile(index, inMemory, backup) == 0;
+}
+
+// --- Headers ---------------------------------------------------------------------------------
+
+void TTableRepair::CheckHeaders() {
+  const std::string step = Step("Verifying headers", "Repairing headers");
+  int32_t last = -1;
+  c_.ReportStep(step, 0, last);
+  TLocalTableFiles& files = c_.Files();
+  TDataFile& data = files.Data();
+  const bool dataOk = data.RepairHeader(&c_, verify_);
+  if (!verify_ && data.Header().RecordLength != c_.RecordSize) {
+    // The record length was mended: the cached records and the cursor's
+    // buffers take the new geometry.
+    data.FreeAllBuffers();
+    c_.RecordSize = data.Header().RecordLength;
+    c_.CurrentRecord.assign(c_.RecordSize, 0);
+    c_.OldRecord.assign(c_.RecordSize, 0);
+    c_.NewRecord.assign(c_.RecordSize, 0);
+    c_.HashRecord.assign(c_.RecordSize, 0);
+  }
+  c_.LoadFieldDefinitions();
+  const bool indexOk = files.Index().RepairHeader(&c_, verify_);
+  bool blobOk = true;
+  if (files.HasBlobFields() && files.Blob().IsOpen()) blobOk = files.Blob().RepairHeader(&c_, verify_);
+  result_ = dataOk && indexOk && blobOk;
+  indexesValid_ = indexOk && !indexFileReplaced_ && !c_.Table->IndexRecreated();
+  // A verified (not mended) header may place fields beyond the record
+  // length: keys cannot be built from such records.
+  for (const TFieldDefinition& f : c_.FieldDefs) {
+    if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize > c_.RecordSize) layoutOk_ = false;
+  }
+  if (!layoutOk_) indexesValid_ = false;
+  try {
+    c_.LoadTextIndexParams();
+  } catch (const std::exception&) {
+    c_.LogRepairLine("Invalid or corrupt text indexing parameters in index" + Fixed());
+    result_ = false;
+    if (!verify_) {
+      c_.TextParamsLoaded = false;
+      c_.LoadTextIndexParams();
+      c_.TextParamsChanged = true;
+      indexesValid_ = false;
+    }
+  }
+  c_.ReportStep(step, 100, last);
+}
+
+// --- Records ---------------------------------------------------------------------------------
+
+void TTableRepair::ExamineRecords() {
+  TDataFile& data = c_.DataFile();
+  startLastId_ = data.GetLastRecordID();
+  nextId_ = AsSigned(startLastId_);
+  // Never more records than the file holds, whatever the header says.
+  uint64_t fileRecords = 0;
+  const uint32_t length = data.Header().RecordLength;
+  const int64_t start = DataStartFor(data.GetFieldCount());
+  const int64_t size = data.GetFileSize();
+  if (length >= kRecordHeaderSize && size > start) fileRecords = static_cast<uint64_t>(size - start) / length;
+  lastRecord_ = static_cast<uint32_t>(
+      std::min<uint64_t>(fileRecords, static_cast<uint64_t>(std::max<int32_t>(data.GetBufferCount(), 0))));
+  if (c_.RecordSize < kRecordHeaderSize) lastRecord_ = 0;
+
+  const std::string step = Step("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data");
+  int32_t last = -1;
+  c_.ReportStep(step, 0, last);
+  std::vector<uint8_t> rec;
+  for (uint32_t n = 1; n <= lastRecord_; ++n) {
+    uint32_t id = 0;
+    try {
+      c_.ReadRecordImage(n, rec);
+      id = GetRecordIDOf(rec.data());
+      ExamineRecord(n, rec);
+    } catch (const std::exception& e) {
+      c_.LogRepairLine("Unexpected error '" + std::string(e.what()) + "'" +
+                       Step(" during verification for ", " during repair for ") + RecordText(n, id) + ", " +
+                       Step("continuing with verification", "continuing with repair"));
+      result_ = false;
+    }
+    c_.ReportStep(step, static_cast<int32_t>(static_cast<uint64_t>(n) * 100 / lastRecord_), last);
+  }
+  c_.ReportStep(step, 100, last);
+}
+
+void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
+  TDataFile& data = c_.DataFile();
+  bool changed = false;
+  uint32_t id = GetRecordIDOf(rec.data());
+  if (id == 0 || ids_.count(id) != 0) {
+    c_.LogRepairLine("Record ID " + Num(id) + " for physical record # " + Num(n) +
+                     (verify_ ? " is invalid" : " is invalid, error fixed"));
+    if (verify_) {
+      nextId_ = NextWrappedNumber(nextId_);
+      id = static_cast<uint32_t>(nextId_);
+    } else {
+      id = data.NextRecordID();
+    }
+    SetRecordIDOf(rec.data(), id);
+    changed = true;
+    result_ = false;
+  }
+  ids_.insert(id);
+  maxId_ = std::max(maxId_, id);
+
+  const uint32_t blobCount = BlobBlockCount();
+  if (GetRecordStatus(rec.data()) == kRecordDeleted) {
+    for (const TFieldDefinition& f : c_.FieldDefs) {
+      if (f.DataType != kTypeBlob || static_cast<size_t>(f.Offset) + 9 > rec.size()) continue;
+      if (GetI32(rec.data() + f.Offset + 1) == 0) continue;
+      c_.LogRepairLine("Invalid BLOB offset into BLOB file for " + RecordText(n, id) + Fixed());
+      result_ = false;
+      rec[f.Offset] = 0;
+      PutI32(rec.data() + f.Offset + 1, 0);
+      PutU32(rec.data() + f.Offset + 5, 0);
+      changed = true;
+    }
+    if (!verify_) {
+      if (changed) c_.WriteRecordImage(n, rec.data());
+      data.DeleteRecord(n);
+    }
+    return;
+  }
+
+  const TDigest16 hash = c_.ComputeRecordHash(rec.data());
+  if (hash != GetRecordHashOf(rec.data())) {
+    c_.LogRepairLine("Checksum for " + RecordText(n, id) + " is invalid and the data is most likely corrupted" +
+                     Fixed());
+    result_ = false;
+    SetRecordHashOf(rec.data(), hash);
+    changed = true;
+  }
+  ++liveCount_;
+
+  if (indexesValid_ && !force_) {
+    try {
+      TKey key{};
+      for (int32_t i = 0; i <= SecondaryCount() && indexesValid_; ++i) {
+        c_.SetCurrentIndex(i);
+        c_.BuildKey(rec.data(), key.data());
+        if (!c_.SeekKey(key.data(), false) || c_.PhysicalRecordNo != static_cast<int32_t>(n)) indexesValid_ = false;
+      }
+    } catch (const std::exception&) {
+      indexesValid_ = false;
+    }
+  }
+
+  for (const TFieldDefinition& f : c_.FieldDefs) {
+    if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize > rec.size()) continue;
+    uint8_t* value = rec.data() + f.Offset;
+    if (f.DataType == kTypeInteger && f.SubType == kSubTypeAutoInc) {
+      const int32_t v = GetI32(value + 1);
+      if (value[0] != 0 && v > 0) maxAutoInc_ = std::max(maxAutoInc_, static_cast<uint32_t>(v));
+      continue;
+    }
+    if (f.DataType != kTypeBlob || f.PhysicalSize < 8) continue;
+    int32_t block = GetI32(value + 1);
+    if (block == 0) continue;
+    const int32_t before = block;
+    if (value[0] == 0 || block < 0 || static_cast<uint32_t>(block) > blobCount) {
+      c_.LogRepairLine("Invalid BLOB offset into BLOB file for " + RecordText(n, id) + Fixed());
+      result_ = false;
+      if (!verify_) {
+        if (value[0] == 0) PutU32(value + 5, 0);
+        block = 0;
+      }
+    } else if (!c_.CheckBlobChain(verify_, block, adopt_, id, n, GetU32(value + 5))) {
+      result_ = false;
+    }
+    if (!verify_ && block != before) {
+      PutI32(value + 1, block);
+      if (block == 0) value[0] = 0;
+      changed = true;
+    }
+  }
+
+  if (indexesValid_ && !force_) {
+    try {
+      if (!c_.VerifyRecordTextKeys(rec.data())) indexesValid_ = false;
+    } catch (const std::exception&) {
+      indexesValid_ = false;
+    }
+  }
+  if (!verify_ && changed) c_.WriteRecordImage(n, rec.data());
+}
+
+// --- BLOB chains ---------------------------------------------------------------------------------
+
+bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptStamps, uint32_t recordId,
+                                 uint32_t physicalRecordNo, uint32_t stamp) {
+  if (firstBlock == 0) return true;
+  TBlobFile& store = Files().Blob();
+  const uint32_t count = store.IsOpen() ? store.BlockCount() : 0;
+  const std::string where = "physical record # " + Num(physicalRecordNo) + " (logical record ID of " +
+                            Num(recordId) + (verifyOnly ? ")" : "), error fixed");
+  auto log = [&](const char* head) { LogRepairLine(std::string(head) + where); };
+  if (firstBlock < 0 || static_cast<uint32_t>(firstBlock) > count) {
+    log("Invalid BLOB offset in BLOB file for ");
+    if (!verifyOnly) firstBlock = 0;
+    return false;
+  }
+  const size_t payload = store.PayloadSize();
+  const uint32_t firstNo = static_cast<uint32_t>(firstBlock);
+  TBlockImage first;
+  store.ReadBlock(firstNo, first);
+  if (first.BlobStamp != stamp) {
+    if (!adoptStamps) {
+      log("Invalid BLOB offset in BLOB file for ");
+      if (!verifyOnly) firstBlock = 0;
+      return false;
+    }
+    if (!verifyOnly) {
+      first.BlobStamp = stamp;
+      first.MarkModified();
+    }
+  }
+  if (!verifyOnly && first.PriorBlock != 0) first.PriorBlock = 0;
+  if (!verifyOnly) store.WriteBlock(firstNo, first);
+  const int64_t total = static_cast<int32_t>(first.BlobSize);
+  if (total <= 0) {
+    log("BLOB size mismatch in BLOB file for ");
+    if (!verifyOnly) firstBlock = 0;
+    return false;
+  }
+  int64_t sum = 0;
+  uint32_t currentNo = firstNo;
+  TBlockImage current = first;
+  // Each step visits a new block or ends, so at most count steps: a loop
+  // through earlier blocks (even of empty blocks) cannot run on.
+  std::vector<bool> seen(static_cast<size_t>(count) + 1, false);
+  seen[currentNo] = true;
+  while (current.NextBlock != 0) {
+    const uint32_t next = current.NextBlock;
+    const int64_t expected = std::min<int64_t>(static_cast<int64_t>(payload), total - sum);
+    const char* fault = nullptr;
+    TBlockImage nextBlock;
+    if (static_cast<int64_t>(current.GetUsedSize()) != expected) {
+      fault = "Invalid block size in BLOB file for ";
+    } else if (next < 1 || next > count) {
+      fault = "Invalid intra-block pointer in BLOB file for ";
+    } else if (next == currentNo || seen[next]) {
+      fault = "Recursive intra-block pointer in BLOB file for ";
+    } else {
+      store.ReadBlock(next, nextBlock);
+      if (nextBlock.BlobStamp != stamp) {
+        if (adoptStamps) {
+          if (!verifyOnly) nextBlock.BlobStamp = stamp;
+        } else {
+          fault = "Invalid intra-block pointer in BLOB file for ";
+        }
+      }
+    }
+    if (fault != nullptr) {
+      log(fault);
+      if (!verifyOnly) {
+        // The chain ends here, and its first block then states the bytes
+        // that are left, so that the value can be read again.
+        current.NextBlock = 0;
+        store.WriteBlock(currentNo, current);
+        if (currentNo == firstNo) first = current;
+        sum += current.GetUsedSize();
+        if (sum == 0) {
+          firstBlock = 0;
+        } else {
+          first.BlobSize = static_cast<uint32_t>(sum);
+          store.WriteBlock(firstNo, first);
+        }
+      }
+      return false;
+    }
+    sum += current.GetUsedSize();
+    if (!verifyOnly) {
+      nextBlock.PriorBlock = currentNo;
+      store.WriteBlock(next, nextBlock);
+    }
+    seen[next] = true;
+    currentNo = next;
+    current = nextBlock;
+  }
+  sum += current.GetUsedSize();
+  if (sum != total) {
+    log("BLOB size mismatch in BLOB file for ");
+    if (!verifyOnly) {
+      if (currentNo == firstNo) first = current;
+      first.BlobSize = static_cast<uint32_t>(sum);
+      store.WriteBlock(firstNo, first);
+    }
+    return false;
+  }
+  return true;
+}
+
+// --- Indexes ---------------------------------------------------------------------------------------
+
+void TTableRepair::CheckIndexTrees() {
+  const int32_t secondaries = SecondaryCount();
+  const std::string step = Step("Verifying index data", "Repairing index data");
+  int32_t last = -1;
+  for (int32_t i = 0; i <= secondaries && indexesValid_; ++i) {
+    try {
+      c_.SetCurrentIndex(i);
+      if (!c_.VerifyIndex()) {
+        indexesValid_ = false;
+      } else {
+        TKey low{}, high{};
+        c_.LowestKey(low.data());
+        c_.HighestKey(high.data());
+        if (c_.CountKeysInInterval(low.data(), high.data()) != static_cast<int64_t>(liveCount_)) indexesValid_ = false;
+      }
+    } catch (const std::exception&) {
+      indexesValid_ = false;
+    }
+    if (secondaries > 0) c_.ReportStep(step, static_cast<int32_t>(i * 100 / secondaries), last);
+  }
+}
+
+void TTableRepair::RebuildIndexes() {
+  if (verify_) {
+    c_.LogRepairLine("Indexes do not match record data and are invalid");
+    result_ = false;
+    return;
+  }
+  if (!force_) c_.LogRepairLine("Indexes do not match record data and are invalid, starting to fix indexes");
+  if (!layoutOk_) {
+    result_ = false;
+    return;
+  }
+  c_.TextParamsChanged = true;
+  TDataFile& data = c_.DataFile();
+  TIndexFile& index = c_.IndexFile();
+  index.FreeAllBuffers();
+  index.EmptyFile();
+  index.SetHeaderChanged();
+  const std::string step = force_ ? "Rebuilding indexes" : "Repairing indexes";
+  int32_t last = -1;
+  c_.ReportStep(step, 0, last);
+  const int32_t secondaries = SecondaryCount();
+  std::vector<uint8_t> rec;
+  TKey key{};
+  for (uint32_t n = 1; n <= lastRecord_; ++n) {
+    uint32_t id = 0;
+    try {
+      c_.ReadRecordImage(n, rec);
+      id = GetRecordIDOf(rec.data());
+      if (GetRecordStatus(rec.data()) != kRecordDeleted) {
+        SetRecordLink(rec.data(), n);
+        bool duplicate = false;
+        for (int32_t i = 0; i <= secondaries && !duplicate; ++i) {
+          if (!c_.IsIndexUnique(i)) continue;
+          c_.SetCurrentIndex(i);
+          c_.BuildKey(rec.data(), key.data());
+          duplicate = c_.KeyExists(key.data());
+        }
+        if (duplicate) {
+          c_.LogRepairLine("Error rebuilding index keys for " + RecordText(n, id) +
+                           ", error fixed but physical record deleted");
+          result_ = false;
+          RemoveDuplicateRecord(n, rec);
+        } else {
+          for (int32_t i = 0; i <= secondaries; ++i) {
+            c_.SetCurrentIndex(i);
+            c_.BuildKey(rec.data(), key.data());
+            c_.InsertKey(key.data(), n);
+          }
+          c_.AddRecordTextKeys(rec.data());
+        }
+      }
+    } catch (const std::exception& e) {
+      c_.LogRepairLine("Unexpected error '" + std::string(e.what()) + "' during rebuild of index keys for " +
+                       RecordText(n, id) + ", continuing with repair");
+      result_ = false;
+    }
+    c_.ReportStep(step, static_cast<int32_t>(static_cast<uint64_t>(n) * 100 / lastRecord_), last);
+  }
+  c_.ReportStep(step, 100, last);
+  (void)data;
+  if (!force_) {
+    c_.LogRepairLine("Invalid indexes fixed");
+    result_ = false;
+  }
+}
+
+// A record whose key a unique index already holds: its BLOB chains are
+// given back and the record goes to the free list. It has no keys yet.
+void TTableRepair::RemoveDuplicateRecord(uint32_t n, std::vector<uint8_t>& rec) {
+  try {
+    c_.FreeRecordBlobs(rec.data());
+  } catch (const std::exception&) {
+    // A chain that cannot be freed is left to the file; the record loses
+    // its references either way.
+    for (const TFieldDefinition& f : c_.FieldDefs) {
+      if (f.DataType != kTypeBlob || static_cast<size_t>(f.Offset) + 9 > rec.size()) continue;
+      rec[f.Offset] = 0;
+      PutI32(rec.data() + f.Offset + 1, 0);
+    }
+  }
+  c_.WriteRecordImage(n, rec.data());
+  c_.DataFile().DeleteRecord(n);
+  if (liveCount_ > 0) --liveCount_;
+}
+
+// --- Counters --------------------------------------------------------------------------------------
+
+void TTableRepair::CheckCounters() {
+  TDataFile& data = c_.DataFile();
+  const int32_t lastId = AsSigned(data.GetLastRecordID());
+  const bool idWrong = verify_ ? (nextId_ < AsSigned(maxId_) || nextId_ == INT32_MAX)
+                               : (lastId < AsSigned(maxId_) || AsSigned(startLastId_) == INT32_MAX);
+  if (idWrong) {
+    c_.LogRepairLine("Invalid next available record ID of " + Num(verify_ ? nextId_ : lastId) + Fixed());
+    result_ = false;
+    if (!verify_) data.SetLastRecordID(maxId_);
+  }
+  const int32_t autoInc = AsSigned(data.GetLastAutoIncValue());
+  if (autoInc < AsSigned(maxAutoInc_) || autoInc == INT32_MAX) {
+    c_.LogRepairLine("Invalid next available auto-increment value of " + Num(autoInc) + Fixed());
+    result_ = false;
+    if (!verify_) data.SetLastAutoIncValue(maxAutoInc_);
+  }
+  if (data.GetRecordCount() != liveCount_) {
+    c_.LogRepairLine("Invalid total record count of " + Num(data.GetRecordCount()) + Fixed());
+    result_ = false;
+    if (!verify_) data.SetRecordCount(liveCount_);
+  }
+}
+
+}  // namespace brdb

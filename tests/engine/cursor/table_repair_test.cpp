@@ -1,0 +1,468 @@
+// Verify and repair over real table files damaged on purpose: each kind of
+// damage is reported by verification, mended by repair, and the repaired
+// table verifies clean with every intact record kept.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/field_types.h"
+#include "engine/storage/blob_file_format.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/format_io.h"
+#include "engine/storage/local_table_files.h"
+#include "tests/platform/os/test_dir.h"
+
+namespace brdb {
+namespace {
+
+using brask::os::testing::TestDir;
+
+uint16_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EBRDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// parts: 1 Code AUTOINC at 25, 2 Name VARCHAR(10) at 30, 3 Memo BLOB at 42.
+// Indexes: primary (RecordID), 1 ByCode unique, 2 ByName non-unique.
+// Block size 512 (payload 494). Records 2 and 4 hold a 1500-byte memo.
+constexpr uint16_t kCodeOffset = 25, kNameOffset = 30, kMemoOffset = 42;
+constexpr int kRows = 5;
+constexpr int64_t kDataStart = 512 + 768 * 3;
+
+TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t sub, uint16_t size, uint16_t offset) {
+  TFieldDefinition f;
+  f.FieldNumber = number;
+  f.Name = name;
+  f.DataType = type;
+  f.SubType = sub;
+  f.Size = size;
+  SetFieldPhysicalSize(f);
+  f.Offset = offset;
+  return f;
+}
+
+TIndexDescriptor Index(const char* name, uint16_t field, bool unique, uint16_t keySize) {
+  TIndexDescriptor d;
+  d.Name = name;
+  d.KeyFieldCount = 1;
+  d.KeyFields[0] = field;
+  d.Unique = unique ? 1 : 0;
+  d.KeySize = keySize;
+  return d;
+}
+
+struct RunLog {
+  bool result = false;
+  std::vector<std::string> lines;
+  std::vector<std::string> steps;
+  bool Has(const std::string& line) const {
+    for (const std::string& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+  std::string All() const {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+  }
+};
+
+class RepairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Activate("brdb.lck");
+    session_ = engine_.CreateSession<TDataSession>();
+    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
+    TFormatTableDefinition def;
+    def.Fields = {Field(1, "Code", kTypeInteger, kSubTypeAutoInc, 0, kCodeOffset),
+                  Field(2, "Name", kTypeString, 0, 10, kNameOffset),
+                  Field(3, "Memo", kTypeBlob, kSubTypeMemo, 0, kMemoOffset)};
+    def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", 1, true, 5), Index("ByName", 2, false, 16)};
+    TDataTable* t = db_->CreateTable("parts", "parts", false, def);
+    db_->CloseTable(t, false, false);
+    auto c = Cursor(false);
+    c->OpenCursor();
+    for (int i = 1; i <= kRows; ++i) {
+      std::vector<uint8_t> rec(c->RecordSize);
+      c->InitRecord(rec.data());
+      const std::string name = "part" + std::to_string(i);
+      c->SetFieldData(2, rec.data(), name.c_str());
+      if (i % 2 == 0) {
+        int32_t size = 0;
+        c->OpenBlob(3, rec.data(), kBlobReadWrite, false, false, size);
+        const std::string memo(1500, static_cast<char>('a' + i));
+        c->PutBlob(3, rec.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
+      }
+      c->AppendRecord(rec.data());
+      if (i % 2 == 0) {
+        // The stored image still names the open BLOB: write its chain the
+        // way a post does and store the first block number.
+        const uint32_t n = TDataCursor::GetRecordNumber(rec.data());
+        c->Table->LockWrite();
+        c->ReadPhysicalRecord(static_cast<int32_t>(n));
+        std::vector<uint8_t> image = c->CurrentRecord;
+        c->WriteChangedBlobs(image.data());
+        TBuffer* buffer = nullptr;
+        ASSERT_TRUE(c->DataFile().GetBuffer(c.get(), kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer));
+        buffer->SetData(image.data());
+        TBufferedFile::ReleaseBuffer(buffer);
+        c->Table->FlushBuffers(false, true, true, true, false);
+        c->Table->UnlockWrite();
+      }
+    }
+    c->CloseCursor(false);
+    recordLength_ = ReadU16(Path(".dat"), 45);
+  }
+
+  std::unique_ptr<TDataCursor> Cursor(bool exclusive = true) {
+    auto c = std::make_unique<TDataCursor>(*db_);
+    c->SetTableName("parts");
+    c->Options.Exclusive = exclusive;
+    return c;
+  }
+
+  RunLog DoRun(bool verifyOnly, bool force = false, bool adopt = false) {
+    RunLog r;
+    auto c = Cursor();
+    c->SetLogCallback(&r, [](void* u, const std::string& line) { static_cast<RunLog*>(u)->lines.push_back(line); });
+    c->SetStepProgressCallback(&r, [](void* u, const std::string& step, int32_t percent) {
+      auto& steps = static_cast<RunLog*>(u)->steps;
+      if (percent == 0 || steps.empty() || steps.back() != step) steps.push_back(step);
+    });
+    r.result = c->RepairTable(verifyOnly, adopt, force);
+    return r;
+  }
+
+  // A repaired table verifies clean: true, only the start and end lines.
+  void ExpectClean() {
+    RunLog v = DoRun(true);
+    EXPECT_TRUE(v.result) << v.All();
+    EXPECT_EQ(v.lines.size(), 2u) << v.All();
+  }
+
+  // Names of the live records, in physical order, and their memo sizes.
+  std::vector<std::string> LiveNames(std::vector<int32_t>* memoSizes = nullptr) {
+    auto c = Cursor(false);
+    c->OpenCursor();
+    std::vector<std::string> names;
+    for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
+      c->ReadPhysicalRecord(n);
+      if (TDataCursor::GetRecordStatus(c->CurrentRecord.data()) == kRecordDeleted) continue;
+      names.emplace_back(reinterpret_cast<const char*>(c->CurrentRecord.data() + kNameOffset + 1));
+      if (memoSizes != nullptr) {
+        std::vector<uint8_t> rec = c->CurrentRecord;
+        int32_t size = 0;
+        c->OpenBlob(3, rec.data(), kBlobReadOnly, false, false, size);
+        memoSizes->push_back(size);
+        c->FreeBlob(3, rec.data(), false);
+      }
+    }
+    EXPECT_EQ(c->GetTableRecordCount(), names.size());
+    c->CloseCursor(false);
+    return names;
+  }
+
+  std::string Path(const char* ext) const { return dir_.path() + "/parts" + ext; }
+  static std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static uint16_t ReadU16(const std::string& path, size_t at) { return fmt::GetU16(ReadFile(path).data() + at); }
+  void Patch(const char* ext, int64_t at, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> f = ReadFile(Path(ext));
+    ASSERT_LE(static_cast<size_t>(at) + bytes.size(), f.size());
+    std::memcpy(f.data() + at, bytes.data(), bytes.size());
+    WriteFile(Path(ext), f);
+  }
+  void PatchU32(const char* ext, int64_t at, uint32_t v) {
+    std::vector<uint8_t> b(4);
+    fmt::PutU32(b.data(), v);
+    Patch(ext, at, b);
+  }
+  int64_t RecordAt(int n) const { return kDataStart + static_cast<int64_t>(n - 1) * recordLength_; }
+  uint32_t RecordU32(int n, uint16_t offset) { return fmt::GetU32(ReadFile(Path(".dat")).data() + RecordAt(n) + offset); }
+  // BLOB block n's header field at offset (prior 0, next 4, used 8, stamp 10, length 14).
+  int64_t BlockAt(uint32_t n) const { return 512 + static_cast<int64_t>(n - 1) * 512; }
+
+  TDataEngine engine_;
+  TestDir dir_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* db_ = nullptr;
+  uint16_t recordLength_ = 0;
+  const std::vector<std::string> all_ = {"part1", "part2", "part3", "part4", "part5"};
+};
+
+TEST_F(RepairTest, SoundTableVerifiesAndRepairsCleanWithStepTexts) {
+  RunLog v = DoRun(true);
+  EXPECT_TRUE(v.result) << v.All();
+  ASSERT_EQ(v.lines.size(), 2u) << v.All();
+  EXPECT_EQ(v.lines[0].rfind("Verification of table parts started at ", 0), 0u);
+  EXPECT_EQ(v.lines[1].rfind("Verification of table parts completed at ", 0), 0u);
+  EXPECT_EQ(v.steps, (std::vector<std::string>{"Verifying headers", "Verifying record, index, and BLOB data",
+                                                "Verifying index data"}));
+  RunLog r = DoRun(false);
+  EXPECT_TRUE(r.result) << r.All();
+  EXPECT_EQ(r.lines[0].rfind("Repair of table parts started at ", 0), 0u);
+  // A forced rebuild of a sound table reports nothing and answers true.
+  RunLog f = DoRun(false, true);
+  EXPECT_TRUE(f.result) << f.All();
+  EXPECT_EQ(f.lines.size(), 2u) << f.All();
+  EXPECT_EQ(f.steps, (std::vector<std::string>{"Repairing headers", "Repairing record, index, and BLOB data",
+                                               "Rebuilding indexes"}));
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), all_);
+}
+
+TEST_F(RepairTest, Preconditions) {
+  auto open = Cursor();
+  open->OpenCursor();
+  EXPECT_EQ(CodeOf([&] { open->RepairTable(true); }), BRDB_TABLEOPEN);
+  open->CloseCursor(false);
+  auto shared = Cursor(false);
+  EXPECT_EQ(CodeOf([&] { shared->RepairTable(true); }), BRDB_NEEDEXCLACCESS);
+  auto readOnly = Cursor();
+  readOnly->Options.ReadOnly = true;
+  EXPECT_EQ(CodeOf([&] { readOnly->RepairTable(false); }), BRDB_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { EXPECT_TRUE(readOnly->RepairTable(true)); }), 0);
+}
+
+TEST_F(RepairTest, DuplicateRecordIdGetsTheNextId) {
+  PatchU32(".dat", RecordAt(3) + 5, 1);
+  const std::vector<uint8_t> damaged = ReadFile(Path(".dat"));
+  RunLog v = DoRun(true);
+  EXPECT_FALSE(v.result);
+  EXPECT_TRUE(v.Has("Record ID 1 for physical record # 3 is invalid")) << v.All();
+  EXPECT_TRUE(v.Has("Indexes do not match record data and are invalid")) << v.All();
+  EXPECT_EQ(ReadFile(Path(".dat")), damaged) << "verification writes nothing";
+  RunLog r = DoRun(false);
+  EXPECT_FALSE(r.result);
+  EXPECT_TRUE(r.Has("Record ID 1 for physical record # 3 is invalid, error fixed")) << r.All();
+  EXPECT_TRUE(r.Has("Indexes do not match record data and are invalid, starting to fix indexes")) << r.All();
+  EXPECT_TRUE(r.Has("Invalid indexes fixed")) << r.All();
+  EXPECT_EQ(RecordU32(3, 5), 6u);
+  EXPECT_EQ(fmt::GetU32(ReadFile(Path(".dat")).data() + 33), 6u) << "last RecordID raised";
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), all_);
+}
+
+TEST_F(RepairTest, ChecksumVerifiedUnchangedAndStoredByRepair) {
+  std::vector<uint8_t> f = ReadFile(Path(".dat"));
+  f[RecordAt(2) + 9] ^= 0xFF;
+  WriteFile(Path(".dat"), f);
+  const std::string line =
+      "Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely corrupted";
+  RunLog v = DoRun(true);
+  EXPECT_FALSE(v.result);
+  EXPECT_TRUE(v.Has(line)) << v.All();
+  EXPECT_EQ(ReadFile(Path(".dat")), f);
+  RunLog r = DoRun(false);
+  EXPECT_TRUE(r.Has(line + ", error fixed")) << r.All();
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), all_);
+}
+
+TEST_F(RepairTest, HeaderCountersAreCorrected) {
+  PatchU32(".dat", 41, 9);           // record count
+  PatchU32(".dat", 33, 0x7FFFFFFF);  // last RecordID at its limit
+  PatchU32(".dat", 37, 1);           // last auto-increment below the values met
+  RunLog v = DoRun(true);
+  EXPECT_FALSE(v.result);
+  EXPECT_TRUE(v.Has("Invalid total record count of 9")) << v.All();
+  EXPECT_TRUE(v.Has("Invalid next available auto-increment value of 1")) << v.All();
+  EXPECT_TRUE(v.Has("Invalid next available record ID of 2147483647")) << v.All();
+  RunLog r = DoRun(false);
+  EXPECT_TRUE(r.Has("Invalid total record count of 9, error fixed")) << r.All();
+  EXPECT_TRUE(r.Has("Invalid next available auto-increment value of 1, error fixed")) << r.All();
+  ExpectClean();
+  const std::vector<uint8_t> d = ReadFile(Path(".dat"));
+  EXPECT_EQ(fmt::GetU32(d.data() + 41), 5u);
+  EXPECT_EQ(fmt::GetU32(d.data() + 37), 5u);
+  EXPECT_EQ(fmt::GetU32(d.data() + 33), 5u);
+  EXPECT_EQ(LiveNames(), all_);
+}
+
+TEST_F(RepairTest, TruncatedDataFileKeepsTheWholeRecords) {
+  std::vector<uint8_t> f = ReadFile(Path(".dat"));
+  f.resize(f.size() - 10);
+  WriteFile(Path(".dat"), f);
+  RunLog v = DoRun(true);
+  EXPECT_FALSE(v.result);
+  EXPECT_TRUE(v.Has("Physical records not aligned on even record size boundaries")) << v.All();
+  RunLog r = DoRun(false);
+  EXPECT_FALSE(r.result);
+  EXPECT_TRUE(r.Has("Physical records not aligned on even record size boundaries, error fixed")) << r.All();
+  EXPECT_TRUE(r.Has("Invalid total record count of 5, error fixed")) << r.All();
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), (std::vector<std::string>{"part1", "part2", "part3", "part4"}));
+}
+
+TEST_F(RepairTest, BlobReferenceOutsideTheFileIsCleared) {
+  PatchU32(".dat", RecordAt(4) + kMemoOffset + 1, 9999);
+  const std::string line = "Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)";
+  RunLog v = DoRun(true);
+  EXPECT_FALSE(v.result);
+  EXPECT_TRUE(v.Has(line)) << v.All();
+  RunLog r = DoRun(false);
+  EXPECT_TRUE(r.Has(line + ", error fixed")) << r.All();
+  ExpectClean();
+  std::vector<int32_t> sizes;
+  EXPECT_EQ(LiveNames(&sizes), all_);
+  EXPECT_EQ(sizes, (std::vector<int32_t>{0, 1500, 0, 0, 0}));
+}
+
+// Damage inside record 2's chain (blocks first..first+3, 1500 bytes).
+struct ChainCase {
+  const char* what;
+  int block;        // 0-based block of the chain to damage
+  int64_t offset;   // header field
+  uint32_t value;   // 0xFFFFFFFF: the block's own number
+  const char* line; // verify line head
+  int32_t keptSize; // memo size after repair
+};
+
+TEST_F(RepairTest, BrokenBlobChainsAreCutOrMended) {
+  const ChainCase cases[] = {
+      {"points to itself", 1, 4, 0xFFFFFFFF, "Recursive intra-block pointer in BLOB file for ", 988},
+      {"points outside", 1, 4, 5000, "Invalid intra-block pointer in BLOB file for ", 988},
+      {"wrong used size", 0, 8, 100, "Invalid block size in BLOB file for ", 100},
+      {"wrong total", 0, 14, 2000, "BLOB size mismatch in BLOB file for ", 1500},
+      {"stamp of first block", 0, 10, 777, "Invalid BLOB offset in BLOB file for ", 0},
+  };
+  const std::vector<uint8_t> data = ReadFile(Path(".dat"));
+  const std::vector<uint8_t> blob = ReadFile(Path(".blb"));
+  for (const ChainCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    WriteFile(Path(".dat"), data);
+    WriteFile(Path(".blb"), blob);
+    const uint32_t first = RecordU32(2, kMemoOffset + 1);
+    const uint32_t block = first + static_cast<uint32_t>(k.block);
+    if (k.offset == 8) {
+      std::vector<uint8_t> b(2);
+      fmt::PutU16(b.data(), static_cast<uint16_t>(k.value));
+      Patch(".blb", BlockAt(block) + 8, b);
+    } else {
+      PatchU32(".blb", BlockAt(block) + k.offset, k.value == 0xFFFFFFFF ? block : k.value);
+    }
+    const std::string tail = "physical record # 2 (logical record ID of 2)";
+    RunLog v = DoRun(true);
+    EXPECT_FALSE(v.result);
+    EXPECT_TRUE(v.Has(k.line + tail)) << v.All();
+    RunLog r = DoRun(false);
+    EXPECT_TRUE(r.Has(k.line + tail + ", error fixed")) << r.All();
+    ExpectClean();
+    std::vector<int32_t> sizes;
+    EXPECT_EQ(LiveNames(&sizes), all_);
+    ASSERT_EQ(sizes.size(), 5u);
+    EXPECT_EQ(sizes[1], k.keptSize);
+    EXPECT_EQ(sizes[3], 1500) << "the other chain is untouched";
+  }
+}
+
+TEST_F(RepairTest, AdoptedStampsAreNoDamage) {
+  const uint32_t first = RecordU32(2, kMemoOffset + 1);
+  PatchU32(".blb", BlockAt(first + 2) + 10, 777);
+  RunLog v = DoRun(true);
+  EXPECT_TRUE(v.Has("Invalid intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2)"))
+      << v.All();
+  RunLog r = DoRun(false, false, true);
+  EXPECT_TRUE(r.result) << r.All();
+  ExpectClean();
+  std::vector<int32_t> sizes;
+  EXPECT_EQ(LiveNames(&sizes), all_);
+  EXPECT_EQ(sizes, (std::vector<int32_t>{0, 1500, 0, 1500, 0}));
+}
+
+TEST_F(RepairTest, MissingOrGarbageIndexFileIsRebuilt) {
+  const std::vector<uint8_t> good = ReadFile(Path(".idx"));
+  // Deleted: the open makes an empty index file, repair refills it.
+  std::remove(Path(".idx").c_str());
+  RunLog r = DoRun(false);
+  EXPECT_FALSE(r.result);
+  EXPECT_TRUE(r.Has("Invalid indexes fixed")) << r.All();
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), all_);
+
+  // Garbage header: verification cannot open it; repair moves it aside.
+  std::vector<uint8_t> garbage = good;
+  for (size_t i = 0; i < 512; ++i) garbage[i] = 0xAB;
+  WriteFile(Path(".idx"), garbage);
+  EXPECT_NE(CodeOf([&] { DoRun(true); }), 0);
+  r = DoRun(false);
+  EXPECT_FALSE(r.result);
+  EXPECT_TRUE(r.Has("Invalid indexes fixed")) << r.All();
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), all_);
+  EXPECT_EQ(ReadFile(Path(".ibk")), garbage) << "the unreadable index file is kept as the backup";
+
+  // Garbage pages behind a sound header.
+  WriteFile(Path(".idx"), good);
+  std::vector<uint8_t> pages = good;
+  for (size_t i = pages.size() - 1024; i < pages.size(); ++i) pages[i] = static_cast<uint8_t>(i * 7);
+  WriteFile(Path(".idx"), pages);
+  RunLog v = DoRun(true);
+  EXPECT_FALSE(v.result);
+  EXPECT_TRUE(v.Has("Indexes do not match record data and are invalid")) << v.All();
+  r = DoRun(false);
+  EXPECT_TRUE(r.Has("Invalid indexes fixed")) << r.All();
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), all_);
+}
+
+TEST_F(RepairTest, MissingKeyAndDuplicateUniqueKeyDuringRebuild) {
+  // Record 3 takes record 1's Code: the unique index cannot hold both, so
+  // the rebuild removes record 3.
+  PatchU32(".dat", RecordAt(3) + kCodeOffset + 1, RecordU32(1, kCodeOffset + 1));
+  RunLog v = DoRun(true);
+  EXPECT_FALSE(v.result);
+  EXPECT_TRUE(v.Has("Indexes do not match record data and are invalid")) << v.All();
+  RunLog r = DoRun(false);
+  EXPECT_FALSE(r.result);
+  EXPECT_TRUE(r.Has("Error rebuilding index keys for physical record # 3 (logical record ID of 3), error fixed but "
+                    "physical record deleted"))
+      << r.All();
+  EXPECT_TRUE(r.Has("Invalid total record count of 5, error fixed")) << r.All();
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), (std::vector<std::string>{"part1", "part2", "part4", "part5"}));
+}
+
+TEST_F(RepairTest, DeletedRecordWithBlobReference) {
+  {
+    auto c = Cursor(false);
+    c->OpenCursor();
+    c->SetIndexNo(0);
+    std::vector<uint8_t> rec(c->RecordSize);
+    ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
+    c->DeleteRecord(rec.data());
+    c->CloseCursor(false);
+  }
+  PatchU32(".dat", RecordAt(1) + kMemoOffset + 1, 3);
+  RunLog v = DoRun(true);
+  EXPECT_TRUE(v.Has("Invalid BLOB offset into BLOB file for physical record # 1 (logical record ID of 1)")) << v.All();
+  RunLog r = DoRun(false);
+  EXPECT_FALSE(r.result);
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), (std::vector<std::string>{"part2", "part3", "part4", "part5"}));
+}
+
+}  // namespace
+}  // namespace brdb
