@@ -1042,6 +1042,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void WriteRecordImage(uint32_t n, const uint8_t* image);
   void CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecord);
   void RestoreIndex(int32_t index, bool rangeActive);
+  void ReleaseAfterFailedWrite(int32_t savedIndex, bool savedRange, const TSavedPosition& savedPosition,
+                               bool recordLocked, uint32_t n, bool writeLocked) noexcept;
   void PositionOnWritten(const uint8_t* record, uint32_t n);
   void FireTrigger(int32_t kind, int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord);
   // Answers the action of the record-error hook (0 fail, 1 abort, 2 retry).

@@ -681,6 +681,25 @@ void TDataCursor::UndoTextKeys(const uint8_t* written, const uint8_t* restored,
   }
 }
 
+// After a failed write has been undone: the index, range and position of
+// before the write come back and the locks the write took are released.
+// Nothing here may hide the write's own error, so failures are swallowed.
+void TDataCursor::ReleaseAfterFailedWrite(int32_t savedIndex, bool savedRange, const TSavedPosition& savedPosition,
+                                          bool recordLocked, uint32_t n, bool writeLocked) noexcept {
+  try {
+    RestoreIndex(savedIndex, savedRange);
+    RestorePosition(savedPosition);
+    if (recordLocked) UnlockRecord(static_cast<int32_t>(n));
+  } catch (...) {
+  }
+  if (writeLocked) {
+    try {
+      UnlockWrite();
+    } catch (...) {
+    }
+  }
+}
+
 // --- Append ------------------------------------------------------------------------------------------------------
 
 void TDataCursor::AppendRecord(uint8_t* data, bool resync, bool computeHash, bool skipUniqueCheck, bool keepAutoInc,
@@ -799,18 +818,7 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool computeHash, bool skipUniqueC
       if (taken) FlushBuffers(false, false, true, true, false);
     } catch (...) {
     }
-    try {
-      RestoreIndex(savedIndex, savedRange);
-      RestorePosition(savedPosition);
-      if (recordLocked) UnlockRecord(static_cast<int32_t>(n));
-    } catch (...) {
-    }
-    if (writeLocked) {
-      try {
-        UnlockWrite();
-      } catch (...) {
-      }
-    }
+    ReleaseAfterFailedWrite(savedIndex, savedRange, savedPosition, recordLocked, n, writeLocked);
     throw;
   }
   try {
@@ -971,18 +979,7 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
       }
     } catch (...) {
     }
-    try {
-      RestoreIndex(savedIndex, savedRange);
-      RestorePosition(savedPosition);
-      if (recordLockedHere) UnlockRecord(static_cast<int32_t>(n));
-    } catch (...) {
-    }
-    if (writeLocked) {
-      try {
-        UnlockWrite();
-      } catch (...) {
-      }
-    }
+    ReleaseAfterFailedWrite(savedIndex, savedRange, savedPosition, recordLockedHere, n, writeLocked);
     throw;
   }
   try {
@@ -1105,18 +1102,7 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
       if (!removed.empty()) FlushBuffers(false, false, true, true, false);
     } catch (...) {
     }
-    try {
-      RestoreIndex(savedIndex, savedRange);
-      RestorePosition(savedPosition);
-      if (recordLocked) UnlockRecord(static_cast<int32_t>(n));
-    } catch (...) {
-    }
-    if (writeLocked) {
-      try {
-        UnlockWrite();
-      } catch (...) {
-      }
-    }
+    ReleaseAfterFailedWrite(savedIndex, savedRange, savedPosition, recordLocked, n, writeLocked);
     throw;
   }
   try {
