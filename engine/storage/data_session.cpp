@@ -173,35 +173,15 @@ void TDataSession::SetProgressSteps(uint16_t steps) {
   SettingsChanged();
 }
 
-void TDataSession::SetForceBufferFlush(bool on) {
-  if (on == forceBufferFlush_) return;
-  forceBufferFlush_ = on;
-  SettingsChanged();
-}
+void TDataSession::SetForceBufferFlush(bool on) { UpdateSetting(forceBufferFlush_, on); }
 
-void TDataSession::SetStrictChangeDetection(bool on) {
-  if (on == strictChangeDetection_) return;
-  strictChangeDetection_ = on;
-  SettingsChanged();
-}
+void TDataSession::SetStrictChangeDetection(bool on) { UpdateSetting(strictChangeDetection_, on); }
 
-void TDataSession::SetLockRetryCount(uint8_t count) {
-  if (count == lockRetryCount_) return;
-  lockRetryCount_ = count;
-  SettingsChanged();
-}
+void TDataSession::SetLockRetryCount(uint8_t count) { UpdateSetting(lockRetryCount_, count); }
 
-void TDataSession::SetLockWaitTime(uint16_t ms) {
-  if (ms == lockWaitTime_) return;
-  lockWaitTime_ = ms;
-  SettingsChanged();
-}
+void TDataSession::SetLockWaitTime(uint16_t ms) { UpdateSetting(lockWaitTime_, ms); }
 
-void TDataSession::SetLockProtocol(TLockProtocol protocol) {
-  if (protocol == lockProtocol_) return;
-  lockProtocol_ = protocol;
-  SettingsChanged();
-}
+void TDataSession::SetLockProtocol(TLockProtocol protocol) { UpdateSetting(lockProtocol_, protocol); }
 
 // --- Remote session ----------------------------------------------------------------------
 

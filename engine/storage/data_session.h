@@ -299,6 +299,13 @@ class TDataSession : public TEngineSession {
   TDataDirectory* OpenRemoteDatabase(std::string_view name, bool byNameOnly, bool keepTablesOpen);
   // Sends the settings when the session is remote and logged in.
   void SettingsChanged();
+  // Stores a session setting and tells the server when it changed.
+  template <class T>
+  void UpdateSetting(T& field, T value) {
+    if (field == value) return;
+    field = value;
+    SettingsChanged();
+  }
   // Applies a change to the remote settings.
   template <class Fn>
   void ChangeRemoteSettings(Fn change);
