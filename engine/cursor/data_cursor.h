@@ -997,6 +997,32 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   bool CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptStamps, uint32_t recordId,
                       uint32_t physicalRecordNo, uint32_t stamp);
 
+  // --- Upgrade ---
+  // (data_cursor_upgrade.cpp) Rewrites the closed table, written in an
+  // older format (versions 0 to 5), into the current one: data, index and
+  // BLOB files one after the other, each built under a temporary name and
+  // switched in by two renames, the old file kept under the engine's
+  // upgrade extension (".dup", ".iup", ".bup"); then RepairTable(false,
+  // true, true) rebuilds every index and fixes the counters. A table of
+  // the current or a newer version is no error: the abort line is logged
+  // and nothing changes. Lines go to the log callback, progress to the
+  // step callback; both callbacks are removed at the end. REQUIRES:
+  // closed (10031), Exclusive (10253), not ReadOnly (11013). An encrypted
+  // table needs its password in the session (10498). Old files whose
+  // counts or offsets do not fit them raise 8961 before anything is
+  // written, leaving every file as it was.
+  void UpgradeTable();
+  // The table's data header in the current layout (512 bytes) and the text
+  // of the session password that opens it (cut to maxLength bytes; empty
+  // for a table without one). An open table gives its header; a closed one
+  // is read from its data file, an older-format header presented in the
+  // current layout with its old version byte. 12036 for an unknown
+  // version, a foreign signature or a file too short for its header;
+  // 10498 when the session lacks the password.
+  void ReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password, size_t maxLength);
+  friend class TTableUpgrade;
+  // --- end of Upgrade ---
+
 
  private:
   friend class TTreeOps;
