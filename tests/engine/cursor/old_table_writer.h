@@ -5,7 +5,9 @@
 // scrambling when the table is encrypted.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
