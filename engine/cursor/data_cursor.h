@@ -985,8 +985,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // RecordHashes, BLOB references and chains, index agreement and trees,
   // full-text keys, the data header's counters) and, unless verifyOnly,
   // mends what it finds; a missing, unreadable or disagreeing index file is
-  // rebuilt from the records. Every finding is one log line; damage never
-  // raises. True when nothing was found. REQUIRES: closed (10031),
+  // rebuilt from the records. A verification writes nothing: an index file
+  // that is missing (11010) or cannot be opened raises the open error.
+  // Every other finding is one log line; damage never raises. True when nothing was found. REQUIRES: closed (10031),
   // Exclusive (10253), not ReadOnly unless verifyOnly (11013).
   // adoptBlobStamps: BLOB blocks take their record's stamp instead of
   // counting as damage; forceIndexRebuild (repair only): rebuild every index.

@@ -167,8 +167,20 @@ bool TTableRepair::Run() {
 
 // Opens the table. A repair whose index file cannot even be opened (a
 // foreign or garbage header) moves it to its backup name and opens again,
-// so that the index file is made anew and rebuilt from the records.
+// so that the index file is made anew and rebuilt from the records. A
+// verification raises the open error, a missing index file included.
 void TTableRepair::OpenTable() {
+  // Opening makes a missing index file anew; a verification writes
+  // nothing, so it reports the missing file as the open error instead.
+  if (verify_) {
+    TDataEngine& engine = c_.GetSession().Engine();
+    const TEngineSettings& s = engine.Settings;
+    const bool inMemory = c_.Directory.IsInMemory();
+    const std::string base = c_.Directory.Path() + c_.TableName;
+    if (engine.FileExists(base + s.TableDataExtension, inMemory) &&
+        !engine.FileExists(base + s.TableIndexExtension, inMemory))
+      RaiseEngineError(BRDB_OSENOENT, c_.GetDisplayName());
+  }
   try {
     c_.OpenCursor();
     return;

@@ -394,8 +394,11 @@ TEST_F(RepairTest, AdoptedStampsAreNoDamage) {
 
 TEST_F(RepairTest, MissingOrGarbageIndexFileIsRebuilt) {
   const std::vector<uint8_t> good = ReadFile(Path(".idx"));
-  // Deleted: the open makes an empty index file, repair refills it.
+  // Deleted: verification reports the missing file and makes none; the
+  // repair's open makes an empty index file, and the repair refills it.
   std::remove(Path(".idx").c_str());
+  EXPECT_EQ(CodeOf([&] { DoRun(true); }), BRDB_OSENOENT);
+  EXPECT_FALSE(std::ifstream(Path(".idx")).good());
   RunLog r = DoRun(false);
   EXPECT_FALSE(r.result);
   EXPECT_TRUE(r.Has("Invalid indexes fixed")) << r.All();
