@@ -203,8 +203,7 @@ void TTableUpgrade::ReadOldData() {
   }
   if (blobFields_ > kMaxBlobFieldCount) Corrupt();
   blockSize_ = old_.BlobBlockSize;
-  const uint32_t rounded = RoundUp8(blockSize_);
-  if (rounded < kMinBlobBlockSize || rounded > kMaxBlobBlockSize || blockSize_ <= kBlockHeaderSize) {
+  if (blockSize_ < kMinBlobBlockSize || blockSize_ > kMaxBlobBlockSize) {
     // Only a table with BLOB fields uses its block size.
     if (blobFields_ > 0) Corrupt();
     blockSize_ = 512;
@@ -414,7 +413,10 @@ void TTableUpgrade::WriteData() {
   h.Version = kTableFileVersion;
   h.RecordLength = static_cast<uint16_t>(recordLength_);
   h.BlobFieldCount = blobFields_;
-  h.BlobBlockSize = RoundUp8(blockSize_);
+  // The block size stays as it was: a chain's blocks are full to the old
+  // payload, and a larger payload would make every multi-block chain look
+  // damaged to the repair, which would cut it.
+  h.BlobBlockSize = blockSize_;
   h.LastBlobStamp = old_.CurrentLastBlobStamp(blobFields_);
   h.Encrypted = old_.Encrypted != 0 ? 1 : 0;
   h.PasswordCheckValue = passwordCheck_;
@@ -540,7 +542,7 @@ void TTableUpgrade::WriteBlob() {
   std::copy(digest.begin(), digest.end(), h.SignatureDigest.begin());
   h.FirstFreeBlock = toNumber(oldBlob_.FirstFreeBlock);
   h.NextBlockNumber = blobNext_;
-  const uint32_t newSize = RoundUp8(blockSize_);
+  const uint32_t newSize = blockSize_;
   const uint32_t blocks = blobNext_ - 1;
 
   auto fill = [&](TEngineFile& out) {

@@ -370,6 +370,24 @@ TEST_F(UpgradeTest, ReservedNamesAndOldValueTextsAreRewritten) {
   c->CloseCursor(false);
 }
 
+TEST_F(UpgradeTest, BlockSizeThatIsNoMultipleOf8KeepsLongBlobsWhole) {
+  OldTableWriter w(4, 100);
+  const size_t memo = w.AddField("Memo", kTypeBlob, kSubTypeMemo);
+  auto& r = w.AddRecord(1);
+  w.SetBlob(r, memo, kLongMemo, 3);
+  w.Write(dir_ / "t");
+  Upgrade();
+  std::string log;
+  EXPECT_TRUE(VerifyClean(&log)) << log;
+  auto c = Cursor(false);
+  c->OpenCursor();
+  c->ReadPhysicalRecord(1);
+  std::vector<uint8_t> rec = c->CurrentRecord, value;
+  c->ReadBlobValue(c->FieldDefs[0], rec.data(), value);
+  EXPECT_EQ(std::string(value.begin(), value.end()), kLongMemo);
+  c->CloseCursor(false);
+}
+
 TEST(UpgradeDefaultValueTest, ConvertsOldTextsToLiteralForms) {
   const TFormatSettings settings;
   const TDateTime moment = *TryEncodeDate(2021, 3, 4) + *TryEncodeTime(13, 5, 6, 0);
