@@ -65,6 +65,8 @@ uint32_t RoundUp8(uint32_t v) { return static_cast<uint32_t>((static_cast<uint64
 class TTableUpgrade {
  public:
   explicit TTableUpgrade(TDataCursor& c);
+  // The old password text is a secret: never left behind in memory.
+  ~TTableUpgrade() { std::fill(old_.Password.begin(), old_.Password.end(), '\0'); }
   void Run();
 
  private:
@@ -434,7 +436,7 @@ void TTableUpgrade::WriteData() {
     for (size_t i = 0; i < defs_.size(); ++i) defs_[i].Encode(area.data() + i * kFieldDefinitionSize);
     Encrypt(area.data(), area.size());
     out.WriteBufferAt(kDataHeaderSize, area.data(), static_cast<int64_t>(area.size()));
-    c_.LogRepairLine("Field definitions of " + name_ + Upgraded());
+    Log("Field definitions of " + name_ + Upgraded());
 
     const std::string step = "Upgrading records for " + name_;
     int32_t last = -1;
@@ -648,9 +650,15 @@ void TDataCursor::ReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, 
     h.Encode(header.data());  // as an open table presents it
   } else if (version < kTableFileVersion) {
     if (got < static_cast<int64_t>(kOldDataHeaderSize)) RaiseEngineError(BRDB_BADSIGNATURE, table);
-    const TOldDataHeader old = TOldDataHeader::Decode(image);
+    TOldDataHeader old = TOldDataHeader::Decode(image);
     PresentOldDataHeader(old, currentDigest).Encode(header.data());
-    if (old.Encrypted != 0) p = session.RequirePassword(old.Password, table, GetDatabaseName());
+    try {
+      if (old.Encrypted != 0) p = session.RequirePassword(old.Password, table, GetDatabaseName());
+    } catch (...) {
+      std::fill(old.Password.begin(), old.Password.end(), '\0');
+      throw;
+    }
+    std::fill(old.Password.begin(), old.Password.end(), '\0');
   } else {
     RaiseEngineError(BRDB_BADSIGNATURE, table);
   }
