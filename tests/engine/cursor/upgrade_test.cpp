@@ -30,6 +30,8 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/format_io.h"
+#include "platform/os/fault_env.h"
+#include "platform/os/posix_env.h"
 #include "tests/engine/cursor/old_table_writer.h"
 #include "tests/platform/os/test_dir.h"
 
@@ -494,6 +496,57 @@ TEST_F(UpgradeTest, OutOfRangeScaledValueInALiveRecordIsFileCorruption) {
   const auto before = Snapshot();
   EXPECT_EQ(CodeOf([&] { Upgrade(); }), BRDB_FILECORRUPT);
   EXPECT_TRUE(Snapshot() == before);
+}
+
+// A write failure ends the upgrade where it happens: the file kind being
+// written keeps its old file and its temporary file is gone; kinds already
+// switched stay switched, their old files kept.
+TEST(UpgradeFaultTest, FailedWriteKeepsTheFileKindBeingWritten) {
+  brask::os::PosixEnv posix;
+  brask::os::FaultInjectionEnv env(&posix);
+  brask::os::Env::SetDefault(&env);
+  {
+    TestDir dir;
+    TDataEngine engine;
+    engine.Activate("brdb.lck");
+    auto* session = engine.CreateSession<TDataSession>();
+    TDataDirectory* db = session->OpenDatabase("db", dir.path(), false, false, false);
+    auto names = [&] {
+      std::set<std::string> out;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.insert(e.path().filename().string());
+      return out;
+    };
+    for (int skip : {0, 3}) {
+      SCOPED_TRACE(skip);
+      OldTableWriter w(4);
+      BuildSample(w);
+      w.Write(dir / "t");
+      const std::string oldData = dir.Read("t.dat"), oldIndex = dir.Read("t.idx");
+      TDataCursor c(*db);
+      c.SetTableName("t");
+      c.Options.Exclusive = true;
+      // Writes of the data phase: header, field definitions, one run of
+      // records; the fourth write is the index file's header.
+      env.FailNext(brask::os::EnvOp::WriteFile, ENOSPC, 1, skip);
+      EXPECT_EQ(CodeOf([&] { c.UpgradeTable(); }), BRDB_WRITEERR);
+      env.ClearFaults();
+      std::set<std::string> expected = {"brdb.lck", "t.dat", "t.idx", "t.blb"};
+      if (skip == 0) {
+        EXPECT_EQ(dir.Read("t.dat"), oldData);
+      } else {
+        expected.insert("t.dup");
+        EXPECT_EQ(dir.Read("t.dup"), oldData);
+        EXPECT_EQ(static_cast<uint8_t>(dir.Read("t.dat")[8]), kTableFileVersion);
+      }
+      EXPECT_EQ(dir.Read("t.idx"), oldIndex);
+      std::set<std::string> found = names();
+      found.erase("brdb.lck");
+      expected.erase("brdb.lck");
+      EXPECT_EQ(found, expected);
+      std::filesystem::remove(dir / "t.dup");
+    }
+  }
+  brask::os::Env::SetDefault(nullptr);
 }
 
 // --- Encrypted tables ------------------------------------------------------------------------------
