@@ -36,7 +36,6 @@ class TBlock : public TBuffer, public TBlockImage {
 
 class TBlobFile : public TBufferedFile, public TBlockStore {
  public:
-
   TBlobFile(TFileRegistries& registries, TTableFileOwner& owner);
   ~TBlobFile() override;
 
