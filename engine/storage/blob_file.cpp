@@ -181,6 +181,25 @@ void TBlobFile::ReadBlock(uint32_t number, TBlockImage& block) {
   ReleaseBuffer(b);
 }
 
+const uint8_t* TBlobFile::ReadBlockImages(uint32_t number, uint32_t count, uint32_t& got) {
+  got = 0;
+  const size_t blockSize = owner_.BlobBlockSize();
+  if (blockSize <= kBlockHeaderSize || count == 0) return nullptr;
+  count = static_cast<uint32_t>(std::min<size_t>(count, std::max<size_t>(kMaxBlockRunBytes / blockSize, 1)));
+  if (count > runRoom_) {
+    runImages_ = std::make_unique_for_overwrite<uint8_t[]>(count * blockSize);
+    runRoom_ = count;
+  }
+  const int32_t units = ReadUncachedUnits(static_cast<int32_t>(std::min<uint32_t>(number, INT32_MAX)),
+                                          static_cast<int32_t>(count), runImages_.get());
+  if (units <= 0) return nullptr;
+  if (owner_.IsEncrypted()) {
+    for (int32_t i = 0; i < units; ++i) owner_.DecryptBuffer(runImages_.get() + static_cast<size_t>(i) * blockSize, blockSize);
+  }
+  got = static_cast<uint32_t>(units);
+  return runImages_.get();
+}
+
 void TBlobFile::WriteBlock(uint32_t number, const TBlockImage& block) {
   if (number == 0 || number > BlockCount()) RaiseBufferCorrupt();
   TBlock* b = FetchBlock(number);

@@ -93,6 +93,11 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
     return b > kBlockHeaderSize ? b - kBlockHeaderSize : 0;
   }
   void ReadBlock(uint32_t number, TBlockImage& block) override;
+  // Runs come from the file past the cache (a BLOB read in full would
+  // otherwise push every other block out of it) and end before a cached
+  // block; at most kMaxBlockRunBytes each, into memory the file keeps (it
+  // grows to the longest run read).
+  const uint8_t* ReadBlockImages(uint32_t number, uint32_t count, uint32_t& got) override;
   void WriteBlock(uint32_t number, const TBlockImage& block) override;
   uint32_t AppendBlock() override;
   uint32_t GetFirstFreeBlock() override { return header_.FirstFreeBlock; }
@@ -108,6 +113,8 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
 
   TTableFileOwner& owner_;
   TBlobHeader header_;
+  std::unique_ptr<uint8_t[]> runImages_;
+  size_t runRoom_ = 0;
 };
 
 }  // namespace brdb

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -14,20 +15,42 @@ namespace {
 using namespace fmt;
 
 // Remembers the blocks one walk has visited, so that a loop in a damaged
-// chain is an error instead of a second visit.
+// chain is an error instead of a second visit. A chain written in one go
+// takes ascending, mostly consecutive blocks: while every block is above
+// the ones before, no block can repeat and the visits are kept as runs of
+// consecutive numbers; the first block that is not above them all turns
+// the runs into a set.
 class TVisited {
  public:
   TVisited(TBlockStore& store, uint32_t count) : store_(store), count_(count) {}
   // Raises 8963 for a block outside the file or one seen before.
   void Visit(uint32_t number) {
-    if (number == 0 || number > count_ || !seen_.insert(number).second) {
-      RaiseEngineError(BRDB_MEMOCORRUPT, store_.TableName());
+    if (number == 0 || number > count_) Refuse();
+    if (seen_.empty()) {
+      if (runs_.empty() || number > runs_.back().second) {
+        if (!runs_.empty() && number == runs_.back().second + 1) {
+          runs_.back().second = number;
+        } else {
+          runs_.emplace_back(number, number);
+        }
+        return;
+      }
+      for (const auto& [low, high] : runs_)
+        for (uint32_t n = low;; ++n) {
+          seen_.insert(n);
+          if (n == high) break;
+        }
+      runs_.clear();
     }
+    if (!seen_.insert(number).second) Refuse();
   }
 
  private:
+  [[noreturn]] void Refuse() { RaiseEngineError(BRDB_MEMOCORRUPT, store_.TableName()); }
+
   TBlockStore& store_;
   uint32_t count_;
+  std::vector<std::pair<uint32_t, uint32_t>> runs_;  // ascending, disjoint
   std::unordered_set<uint32_t> seen_;
 };
 
@@ -133,16 +156,27 @@ size_t TBlockImage::WriteBlockData(size_t offset, size_t count, const uint8_t* s
   return count;
 }
 
-void TBlockImage::Load(const uint8_t* image, size_t blockSize, const std::string& table) {
+TBlockView ViewBlockImage(const uint8_t* image, size_t blockSize, const std::string& table) {
   if (blockSize <= kBlockHeaderSize) RaiseEngineError(BRDB_MEMOCORRUPT, table);
   const size_t payload = blockSize - kBlockHeaderSize;
-  PriorBlock = GetU32(image + 0);
-  NextBlock = GetU32(image + 4);
-  const uint16_t used = GetU16(image + 8);
-  BlobStamp = GetU32(image + 10);
-  BlobSize = GetU32(image + 14);
-  if (used > payload) RaiseEngineError(BRDB_MEMOCORRUPT, table);
-  Payload.assign(image + kBlockHeaderSize, image + kBlockHeaderSize + used);
+  TBlockView v;
+  v.PriorBlock = GetU32(image + 0);
+  v.NextBlock = GetU32(image + 4);
+  v.Used = GetU16(image + 8);
+  v.BlobStamp = GetU32(image + 10);
+  v.BlobSize = GetU32(image + 14);
+  if (v.Used > payload) RaiseEngineError(BRDB_MEMOCORRUPT, table);
+  v.Data = image + kBlockHeaderSize;
+  return v;
+}
+
+void TBlockImage::Load(const uint8_t* image, size_t blockSize, const std::string& table) {
+  const TBlockView v = ViewBlockImage(image, blockSize, table);
+  PriorBlock = v.PriorBlock;
+  NextBlock = v.NextBlock;
+  BlobStamp = v.BlobStamp;
+  BlobSize = v.BlobSize;
+  Payload.assign(v.Data, v.Data + v.Used);
   Modified = false;
 }
 
@@ -246,15 +280,68 @@ uint32_t StoreBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp, cons
   return head;
 }
 
+namespace {
+
+// Hands out the blocks of one chain walk: from the run of block images
+// read last when the block is in it, else from a new run the store reads
+// at that block, else (a store without runs, or a block the cache holds)
+// from ReadBlock.
+class TChainReader {
+ public:
+  explicit TChainReader(TBlockStore& store)
+      : store_(store),
+        blockSize_(store.PayloadSize() + kBlockHeaderSize),
+        maxRun_(static_cast<uint32_t>(std::max<size_t>(kMaxBlockRunBytes / blockSize_, 1))),
+        table_(store.TableName()) {}
+
+  // Block number, with wanted blocks from it on asked for when a new run
+  // is read. The view lasts until the next call.
+  TBlockView Read(uint32_t number, uint32_t wanted) {
+    if (number < runFirst_ || number - runFirst_ >= runCount_) {
+      wanted = std::clamp<uint32_t>(wanted, 1, maxRun_);
+      runFirst_ = number;
+      runCount_ = 0;
+      images_ = store_.ReadBlockImages(number, wanted, runCount_);
+      if (images_ == nullptr) runCount_ = 0;
+      runCount_ = std::min(runCount_, wanted);
+      if (runCount_ == 0) {
+        store_.ReadBlock(number, single_);
+        TBlockView v;
+        v.PriorBlock = single_.PriorBlock;
+        v.NextBlock = single_.NextBlock;
+        v.BlobStamp = single_.BlobStamp;
+        v.BlobSize = single_.BlobSize;
+        v.Data = single_.Payload.data();
+        v.Used = single_.Payload.size();
+        return v;
+      }
+    }
+    return ViewBlockImage(images_ + static_cast<size_t>(number - runFirst_) * blockSize_, blockSize_, table_);
+  }
+
+ private:
+  TBlockStore& store_;
+  const size_t blockSize_;
+  const uint32_t maxRun_;
+  const std::string table_;
+  const uint8_t* images_ = nullptr;
+  uint32_t runFirst_ = 0;
+  uint32_t runCount_ = 0;
+  TBlockImage single_;
+};
+
+}  // namespace
+
 TBlobLoadResult LoadBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp) {
   TBlobLoadResult result;
   if (first == 0) return result;
   const uint32_t count = store.BlockCount();
   const size_t payload = store.PayloadSize();
+  if (payload == 0) RaiseEngineError(BRDB_MEMOCORRUPT, store.TableName());
   TVisited visited(store, count);
+  TChainReader reader(store);
   visited.Visit(first);
-  TBlockImage block;
-  store.ReadBlock(first, block);
+  TBlockView block = reader.Read(first, 1);
   if (block.BlobStamp != stamp) {
     result.Changed = true;
     return result;
@@ -264,13 +351,15 @@ TBlobLoadResult LoadBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp
   if (length > static_cast<uint64_t>(count) * payload) RaiseEngineError(BRDB_MEMOCORRUPT, store.TableName());
   result.Value.reserve(length);
   for (;;) {
-    const size_t take = std::min<uint64_t>(block.Payload.size(), length - result.Value.size());
-    result.Value.insert(result.Value.end(), block.Payload.begin(), block.Payload.begin() + static_cast<std::ptrdiff_t>(take));
+    const size_t take = std::min<uint64_t>(block.Used, length - result.Value.size());
+    result.Value.insert(result.Value.end(), block.Data, block.Data + take);
     if (result.Value.size() >= length) break;
     const uint32_t next = block.NextBlock;
     if (next == 0) RaiseEngineError(BRDB_ENDOFBLOB, store.TableName());
     visited.Visit(next);
-    store.ReadBlock(next, block);
+    // Full blocks from here on; fewer when the chain is laid out otherwise.
+    const uint64_t left = (length - result.Value.size() + payload - 1) / payload;
+    block = reader.Read(next, static_cast<uint32_t>(std::min<uint64_t>(left, count)));
     if (block.BlobStamp != stamp) {
       result.Changed = true;
       result.Value.clear();

@@ -26,6 +26,8 @@ namespace brdb {
 inline constexpr size_t kBlobHeaderSize = 512;
 inline constexpr size_t kBlockHeaderSize = 18;
 inline constexpr int64_t kBlobDataStart = 512;
+// The most one run of a chain read asks for at once (at least one block).
+inline constexpr size_t kMaxBlockRunBytes = 256 * 1024;
 
 // The BLOB header. Offsets: change count 0, version 8, signature digest 9,
 // first free block 25, next block number 29, header-modified flag 33;
@@ -58,6 +60,21 @@ void VerifyBlobHeader(const TBlobHeader& header, uint32_t blockCount, const std:
 // found.
 bool RepairBlobHeader(TBlobHeader& header, uint32_t blockSize, int64_t fileSize, bool verifyOnly,
                       const THeaderLog& log, int64_t* truncateBy);
+
+// A block's header fields read from its image, and where its used bytes
+// are in that image (nothing is copied).
+struct TBlockView {
+  uint32_t PriorBlock = 0;
+  uint32_t NextBlock = 0;
+  uint32_t BlobStamp = 0;
+  uint32_t BlobSize = 0;
+  const uint8_t* Data = nullptr;  // the used bytes of the payload
+  size_t Used = 0;
+};
+
+// Reads the header of a block image of blockSize bytes: 8963 when the
+// block size leaves no payload or the used bytes exceed the payload.
+TBlockView ViewBlockImage(const uint8_t* image, size_t blockSize, const std::string& table);
 
 // One block decoded: its header fields and the used bytes of its payload.
 class TBlockImage {
@@ -110,6 +127,17 @@ class TBlockStore {
   virtual size_t PayloadSize() = 0;
   // REQUIRES: 1 <= number <= BlockCount().
   virtual void ReadBlock(uint32_t number, TBlockImage& block) = 0;
+  // Reads the images (PayloadSize() + 18 bytes each, decrypted) of up to
+  // count consecutive blocks from number on, as one transfer where the
+  // store can. Returns them in memory of the store, valid until its next
+  // call, and their number in got. nullptr (got 0) means the store cannot
+  // (the default, or the block is current only in a cache) and the caller
+  // uses ReadBlock. Never reads past BlockCount().
+  // REQUIRES: 1 <= number <= BlockCount(), count >= 1.
+  virtual const uint8_t* ReadBlockImages(uint32_t /*number*/, uint32_t /*count*/, uint32_t& got) {
+    got = 0;
+    return nullptr;
+  }
   virtual void WriteBlock(uint32_t number, const TBlockImage& block) = 0;
   // Adds a block at the end of the file and returns its number (raises
   // 9479 when the file is full).
@@ -149,7 +177,10 @@ struct TBlobLoadResult {
 // The length in the first block must fit the blocks the file holds (8963
 // otherwise, before anything is allocated); every link must name a block
 // of the file and the walk ends after at most BlockCount() blocks (8963);
-// a chain that ends before the length is reached raises 8711.
+// a chain that ends before the length is reached raises 8711. After the
+// first block, the blocks the rest of the value needs are asked for as
+// runs of at most kMaxBlockRunBytes (ReadBlockImages); a chain that
+// leaves a run starts another.
 TBlobLoadResult LoadBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp);
 
 // Blocks on the free list, walking at most BlockCount() links (8963 for a

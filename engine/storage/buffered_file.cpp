@@ -272,6 +272,31 @@ void TBufferedFile::LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffe
   }
 }
 
+int32_t TBufferedFile::ReadUncachedUnits(int32_t number, int32_t count, uint8_t* out) {
+  const int32_t unitCount = GetBufferCount();
+  const int64_t unitSize = GetBufferSize();
+  if (number <= 0 || number > unitCount || count <= 0 || unitSize <= 0) return 0;
+  count = std::min(count, unitCount - number + 1);
+  count = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX / unitSize));
+  // The cached units in the range: the run ends before the first of them.
+  int index = 0;
+  SearchSorted(number, &index);
+  if (static_cast<size_t>(index) < sorted_.size()) {
+    const int32_t cached = sorted_[static_cast<size_t>(index)]->Number;
+    count = std::min(count, cached - number);
+  }
+  if (count <= 0) return 0;
+  if (!StrictChangeDetection() && TableChangedForCursor(nullptr)) return 0;
+  const int64_t offset = GetDataStart() + static_cast<int64_t>(number - 1) * unitSize;
+  // Short: the file ends inside the run (only units an earlier write left
+  // in the cache lie past it, and those are not asked for).
+  const int64_t bytes = ReadBufferAt(offset, out, unitSize * count, true);
+  ++misses_;
+  ++reads_;
+  bytesRead_ += bytes;
+  return static_cast<int32_t>(bytes / unitSize);
+}
+
 // --- Writing back and freeing -------------------------------------------------
 
 bool TBufferedFile::WriteBuffers(bool partial) {

@@ -53,6 +53,14 @@ class TBufferedFile : public TEngineFile {
   static void ReleaseBuffer(TBuffer* buffer) {
     if (buffer != nullptr) buffer->Unpin();
   }
+  // Reads up to count consecutive units from number on straight into out
+  // (room for count units), past the cache: nothing is cached, no buffer
+  // is reused or written. Stops before the first unit the cache holds (its
+  // cached image is the current one), past the units that exist and at
+  // the end of the file. Returns the units read; 0 when unit number itself
+  // is cached, does not exist, is not in the file, or the table changed
+  // under the cursor (the caller then goes through GetBuffer).
+  int32_t ReadUncachedUnits(int32_t number, int32_t count, uint8_t* out);
   // Writes dirty, unpinned buffers back, one write per run of consecutive
   // numbers; true when anything was written. With partial false a dirty
   // pinned buffer is a corrupt cache. A failed write raises 9218 and

@@ -479,6 +479,76 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
   EXPECT_TRUE(c_->OpenBlobs.empty());
 }
 
+// Chains read from the file past the BLOB cache, plain and enciphered: one
+// read for the head and one for the rest, nothing left in the cache, a
+// block changed only in the cache wins over the file, and damage found on
+// disk is refused as in the cache.
+TEST_F(BlobTest, ChainsReadPastTheCacheInRuns) {
+  TFormatTableDefinition secret;
+  secret.Fields = {Field(kName, "Name", kTypeString, 0, 10, 11, 25),
+                   Field(kMemo, "Memo", kTypeBlob, kSubTypeMemo, 0, 8, kMemoOffset),
+                   Field(kPic, "Pic", kTypeBlob, kSubTypeGraphic, 0, 8, kPicOffset, 6)};
+  secret.Indexes = {MakeDefaultPrimaryIndex()};
+  secret.Encrypted = true;
+  secret.Password = "Open Sesame";
+  db_->CloseTable(db_->CreateTable("secret", "secret", false, secret), false, false);
+  auto enciphered = std::make_unique<TDataCursor>(*db_);
+  enciphered->SetTableName("secret");
+  enciphered->OpenCursor();
+
+  for (TDataCursor* c : {c_.get(), enciphered.get()}) {
+    SCOPED_TRACE(c == c_.get() ? "plain" : "enciphered");
+    const std::vector<size_t> sizes = {300, 5000, 40000, 600000};
+    std::vector<uint32_t> numbers;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::vector<uint8_t> rec = NewRecord(*c);
+      Put(*c, rec, kMemo, Bytes(sizes[i], static_cast<uint32_t>(i + 1), false));
+      numbers.push_back(Post(*c, rec));
+      c->FreeAllBlobs(true);
+    }
+    TBlobFile& file = Blob(*c);
+    file.WriteBuffers(false);
+    file.FreeAllBuffers();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      SCOPED_TRACE(sizes[i]);
+      std::vector<uint8_t> rec = Stored(*c, numbers[i]);
+      const int32_t reads = file.Reads();
+      EXPECT_EQ(Read(*c, rec, kMemo), Bytes(sizes[i], static_cast<uint32_t>(i + 1), false));
+      const size_t blocks = (sizes[i] + kPayload - 1) / kPayload;
+      const size_t runs = blocks == 1 ? 1 : 1 + ((blocks - 1) * 512 + kMaxBlockRunBytes - 1) / kMaxBlockRunBytes;
+      EXPECT_EQ(static_cast<size_t>(file.Reads() - reads), runs);
+      EXPECT_EQ(file.CachedCount(), 0);
+    }
+
+    // The third block of the 5000-byte value, changed only in the cache.
+    std::vector<uint8_t> rec = Stored(*c, numbers[1]);
+    const uint32_t first = static_cast<uint32_t>(Ref(rec, kMemoOffset));
+    TBlockImage block;
+    file.ReadBlock(first, block);
+    file.ReadBlock(block.NextBlock, block);
+    const uint32_t third = block.NextBlock;
+    file.FreeAllBuffers();
+    file.ReadBlock(third, block);
+    block.Payload[0] ^= 0xFF;
+    file.WriteBlock(third, block);
+    std::vector<uint8_t> expected = Bytes(5000, 2, false);
+    expected[2 * kPayload] ^= 0xFF;
+    EXPECT_EQ(Read(*c, rec, kMemo), expected);
+
+    // The same block looping back to the head, on disk only.
+    block.Payload[0] ^= 0xFF;
+    block.NextBlock = first;
+    file.WriteBlock(third, block);
+    file.WriteBuffers(false);
+    file.FreeAllBuffers();
+    int32_t size = 0;
+    EXPECT_EQ(CodeOf([&] { c->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_MEMOCORRUPT);
+    EXPECT_TRUE(c->OpenBlobs.empty());
+  }
+  EXPECT_EQ(dir_.Read("secret.blb").find(reinterpret_cast<const char*>(Bytes(40, 3, false).data()), 0, 40),
+            std::string::npos);
+}
+
 TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
   std::vector<uint8_t> keep = NewRecord(*c_);
   Put(*c_, keep, kMemo, Bytes(600, 9, false));  // 2 blocks that stay in use

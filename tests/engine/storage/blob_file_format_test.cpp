@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "engine/foundation/engine_error.h"
 #include "tests/engine/storage/format_test_util.h"
@@ -31,7 +32,22 @@ class MemoryBlobFile : public TBlockStore {
   }
   uint32_t BlockCount() override { return header_.NextBlockNumber - 1; }
   size_t PayloadSize() override { return blockSize_ - 18; }
-  void ReadBlock(uint32_t n, TBlockImage& b) override { b.Load(bytes_.data() + Offset(n), blockSize_, "t"); }
+  void ReadBlock(uint32_t n, TBlockImage& b) override {
+    ++blockReads;
+    b.Load(bytes_.data() + Offset(n), blockSize_, "t");
+  }
+  // With Runs, consecutive blocks come straight from the bytes; a block in
+  // Cached is refused, as a cache holding it would.
+  const uint8_t* ReadBlockImages(uint32_t n, uint32_t count, uint32_t& got) override {
+    got = 0;
+    if (!Runs) return nullptr;
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, BlockCount());
+    while (got < count && n + got <= BlockCount() && Cached.count(n + got) == 0) ++got;
+    if (got == 0) return nullptr;
+    runSizes.push_back(got);
+    return bytes_.data() + Offset(n);
+  }
   void WriteBlock(uint32_t n, const TBlockImage& b) override { b.Save(bytes_.data() + Offset(n), blockSize_); }
   uint32_t AppendBlock() override {
     bytes_.resize(bytes_.size() + blockSize_, 0);
@@ -47,6 +63,10 @@ class MemoryBlobFile : public TBlockStore {
   }
   size_t Offset(uint32_t n) const { return 512 + size_t(n - 1) * blockSize_; }
   TBlobHeader header_;
+  bool Runs = false;
+  std::set<uint32_t> Cached;
+  std::vector<uint32_t> runSizes;
+  int blockReads = 0;
 
  private:
   uint32_t blockSize_;
@@ -148,6 +168,40 @@ TEST(BlobFileFormat, BlockDataLimits) {
   EXPECT_EQ(block.ReadBlockData(400, 494, out.data(), 494, "t"), 94u) << "cut to the used bytes";
 }
 
+TEST(BlobFileFormat, ChainsAreReadInRunsAndFragmentedChainsStillLoad) {
+  MemoryBlobFile file(512);
+  file.Runs = true;
+  std::vector<uint8_t> a = Value(1400), b = Value(900), c = Value(2300);
+  const uint32_t firstA = StoreBlobValue(file, 0, 1, a.data(), a.size());  // 1 2 3
+  const uint32_t firstB = StoreBlobValue(file, 0, 2, b.data(), b.size());  // 4 5
+  file.runSizes.clear();
+  file.blockReads = 0;
+  EXPECT_EQ(LoadBlobValue(file, firstA, 1).Value, a);
+  EXPECT_EQ(file.runSizes, (std::vector<uint32_t>{1, 2})) << "the head, then the rest in one run";
+  EXPECT_EQ(file.blockReads, 0);
+
+  // Freed 1 2 3 come back as 3 2 1, then the file grows: 3 2 1 6 7.
+  StoreBlobValue(file, firstA, 3, nullptr, 0);
+  const uint32_t firstC = StoreBlobValue(file, 0, 4, c.data(), c.size());
+  EXPECT_EQ(firstC, 3u);
+  for (bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "runs" : "block by block");
+    file.Runs = runs;
+    EXPECT_EQ(LoadBlobValue(file, firstC, 4).Value, c);
+    EXPECT_EQ(LoadBlobValue(file, firstB, 2).Value, b);
+    EXPECT_TRUE(LoadBlobValue(file, firstB, 9).Changed);
+  }
+
+  // A block only a cache has current is read through ReadBlock.
+  file.Runs = true;
+  file.Cached = {5};
+  file.runSizes.clear();
+  file.blockReads = 0;
+  EXPECT_EQ(LoadBlobValue(file, firstB, 2).Value, b);
+  EXPECT_EQ(file.runSizes, (std::vector<uint32_t>{1}));
+  EXPECT_EQ(file.blockReads, 1);
+}
+
 TEST(BlobFileFormat, DamagedChainsAreRefused) {
   struct Case {
     const char* what;
@@ -155,18 +209,24 @@ TEST(BlobFileFormat, DamagedChainsAreRefused) {
     uint16_t code;
   } cases[] = {
       {"loop", [](std::vector<uint8_t>& b) { test::PutU32At(b, 512 + 512 + 4, 1); }, 8963},
+      {"block linked to itself", [](std::vector<uint8_t>& b) { test::PutU32At(b, 512 + 512 + 4, 2); }, 8963},
       {"link outside the file", [](std::vector<uint8_t>& b) { test::PutU32At(b, 512 + 4, 99); }, 8963},
       {"length beyond all blocks", [](std::vector<uint8_t>& b) { test::PutU32At(b, 512 + 14, 0xFFFFFFF0u); }, 8963},
       {"chain ends early", [](std::vector<uint8_t>& b) { test::PutU32At(b, 512 + 512 + 4, 0); }, 8711},
       {"used bytes beyond the payload", [](std::vector<uint8_t>& b) { test::PutU16At(b, 512 + 8, 600); }, 8963},
+      {"used bytes beyond the payload in a later block",
+       [](std::vector<uint8_t>& b) { test::PutU16At(b, 512 + 512 + 8, 495); }, 8963},
   };
-  for (const Case& c : cases) {
-    MemoryBlobFile file(512);
-    std::vector<uint8_t> v = Value(1000);
-    StoreBlobValue(file, 0, 5, v.data(), v.size());
-    std::vector<uint8_t>& b = file.Bytes();
-    c.damage(b);
-    EXPECT_EQ(CodeOf([&] { LoadBlobValue(file, 1, 5); }), c.code) << c.what;
+  for (bool runs : {false, true}) {
+    for (const Case& c : cases) {
+      MemoryBlobFile file(512);
+      file.Runs = runs;
+      std::vector<uint8_t> v = Value(1000);
+      StoreBlobValue(file, 0, 5, v.data(), v.size());
+      std::vector<uint8_t>& b = file.Bytes();
+      c.damage(b);
+      EXPECT_EQ(CodeOf([&] { LoadBlobValue(file, 1, 5); }), c.code) << c.what << (runs ? " (runs)" : "");
+    }
   }
   MemoryBlobFile file(512);
   std::vector<uint8_t> v = Value(1000);
