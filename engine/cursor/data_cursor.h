@@ -1068,7 +1068,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   int RemoteGetCurrentRecord(uint8_t* buffer, bool forEdit);
   int RemoteCloneCurrentRecord(uint8_t* buffer);
   int RemoteGetNextRecord(uint8_t* buffer, bool forward);
-  bool RemoteSetToBookmark(const uint8_t* bookmark, bool keepBofEof);
+  bool RemoteSetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck);
   void RemoteSetToCursor(TDataCursor& other);
   bool RemoteFindKey(const TFindKeyArgs& args);
   bool RemoteLocate(const TLocateArgs& args);

@@ -471,7 +471,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* b1, const uint8_t* b2) const {
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck) {
-  if (IsRemote()) return RemoteSetToBookmark(bookmark, keepBofEof);
+  if (IsRemote()) return RemoteSetToBookmark(bookmark, keepBofEof, noChangeCheck);
   TNavStep step(*this, !noChangeCheck);
   const bool bof = Bof, eof = Eof;
   if (IsNaturalOrder()) {

@@ -125,13 +125,13 @@ int TDataCursor::RemoteGetNextRecord(uint8_t* buffer, bool forward) {
   return e.Code;
 }
 
-bool TDataCursor::RemoteSetToBookmark(const uint8_t* bookmark, bool keepBofEof) {
+bool TDataCursor::RemoteSetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck) {
   TRemoteRequestScope scope(Remote());
   TRemoteParamWriter& w = BeginCursorRequest(REQUEST_SETTOBOOKMARK);
   WriteCursorPosition();
   w.WriteParam(bookmark, GetBookmarkSize());
   w.WriteBool(keepBofEof);
-  w.WriteBool(false);  // the server checks for changes
+  w.WriteBool(noChangeCheck);
   const bool reached = RemoteExchange().ReadBool();
   ReadCursorState();
   return reached;

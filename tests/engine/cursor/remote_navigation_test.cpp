@@ -70,8 +70,8 @@ TEST_F(RemoteNavigationTest, EachOperationSendsItsRequestAndTakesTheStateOver) {
       {"recno", REQUEST_SETTORECNO, [](TDataCursor& c) { EXPECT_TRUE(c.SetToRecordNo(2)); }, {I32(2)}},
       {"refresh", REQUEST_REFRESH, [](TDataCursor& c) { c.Refresh(); }, {}},
       {"bookmark", REQUEST_SETTOBOOKMARK,
-       [&](TDataCursor& c) { EXPECT_TRUE(c.SetToBookmark(bookmark.data(), true)); },
-       {Bytes(bookmark), Byte(1), Byte(0)}},
+       [&](TDataCursor& c) { EXPECT_TRUE(c.SetToBookmark(bookmark.data(), true, true)); },
+       {Bytes(bookmark), Byte(1), Byte(1)}},
       // The other cursor's handle and position, which its server cursor
       // may not hold.
       {"cursor", REQUEST_SETTOCURSOR, [&](TDataCursor& c) { c.SetToCursor(other); },
