@@ -284,6 +284,8 @@ void TDataCursor::RemoteFreeBlob(TBlobBuffer& blob, uint16_t fieldNo, uint8_t* r
     record[f.Offset] = blob.FirstBlock == 0 ? 0 : 1;
     RemoveBlob(&blob);
   };
+  // A BLOB opened without a request has no server side to free.
+  if (blob.RemoteHandle == 0) return release();
   try {
     TRemoteRequestScope scope(Remote());
     auto& w = BeginCursorRequest(REQUEST_FREEBLOB);

@@ -242,6 +242,15 @@ TEST_F(RemoteEditTest, FreeingSendsTheServersHandleAndGivesTheFieldItsChainBack)
   EXPECT_EQ(PersonWithPhoto(), r);
   EXPECT_TRUE(c.OpenBlobs.empty());
 
+  // Opened without a request (a record the server sent for its own use):
+  // empty, and freed without a request as nothing on the server holds it.
+  c.OpenBlob(kPhotoField, r.data(), kBlobForTrigger, false, false, size, true);
+  EXPECT_EQ(0, size);
+  c.FreeBlob(kPhotoField, r.data(), false, false);
+  EXPECT_EQ(1, Count(REQUEST_OPENBLOB));
+  EXPECT_EQ(1, Count(REQUEST_FREEBLOB));
+  EXPECT_EQ(PersonWithPhoto(), r);
+
   // Free all: one request with All, none with noRequest.
   c.OpenBlob(kPhotoField, r.data(), kBlobReadOnly, false, false, size);
   c.FreeAllBlobs(false, true);
