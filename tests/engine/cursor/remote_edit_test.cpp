@@ -97,8 +97,9 @@ TEST_F(RemoteEditTest, EachOperationSendsItsRequestAndReadsItsAnswer) {
 }
 
 TEST_F(RemoteEditTest, ServerErrorsAreRaisedWithTheirCodeAndReadOnlyCursorsSendNothing) {
-  Respond = [](TServerConnection&, const TSeenRequest& r, uint16_t& code, TRemoteParamWriter&) {
-    code = r.Code == REQUEST_APPENDRECORD ? BRDB_KEYVIOL : BRDB_RECLOCKFAILED;
+  Respond = [](TServerConnection&, const TSeenRequest& r, uint16_t& code, TRemoteParamWriter& reply) {
+    if (r.Code == REQUEST_OPENBLOB) ReplyOpenBlob(r, reply, "abc");
+    else code = r.Code == REQUEST_APPENDRECORD ? BRDB_KEYVIOL : BRDB_RECLOCKFAILED;
     return true;
   };
   // The second cursor opens read-only.
@@ -109,7 +110,14 @@ TEST_F(RemoteEditTest, ServerErrorsAreRaisedWithTheirCodeAndReadOnlyCursorsSendN
   };
   TDataCursor& c = OpenPeople();
   std::vector<uint8_t> ann = Person(1, "Ann");
+  int32_t size = 0;
+  c.OpenBlob(kPhotoField, ann.data(), kBlobReadWrite, false, false, size);
+  c.TruncateBlob(kPhotoField, ann.data(), 1, false);
   EXPECT_EQ(BRDB_KEYVIOL, ErrorCodeOf([&] { c.AppendRecord(ann.data()); }));
+  // Nothing was stored: the value is still to be written.
+  ASSERT_EQ(1u, c.OpenBlobs.size());
+  EXPECT_TRUE(c.OpenBlobs[0]->Modified);
+  EXPECT_EQ("a", Last(REQUEST_APPENDRECORD).back());
   EXPECT_EQ(BRDB_RECLOCKFAILED, ErrorCodeOf([&] { c.ModifyRecord(ann.data()); }));
   EXPECT_EQ(BRDB_RECLOCKFAILED, ErrorCodeOf([&] { c.LockTable(); }));
 
@@ -125,45 +133,48 @@ TEST_F(RemoteEditTest, ServerErrorsAreRaisedWithTheirCodeAndReadOnlyCursorsSendN
 
 TEST_F(RemoteEditTest, RecordLocksAreNotedLocallyAndDroppedWhenTheServerReleasesThem) {
   Respond = [this](TServerConnection&, const TSeenRequest& r, uint16_t&, TRemoteParamWriter& reply) {
-    if (r.Code == REQUEST_MODIFYRECORD) WriteCursorState(reply, StateOn(*cursors_.front(), Person(2, "Bea", 2), 2, 3));
+    const std::vector<uint8_t> bo = Person(2, "Bo", 2);
+    if (r.Code == REQUEST_GETCURRECORD) reply.WriteUInt16(0);
+    if (r.Code == REQUEST_GETCURRECORD || r.Code == REQUEST_MODIFYRECORD)
+      WriteCursorState(reply, StateOn(*cursors_.front(), bo, 2, 3));
+    if (r.Code == REQUEST_GETCURRECORD) reply.WriteParam(bo.data(), bo.size());
     return true;
   };
   TDataCursor& c = OpenPeople();
   ASSERT_EQ(TLockProtocol::lpPessimistic, session_->LockProtocol());
+  std::vector<uint8_t> buffer = Person(2, "Bo", 2);
   std::vector<uint8_t> bea = Person(2, "Bea", 2);
-  c.OldRecord = Person(2, "Bo", 2);
-  ClearLog();
-
-  // Locking only notes the record: the server locked it at the edit start.
-  c.LockRecord(2);
-  EXPECT_TRUE(c.Table->IsRecordLocked(2));
-  EXPECT_TRUE(Codes().empty());
+  auto startEdit = [&] {
+    ASSERT_EQ(0, c.GetCurrentRecord(buffer.data(), true));
+    ASSERT_TRUE(c.Table->IsRecordLocked(2));
+  };
 
   // Modify keeping the lock: the note stays.
+  startEdit();
   c.ModifyRecord(bea.data(), false, true);
   EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), Bytes(bea), Byte(0), Byte(1), U16(0)}),
             Last(REQUEST_MODIFYRECORD));
   EXPECT_TRUE(c.Table->IsRecordLocked(2));
-  EXPECT_EQ(2, c.PhysicalRecordNo);
+  // An explicit unlock asks the server, then drops the note.
+  c.UnlockRecord(0);  // the current record
+  EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), I32(0)}), Last(REQUEST_UNLOCKRECORD));
+  EXPECT_FALSE(c.Table->IsRecordLocked(2));
 
-  // Modify releasing it: the server released it, no unlock request.
-  c.OldRecord = bea;
+  // Modify releasing it and cancel: the server released it itself.
+  startEdit();
   c.ModifyRecord(bea.data(), true, false);
   EXPECT_EQ(Byte(1), Last(REQUEST_MODIFYRECORD)[2]);
   EXPECT_FALSE(c.Table->IsRecordLocked(2));
-
-  // Cancel drops the note the same way.
-  c.LockRecord(2);
-  c.OldRecord = bea;
+  startEdit();
   c.CancelRecord();
   EXPECT_FALSE(c.Table->IsRecordLocked(2));
-
-  // An explicit unlock asks the server, then drops the note.
-  c.LockRecord(0);  // the current record
-  c.UnlockRecord(0);
-  EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), I32(0)}), Last(REQUEST_UNLOCKRECORD));
-  EXPECT_FALSE(c.Table->IsRecordLocked(2));
   EXPECT_EQ(1, Count(REQUEST_UNLOCKRECORD));
+
+  // Locking only notes: the server took the lock already.
+  ClearLog();
+  c.LockRecord(5);
+  EXPECT_TRUE(c.Table->IsRecordLocked(5));
+  EXPECT_TRUE(Codes().empty());
 }
 
 TEST_F(RemoteEditTest, BlobOpensWithTheServersValueAndTravelsWithTheRecordOnPost) {
