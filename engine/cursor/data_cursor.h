@@ -757,6 +757,61 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
 
   std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
   int32_t LastBlobHandle = 0;
+  // --- Remote editing ---
+  // (data_cursor_remote_edit.cpp) The remote branches of record editing,
+  // locks, flushing and BLOB access: each sends one request under the
+  // session's request lock and raises the server's error. The record
+  // writes and the delete take the cursor state back from the reply. A
+  // record buffer sent carries the server's handles in the fields of open
+  // BLOBs; one taken back gets the cursor's own handles again.
+  void RemoteAppendRecord(uint8_t* data, bool resync);
+  // Under pessimistic locking the edit's record-lock note is dropped after
+  // a modify with releaseLock and after a cancel (the server released the
+  // lock itself). Both clear OldRecord.
+  void RemoteModifyRecord(uint8_t* data, bool releaseLock, bool resync);
+  void RemoteDeleteRecord(const uint8_t* data, bool resync);
+  void RemoteCancelRecord();
+  void RemoteFlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob);
+  void RemoteFlushOSBuffers();
+  // Notes the record (0 = current) as locked in the table object, without
+  // a request: the server holds the real lock.
+  void RemoteLockRecord(int32_t recordNo);
+  // REQUEST_UNLOCKRECORD with recordNo as given, then drops the note.
+  void RemoteUnlockRecord(int32_t recordNo);
+  void RemoteTableLock(bool lock);
+  bool RemoteSemaphore(bool lock, int32_t n);
+  uint64_t RemoteGetTableSize();
+  // Opens a BLOB that is not open in this cursor: the request sends the
+  // field number, the record buffer, mode, byTableField and temporary; the
+  // reply gives the record buffer back (exactly RecordSize bytes, its
+  // opened field holding the server's handle) and the value (size, then
+  // the bytes when not empty). noRequest opens an empty BLOB over the
+  // server handle the field holds. 15002 for a reply that does not fit.
+  void RemoteOpenBlob(const TFieldDefinition& f, uint16_t fieldNo, uint8_t* record, uint8_t mode,
+                      bool byTableField, bool temporary, int32_t& size, bool noRequest);
+  // The last reference went: REQUEST_FREEBLOB with the field number, the
+  // record buffer (the field holding the server's handle), byTableField and
+  // forwardFlag. The BLOB is freed locally also when the request fails.
+  void RemoteFreeBlob(TBlobBuffer& blob, uint16_t fieldNo, uint8_t* record, bool byTableField, bool forwardFlag);
+  void RemoteFreeAllBlobs(bool all);
+  // Appends the modified BLOBs to a record request: a u16 count, then per
+  // BLOB its server handle (i32), temporary flag, size (i32) and bytes.
+  // 8963 when they belong to two records. Returns the BLOBs sent.
+  std::vector<TBlobBuffer*> WriteRemoteModifiedBlobs(TRemoteParamWriter& w);
+  // TRemoteConnection::WriteFieldValues over a record buffer of this
+  // cursor, the BLOB data taken from the BLOBs open in it.
+  void WriteRemoteFieldValues(TRemoteConnection& connection, const std::vector<TFieldDefinition>& fields,
+                              const uint8_t* record);
+  // The record buffer as the server must see it, and the reverse.
+  std::vector<uint8_t> RemoteRecordImage(const uint8_t* record) const;
+  void TakeRemoteRecordImage(std::string_view param, uint8_t* record);
+  void WriteRemoteRecord(TRemoteParamWriter& w, const uint8_t* record) const;
+  TBlobBuffer* BlobByRemoteHandle(int32_t remoteHandle) const;
+  bool BlobFieldFits(const TFieldDefinition& f) const;
+  void FinishRemoteRecordWrite(const std::vector<TBlobBuffer*>& sent);
+  int32_t EditedRecordNumber() const;
+  void DropRemoteRecordLockNote(int32_t recordNo);
+  // --- end Remote editing ---
   // --- Full-text indexes ---------------------------------------------------------------------
   // (data_cursor_fulltext.cpp) Slot 31 holds one 68-byte key per distinct
   // word of each text-indexed field of each record: 1, the field number

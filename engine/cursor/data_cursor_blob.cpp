@@ -191,8 +191,7 @@ void TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool
       if (!remote || !noRequest) RaiseEngineError(BRDB_INVALIDBLOBOFFSET, GetDisplayName());
     }
     if (OpenBlobs.size() >= kMaxOpenBlobs) RaiseEngineError(BRDB_OPENBLOBLIMIT, GetDisplayName());
-    // A remote session would send its open request here and take the
-    // record buffer and the value from the reply.
+    if (remote) return RemoteOpenBlob(f, fieldNo, record, mode, byTableField, temporary, size, noRequest);
     auto blob = std::make_unique<TBlobBuffer>(this);
     blob->FieldDef = f;
     blob->FirstBlock = std::max(v, 0);
@@ -287,18 +286,17 @@ int32_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* record, bool b
 
 // --- Freeing ------------------------------------------------------------------------------
 
-void TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* record, bool byTableField, bool /*forwardFlag*/) {
+void TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* record, bool byTableField, bool forwardFlag) {
   TBlobBuffer& b = ResolveBlob(fieldNo, record, byTableField);
   b.Release();
   if (b.RefCount > 0) return;
-  // A remote session would put the server's handle into the field and
-  // send its free request (with forwardFlag) here.
+  if (IsRemote()) return RemoteFreeBlob(b, fieldNo, record, byTableField, forwardFlag);
   StoreFirstBlock(record, b);
   RemoveBlob(&b);
 }
 
-void TDataCursor::FreeAllBlobs(bool all, bool /*noRequest*/) {
-  // A remote session would send its free-all request here.
+void TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
+  if (IsRemote() && !noRequest) return RemoteFreeAllBlobs(all);
   if (all) {
     OpenBlobs.clear();
     return;

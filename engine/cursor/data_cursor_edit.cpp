@@ -429,6 +429,7 @@ void TDataCursor::RequireWritable() const {
 
 void TDataCursor::LockRecord(int32_t recordNo) {
   if (Options.Exclusive || ReadOnlyMedia) return;
+  if (IsRemote()) return RemoteLockRecord(recordNo);
   if (recordNo == 0) recordNo = PhysicalRecordNo;
   bool changed = false;
   try {
@@ -450,12 +451,13 @@ void TDataCursor::LockRecord(int32_t recordNo) {
 
 void TDataCursor::UnlockRecord(int32_t recordNo) {
   if (Options.Exclusive || ReadOnlyMedia) return;
+  if (IsRemote()) return RemoteUnlockRecord(recordNo);
   if (recordNo == 0) recordNo = PhysicalRecordNo;
   Table->UnlockRecord(recordNo);
 }
 
 void TDataCursor::LockWrite() {
-  if (Options.Exclusive || ReadOnlyMedia) return;
+  if (Options.Exclusive || ReadOnlyMedia || IsRemote()) return;
   const bool changed = Table->LockWrite();
   try {
     if (changed || TableChangedSinceSync()) Resynchronize();
@@ -469,25 +471,30 @@ void TDataCursor::LockWrite() {
 }
 
 void TDataCursor::UnlockWrite() {
-  if (Options.Exclusive || ReadOnlyMedia) return;
+  if (Options.Exclusive || ReadOnlyMedia || IsRemote()) return;
   Table->UnlockWrite();
 }
 
 void TDataCursor::LockTable() {
   if (Options.Exclusive || ReadOnlyMedia) return;
+  if (IsRemote()) return RemoteTableLock(true);
   if (Table->LockTable() || TableChangedSinceSync()) Resynchronize();
 }
 
 void TDataCursor::UnlockTable() {
   if (Options.Exclusive || ReadOnlyMedia) return;
+  if (IsRemote()) return RemoteTableLock(false);
   Table->UnlockTable();
 }
 
-bool TDataCursor::LockSemaphore(int32_t n) { return Table->LockSemaphore(n); }
-bool TDataCursor::UnlockSemaphore(int32_t n) { return Table->UnlockSemaphore(n); }
+bool TDataCursor::LockSemaphore(int32_t n) { return IsRemote() ? RemoteSemaphore(true, n) : Table->LockSemaphore(n); }
+bool TDataCursor::UnlockSemaphore(int32_t n) {
+  return IsRemote() ? RemoteSemaphore(false, n) : Table->UnlockSemaphore(n);
+}
 
 uint64_t TDataCursor::GetTableSize() const {
   if (!IsOpen) return 0;
+  if (IsRemote()) return const_cast<TDataCursor*>(this)->RemoteGetTableSize();
   TLocalTableFiles& f = Files();
   uint64_t size = static_cast<uint64_t>(std::max<int64_t>(0, f.Data().GetFileSize()));
   size += static_cast<uint64_t>(std::max<int64_t>(0, f.Index().GetFileSize()));
@@ -498,12 +505,16 @@ uint64_t TDataCursor::GetTableSize() const {
 // --- Flushing --------------------------------------------------------------------------------------------
 
 void TDataCursor::FlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob) {
+  if (IsRemote()) return RemoteFlushBuffers(force, trimCaches, data, index, blob);
   if (!Options.Exclusive || force) Table->FlushBuffers(trimCaches, data, index, blob, false);
   else Table->SetHeadersModified(data, index, blob);
   SaveChangeCounters();
 }
 
-void TDataCursor::FlushOSBuffers() { Files().FlushFiles(); }
+void TDataCursor::FlushOSBuffers() {
+  if (IsRemote()) return RemoteFlushOSBuffers();
+  Files().FlushFiles();
+}
 
 // --- Write helpers ------------------------------------------------------------------------------------------
 
@@ -705,6 +716,7 @@ void TDataCursor::ReleaseAfterFailedWrite(int32_t savedIndex, bool savedRange, c
 void TDataCursor::AppendRecord(uint8_t* data, bool resync, bool computeHash, bool skipUniqueCheck, bool keepAutoInc,
                                bool keepRecordNumber) {
   RequireWritable();
+  if (IsRemote()) return RemoteAppendRecord(data, resync);
   for (;;) {
     std::fill(OldRecord.begin(), OldRecord.end(), 0);
     if (!BulkAppend) FireTrigger(kTriggerBeforeInsert, -1, data, OldRecord.data());
@@ -868,6 +880,7 @@ void TDataCursor::BeginRecordEdit(const uint8_t* buffer) {
 
 void TDataCursor::ModifyRecord(uint8_t* data, bool releaseLock, bool resync, bool skipUniqueCheck) {
   RequireWritable();
+  if (IsRemote()) return RemoteModifyRecord(data, releaseLock, resync);
   for (;;) {
     const int32_t n = static_cast<int32_t>(GetRecordLink(OldRecord.data()));
     if (!BulkAppend) FireTrigger(kTriggerBeforeUpdate, n, data, OldRecord.data());
@@ -999,6 +1012,7 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
 }
 
 void TDataCursor::CancelRecord() {
+  if (IsRemote()) return RemoteCancelRecord();
   if (IsPessimistic() && !(Options.Exclusive || ReadOnlyMedia) && !OldRecord.empty()) {
     const int32_t n = static_cast<int32_t>(GetRecordLink(OldRecord.data()));
     if (n > 0 && Table->IsRecordLocked(n)) UnlockRecord(n);
@@ -1010,6 +1024,7 @@ void TDataCursor::CancelRecord() {
 
 void TDataCursor::DeleteRecord(const uint8_t* data, bool resync) {
   RequireWritable();
+  if (IsRemote()) return RemoteDeleteRecord(data, resync);
   for (;;) {
     OldRecord = CurrentRecord;
     const int32_t n = static_cast<int32_t>(GetRecordLink(OldRecord.data()));

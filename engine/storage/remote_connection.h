@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "engine/foundation/thread_timer.h"
+#include "engine/storage/data_file_format.h"
 #include "engine/storage/data_socket.h"
 #include "engine/storage/remote_frame.h"
 #include "engine/storage/remote_params.h"
@@ -221,6 +222,17 @@ class TRemoteConnection {
   uint16_t GetRequestCode() const { return requestCode_; }
   TRemoteParamWriter& Request() { return request_; }
   void WriteRequestParam(const void* data, size_t length) { request_.WriteParam(data, length); }
+  // The value of a BLOB field for WriteFieldValues (empty for none).
+  using TBlobValueSource = std::function<std::string_view(const TFieldDefinition& field)>;
+  // Appends field values to the pending request: the 16-bit field count,
+  // each field's 768-byte definition, then per field its value slot (null
+  // flag and physical-size value bytes taken from record at the field's
+  // offset), a BLOB field's slot followed by the BLOB's data as a further
+  // parameter (from blobValue; empty without one). Each item is one
+  // parameter. Raises 9985 for a field whose slot lies outside the
+  // recordSize bytes of record, and 15001 for more than 65535 fields.
+  void WriteFieldValues(const std::vector<TFieldDefinition>& fields, const uint8_t* record, size_t recordSize,
+                        const TBlobValueSource& blobValue = {});
   // Builds the frame of the pending request (compressed, enciphered unless
   // a handshake is in progress). Returns it for inspection.
   const std::vector<uint8_t>& FinishRequest();
