@@ -349,8 +349,18 @@ void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
   const auto [bytes, count] = blob.CompressValue(scratch);
   if (count > 0xFFFFFFFFu) RaiseEngineError(BRDB_INVALIDBLOBLEN, GetDisplayName());
   TBlobFile& file = Files().Blob();
-  blob.FirstBlock = static_cast<int32_t>(
-      StoreBlobValue(file, static_cast<uint32_t>(std::max(blob.FirstBlock, 0)), blob.Stamp, bytes, count));
+  // The value goes to new blocks and the old chain is freed only after the
+  // record naming the new one is written (see DeferChainFree): a process
+  // killed in between leaves the stored record with its old, whole value.
+  // An emptied chain is freed under the new stamp the record keeps (as a
+  // freed chain is found again by its record's stamp); a replaced one under
+  // a stamp of its own, which neither a stale record buffer (it sees the
+  // change) nor the record's new stamp (it must not find the old value)
+  // carries.
+  const uint32_t old = static_cast<uint32_t>(std::max(blob.FirstBlock, 0));
+  const uint32_t freeStamp = old != 0 && count > 0 ? DataFile().NextBlobStamp() : blob.Stamp;
+  blob.FirstBlock = static_cast<int32_t>(StoreBlobValue(file, 0, blob.Stamp, bytes, count));
+  file.DeferChainFree(old, freeStamp);
   blob.Modified = false;
 }
 
