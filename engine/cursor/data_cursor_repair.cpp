@@ -224,7 +224,7 @@ void TTableRepair::CheckHeaders() {
   const bool indexOk = files.Index().RepairHeader(&c_, verify_);
   bool blobOk = true;
   if (files.HasBlobFields() && files.Blob().IsOpen()) blobOk = files.Blob().RepairHeader(&c_, verify_);
-  result_ = dataOk && indexOk && blobOk;
+  result_ = result_ && dataOk && indexOk && blobOk;
   indexesValid_ = indexOk && !indexFileReplaced_ && !c_.Table->IndexRecreated();
   // A verified (not mended) header may place fields beyond the record
   // length: keys cannot be built from such records.

@@ -436,5 +436,57 @@ TEST_F(CrashTest, FreeBlockListThroughALiveChainIsRebuiltByRepair) {
   EXPECT_TRUE(RunRepair(true, log)) << log;
 }
 
+// A deleted row gives back its memo chain, and its freed record names no
+// chain: verification finds nothing.
+TEST_F(CrashTest, DeletingARowWithAMemoLeavesACleanTable) {
+  {
+    auto c = Cursor();
+    c->OpenCursor();
+    for (int32_t key : {1, 2, 3}) WriteRow(*c, key, 0);
+    c->SetCurrentIndex(0);
+    ASSERT_TRUE(c->SeekFirst() && c->StepNextKey());
+    c->ReadCurrentRecord();
+    const std::vector<uint8_t> rec = c->CurrentRecord;
+    c->DeleteRecord(rec.data(), false);
+    c->CloseCursor(false);
+  }
+  std::string log;
+  EXPECT_TRUE(RunRepair(true, log)) << log;
+  std::map<int32_t, int32_t> expected = {{1, 0}, {2, -1}, {3, 0}};
+  EXPECT_EQ(CheckRows(expected), 2u);
+}
+
+// A data header whose free-record list names a live record (the header not
+// yet written when the process died after reusing a deleted record) is a
+// finding; after repair, appends take free records without touching rows.
+TEST_F(CrashTest, FreeRecordListThroughALiveRecordIsAFinding) {
+  {
+    auto c = Cursor();
+    c->OpenCursor();
+    for (int32_t key : {1, 2, 3}) WriteRow(*c, key, 0);
+    c->CloseCursor(false);
+  }
+  std::string data = dir_.Read(std::string(rows::kTable) + ".dat");
+  ASSERT_GT(data.size(), 29u);
+  data[25] = 2;  // physical record 2 holds row 2
+  dir_.Write(std::string(rows::kTable) + ".dat", data);
+
+  std::string log;
+  EXPECT_FALSE(RunRepair(true, log));
+  EXPECT_NE(log.find("Invalid free record list\n"), std::string::npos) << log;
+  log.clear();
+  RunRepair(false, log);
+  log.clear();
+  EXPECT_TRUE(RunRepair(true, log)) << log;
+  {
+    auto c = Cursor();
+    c->OpenCursor();
+    WriteRow(*c, 4, 0);
+    c->CloseCursor(false);
+  }
+  std::map<int32_t, int32_t> expected = {{1, 0}, {2, 0}, {3, 0}, {4, 0}};
+  EXPECT_EQ(CheckRows(expected), 4u);
+}
+
 }  // namespace
 }  // namespace brdb
