@@ -1,14 +1,17 @@
 // A writer process for the crash test: it opens the table "crash" (see
 // crash_rows.h) exclusively and appends, modifies and deletes rows until it
-// is killed, flushing the table after every small batch.
+// is killed, flushing the table after every batch of operations (mostly
+// one to four; now and then a larger one that overflows its small caches,
+// so that the caches write changes before the flush).
 //
 //   crash_worker <dir> <seed> [--kill-after K] [--max-ops N]
 //
 // With --kill-after the process kills itself (SIGKILL) at the K-th file
 // write (or size change) after it reported "ready": the same as a kill from
 // outside that falls between two writes, but hitting the writes of a flush
-// every time. --max-ops ends the run after N operations (default: run
-// until killed, at most a million).
+// every time (a kill from outside mostly falls between flushes, where the
+// worker spends most of its time). --max-ops ends the run after N
+// operations (default: run until killed, at most a million).
 //
 // Output on stdout, each line written with one write(2) so that a line the
 // reader sees is whole even when the process is killed right after:
@@ -140,6 +143,10 @@ int main(int argc, char** argv) {
   }
   try {
     TDataEngine engine;
+    // Small caches, so that the larger batches fill them with changes.
+    engine.Settings.MaxTableDataBufferSize = 2048;
+    engine.Settings.MaxTableIndexBufferSize = 16384;
+    engine.Settings.MaxTableBlobBufferSize = 4096;
     engine.Activate("brdb.lck");
     TDataSession* session = engine.CreateSession<TDataSession>();
     TDataDirectory* db = session->OpenDatabase("db", dir, false, false, false);
@@ -166,7 +173,7 @@ int main(int argc, char** argv) {
     long ops = 0;
     while (ops < maxOps) {
       std::string batch;
-      const int size = 1 + static_cast<int>(rng() % 4);
+      const int size = rng() % 6 == 0 ? 16 + static_cast<int>(rng() % 24) : 1 + static_cast<int>(rng() % 4);
       for (int i = 0; i < size && ops < maxOps; ++i, ++ops) {
         const uint32_t op = rng() % 20;
         if (keys.size() < 4 || op < 10) {

@@ -214,6 +214,13 @@ bool TLocalTableFiles::WriteBuffers(bool trimCaches, bool dataHeader, bool index
   return dataWritten || otherWritten;
 }
 
+void TLocalTableFiles::WriteBlobsBeforeRecords() {
+  if (!HasBlobFields() || !blob_->IsOpen()) return;
+  bool wrote = blob_->WriteBuffers(true);
+  wrote = blob_->WriteHeaderIfNeeded(wrote) || wrote;
+  if (wrote && ForceBufferFlush()) blob_->FlushFile();
+}
+
 void TLocalTableFiles::SetHeadersModified(bool data, bool index, bool blob) {
   if (data && data_->IsOpen()) data_->SetHeaderChanged();
   if (index && index_->IsOpen()) index_->SetHeaderChanged();

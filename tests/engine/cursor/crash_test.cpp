@@ -1,12 +1,13 @@
-// Kills a writer process with SIGKILL at random moments while it appends,
-// modifies and deletes rows, many times over one table. After every kill
+// Kills a writer process with SIGKILL while it appends, modifies and
+// deletes rows (at a chosen file write, or at a random moment), many times
+// over one table. After every kill
 // the table is verified and, when damaged, repaired; it must then verify
 // clean, and every row whose flush the writer reported must be there with
 // its values (or a later generation's, written but not yet reported),
 // reachable through the primary and the secondary index, and no row whose
 // delete was reported may come back.
 //
-// The random moments come from one seed, printed, and taken from the
+// The kill points come from one seed, printed, and taken from the
 // environment variable CRASH_TEST_SEED when set, so a failing run can be
 // repeated.
 #include <gtest/gtest.h>
