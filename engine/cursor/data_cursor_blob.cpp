@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
@@ -342,13 +344,13 @@ void TDataCursor::StampModifiedBlobs(uint8_t* record, bool /*byTableField*/) {
   }
 }
 
+// The value always goes to new blocks (none for an empty value); the chain
+// it replaces is left to the caller.
 void TDataCursor::WriteBlobChain(TBlobBuffer& blob) {
   std::vector<uint8_t> scratch;
   const auto [bytes, count] = blob.CompressValue(scratch);
   if (count > 0xFFFFFFFFu) RaiseEngineError(BRDB_INVALIDBLOBLEN, GetDisplayName());
-  TBlobFile& file = Files().Blob();
-  blob.FirstBlock = static_cast<int32_t>(
-      StoreBlobValue(file, static_cast<uint32_t>(std::max(blob.FirstBlock, 0)), blob.Stamp, bytes, count));
+  blob.FirstBlock = static_cast<int32_t>(StoreBlobValue(Files().Blob(), 0, blob.Stamp, bytes, count));
   blob.Modified = false;
 }
 
@@ -359,7 +361,22 @@ bool TDataCursor::WriteModifiedBlobs() {
   for (TBlobBuffer* b : modified)
     if (b->RecordNumber != modified.front()->RecordNumber) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
   // A remote session sends the modified values with its record request.
-  for (TBlobBuffer* b : modified) WriteBlobChain(*b);
+  //
+  // The replaced chains are freed only after the record naming the new ones
+  // is written (DeferChainFree), and only once every new chain is stored: a
+  // process killed in between, or a failure here, leaves the stored record
+  // with its old, whole values. An emptied chain is freed under the new
+  // stamp the record keeps (a freed chain is found again by its record's
+  // stamp); a replaced one under a stamp of its own, which neither a stale
+  // record buffer (it sees the change) nor the record's new stamp (it must
+  // not find the old value) carries.
+  std::vector<std::pair<uint32_t, uint32_t>> replaced;  // first block, stamp to free it with
+  for (TBlobBuffer* b : modified) {
+    const uint32_t old = static_cast<uint32_t>(std::max(b->FirstBlock, 0));
+    WriteBlobChain(*b);
+    if (old != 0) replaced.emplace_back(old, b->FirstBlock != 0 ? DataFile().NextBlobStamp() : b->Stamp);
+  }
+  for (const auto& [first, stamp] : replaced) Files().Blob().DeferChainFree(first, stamp);
   return !modified.empty();
 }
 

@@ -1094,6 +1094,14 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
       committed = true;
       std::vector<uint8_t> work = stored;
       blobWritten = TruncateBlobsForDelete(work.data());
+      // The freed record names no chain any more (its chains are freed):
+      // it takes the emptied references, keeping its status and link.
+      std::vector<uint8_t> freedImage;
+      ReadRecordImage(n, freedImage);
+      for (const TFieldDefinition& f : DataFile().FieldDefinitions())
+        if (f.DataType == kTypeBlob && static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize <= RecordSize)
+          std::memcpy(freedImage.data() + f.Offset, work.data() + f.Offset, 1u + f.PhysicalSize);
+      WriteRecordImage(n, freedImage.data());
     }
     ReadRecordImage(n, CurrentRecord);
     FlushBuffers(false, false, true, true, blobWritten);

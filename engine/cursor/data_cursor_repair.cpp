@@ -61,8 +61,11 @@ class TTableRepair {
   void OpenTable();
   bool MoveIndexFileAside();
   void CheckHeaders();
+  void CheckRecordFreeList();
   void ExamineRecords();
   void ExamineRecord(uint32_t n, std::vector<uint8_t>& rec);
+  void MarkBlobChain(uint32_t first);
+  void CheckBlobFreeList();
   void CheckIndexTrees();
   void RebuildIndexes();
   void RemoveDuplicateRecord(uint32_t n, std::vector<uint8_t>& rec);
@@ -88,6 +91,10 @@ class TTableRepair {
   uint32_t maxAutoInc_ = 0;
   uint32_t liveCount_ = 0;
   uint32_t lastRecord_ = 0;
+  // BLOB blocks reached from the live records' chains; complete only when
+  // every record could be examined.
+  std::vector<bool> blobUsed_;
+  bool everyRecordExamined_ = true;
 };
 
 // --- Callbacks and log ------------------------------------------------------------------
@@ -141,6 +148,7 @@ bool TTableRepair::Run() {
                      NowText());
     CheckHeaders();
     ExamineRecords();
+    CheckBlobFreeList();
     if (indexesValid_ && !force_ && liveCount_ > 0) CheckIndexTrees();
     if (force_ || !indexesValid_) RebuildIndexes();
     CheckCounters();
@@ -212,6 +220,7 @@ void TTableRepair::CheckHeaders() {
   c_.ReportStep(step, 0, last);
   TLocalTableFiles& files = c_.Files();
   TDataFile& data = files.Data();
+  CheckRecordFreeList();
   const bool dataOk = data.RepairHeader(&c_, verify_);
   if (!verify_ && data.Header().RecordLength != c_.RecordSize) {
     // The record length was mended: the cached records and the cursor's
@@ -227,7 +236,7 @@ void TTableRepair::CheckHeaders() {
   const bool indexOk = files.Index().RepairHeader(&c_, verify_);
   bool blobOk = true;
   if (files.HasBlobFields() && files.Blob().IsOpen()) blobOk = files.Blob().RepairHeader(&c_, verify_);
-  result_ = dataOk && indexOk && blobOk;
+  result_ = result_ && dataOk && indexOk && blobOk;
   indexesValid_ = indexOk && !indexFileReplaced_ && !c_.Table->IndexRecreated();
   // A verified (not mended) header may place fields beyond the record
   // length: keys cannot be built from such records.
@@ -248,6 +257,45 @@ void TTableRepair::CheckHeaders() {
     }
   }
   c_.ReportStep(step, 100, last);
+}
+
+// The free-record list of the data header must lead through deleted
+// records only, each once: a process killed after writing a record taken
+// from the list but before the header leaves the header naming a live
+// record, and the next append would fail on it (or worse, take it). The
+// header repair empties the list and the record walk links every deleted
+// record again, so repairing mends it; this check makes verification see
+// it. It runs before the header repair, on the header as stored, and only
+// when the record geometry can be trusted.
+void TTableRepair::CheckRecordFreeList() {
+  TDataFile& data = c_.DataFile();
+  const uint32_t length = data.Header().RecordLength;
+  if (length != c_.RecordSize || length < kRecordHeaderSize) return;
+  const int64_t start = DataStartFor(data.GetFieldCount());
+  const int64_t size = data.GetFileSize();
+  const uint64_t fileRecords = size > start ? static_cast<uint64_t>(size - start) / length : 0;
+  const uint32_t records = static_cast<uint32_t>(
+      std::min<uint64_t>(fileRecords, static_cast<uint64_t>(std::max<int32_t>(data.GetBufferCount(), 0))));
+  std::vector<bool> seen(static_cast<size_t>(records) + 1, false);
+  std::vector<uint8_t> rec;
+  bool damaged = false;
+  try {
+    for (uint32_t n = data.Header().FirstFreeRecord; n != 0 && !damaged;) {
+      if (n > records || seen[n]) {
+        damaged = true;
+        break;
+      }
+      seen[n] = true;
+      c_.ReadRecordImage(n, rec);
+      if (GetRecordStatus(rec.data()) != kRecordDeleted) damaged = true;
+      n = GetRecordLink(rec.data());
+    }
+  } catch (const std::exception&) {
+    damaged = true;
+  }
+  if (!damaged) return;
+  c_.LogRepairLine("Invalid free record list" + Fixed());
+  result_ = false;
 }
 
 // --- Records ---------------------------------------------------------------------------------
@@ -281,6 +329,7 @@ void TTableRepair::ExamineRecords() {
                        Step(" during verification for ", " during repair for ") + RecordText(n, id) + ", " +
                        Step("continuing with verification", "continuing with repair"));
       result_ = false;
+      everyRecordExamined_ = false;
     }
     c_.ReportStep(step, static_cast<int32_t>(static_cast<uint64_t>(n) * 100 / lastRecord_), last);
   }
@@ -376,6 +425,7 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
       if (block == 0) value[0] = 0;
       changed = true;
     }
+    if (block > 0) MarkBlobChain(static_cast<uint32_t>(block));
   }
 
   if (indexesValid_ && !force_) {
@@ -389,6 +439,64 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
 }
 
 // --- BLOB chains ---------------------------------------------------------------------------------
+
+// Marks the blocks of a live record's chain (as checked, and when repairing
+// as mended) as in use. Bounded by the blocks of the file: the walk stops
+// at a number outside it or at a block already marked.
+void TTableRepair::MarkBlobChain(uint32_t first) {
+  TBlobFile& store = c_.Files().Blob();
+  const uint32_t count = BlobBlockCount();
+  if (blobUsed_.size() != static_cast<size_t>(count) + 1) blobUsed_.assign(static_cast<size_t>(count) + 1, false);
+  TBlockImage block;
+  for (uint32_t n = first; n >= 1 && n <= count && !blobUsed_[n];) {
+    blobUsed_[n] = true;
+    store.ReadBlock(n, block);
+    n = block.NextBlock;
+  }
+}
+
+// The free-block list must stay inside the file, hold no block twice and
+// no block of a live chain: a process killed between writing reused blocks
+// and the BLOB header leaves the header's list running through blocks
+// that now hold data, and the next allocation would hand them out again.
+// Repairing, a damaged list is built anew from the blocks no live chain
+// uses (empty when a record could not be examined, so that no block in use
+// is ever put on it); blocks that are in no chain and not on the list are
+// taken back as well.
+void TTableRepair::CheckBlobFreeList() {
+  TLocalTableFiles& files = c_.Files();
+  if (!files.HasBlobFields() || !files.Blob().IsOpen()) return;
+  TBlobFile& store = files.Blob();
+  const uint32_t count = BlobBlockCount();
+  if (blobUsed_.size() != static_cast<size_t>(count) + 1) blobUsed_.assign(static_cast<size_t>(count) + 1, false);
+  std::vector<bool> listed(static_cast<size_t>(count) + 1, false);
+  bool damaged = false;
+  TBlockImage block;
+  for (uint32_t n = store.GetFirstFreeBlock(); n != 0;) {
+    if (n > count || listed[n] || blobUsed_[n]) {
+      damaged = true;
+      break;
+    }
+    listed[n] = true;
+    store.ReadBlock(n, block);
+    n = block.NextBlock;
+  }
+  bool unlisted = false;
+  for (uint32_t n = 1; n <= count && !unlisted; ++n) unlisted = !blobUsed_[n] && !listed[n];
+  if (damaged) {
+    c_.LogRepairLine("Invalid free BLOB block list" + Fixed());
+    result_ = false;
+  }
+  if (verify_) return;
+  if (!everyRecordExamined_ || !layoutOk_) {
+    if (damaged) store.SetFirstFreeBlock(0);
+    return;
+  }
+  if (!damaged && !unlisted) return;
+  store.SetFirstFreeBlock(0);
+  for (uint32_t n = count; n >= 1; --n)
+    if (!blobUsed_[n]) FreeBlobBlock(store, n, 0);
+}
 
 bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptStamps, uint32_t recordId,
                                  uint32_t physicalRecordNo, uint32_t stamp) {

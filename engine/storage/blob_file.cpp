@@ -49,6 +49,7 @@ TBlobFile::TBlobFile(TFileRegistries& registries, TTableFileOwner& owner)
 TBlobFile::~TBlobFile() = default;
 
 void TBlobFile::Open() {
+  deferredFrees_.clear();
   TBufferedFile::Open();
   header_ = TBlobHeader();
   ReadHeader();
@@ -58,6 +59,7 @@ void TBlobFile::Open() {
 }
 
 void TBlobFile::CreateFile() {
+  deferredFrees_.clear();
   TBufferedFile::CreateFile();
   header_ = TBlobHeader();
   header_.Version = kTableFileVersion;
@@ -123,12 +125,33 @@ void TBlobFile::SetHeaderChanged() {
 }
 
 void TBlobFile::EmptyFile() {
+  deferredFrees_.clear();
   TBufferedFile::EmptyFile();
   header_.Version = kTableFileVersion;
   header_.ChangeCount = 0;
   header_.NextBlockNumber = 1;
   header_.FirstFreeBlock = 0;
   header_.Modified = 1;
+}
+
+void TBlobFile::DeferChainFree(uint32_t first, uint32_t stamp) {
+  if (first != 0) deferredFrees_.emplace_back(first, stamp);
+}
+
+bool TBlobFile::ApplyDeferredFrees() {
+  if (deferredFrees_.empty()) return false;
+  std::vector<std::pair<uint32_t, uint32_t>> chains;
+  chains.swap(deferredFrees_);
+  for (const auto& [first, stamp] : chains) {
+    try {
+      FreeBlobChain(*this, first, stamp);
+    } catch (const EBRDBEngineError&) {
+      // A damaged chain: what was freed of it is on the list; the rest is
+      // left unused rather than failing the flush that made the record
+      // changes durable.
+    }
+  }
+  return true;
 }
 
 void TBlobFile::VerifyHeader() {

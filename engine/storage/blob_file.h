@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/buffered_file.h"
@@ -109,6 +111,22 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   void SetFirstFreeBlock(uint32_t number) override { SetFreeBlock(number); }
   std::string TableName() override { return owner_.TableName(); }
 
+  // --- Chains replaced by a record change ------------------------------------------------
+  // A chain that a record stops naming (its value rewritten or emptied)
+  // is not freed at once: its blocks stay as they are until the record
+  // images naming the new chains are written, so that a process killed in
+  // between leaves each stored record with a whole chain. The table's
+  // flush writes this file, then the data file, then calls
+  // ApplyDeferredFrees and writes this file again.
+  void DeferChainFree(uint32_t first, uint32_t stamp);
+  // Puts every deferred chain on the free list (in the cache); true when
+  // there was one. A chain that turns out damaged is left where it is
+  // (its blocks are lost to reuse, never shared).
+  bool ApplyDeferredFrees();
+  // Forgets the deferred chains: the record changes that replaced them
+  // were discarded with the buffers, so the records still name them.
+  void DropDeferredFrees() { deferredFrees_.clear(); }
+
  private:
   size_t PayloadSize() const {
     const uint32_t b = owner_.BlobBlockSize();
@@ -120,6 +138,7 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   TBlobHeader header_;
   std::unique_ptr<uint8_t[]> runImages_;
   size_t runRoom_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> deferredFrees_;  // first block, stamp
 };
 
 }  // namespace brdb

@@ -165,7 +165,10 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
   if (SearchSorted(number, &index)) RaiseBufferCorrupt();
   if (static_cast<int32_t>(sorted_.size()) >= capacity_) {
     TBuffer* victim = FindVictim();
-    if (victim == nullptr && !InTransaction() && WriteBuffers(true)) victim = FindVictim();
+    if (victim == nullptr && !InTransaction()) {
+      BeforeWritingForSpace();
+      if (WriteBuffers(true)) victim = FindVictim();
+    }
     if (victim != nullptr) {
       std::unique_ptr<TBuffer> owned = RemoveSorted(victim);
       MoveToRecent(victim);
@@ -358,7 +361,10 @@ void TBufferedFile::FreeAllBuffers() {
 
 bool TBufferedFile::FreeOneBuffer() {
   TBuffer* victim = FindVictim();
-  if (victim == nullptr && WriteBuffers(true)) victim = FindVictim();
+  if (victim == nullptr && !dirty_.empty()) {
+    BeforeWritingForSpace();
+    if (WriteBuffers(true)) victim = FindVictim();
+  }
   if (victim == nullptr) return false;
   Unlink(victim);
   RemoveSorted(victim);  // freed here

@@ -119,6 +119,10 @@ class TBufferedFile : public TEngineFile {
   virtual bool TableChangedForCursor(TDataCursor*) { return false; }
   // The session flushes to disk after each write.
   virtual bool ForceBufferFlush() const { return false; }
+  // Called before the cache writes changed units to make room (outside a
+  // flush): a file whose units name units of another file writes those
+  // first here, so that no unit on disk names one that is not.
+  virtual void BeforeWritingForSpace() {}
 
   // --- Statistics and state -------------------------------------------------
   int32_t Hits() const { return hits_; }

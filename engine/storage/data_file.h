@@ -87,6 +87,7 @@ class TDataFile : public TBufferedFile {
   bool InTransaction() const override { return owner_.InTransaction(); }
   bool TableChanged() const override { return owner_.TableChanged(); }
   void SetTableChanged() override { owner_.SetTableChanged(); }
+  void BeforeWritingForSpace() override { owner_.WriteBlobsBeforeRecords(); }
   bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
   bool TableChangedForCursor(TDataCursor* c) override { return owner_.TableChangedForCursor(c); }
   bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }

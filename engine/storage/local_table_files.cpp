@@ -172,9 +172,20 @@ bool TLocalTableFiles::RefreshHeaders() {
 
 bool TLocalTableFiles::WriteBuffers(bool trimCaches, bool dataHeader, bool indexHeader,
                                     bool blobHeader, bool flush) {
-  bool any = false;
+  // The order keeps what is on disk recoverable when the process dies at
+  // any write: BLOB chains before the records that name them, records
+  // before the chains they replaced go to the free list, and the indexes
+  // last (a repair rebuilds indexes from the records, never the reverse).
+  const bool blobs = HasBlobFields() && blob_->IsOpen();
   bool dataWritten = false;
   bool otherWritten = false;
+  auto writeBlobs = [&](bool header) {
+    bool wrote = blob_->WriteBuffers(false);
+    wrote = blob_->WriteHeaderIfNeeded(header || wrote) || wrote;
+    if (wrote && flush) blob_->FlushFile();
+    otherWritten = otherWritten || wrote;
+  };
+  if (blobs) writeBlobs(blobHeader);
   if (data_->IsOpen()) {
     bool wrote = data_->WriteBuffers(false);
     wrote = data_->WriteFieldDefinitions() || wrote;
@@ -182,7 +193,10 @@ bool TLocalTableFiles::WriteBuffers(bool trimCaches, bool dataHeader, bool index
     dataWritten = wrote;
     if (wrote && flush) data_->FlushFile();
     if (trimCaches) data_->TrimCache();
-    any = any || wrote;
+  }
+  if (blobs) {
+    if (blob_->ApplyDeferredFrees()) writeBlobs(false);
+    if (trimCaches) blob_->TrimCache();
   }
   if (index_->IsOpen()) {
     bool wrote = index_->WriteBuffers(false);
@@ -192,19 +206,19 @@ bool TLocalTableFiles::WriteBuffers(bool trimCaches, bool dataHeader, bool index
     if (trimCaches) index_->TrimCache();
     otherWritten = otherWritten || wrote;
   }
-  if (HasBlobFields() && blob_->IsOpen()) {
-    bool wrote = blob_->WriteBuffers(false);
-    wrote = blob_->WriteHeaderIfNeeded(blobHeader || wrote) || wrote;
-    if (wrote && flush) blob_->FlushFile();
-    if (trimCaches) blob_->TrimCache();
-    otherWritten = otherWritten || wrote;
-  }
   // Other processes detect changes by the data header's counter.
   if (otherWritten && !dataWritten && data_->IsOpen()) {
     data_->WriteHeaderIfNeeded(true);
     if (flush) data_->FlushFile();
   }
-  return any || otherWritten;
+  return dataWritten || otherWritten;
+}
+
+void TLocalTableFiles::WriteBlobsBeforeRecords() {
+  if (!HasBlobFields() || !blob_->IsOpen()) return;
+  bool wrote = blob_->WriteBuffers(true);
+  wrote = blob_->WriteHeaderIfNeeded(wrote) || wrote;
+  if (wrote && ForceBufferFlush()) blob_->FlushFile();
 }
 
 void TLocalTableFiles::SetHeadersModified(bool data, bool index, bool blob) {
@@ -214,6 +228,7 @@ void TLocalTableFiles::SetHeadersModified(bool data, bool index, bool blob) {
 }
 
 void TLocalTableFiles::DiscardBuffers(bool trimCaches, bool rereadHeaders, bool /*resetIndexState*/) {
+  blob_->DropDeferredFrees();
   for (TBufferedFile* f : {static_cast<TBufferedFile*>(data_.get()), static_cast<TBufferedFile*>(index_.get()),
                            static_cast<TBufferedFile*>(blob_.get())}) {
     if (!f->IsOpen()) continue;

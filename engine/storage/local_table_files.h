@@ -58,6 +58,7 @@ class TLocalTableFiles : public TTableFiles, public TTableFileOwner {
   bool WriteBuffers(bool trimCaches, bool dataHeader, bool indexHeader, bool blobHeader,
                     bool flush) override;
   void SetHeadersModified(bool data, bool index, bool blob) override;
+  void WriteBlobsBeforeRecords() override;
   void DiscardBuffers(bool trimCaches, bool rereadHeaders, bool resetIndexState) override;
   void FlushFiles() override;
   void ResetFiles() override;

@@ -67,6 +67,9 @@ class TTableFileOwner {
   virtual int32_t CursorReadAhead(TDataCursor*, int /*direction*/, bool /*blob*/) { return 1; }
   // One line of a header verification or repair.
   virtual void LogFinding(TDataCursor*, const std::string&) {}
+  // The data file is about to write changed records to make room in its
+  // cache: the BLOB chains they name go to disk first.
+  virtual void WriteBlobsBeforeRecords() {}
 };
 
 }  // namespace brdb

@@ -203,33 +203,35 @@ TEST_F(BlobTest, ValuesOfEverySizeRoundTripWithAndWithoutCompression) {
   EXPECT_TRUE(other->OpenBlobs.empty());
 }
 
-TEST_F(BlobTest, ChainsAreReusedExtendedAndFreed) {
+TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
   std::vector<uint8_t> rec = NewRecord(*c_);
   Put(*c_, rec, kMemo, Bytes(1000, 1, false));
   const uint32_t number = Post(*c_, rec);
   c_->FreeBlob(kMemo, rec.data(), false);
   const int32_t first = Ref(rec, kMemoOffset);
-  EXPECT_GT(first, 0);
+  EXPECT_EQ(first, 1);
   EXPECT_EQ(BlockCount(), 3u);  // 494 + 494 + 12
   const uint32_t stamp1 = StampOf(rec, kMemoOffset);
 
-  // Longer: the chain is reused and extended.
+  // Longer: a new chain (the file grows); the old one is freed once the
+  // record naming the new one is written, never overwritten before.
   rec = Stored(*c_, number);
   Put(*c_, rec, kMemo, Bytes(3000, 2, false));
   Post(*c_, rec);
   c_->FreeBlob(kMemo, rec.data(), false);
-  EXPECT_EQ(Ref(rec, kMemoOffset), first);
+  EXPECT_EQ(Ref(rec, kMemoOffset), 4);
   EXPECT_NE(StampOf(rec, kMemoOffset), stamp1) << "a written chain gets a new stamp";
-  EXPECT_EQ(BlockCount(), 7u);
-  EXPECT_EQ(FreeBlocks(), 0u);
+  EXPECT_EQ(BlockCount(), 10u);
+  EXPECT_EQ(FreeBlocks(), 3u);
 
-  // Shorter: the surplus goes to the free list.
+  // Shorter: the new chain takes a free block; the 7 old blocks are freed.
   rec = Stored(*c_, number);
   Put(*c_, rec, kMemo, Bytes(10, 3, false));
   Post(*c_, rec);
   c_->FreeBlob(kMemo, rec.data(), false);
-  EXPECT_EQ(Ref(rec, kMemoOffset), first);
-  EXPECT_EQ(FreeBlocks(), 6u);
+  EXPECT_EQ(Ref(rec, kMemoOffset), 3) << "the head of the free list";
+  EXPECT_EQ(FreeBlocks(), 9u);
+  EXPECT_EQ(BlockCount(), 10u);
   EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(10, 3, false));
 
   // Another value takes free blocks before the file grows.
@@ -237,8 +239,8 @@ TEST_F(BlobTest, ChainsAreReusedExtendedAndFreed) {
   Put(*c_, rec2, kMemo, Bytes(2000, 4, false));
   const uint32_t number2 = Post(*c_, rec2);
   c_->FreeAllBlobs(true);
-  EXPECT_EQ(BlockCount(), 7u);
-  EXPECT_EQ(FreeBlocks(), 1u);
+  EXPECT_EQ(BlockCount(), 10u);
+  EXPECT_EQ(FreeBlocks(), 4u);
 
   // Truncating to 0 frees the whole chain and stores a null reference 0.
   rec = Stored(*c_, number);
@@ -251,7 +253,7 @@ TEST_F(BlobTest, ChainsAreReusedExtendedAndFreed) {
   EXPECT_EQ(Ref(rec, kMemoOffset), 0);
   EXPECT_EQ(rec[kMemoOffset], 0);
   EXPECT_EQ(Stored(*c_, number)[kMemoOffset], 0);
-  EXPECT_EQ(FreeBlocks(), 2u);
+  EXPECT_EQ(FreeBlocks(), 5u);
 
   // Deleting a record frees the chains of all its BLOBs.
   rec2 = Stored(*c_, number2);
@@ -558,8 +560,8 @@ TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
   const uint32_t number = Post(*c_, rec);
   c_->FreeAllBlobs(true);
 
-  // Shrinking frees a run without a first block: nothing to recover, and
-  // the free list stays as it is.
+  // Rewriting the value frees the old chain under its own stamp: the
+  // record's new stamp recovers nothing, and the free list stays as it is.
   rec = Stored(*c_, number);
   Put(*c_, rec, kMemo, Bytes(1000, 2, false));
   Post(*c_, rec);
@@ -569,7 +571,7 @@ TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
   int32_t first = -1;
   EXPECT_FALSE(c_->RecoverBlobChain(first, shrinkStamp));
   EXPECT_EQ(first, 0);
-  EXPECT_EQ(FreeBlocks(), 4u);
+  EXPECT_EQ(FreeBlocks(), 7u);
   const int32_t oldFirst = Ref(rec, kMemoOffset);
 
   // Emptying frees the whole chain with the new stamp; it comes back whole.
@@ -580,11 +582,11 @@ TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
   c_->FreeAllBlobs(true);
   rec = Stored(*c_, number);
   const uint32_t freedStamp = StampOf(rec, kMemoOffset);
-  EXPECT_EQ(FreeBlocks(), 7u);
+  EXPECT_EQ(FreeBlocks(), 10u);
   EXPECT_FALSE(c_->RecoverBlobChain(first, freedStamp + 100));
   ASSERT_TRUE(c_->RecoverBlobChain(first, freedStamp));
   EXPECT_EQ(first, oldFirst);
-  EXPECT_EQ(FreeBlocks(), 4u);
+  EXPECT_EQ(FreeBlocks(), 7u);
   TBlobLoadResult r = LoadBlobValue(Blob(*c_), static_cast<uint32_t>(first), freedStamp);
   EXPECT_FALSE(r.Changed);
   EXPECT_EQ(r.Value, Bytes(1000, 2, false));
