@@ -9,6 +9,7 @@
 #include "engine/foundation/utf8.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/database_backup.h"
+#include "engine/storage/database_remote.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/remote_request_codes.h"
 
@@ -114,6 +115,7 @@ int64_t TDataDirectory::GetServerVersion() const {
 // --- Tables -------------------------------------------------------------------------------
 
 void TDataDirectory::ListTables(std::vector<std::string>& list) {
+  if (session_.IsRemote()) return RemoteListTables(*this, list);
   session_.Engine().Files().ListFiles(
       IsInMemory(), path_ + "*" + session_.Engine().Settings.TableDataExtension, &list, false);
 }
@@ -144,6 +146,7 @@ TDataTable* TDataDirectory::FindTableObject(const std::string& name) const {
 bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool temporary) {
   if (FindTableObject(name) != nullptr) return true;
   if (openOnly) return false;
+  if (session_.IsRemote()) return RemoteTableExists(*this, name, temporary);
   const TEngineSettings& s = session_.Engine().Settings;
   std::string file = path_ + ChangeTableFileExt(TrimBlanks(name), s.TableDataExtension,
                                                 temporary ? s.TableDataTempExtension
@@ -467,20 +470,25 @@ void TDataDirectory::CloseTransactionTables() {
 
 bool TDataDirectory::Backup(const std::string& fileName, const std::string& description,
                             const std::vector<std::string>& tables, int compressionLevel) {
+  if (session_.IsRemote()) return RemoteBackup(*this, fileName, description, tables, compressionLevel);
   return BackupDatabase(*this, fileName, description, tables, compressionLevel);
 }
 
 bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& description,
                                    std::vector<std::string>& tables, TDateTime& backupTime) {
+  if (session_.IsRemote()) return RemoteGetBackupInfo(*this, fileName, description, tables, backupTime);
   return ReadBackupInfo(*this, fileName, description, tables, backupTime);
 }
 
 bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std::string>& tables) {
+  if (session_.IsRemote()) return RemoteRestore(*this, fileName, tables);
   return RestoreDatabase(*this, fileName, tables);
 }
 
 void TDataDirectory::DoProgress(const std::string& fileName, int32_t percent) {
   if (!onProgress_) return;
+  // A server's report already carries its text.
+  if (session_.IsRemote()) return onProgress_.Handler(onProgress_.UserData, this, fileName, percent);
   const TEngineSettings& s = session_.Engine().Settings;
   const std::pair<const std::string*, const char*> kinds[] = {
       {&s.TableDataExtension, " (data)"},
