@@ -34,8 +34,17 @@ std::string BareTableName(const std::string& name) {
 }
 }  // namespace
 
-TDataCursor::TDataCursor(TDataDirectory& directory) : Directory(directory) {
+TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
+    : Directory(directory), NoServerCursor(noServerCursor) {
   Directory.AddCursor(this);
+  if (IsRemote()) {
+    try {
+      RemoteCreateCursor();
+    } catch (...) {
+      Directory.RemoveCursor(this);
+      throw;
+    }
+  }
 }
 
 TDataCursor::~TDataCursor() {
@@ -44,6 +53,7 @@ TDataCursor::~TDataCursor() {
   } catch (...) {
   }
   Directory.RemoveCursor(this);
+  if (IsRemote()) RemoteFreeCursor();
 }
 
 void TDataCursor::SetTableName(const std::string& name) {
@@ -67,9 +77,9 @@ TLocalTableFiles& TDataCursor::Files() const {
 TDataFile& TDataCursor::DataFile() const { return Files().Data(); }
 TIndexFile& TDataCursor::IndexFile() const { return Files().Index(); }
 
-void TDataCursor::OpenCursor() {
+void TDataCursor::OpenCursor(bool noRequest) {
   if (IsOpen) return;
-  // Remote sessions would send their open request here.
+  if (IsRemote()) return RemoteOpenCursor(noRequest);
   FieldDefs.clear();
   CurrentIndex = kNoIndexChosen;
   TOpenTableOptions o;
@@ -121,6 +131,7 @@ void TDataCursor::OpenCursor() {
 
 void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   if (!IsOpen) return;
+  if (IsRemote()) return RemoteCloseCursor();
   if (ReadLocked_) UnlockRead();
   OpenBlobs.clear();
   Filters.clear();
@@ -234,6 +245,7 @@ void TDataCursor::Resynchronize() {
 }
 
 void TDataCursor::Refresh() {
+  if (IsRemote()) return RemoteRefresh();
   CheckTableChanges();
   if (!ReadLocked_ && !NoChangeCheck && IsOpen) Resynchronize();
   UnlockRead();

@@ -37,10 +37,12 @@
 #include "engine/foundation/locale_string_list.h"
 #include "engine/cursor/filter.h"
 #include "engine/foundation/records_bitmap.h"
+#include "engine/foundation/token_tree.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/storage/remote_connection.h"
 #include "engine/storage/table_stream.h"
 #include "engine/storage/text_import_export.h"
 
@@ -143,9 +145,11 @@ struct TCreateTableArgs {
 
 class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource {
  public:
-  // Registers with the database. Remote cursors are not built: the
-  // session's IsRemote() is the seam where a request would be sent.
-  explicit TDataCursor(TDataDirectory& directory);
+  // Registers with the database. On a remote session the server's cursor
+  // is created (REQUEST_CREATECURSOR with the database's handle) unless
+  // noServerCursor; a refusal unregisters again and raises the reply's
+  // error.
+  explicit TDataCursor(TDataDirectory& directory, bool noServerCursor = false);
   // Closes (keeping the table open for other users) and unregisters.
   // Never throws.
   ~TDataCursor() override;
@@ -162,7 +166,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // index rebuilt from the records; then (unless RepairMode) selects the
   // primary index (natural order for SqlSource) and positions before the
   // first record. Any failure closes the cursor again and propagates.
-  void OpenCursor();
+  // Remote: REQUEST_OPENCURSOR unless noRequest (then the table's
+  // definitions must already be known).
+  void OpenCursor(bool noRequest = false);
   // Nothing when closed. Hands the table back to the database (closing it
   // unless keepTableOpen or other users hold it).
   void CloseCursor(bool keepTableOpen);
@@ -996,6 +1002,87 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // the BLOB file holds. True when the chain is sound.
   bool CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptStamps, uint32_t recordId,
                       uint32_t physicalRecordNo, uint32_t stamp);
+
+  // --- Remote forwarding ---
+  // (data_cursor_remote.cpp, data_cursor_remote_nav.cpp) On a remote
+  // session every public operation sends one request instead of touching
+  // files; the methods below build, send and read them. Every value taken
+  // from a reply is checked against the cursor's buffers (15002 when it
+  // does not fit): a record parameter may be shorter than RecordSize (the
+  // rest reads as zeros) but never longer, a key at most the bookmark size.
+  uint32_t RemoteCursorId = 0;     // server's cursor handle
+  int32_t RemoteRecordCount = 0;
+  bool CursorStateValid = true;
+  uint16_t LastReplyCode = 0;
+  int32_t RemoteReadAhead = 1;
+  // The server's cursor was not created (constructor flag).
+  bool NoServerCursor = false;
+  // The session's connection. REQUIRES: a remote session.
+  TRemoteConnection& Remote() const;
+  // Under the caller's TRemoteRequestScope(Remote()): reconnects when the
+  // connection was dropped, begins request code and writes RemoteCursorId
+  // as first parameter.
+  TRemoteParamWriter& BeginCursorRequest(uint16_t code);
+  // Appends the current bookmark (CurrentKey, GetBookmarkSize() bytes),
+  // Bof, Eof.
+  void WriteCursorPosition();
+  // Sends and receives; answers the cursor's server callbacks (sub-codes 1
+  // callback filter, 2 progress, 4 stepped progress, 5 log, 6 data lost, 8
+  // trigger) with REQUEST_CALLBACKRESPONSE and waits again; raises a
+  // non-zero reply as its engine error. Returns the reply reader positioned
+  // at the first parameter.
+  TRemoteParamReader& RemoteExchange();
+  // Takes over RecordNo, PhysicalRecordNo, RemoteRecordCount, the table's
+  // changing data header values, CurrentKey, Bof, Eof from the reply.
+  void ReadCursorState();
+  // A u16 count, then per field its 768-byte definition, followed by the
+  // serialized expression tree when its computed flag is set; replaces
+  // FieldDefs (and FieldCount). 15002 for a short or malformed parameter.
+  void ReadRemoteFieldDefinitions();
+  // A result cursor's identity: RemoteCursorId, TableName, Exclusive, then
+  // the open options ReadOnly, Temporary, SqlSource, SqlResult.
+  void ReadRemoteCursorInfo();
+  // Copies a record parameter into buffer (RecordSize bytes; a shorter
+  // parameter is zero-filled behind, a longer one is 15002). buffer may be
+  // null: the parameter is skipped.
+  void ReadRemoteRecord(TRemoteParamReader& reader, uint8_t* buffer);
+  // Answers one server callback for this cursor.
+  bool AnswerRemoteCallback(uint16_t subCode, TRemoteParamReader& params);
+  // Compiled expressions of computed fields received from the server, by
+  // cursor field position - 1 (empty entries for stored fields).
+  std::vector<TokenTreePtr> RemoteFieldExpressions;
+  // Life-cycle bodies of the remote branches.
+  void RemoteCreateCursor();
+  void RemoteFreeCursor() noexcept;
+  void RemoteOpenCursor(bool noRequest);
+  void RemoteCloseCursor();
+  void RemoteRefresh();
+  // Navigation and keys.
+  void RemoteSetToBegin(bool end);
+  bool RemoteSetToRecordNo(int32_t n);
+  int RemoteGetCurrentRecord(uint8_t* buffer, bool forEdit);
+  int RemoteCloneCurrentRecord(uint8_t* buffer);
+  int RemoteGetNextRecord(uint8_t* buffer, bool forward);
+  bool RemoteSetToBookmark(const uint8_t* bookmark, bool keepBofEof);
+  void RemoteSetToCursor(TDataCursor& other);
+  bool RemoteFindKey(const TFindKeyArgs& args);
+  bool RemoteLocate(const TLocateArgs& args);
+  void RemoteSetRange(const TRangeBound& start, const TRangeBound& end);
+  void RemoteResetRange();
+  // The read-ahead record block of GetNextRecord / GetPriorRecord: records
+  // the server sent ahead of the one asked for, each with the cursor state
+  // it leaves. Any other request of the cursor discards it.
+  struct TRemoteBlockEntry {
+    std::vector<uint8_t> Record;
+    int32_t RecordNo = 0;
+    int32_t PhysicalRecordNo = 0;
+    TKey Key{};
+  };
+  std::vector<TRemoteBlockEntry> RemoteBlock;
+  size_t RemoteBlockPos = 0;
+  bool RemoteBlockForward = true;
+  void DiscardRemoteBlock() { RemoteBlock.clear(); RemoteBlockPos = 0; }
+  // --- end Remote forwarding ---
 
 
  private:

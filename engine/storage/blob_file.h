@@ -80,6 +80,11 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   bool RereadHeader();
 
   const TBlobHeader& Header() const { return header_; }
+  // A remote table's BLOB header from the server (never opened).
+  void AdoptRemoteHeader(const TBlobHeader& header) {
+    header_ = header;
+    header_.Modified = 0;
+  }
   // The first free block, or the next new block number when none.
   uint32_t GetFreeBlock() const;
   void SetFreeBlock(uint32_t number);

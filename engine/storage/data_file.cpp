@@ -213,6 +213,21 @@ void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& defs) {
   definitionsModified_ = true;
 }
 
+void TDataFile::AdoptRemoteHeader(const TDataHeader& header, std::vector<TFieldDefinition> defs) {
+  header_ = header;
+  header_.Modified = 0;
+  defs_ = std::move(defs);
+  definitionsModified_ = false;
+}
+
+void TDataFile::SetRemoteHeaderValues(uint32_t physicalRecords, uint32_t lastAutoIncValue, double lastUpdate,
+                                      uint32_t recordCount) {
+  header_.NextRecordNumber = physicalRecords < 0x7FFFFFFF ? physicalRecords + 1 : 0x7FFFFFFF;
+  header_.LastAutoIncValue = lastAutoIncValue;
+  header_.LastUpdate = lastUpdate;
+  header_.RecordCount = recordCount;
+}
+
 void TDataFile::ReadFieldDefinitions() {
   const size_t bytes = static_cast<size_t>(header_.FieldCount) * kFieldDefinitionSize;
   std::vector<uint8_t> area(bytes);

@@ -109,6 +109,15 @@ class TDataFile : public TBufferedFile {
   // field counts. 9498 for more than 128 BLOB fields, 9477 for a record
   // length of 65535 or more.
   void SetFieldDefinitions(const std::vector<TFieldDefinition>& defs);
+  // A remote table's file is never opened: its header and definitions
+  // arrive from the server and are taken as they are (the caller checked
+  // them). Nothing is written.
+  void AdoptRemoteHeader(const TDataHeader& header, std::vector<TFieldDefinition> defs);
+  // The header values a server reports after each request: physical
+  // records, last auto-increment value, last update (as stored) and live
+  // records.
+  void SetRemoteHeaderValues(uint32_t physicalRecords, uint32_t lastAutoIncValue, double lastUpdate,
+                             uint32_t recordCount);
   void ReadFieldDefinitions();
   // Writes the definitions when they changed; returns whether it wrote.
   bool WriteFieldDefinitions();

@@ -25,6 +25,7 @@
 
 #include "engine/foundation/md5.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/remote_params.h"
 #include "engine/storage/table_files.h"
 #include "engine/storage/table_locks.h"
 
@@ -117,6 +118,23 @@ class TDataTable : public TTableLocks {
   // The file name when given, else the table name.
   std::string GetMessageName() const { return fileName_.empty() ? tableName_ : fileName_; }
   bool IsOpen() const { return open_; }
+
+  // --- Remote tables (data_table_remote.cpp) ------------------------------------------
+  // A remote table's files are never opened; the file objects hold the
+  // images the server sends, so that the cursor reads definitions, index
+  // descriptors and header values through the same accessors as locally.
+  // From the reply of an open: read-only and read-only-media flags (u8
+  // each; media forces read-only), the 512-byte data header, the field
+  // definitions (field count x 768 bytes, one parameter), the 512-byte
+  // index header, the index descriptor area (32 x 768 bytes) and the
+  // 512-byte BLOB header (an empty parameter for a table without BLOB
+  // fields). Each is checked as a file of that kind is on open (12035,
+  // 12036, 8961, 15878); a parameter of the wrong size is 15002.
+  void ReadRemoteDefinitions(TRemoteParamReader& reply);
+  // The data header values that change, from a reply: physical records
+  // (u32), last auto-increment value (u32), last update (the header's
+  // stored double, 8 bytes), live records (u32).
+  void ReadRemoteDataInfo(TRemoteParamReader& reply);
   bool Exclusive = false;
   bool Temporary = false;
   bool ReadOnly() const { return readOnly_; }

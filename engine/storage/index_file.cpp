@@ -172,6 +172,17 @@ bool TIndexFile::RereadHeader() {
   return header_.ChangeCount != before;
 }
 
+void TIndexFile::AdoptRemoteHeader(const TIndexHeader& header,
+                                   const std::array<TIndexDescriptor, kIndexSlotCount>& slots) {
+  header_ = header;
+  header_.Modified = 0;
+  slots_ = slots;
+  for (size_t s = static_cast<size_t>(header_.SecondaryIndexCount) + 1; s <= kMaxSecondaryIndexes; ++s) {
+    slots_[s] = TIndexDescriptor();
+  }
+  descriptorsModified_ = false;
+}
+
 void TIndexFile::ReadIndexDescriptors() {
   std::vector<uint8_t> area(kIndexDescriptorAreaSize);
   ReadBufferAt(kIndexHeaderSize, area.data(), kIndexDescriptorAreaSize, false);

@@ -92,6 +92,10 @@ class TIndexFile : public TBufferedFile {
   bool WriteIndexDescriptors(bool force);
   // Writes a descriptor into slot (0..31) and empties that index.
   void SetIndexDescriptor(size_t slot, const TIndexDescriptor& d);
+  // A remote table's header and descriptors from the server (the file is
+  // never opened; nothing is written). Slots above the secondary count
+  // are cleared as on reading.
+  void AdoptRemoteHeader(const TIndexHeader& header, const std::array<TIndexDescriptor, kIndexSlotCount>& slots);
   // 9993 when a user primary index exists; 9487 for more than 128 key
   // fields; 12292 for a BLOB key field.
   void AddPrimaryIndex(const TIndexDescriptor& d);

@@ -340,6 +340,8 @@ void TRemoteConnection::SendRequest() {
 void TRemoteConnection::AnswerCallback(bool answer) {
   TRemoteParamWriter params;
   params.WriteBool(answer);
+  for (uint8_t extra : extraAnswers_) params.WriteUInt8(extra);
+  extraAnswers_.clear();
   std::vector<uint8_t> frame;
   EncodeRemoteFrame(engine_, REQUEST_CALLBACKRESPONSE, params.Data(), settings_.RemoteCompression,
                     serverVersion_, RequestCipher(), frame);
@@ -400,6 +402,7 @@ uint16_t TRemoteConnection::ReceiveReply(const TRemoteCallbackFn& callback) {
     // A server callback: answer it and wait on.
     uint16_t subCode = replyReader_.ReadUInt16();
     bool answer = false;
+    extraAnswers_.clear();
     if (subCode == 0) {
       if (onPassword_.Handler != nullptr) onPassword_.Handler(onPassword_.UserData, answer);
     } else if (subCode == 7) {

@@ -239,6 +239,10 @@ class TRemoteConnection {
   // disconnects and raises 11276, since the server may have run it.
   uint16_t SendAndReceive(const TRemoteCallbackFn& callback = {});
   uint16_t GetReplyCode() const { return reply_.Code; }
+  // From a callback routine: one more answer byte that the callback
+  // response carries after the routine's own answer (a callback that
+  // answers two flags). Cleared after each response.
+  void AddCallbackAnswer(bool answer) { extraAnswers_.push_back(answer ? 1 : 0); }
   // The reply's parameters, positioned at the first.
   TRemoteParamReader& Reply() { return replyReader_; }
   size_t ReadReplyParam(std::vector<uint8_t>& buffer) { return replyReader_.ReadReplyParam(buffer); }
@@ -280,6 +284,7 @@ class TRemoteConnection {
   std::unique_ptr<void, void (*)(void*)> cipher_{nullptr, nullptr};
 
   uint16_t requestCode_ = 0;
+  std::vector<uint8_t> extraAnswers_;
   TRemoteParamWriter request_;
   std::vector<uint8_t> requestFrame_;
   std::vector<uint8_t> rawReply_;

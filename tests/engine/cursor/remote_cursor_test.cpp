@@ -1,0 +1,100 @@
+// The life cycle of a cursor on a remote session: create, open, close,
+// free and refresh travel as requests; the table's definitions, the
+// cursor state and the server's callbacks are taken from the replies;
+// replies that do not fit the cursor's buffers are refused.
+#include "tests/engine/cursor/remote_cursor_fixture.h"
+
+namespace brdb {
+namespace {
+
+using namespace brdb::testing;
+
+using RemoteCursorTest = RemoteCursorFixture;
+
+TEST_F(RemoteCursorTest, LifeCycleTravelsAsRequestsAndOpenTakesTheServersDefinitions) {
+  TDataCursor& c = OpenPeople();
+  EXPECT_EQ(std::vector<std::string>{U32(kDatabaseHandle)}, Last(REQUEST_CREATECURSOR));
+  EXPECT_EQ(kFirstCursorId, c.RemoteCursorId);
+  EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), "people", Byte(0), Byte(0)}), Last(REQUEST_OPENCURSOR));
+
+  // Definitions through the same accessors as a local table.
+  EXPECT_TRUE(c.IsOpen);
+  EXPECT_EQ(3, c.FieldCount);
+  EXPECT_EQ(kPeopleRecordSize, c.RecordSize);
+  EXPECT_EQ("Name", c.GetFieldDefinition(2).Name);
+  EXPECT_EQ(2, c.IndexCount());
+  EXPECT_EQ(0, c.CurrentIndex);
+  EXPECT_EQ(5, c.KeyLength);
+  EXPECT_TRUE(c.IndexExists("ByName"));
+  EXPECT_EQ(3u, c.GetRecordCount());
+  EXPECT_TRUE(c.Bof);
+  EXPECT_FALSE(c.ReadOnly);
+
+  c.CloseCursor(false);
+  EXPECT_FALSE(c.IsOpen);
+  EXPECT_EQ(std::vector<std::string>{U32(kFirstCursorId)}, Last(REQUEST_CLOSECURSOR));
+  c.CloseCursor(false);  // closed: nothing more
+  EXPECT_EQ(1, Count(REQUEST_CLOSECURSOR));
+
+  cursors_.clear();
+  EXPECT_EQ(std::vector<std::string>{U32(kFirstCursorId)}, Last(REQUEST_FREECURSOR));
+}
+
+TEST_F(RemoteCursorTest, NoServerCursorAndSqlResultSendNoCreateCloseOrFree) {
+  Connect();
+  {
+    TDataCursor plain(*db_, true);
+    EXPECT_EQ(0u, plain.RemoteCursorId);
+  }
+  {
+    TDataCursor result(*db_);
+    result.Options.SqlResult = true;
+    result.SetTableName("people");
+    result.OpenCursor();
+    result.CloseCursor(false);
+  }
+  EXPECT_EQ(1, Count(REQUEST_CREATECURSOR));
+  EXPECT_EQ(0, Count(REQUEST_CLOSECURSOR));
+  EXPECT_EQ(0, Count(REQUEST_FREECURSOR));
+}
+
+TEST_F(RemoteCursorTest, CloseAndFreeIgnoreTheServersRefusal) {
+  Respond = [](TServerConnection&, const TSeenRequest& r, uint16_t& code, TRemoteParamWriter&) {
+    if (r.Code == REQUEST_CLOSECURSOR || r.Code == REQUEST_FREECURSOR) code = BRDB_TABLEOPEN;
+    return true;
+  };
+  TDataCursor& c = OpenPeople();
+  c.CloseCursor(false);
+  EXPECT_FALSE(c.IsOpen);
+  cursors_.clear();
+  EXPECT_EQ(1, Count(REQUEST_FREECURSOR));
+}
+
+TEST_F(RemoteCursorTest, RefusedCreateAndOpenRaiseTheReplyErrorAndLeaveNothingBehind) {
+  RespondOpen = [](TServerConnection&, const TSeenRequest&, uint16_t& code, TRemoteParamWriter& reply) {
+    code = BRDB_OSENOENT;
+    reply.WriteText("anna");
+    reply.WriteText("Sales");
+    reply.WriteText("people");
+    return true;
+  };
+  Connect();
+  const size_t cursorsBefore = db_->CursorCount();
+  std::string message;
+  try {
+    OpenPeople();
+  } catch (const EBRDBEngineError& e) {
+    EXPECT_EQ(BRDB_OSENOENT, e.ErrorCode());
+    message = e.what();
+  }
+  EXPECT_NE(std::string::npos, message.find("people")) << message;
+  EXPECT_FALSE(cursors_.back()->IsOpen);
+  EXPECT_EQ(0u, db_->TableCount());
+
+  CreateCursorError = BRDB_TABLEOPEN;
+  EXPECT_EQ(BRDB_TABLEOPEN, ErrorCodeOf([&] { TDataCursor refused(*db_); }));
+  EXPECT_EQ(cursorsBefore + 1, db_->CursorCount());  // only the one of the failed open
+}
+
+}  // namespace
+}  // namespace brdb
