@@ -85,6 +85,28 @@ void WriteStructure(TRemoteParamWriter& w, const std::vector<TFieldDefinition>& 
   WriteIndexDescriptor(w, fullText);
 }
 
+// Zeroes a request that carried a table password once its exchange is
+// over (also after a failure), so that the text does not stay in the
+// connection's buffers.
+class TWipeRequest {
+ public:
+  explicit TWipeRequest(TRemoteConnection& remote) : remote_(remote) {}
+  ~TWipeRequest() {
+    std::vector<uint8_t>& data = remote_.Request().Data();
+    std::fill(data.begin(), data.end(), uint8_t{0});
+    try {
+      remote_.FinishRequest();  // the frame is rebuilt from the zeroed data
+    } catch (...) {
+    }
+    data.clear();
+  }
+  TWipeRequest(const TWipeRequest&) = delete;
+  TWipeRequest& operator=(const TWipeRequest&) = delete;
+
+ private:
+  TRemoteConnection& remote_;
+};
+
 // Counts the server must not exceed before the cursor acts on them.
 void CheckStructureLimits(const TDataCursor& c, size_t fields, size_t indexes) {
   if (fields == 0 || fields > kMaxFieldCount) RaiseEngineError(BRDB_FLDLIMIT, c.GetDisplayName());
@@ -231,6 +253,7 @@ uint8_t TDataCursor::RemoteGetFilterOptimizeLevel(TExpToken* node, bool withCost
 void TDataCursor::RemoteCreateTable(const TCreateTableArgs& args) {
   CheckStructureLimits(*this, args.Fields.size(), args.Indexes.size());
   TRemoteRequestScope scope(Remote());
+  TWipeRequest wipe(Remote());
   TRemoteParamWriter& w = BeginCursorRequest(REQUEST_CREATETABLE);
   w.WriteText(TableName);
   w.WriteBool(Options.Temporary);
@@ -290,6 +313,7 @@ void TDataCursor::RemoteCopyTable(const std::string& targetDatabase, const std::
 TDataCursor::TAlterPath TDataCursor::RemoteAlterTable(const TAlterTableArgs& args) {
   CheckStructureLimits(*this, args.Fields.size(), args.Indexes.size());
   TRemoteRequestScope scope(Remote());
+  TWipeRequest wipe(Remote());
   TRemoteParamWriter& w = BeginCursorRequest(REQUEST_ALTERTABLE);
   w.WriteText(TableName);
   w.WriteUInt32(args.LocaleId);
@@ -320,6 +344,21 @@ uint64_t TDataCursor::RemoteTextTransfer(bool import, const std::string& fileNam
                                          const std::vector<TFieldDefinition>& fields,
                                          const TTextTransferOptions& options) {
   if (fields.size() > kMaxFieldCount) RaiseEngineError(BRDB_FLDLIMIT, GetDisplayName());
+  // Progress the caller asked for through the options arrives as the
+  // server's progress callbacks, which go to the progress routine.
+  struct TRestoreProgress {
+    TDataCursor& c;
+    void* data;
+    TProgressRoutine routine;
+    ~TRestoreProgress() {
+      c.progressUserData_ = data;
+      c.progressRoutine_ = routine;
+    }
+  } restore{*this, progressUserData_, progressRoutine_};
+  if (options.Progress.Callback) {
+    progressUserData_ = const_cast<std::function<void(int)>*>(&options.Progress.Callback);
+    progressRoutine_ = [](void* u, int32_t percent) { (*static_cast<std::function<void(int)>*>(u))(percent); };
+  }
   TRemoteRequestScope scope(Remote());
   TRemoteParamWriter& w = BeginCursorRequest(import ? REQUEST_IMPORTTABLE : REQUEST_EXPORTTABLE);
   w.WriteText(fileName);

@@ -381,6 +381,8 @@ TEST_F(RemoteTablesTest, CreateAndAlterSendTheWholeStructure) {
                                       Descriptor(args.FullText)}),
             Last(REQUEST_CREATETABLE));
   EXPECT_FALSE(c.IsOpen);
+  // The password does not stay in the connection's request buffer.
+  EXPECT_TRUE(c.Remote().Request().Data().empty());
 
   TDataCursor::TAlterTableArgs alter;
   alter.Fields = {idField};
@@ -410,17 +412,32 @@ TEST_F(RemoteTablesTest, TextTransfersDataHeaderAndTextParametersTakeTheReply) {
   State.RecordNo = 5;
   State.Bof = false;
   State.Eof = true;
+  // The import reports progress on the way.
+  Respond = [this](TServerConnection& s, const TSeenRequest& r, uint16_t& code, TRemoteParamWriter& w) {
+    if (r.Code == REQUEST_IMPORTTABLE) {
+      TRemoteParamWriter progress;
+      progress.WriteUInt16(2);
+      progress.WriteInt32(60);
+      s.Reply(BRDB_REMOTECALLBACK, progress);
+      TRemoteFrame f;
+      if (!s.Read(f, false) || f.Code != REQUEST_CALLBACKRESPONSE) return false;
+    }
+    return Answer(r, code, w);
+  };
   TDataCursor& c = ExclusivePeople();
   const std::string id = U32(c.RemoteCursorId);
   TTextTransferOptions options;
   options.Delimiter = ';';
   options.Headers = true;
   options.DecimalSeparator = ",";
+  int percent = 0;
+  options.Progress.Callback = [&](int p) { percent = p; };
   std::vector<TFieldDefinition> fields = {c.GetFieldDefinition(1), c.GetFieldDefinition(2)};
   EXPECT_EQ(5u, c.ImportTable("in.csv", fields, options));
   EXPECT_EQ((std::vector<std::string>{id, "in.csv", ";", U16(2), Definition(fields[0]), Definition(fields[1]),
-                                      "yyyy-mm-dd", "hh:mm:ss", ",", Byte(1), Byte(0)}),
+                                      "yyyy-mm-dd", "hh:mm:ss", ",", Byte(1), Byte(1)}),
             Last(REQUEST_IMPORTTABLE));
+  EXPECT_EQ(60, percent);
   EXPECT_EQ(5, c.RecordNo);
   EXPECT_TRUE(c.Eof);
   EXPECT_EQ(5u, c.ExportTable("out.csv", fields, options));
