@@ -1098,6 +1098,11 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Compiled expressions of computed fields received from the server, by
   // cursor field position - 1 (empty entries for stored fields).
   std::vector<TokenTreePtr> RemoteFieldExpressions;
+  // Starts a new record as a copy of the current one: every non-null
+  // field copied except AutoInc fields (left null for a new value); BLOB
+  // contents go into new BLOBs of buffer. 8709 (buffer untouched) when
+  // there is no current record. Remote: REQUEST_CLONECURRECORD.
+  int CloneCurrentRecord(uint8_t* buffer);
   // Life-cycle bodies of the remote branches.
   void RemoteCreateCursor();
   void RemoteFreeCursor() noexcept;
@@ -1110,7 +1115,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   int RemoteGetCurrentRecord(uint8_t* buffer, bool forEdit);
   int RemoteCloneCurrentRecord(uint8_t* buffer);
   int RemoteGetNextRecord(uint8_t* buffer, bool forward);
-  bool RemoteSetToBookmark(const uint8_t* bookmark, bool keepBofEof);
+  bool RemoteSetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck);
   void RemoteSetToCursor(TDataCursor& other);
   bool RemoteFindKey(const TFindKeyArgs& args);
   bool RemoteLocate(const TLocateArgs& args);
@@ -1119,11 +1124,25 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // The read-ahead record block of GetNextRecord / GetPriorRecord: records
   // the server sent ahead of the one asked for, each with the cursor state
   // it leaves. Any other request of the cursor discards it.
-  struct TRemoteBlockEntry {
-    std::vector<uint8_t> Record;
+  // One cursor state of a reply (see ReadCursorState).
+  struct TRemoteCursorState {
     int32_t RecordNo = 0;
     int32_t PhysicalRecordNo = 0;
+    int32_t RecordCount = 0;
+    uint32_t PhysicalRecords = 0;
+    uint32_t LastAutoIncValue = 0;
+    double LastUpdate = 0;
+    uint32_t TableRecordCount = 0;
     TKey Key{};
+    bool Bof = false;
+    bool Eof = false;
+  };
+  void ReadRemoteState(TRemoteParamReader& reader, TRemoteCursorState& state) const;
+  void ApplyRemoteState(const TRemoteCursorState& state);
+  struct TRemoteBlockEntry {
+    uint16_t Code = 0;
+    TRemoteCursorState State;
+    std::vector<uint8_t> Record;
   };
   std::vector<TRemoteBlockEntry> RemoteBlock;
   size_t RemoteBlockPos = 0;

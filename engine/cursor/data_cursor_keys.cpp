@@ -288,6 +288,7 @@ static TSearchResult SearchKey(TDataCursor& c, uint8_t* key, int n, int partial,
 }
 
 bool TDataCursor::FindKey(const TFindKeyArgs& args) {
+  if (IsRemote()) return RemoteFindKey(args);
   TReadStep step(*this);
   if ((args.FromRawKey ? args.Key : args.Record) == nullptr || IsNaturalOrder()) return false;
   TKey key{};
@@ -365,6 +366,7 @@ bool TDataCursor::FindIndexForFields(int fieldCount, const std::vector<uint16_t>
 }
 
 bool TDataCursor::Locate(const TLocateArgs& args) {
+  if (IsRemote()) return RemoteLocate(args);
   TReadStep step(*this);
   if (args.Values == nullptr || args.FieldCount <= 0 ||
       args.FieldCount > static_cast<int>(std::min<size_t>(args.FieldNumbers.size(), kMaxIndexKeyFields)))
@@ -405,6 +407,7 @@ bool TDataCursor::Locate(const TLocateArgs& args) {
 // --- Ranges -----------------------------------------------------------------------------------------------
 
 void TDataCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {
+  if (IsRemote()) return RemoteSetRange(start, end);
   TReadStep step(*this);
   if (IsNaturalOrder()) return;
   auto build = [&](const TRangeBound& b, bool high, uint8_t* key) {
@@ -433,6 +436,7 @@ void TDataCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {
 }
 
 void TDataCursor::ResetRange() {
+  if (IsRemote()) return RemoteResetRange();
   TReadStep step(*this);
   RangeStartKey.fill(0);
   RangeEndKey.fill(0);

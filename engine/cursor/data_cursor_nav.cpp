@@ -67,6 +67,7 @@ uint32_t GetU32(const uint8_t* p) {
 // --- Counts -------------------------------------------------------------------------------------
 
 uint32_t TDataCursor::GetRecordCount() const {
+  if (IsRemote()) return RemoteRecordCount > 0 ? static_cast<uint32_t>(RemoteRecordCount) : 0;
   if (Filtered) return FilteredCount > 0 ? static_cast<uint32_t>(FilteredCount) : 0;
   if (RangeFirstPos <= 0 || RangeLastPos <= 0 || RangeLastPos < RangeFirstPos) return 0;
   return static_cast<uint32_t>(RangeLastPos - RangeFirstPos + 1);
@@ -79,11 +80,13 @@ void TDataCursor::DecTableRecordCount() { DataFile().DecRecordCount(); }
 bool TDataCursor::InTransaction() const { return Table != nullptr && Table->InTransaction(); }
 
 int32_t TDataCursor::GetRecordNo() const {
+  if (IsRemote()) return RecordNo;
   if (GetRecordCount() == 0 || IsNaturalOrder()) return 0;
   return RecordNo > 0 ? RecordNo - RangeFirstPos + 1 : 0;
 }
 
 int32_t TDataCursor::GetPhysicalRecordNo() const {
+  if (IsRemote()) return PhysicalRecordNo;
   if (GetRecordCount() == 0) return 0;
   if (IsNaturalOrder()) return PhysicalRecordNo;
   if (CurrentPageNo == 0 || CurrentEntry < 1 || CurrentEntry > CurrentPage.GetKeyCount()) return 0;
@@ -337,7 +340,7 @@ void TDataCursor::SkipInvisibleRecords(int direction) {
 // --- Public steps -------------------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
-  // A remote session would send its set-to-begin request here.
+  if (IsRemote()) return RemoteSetToBegin(false);
   TNavStep step(*this);
   if (!SeekFirst()) return;
   ReadCurrentRecord(1);
@@ -349,6 +352,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (IsRemote()) return RemoteSetToBegin(true);
   TNavStep step(*this);
   if (!SeekLast()) return;
   ReadCurrentRecord(2);
@@ -360,6 +364,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNo(int32_t n) {
+  if (IsRemote()) return RemoteSetToRecordNo(n);
   TNavStep step(*this);
   const bool reached = SeekRecordNo(n);
   ReadCurrentRecord(1);
@@ -372,6 +377,7 @@ bool TDataCursor::SetToRecordNo(int32_t n) {
 }
 
 int TDataCursor::GetNextRecord(uint8_t* buffer) {
+  if (IsRemote()) return RemoteGetNextRecord(buffer, true);
   TNavStep step(*this);
   if (Bof) SeekFirst();
   else MoveBy(1);
@@ -386,6 +392,7 @@ int TDataCursor::GetNextRecord(uint8_t* buffer) {
 }
 
 int TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  if (IsRemote()) return RemoteGetNextRecord(buffer, false);
   TNavStep step(*this);
   if (Eof) SeekLast();
   else MoveBy(-1);
@@ -400,6 +407,7 @@ int TDataCursor::GetPriorRecord(uint8_t* buffer) {
 }
 
 int TDataCursor::GetCurrentRecord(uint8_t* buffer, bool forEdit) {
+  if (IsRemote()) return RemoteGetCurrentRecord(buffer, forEdit);
   TNavStep step(*this);
   if (forEdit) {
     OldRecord = CurrentRecord;
@@ -432,6 +440,8 @@ int TDataCursor::GetCurrentRecord(uint8_t* buffer, bool forEdit) {
 size_t TDataCursor::GetBookmarkSize() const { return IsNaturalOrder() ? 4 : KeyLength; }
 
 void TDataCursor::GetBookmark(uint8_t* bookmark) const {
+  // A remote cursor holds its bookmark as the server reported it.
+  if (IsRemote()) return (void)std::memcpy(bookmark, CurrentKey.data(), GetBookmarkSize());
   if (IsNaturalOrder()) {
     PutU32(bookmark, static_cast<uint32_t>(PhysicalRecordNo));
     return;
@@ -461,6 +471,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* b1, const uint8_t* b2) const {
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck) {
+  if (IsRemote()) return RemoteSetToBookmark(bookmark, keepBofEof, noChangeCheck);
   TNavStep step(*this, !noChangeCheck);
   const bool bof = Bof, eof = Eof;
   if (IsNaturalOrder()) {
@@ -481,6 +492,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool n
 }
 
 void TDataCursor::SetToCursor(TDataCursor& other) {
+  if (IsRemote()) return RemoteSetToCursor(other);
   TNavStep step(*this);
   bool found = false;
   if (!(other.Bof && other.Eof) && other.CurrentRecord.size() >= RecordSize) {

@@ -2,6 +2,7 @@
 // server callbacks, the reply readers and the life cycle (create, free,
 // open, close, refresh) of a cursor on a remote session.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
@@ -106,22 +107,38 @@ void TDataCursor::ReadRemoteRecord(TRemoteParamReader& reader, uint8_t* buffer) 
   if (!p.empty()) std::memcpy(buffer, p.data(), p.size());
 }
 
-void TDataCursor::ReadCursorState() {
-  TRemoteParamReader& r = Remote().Reply();
-  RecordNo = r.ReadInt32();
-  PhysicalRecordNo = r.ReadInt32();
-  RemoteRecordCount = r.ReadInt32();
-  if (Table != nullptr) {
-    Table->ReadRemoteDataInfo(r);
-  } else {
-    for (int i = 0; i < 4; ++i) r.ReadParam();
-  }
+void TDataCursor::ReadRemoteState(TRemoteParamReader& r, TRemoteCursorState& s) const {
+  s.RecordNo = r.ReadInt32();
+  s.PhysicalRecordNo = r.ReadInt32();
+  s.RecordCount = r.ReadInt32();
+  s.PhysicalRecords = r.ReadUInt32();
+  s.LastAutoIncValue = r.ReadUInt32();
+  s.LastUpdate = std::bit_cast<double>(r.ReadInt64());
+  s.TableRecordCount = r.ReadUInt32();
   std::string_view key = r.ReadParam();
-  if (key.size() > GetBookmarkSize() || key.size() > CurrentKey.size()) RaiseEngineError(BRDB_UNCOMPRESS);
-  CurrentKey.fill(0);
-  if (!key.empty()) std::memcpy(CurrentKey.data(), key.data(), key.size());
-  Bof = r.ReadBool();
-  Eof = r.ReadBool();
+  if (key.size() > GetBookmarkSize() || key.size() > s.Key.size()) RaiseEngineError(BRDB_UNCOMPRESS);
+  s.Key.fill(0);
+  if (!key.empty()) std::memcpy(s.Key.data(), key.data(), key.size());
+  s.Bof = r.ReadBool();
+  s.Eof = r.ReadBool();
+}
+
+void TDataCursor::ApplyRemoteState(const TRemoteCursorState& s) {
+  RecordNo = s.RecordNo;
+  PhysicalRecordNo = s.PhysicalRecordNo;
+  RemoteRecordCount = s.RecordCount;
+  if (Table != nullptr && Table->HasFiles()) {
+    DataFile().SetRemoteHeaderValues(s.PhysicalRecords, s.LastAutoIncValue, s.LastUpdate, s.TableRecordCount);
+  }
+  CurrentKey = s.Key;
+  Bof = s.Bof;
+  Eof = s.Eof;
+}
+
+void TDataCursor::ReadCursorState() {
+  TRemoteCursorState s;
+  ReadRemoteState(Remote().Reply(), s);
+  ApplyRemoteState(s);
 }
 
 void TDataCursor::ReadRemoteFieldDefinitions() {
@@ -226,21 +243,16 @@ void TDataCursor::RemoteOpenCursor(bool noRequest) {
       RecordSize = static_cast<uint16_t>(data.Header().RecordLength);
       LoadFieldDefinitions();
       // The cursor state, then the index to select; the index decides the
-      // bookmark size the state's key is checked against.
-      RecordNo = r.ReadInt32();
-      PhysicalRecordNo = r.ReadInt32();
-      RemoteRecordCount = r.ReadInt32();
-      Table->ReadRemoteDataInfo(r);
-      std::string_view key = r.ReadParam();
-      const bool bof = r.ReadBool();
-      const bool eof = r.ReadBool();
+      // bookmark size the state's key is checked against, so the state is
+      // read twice: once to skip it, once to take it.
+      const TRemoteParamReader stateStart = r;
+      for (int i = 0; i < 10; ++i) r.ReadParam();
       indexNo = r.ReadInt32();
       SetCurrentIndex(indexNo);
-      if (key.size() > GetBookmarkSize()) RaiseEngineError(BRDB_UNCOMPRESS);
-      CurrentKey.fill(0);
-      if (!key.empty()) std::memcpy(CurrentKey.data(), key.data(), key.size());
-      Bof = bof;
-      Eof = eof;
+      TRemoteParamReader state = stateStart;
+      TRemoteCursorState s;
+      ReadRemoteState(state, s);
+      ApplyRemoteState(s);
     } else {
       TDataFile& data = DataFile();
       LocaleId = data.GetLocaleID();

@@ -8,7 +8,9 @@
 // routine, which checks the request's parameters and scripts the reply.
 // Every request the server read is logged with its parameters. Set
 // Respond and RespondOpen before the first Connect / OpenPeople (the
-// server thread reads them).
+// server thread reads them). The cursors left open close (and send their
+// requests to Respond) in TearDown, after the test body's locals are
+// gone: a Respond that uses such locals clears cursors_ at the end.
 //
 // The table "people" is created once as a local table of the same engine,
 // so the headers and definitions the server sends are real file images:
@@ -97,6 +99,47 @@ inline void WriteCursorState(TRemoteParamWriter& w, const TCursorStateReply& s) 
   w.WriteBool(s.Eof);
 }
 
+// Records and keys of "people"; a record's RecordID is its Id.
+inline std::vector<uint8_t> Person(int32_t id, const std::string& name, uint32_t recordNo = 0) {
+  std::vector<uint8_t> r(kPeopleRecordSize, 0);
+  SetRecordLink(r.data(), recordNo);
+  SetRecordIDOf(r.data(), static_cast<uint32_t>(id));
+  r[kIdOffset] = 1;
+  std::memcpy(&r[kIdOffset + 1], &id, 4);
+  if (!name.empty()) {
+    r[kNameOffset] = 1;
+    std::memcpy(&r[kNameOffset + 1], name.data(), std::min<size_t>(name.size(), 10));
+  }
+  return r;
+}
+// The key of a record in the cursor's current index.
+inline std::string KeyOf(const TDataCursor& c, const std::vector<uint8_t>& record) {
+  TKey key{};
+  c.BuildKey(record.data(), key.data());
+  return Bytes(key.data(), c.KeyLength);
+}
+// A state on the primary index positioned on record (logical n of count).
+inline TCursorStateReply StateOn(const TDataCursor& c, const std::vector<uint8_t>& record, int32_t n,
+                                 int32_t count) {
+  TCursorStateReply s;
+  s.RecordNo = n;
+  s.PhysicalRecordNo = static_cast<int32_t>(GetRecordLink(record.data()));
+  s.RecordCount = count;
+  s.PhysicalRecords = static_cast<uint32_t>(count);
+  s.TableRecordCount = static_cast<uint32_t>(count);
+  s.Key = KeyOf(c, record);
+  return s;
+}
+
+inline uint16_t ErrorCodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EBRDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
 // The test's answer to one request: set code and write the reply's
 // parameters; return false to close the connection without a reply. c
 // lets a test send server callbacks (reply code 11284) and read the
@@ -163,47 +206,6 @@ class RemoteCursorFixture : public ::testing::Test {
   void ClearLog() {
     std::lock_guard<std::mutex> lock(mutex_);
     seen_.clear();
-  }
-
-  // --- Records and keys of "people" ---
-  static std::vector<uint8_t> Person(int32_t id, const std::string& name, uint32_t recordNo = 0) {
-    std::vector<uint8_t> r(kPeopleRecordSize, 0);
-    SetRecordLink(r.data(), recordNo);
-    SetRecordIDOf(r.data(), static_cast<uint32_t>(id));
-    r[kIdOffset] = 1;
-    std::memcpy(&r[kIdOffset + 1], &id, 4);
-    if (!name.empty()) {
-      r[kNameOffset] = 1;
-      std::memcpy(&r[kNameOffset + 1], name.data(), std::min<size_t>(name.size(), 10));
-    }
-    return r;
-  }
-  // The key of a record in the cursor's current index.
-  static std::string KeyOf(const TDataCursor& c, const std::vector<uint8_t>& record) {
-    TKey key{};
-    c.BuildKey(record.data(), key.data());
-    return Bytes(key.data(), c.KeyLength);
-  }
-  // A state on the primary index positioned on record (logical n of count).
-  static TCursorStateReply StateOn(const TDataCursor& c, const std::vector<uint8_t>& record, int32_t n,
-                                   int32_t count) {
-    TCursorStateReply s;
-    s.RecordNo = n;
-    s.PhysicalRecordNo = static_cast<int32_t>(GetRecordLink(record.data()));
-    s.RecordCount = count;
-    s.PhysicalRecords = static_cast<uint32_t>(count);
-    s.TableRecordCount = static_cast<uint32_t>(count);
-    s.Key = KeyOf(c, record);
-    return s;
-  }
-
-  static uint16_t ErrorCodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const EBRDBEngineError& e) {
-      return e.ErrorCode();
-    }
-    return 0;
   }
 
   // The reply of REQUEST_OPENCURSOR: definitions, cursor state, index.

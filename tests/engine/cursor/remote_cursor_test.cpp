@@ -2,6 +2,7 @@
 // free and refresh travel as requests; the table's definitions, the
 // cursor state and the server's callbacks are taken from the replies;
 // replies that do not fit the cursor's buffers are refused.
+#include "engine/storage/format_io.h"
 #include "tests/engine/cursor/remote_cursor_fixture.h"
 
 namespace brdb {
@@ -94,6 +95,62 @@ TEST_F(RemoteCursorTest, RefusedCreateAndOpenRaiseTheReplyErrorAndLeaveNothingBe
   CreateCursorError = BRDB_TABLEOPEN;
   EXPECT_EQ(BRDB_TABLEOPEN, ErrorCodeOf([&] { TDataCursor refused(*db_); }));
   EXPECT_EQ(cursorsBefore + 1, db_->CursorCount());  // only the one of the failed open
+}
+
+TEST_F(RemoteCursorTest, OpenRepliesAreCheckedAsTableFilesAreOnOpen) {
+  // Each case changes one part of a sound open reply.
+  struct TCase {
+    const char* Name;
+    uint16_t Expected;
+    std::function<void(std::vector<std::vector<uint8_t>>& parts)> Change;
+  };
+  // parts: 0 flags, 1 data header, 2 field definitions, 3 index header,
+  // 4 descriptors, 5 BLOB header, 6 index to select.
+  const std::vector<TCase> cases = {
+      {"sound", 0, [](auto&) {}},
+      {"definitions one byte short", BRDB_UNCOMPRESS, [](auto& p) { p[2].pop_back(); }},
+      {"no BLOB header for a table with BLOB fields", BRDB_UNCOMPRESS, [](auto& p) { p[5].clear(); }},
+      {"foreign signature", BRDB_BADSIGNATURE, [](auto& p) { p[1][9] ^= 0xFF; }},
+      {"record length below its fields", BRDB_HEADERCORRUPT, [](auto& p) { fmt::PutU16(&p[1][45], 40); }},
+      {"field beyond the record", BRDB_HEADERCORRUPT,
+       [](auto& p) { fmt::PutU16(&p[2][2 * kFieldDefinitionSize + 172], 200); }},
+      {"page size outside its bounds", BRDB_HEADERCORRUPT, [](auto& p) { fmt::PutU32(&p[1][59], 512); }},
+      {"index slot holding no index", BRDB_INDEXCORRUPT, [](auto& p) { fmt::PutU32(p[6].data(), 7); }},
+  };
+  std::atomic<const TCase*> current{nullptr};
+  RespondOpen = [this, &current](TServerConnection&, const TSeenRequest&, uint16_t&, TRemoteParamWriter& reply) {
+    std::vector<std::vector<uint8_t>> parts = {{0, 0}, dataHeader_, fieldDefs_, indexHeader_, descriptors_,
+                                               blobHeader_, {0, 0, 0, 0}};
+    current.load()->Change(parts);
+    reply.WriteParam(&parts[0][0], 1);
+    reply.WriteParam(&parts[0][1], 1);
+    for (int i = 1; i <= 5; ++i) reply.WriteParam(parts[i].data(), parts[i].size());
+    TCursorStateReply s;
+    s.Bof = true;
+    WriteCursorState(reply, s);
+    reply.WriteParam(parts[6].data(), parts[6].size());
+    return true;
+  };
+  Connect();
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    current = &t;
+    EXPECT_EQ(t.Expected, ErrorCodeOf([&] { OpenPeople(); }));
+    EXPECT_EQ(t.Expected == 0, cursors_.back()->IsOpen);
+    cursors_.back()->CloseCursor(false);
+    EXPECT_EQ(0u, db_->TableCount());
+  }
+  cursors_.clear();
+}
+
+TEST_F(RemoteCursorTest, ReadOnlyMediaForcesReadOnly) {
+  RespondOpen = [this](TServerConnection&, const TSeenRequest&, uint16_t&, TRemoteParamWriter& reply) {
+    WriteOpenReply(reply, false, true);
+    return true;
+  };
+  TDataCursor& c = OpenPeople();
+  EXPECT_TRUE(c.ReadOnlyMedia);
+  EXPECT_TRUE(c.ReadOnly);
 }
 
 }  // namespace
