@@ -983,7 +983,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // --- Remote table operations ---
   // (data_cursor_remote_tables.cpp) The remote branches of index
   // management, filters, table operations, alter, transfers, repair, the
-  // data header, upgrade, the full-text parameters and the table size. The
+  // data header, upgrade and the full-text parameters. The
   // public operations run their own precondition checks first and call
   // these on a remote session; each sends one request and takes over the
   // reply (layouts at the top of the source). Passwords go only into the
@@ -1019,7 +1019,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // The remote branch of upgrading a table of an older format.
   void RemoteUpgradeTable();
   void RemoteLoadTextIndexParams();
-  uint64_t RemoteGetTableSize();
   // After a remote index change: the table object's index header takes the
   // change without writing anything, then the index is selected again
   // (indexNo, or the primary index when it is gone) and the cursor state

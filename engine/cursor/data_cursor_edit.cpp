@@ -488,7 +488,6 @@ bool TDataCursor::UnlockSemaphore(int32_t n) { return Table->UnlockSemaphore(n);
 
 uint64_t TDataCursor::GetTableSize() const {
   if (!IsOpen) return 0;
-  if (IsRemote()) return const_cast<TDataCursor*>(this)->RemoteGetTableSize();
   TLocalTableFiles& f = Files();
   uint64_t size = static_cast<uint64_t>(std::max<int64_t>(0, f.Data().GetFileSize()));
   size += static_cast<uint64_t>(std::max<int64_t>(0, f.Index().GetFileSize()));

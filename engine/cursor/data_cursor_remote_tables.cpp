@@ -1,8 +1,7 @@
 // The remote branches of index management, filters, table operations,
 // alter table, import/export/streams, repair, the data header, upgrade
-// forwarding, the full-text parameters and the table size: each is one
-// request to the server, which does the work; the cursor takes over what
-// the reply says.
+// forwarding and the full-text parameters: each is one request to the
+// server, which does the work; the cursor takes over what the reply says.
 //
 // Reply layouts the server and this client agree on (where the request
 // alone is fixed by the protocol):
@@ -20,7 +19,6 @@
 //   data header: the 512-byte header, the password text
 //   full-text parameters: u32 stop-word count, the words (texts), the
 //     separator set and the word-character set (32 bytes each)
-//   table size: i64 bytes
 // Every count and size is checked before it is used (15002 otherwise).
 #include <algorithm>
 #include <bit>
@@ -442,7 +440,7 @@ void TDataCursor::RemoteUpgradeTable() {
   RemoteExchange();
 }
 
-// --- Full-text parameters, table size --------------------------------------------------------
+// --- Full-text parameters --------------------------------------------------------
 
 void TDataCursor::RemoteLoadTextIndexParams() {
   TRemoteRequestScope scope(Remote());
@@ -463,14 +461,6 @@ void TDataCursor::RemoteLoadTextIndexParams() {
   SpaceChars = sets[0];
   IncludeChars = sets[1];
   TextParamsLoaded = true;
-}
-
-uint64_t TDataCursor::RemoteGetTableSize() {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_TABLESIZE);
-  const int64_t size = RemoteExchange().ReadInt64();
-  if (size < 0) RaiseBadReply();
-  return static_cast<uint64_t>(size);
 }
 
 }  // namespace brdb

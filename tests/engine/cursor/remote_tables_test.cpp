@@ -1,8 +1,8 @@
 // Index management, filters, table operations, alter, transfers, repair,
-// the data header, upgrade, the full-text parameters and the table size of
-// a cursor on a remote session: each operation sends its parameters in
-// order, takes over what the reply says, raises a refusal with its code,
-// refuses replies that do not fit and never sends a request twice.
+// the data header, upgrade and the full-text parameters of a cursor on a
+// remote session: each operation sends its parameters in order, takes
+// over what the reply says, raises a refusal with its code, refuses
+// replies that do not fit and never sends a request twice.
 #include "engine/foundation/token_tree.h"
 #include "tests/engine/cursor/remote_cursor_fixture.h"
 
@@ -87,9 +87,6 @@ class RemoteTablesTest : public RemoteCursorFixture {
         w.WriteText(words);
         break;
       }
-      case REQUEST_TABLESIZE:
-        w.WriteInt64(123456789012);
-        break;
       case REQUEST_CREATETABLE:
       case REQUEST_DELETETABLE:
       case REQUEST_RENAMETABLE:
@@ -164,8 +161,6 @@ TEST_F(RemoteTablesTest, EachOperationSendsItsParametersInOrder) {
       {"empty", true, [](TDataCursor& c) { c.EmptyTable(); }, REQUEST_EMPTYTABLE, {id}},
       {"copy", true, [](TDataCursor& c) { c.CopyTable("/data/archive/", " copy ", true); }, REQUEST_COPYTABLE,
        {id, "/data/archive", "copy", Byte(1), Byte(0)}},
-      {"table size", true, [](TDataCursor& c) { EXPECT_EQ(123456789012u, c.GetTableSize()); },
-       REQUEST_TABLESIZE, {id}},
       {"select index", true, [](TDataCursor& c) { c.SetIndexName("byname"); }, REQUEST_SETINDEXNAME,
        {id, "byname"}},
       {"delete index", true, [](TDataCursor& c) { c.DeleteIndex(" ByName "); }, REQUEST_DELETEINDEX,
@@ -490,7 +485,6 @@ TEST_F(RemoteTablesTest, RefusalsRaiseTheirCodeAndRepliesThatDoNotFitAreRefused)
          w.WriteInt32(1);
          w.WriteUInt8(3);
        }},
-      {REQUEST_TABLESIZE, [](TRemoteParamWriter& w) { w.WriteInt64(-1); }},
   };
   TDataCursor& c = ExclusivePeople();
   Refuse = REQUEST_ADDSECONDARYINDEX;
@@ -515,7 +509,6 @@ TEST_F(RemoteTablesTest, RefusalsRaiseTheirCodeAndRepliesThatDoNotFitAreRefused)
          a.FilterText = "Id = 1";
          c.AddFilter(a);
        }},
-      {"negative table size", [&] { c.GetTableSize(); }},
   };
   ASSERT_EQ(runs.size(), MalformedReplies.size());
   for (size_t i = 0; i < runs.size(); ++i) {
