@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_text_params.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/exp_token.h"
@@ -442,14 +443,12 @@ void TDataCursor::RemoteUpgradeTable() {
 
 // --- Full-text parameters --------------------------------------------------------
 
-void TDataCursor::RemoteLoadTextIndexParams() {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_TEXTINDEXPARAMS);
-  TRemoteParamReader& reply = RemoteExchange();
+void ReadRemoteTextIndexParams(TRemoteParamReader& reply, TLocaleStringList& stopWords, TTextCharSet& spaceChars,
+                               TTextCharSet& includeChars) {
   const uint32_t count = reply.ReadUInt32();
   if (count > kMaxTextWordCount || count > reply.Remaining() / 4) RaiseBadReply();
   TLocaleStringList words;
-  words.SetLocale(LocaleId);
+  words.SetLocale(stopWords.GetLocale());
   for (uint32_t i = 0; i < count; ++i) words.Add(reply.ReadText(kMaxTextWordBytes));
   TTextCharSet sets[2];
   for (TTextCharSet& set : sets) {
@@ -457,9 +456,16 @@ void TDataCursor::RemoteLoadTextIndexParams() {
     if (bytes.size() != set.size()) RaiseBadReply();
     std::memcpy(set.data(), bytes.data(), set.size());
   }
-  StopWords = std::move(words);
-  SpaceChars = sets[0];
-  IncludeChars = sets[1];
+  stopWords = std::move(words);
+  spaceChars = sets[0];
+  includeChars = sets[1];
+}
+
+void TDataCursor::RemoteLoadTextIndexParams() {
+  TRemoteRequestScope scope(Remote());
+  BeginCursorRequest(REQUEST_TEXTINDEXPARAMS);
+  StopWords.SetLocale(LocaleId);
+  ReadRemoteTextIndexParams(RemoteExchange(), StopWords, SpaceChars, IncludeChars);
   TextParamsLoaded = true;
 }
 

@@ -30,16 +30,6 @@ TRemoteParamWriter& BeginDatabaseRequest(TRemoteConnection& remote, TDataDirecto
   return remote.Request();
 }
 
-// A u32 count followed by that many names; the count must fit the bytes
-// left before anything is kept.
-void ReadNameList(TRemoteParamReader& reply, std::vector<std::string>& list) {
-  uint32_t count = reply.ReadUInt32();
-  if (count > reply.Remaining() / kMinNameParamBytes) RaiseEngineError(BRDB_UNCOMPRESS);
-  list.clear();
-  list.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) list.push_back(reply.ReadText());
-}
-
 void WriteNameList(TRemoteParamWriter& w, const std::vector<std::string>& names) {
   w.WriteUInt32(static_cast<uint32_t>(names.size()));
   for (const std::string& name : names) w.WriteText(TrimBlanks(name));
@@ -98,12 +88,33 @@ bool RunLoggedRequest(TDataDirectory& database, uint16_t code, const char* what,
 
 }  // namespace
 
+// A u32 count followed by that many names; the count must fit the bytes
+// left before anything is kept.
+void ReadRemoteNameList(TRemoteParamReader& reply, std::vector<std::string>& list) {
+  uint32_t count = reply.ReadUInt32();
+  if (count > reply.Remaining() / kMinNameParamBytes) RaiseEngineError(BRDB_UNCOMPRESS);
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) names.push_back(reply.ReadText());
+  list = std::move(names);
+}
+
+TRemoteBackupInfo ReadRemoteBackupInfo(TRemoteParamReader& reply) {
+  TRemoteBackupInfo info;
+  info.Result = reply.ReadBool();
+  if (!info.Result) return info;
+  info.Description = reply.ReadText();
+  info.BackupTime = std::bit_cast<double>(reply.ReadInt64());
+  ReadRemoteNameList(reply, info.Tables);
+  return info;
+}
+
 void RemoteListTables(TDataDirectory& database, std::vector<std::string>& list) {
   TRemoteConnection& remote = database.Session().Remote();
   TRemoteRequestScope scope(remote);
   BeginDatabaseRequest(remote, database, REQUEST_GETTABLENAMES);
   remote.CheckReplyError(remote.SendAndReceive());
-  ReadNameList(remote.Reply(), list);
+  ReadRemoteNameList(remote.Reply(), list);
 }
 
 bool RemoteTableExists(TDataDirectory& database, const std::string& name, bool temporary) {
@@ -137,15 +148,11 @@ bool RemoteGetBackupInfo(TDataDirectory& database, const std::string& fileName,
     TRemoteRequestScope scope(remote);
     BeginDatabaseRequest(remote, database, REQUEST_BACKUPINFO).WriteText(fileName);
     remote.CheckReplyError(remote.SendAndReceive(DatabaseCallbacks(database)));
-    TRemoteParamReader& reply = remote.Reply();
-    if (!reply.ReadBool()) return false;
-    std::string text = reply.ReadText();
-    double time = std::bit_cast<double>(reply.ReadInt64());
-    std::vector<std::string> names;
-    ReadNameList(reply, names);
-    description = std::move(text);
-    tables = std::move(names);
-    backupTime = time;
+    TRemoteBackupInfo info = ReadRemoteBackupInfo(remote.Reply());
+    if (!info.Result) return false;
+    description = std::move(info.Description);
+    tables = std::move(info.Tables);
+    backupTime = info.BackupTime;
     return true;
   } catch (const std::exception&) {
     return false;

@@ -28,6 +28,20 @@
 namespace brdb {
 
 class TDataDirectory;
+class TRemoteParamReader;
+
+// Reply readers (public for the fuzz target). Each raises 15002 when the
+// reply does not hold what its counts announce; nothing is allocated for
+// names the reply cannot hold.
+void ReadRemoteNameList(TRemoteParamReader& reply, std::vector<std::string>& list);
+struct TRemoteBackupInfo {
+  bool Result = false;
+  std::string Description;
+  TDateTime BackupTime = 0;
+  std::vector<std::string> Tables;
+};
+// The result byte; the rest only when it is set.
+TRemoteBackupInfo ReadRemoteBackupInfo(TRemoteParamReader& reply);
 
 void RemoteListTables(TDataDirectory& database, std::vector<std::string>& list);
 bool RemoteTableExists(TDataDirectory& database, const std::string& name, bool temporary);
