@@ -205,7 +205,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   uint32_t GetIndexPageDataSize() const;
   uint32_t GetLocaleId() const { return LocaleId; }
   int32_t GetProgressStep() const;
-  // The table's file set. REQUIRES: open on a local session.
+  // The table's file set. REQUIRES: open. On a remote session the files
+  // are never opened: they hold the server's header images and
+  // definitions only (no records, pages or blocks).
   TLocalTableFiles& Files() const;
   TDataFile& DataFile() const;
   TIndexFile& IndexFile() const;

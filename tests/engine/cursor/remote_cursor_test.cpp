@@ -2,6 +2,7 @@
 // free and refresh travel as requests; the table's definitions, the
 // cursor state and the server's callbacks are taken from the replies;
 // replies that do not fit the cursor's buffers are refused.
+#include "engine/foundation/expression_parser.h"
 #include "engine/storage/format_io.h"
 #include "tests/engine/cursor/remote_cursor_fixture.h"
 
@@ -151,6 +152,71 @@ TEST_F(RemoteCursorTest, ReadOnlyMediaForcesReadOnly) {
   TDataCursor& c = OpenPeople();
   EXPECT_TRUE(c.ReadOnlyMedia);
   EXPECT_TRUE(c.ReadOnly);
+}
+
+TEST_F(RemoteCursorTest, ResultCursorIdentityAndFieldDefinitionsComeFromTheReply) {
+  // A result reply: the cursor's identity, then two field definitions,
+  // the second computed with its expression tree behind it.
+  constexpr uint16_t kResultRequest = REQUEST_EXECUTESTMT;
+  TExpressionParser parser;
+  parser.SetExpressionText("1 + 2");
+  parser.NextToken();
+  TokenTreePtr expression(parser.ParseExpression(63));
+  std::vector<uint8_t> tree;
+  const int32_t treeLength = SaveTokenTree(expression.get(), tree);
+  tree.resize(static_cast<size_t>(treeLength));
+  enum class TDamage { None, ShortDefinition, BadTree, TooManyFields };
+  std::atomic<TDamage> damage{TDamage::None};
+  Respond = [&, this](TServerConnection&, const TSeenRequest& r, uint16_t&, TRemoteParamWriter& reply) {
+    if (r.Code != kResultRequest) return true;
+    reply.WriteUInt32(777);
+    reply.WriteText("result");
+    for (uint8_t flag : {1, 1, 0, 0, 1}) reply.WriteUInt8(flag);
+    if (damage == TDamage::TooManyFields) {
+      reply.WriteUInt16(1025);
+      return true;
+    }
+    reply.WriteUInt16(2);
+    reply.WriteParam(fieldDefs_.data(), damage == TDamage::ShortDefinition ? kFieldDefinitionSize - 1
+                                                                           : kFieldDefinitionSize);
+    std::vector<uint8_t> computed(fieldDefs_.begin() + kFieldDefinitionSize,
+                                  fieldDefs_.begin() + 2 * kFieldDefinitionSize);
+    computed[480] = 1;
+    for (int i = 481; i < 485; ++i) computed[i] = 0xAB;  // a peer's pointer bytes
+    reply.WriteParam(computed.data(), computed.size());
+    if (damage == TDamage::BadTree) tree[0] ^= 0x7F;
+    reply.WriteParam(tree.data(), tree.size());
+    if (damage == TDamage::BadTree) tree[0] ^= 0x7F;
+    return true;
+  };
+  TDataCursor& c = OpenPeople();
+  auto exchange = [&] {
+    TRemoteRequestScope scope(c.Remote());
+    c.BeginCursorRequest(kResultRequest);
+    c.RemoteExchange();
+    c.ReadRemoteCursorInfo();
+    c.ReadRemoteFieldDefinitions();
+  };
+  exchange();
+  EXPECT_EQ(777u, c.RemoteCursorId);
+  EXPECT_EQ("result", c.TableName);
+  EXPECT_TRUE(c.Options.Exclusive);
+  EXPECT_TRUE(c.Options.ReadOnly);
+  EXPECT_TRUE(c.Options.SqlResult);
+  ASSERT_EQ(2, c.FieldCount);
+  EXPECT_EQ("Id", c.FieldDefs[0].Name);
+  EXPECT_EQ("Name", c.FieldDefs[1].Name);
+  EXPECT_EQ(nullptr, c.RemoteFieldExpressions[0]);
+  ASSERT_NE(nullptr, c.RemoteFieldExpressions[1]);
+  EXPECT_TRUE(SameTokenTrees(expression.get(), c.RemoteFieldExpressions[1].get()));
+  EXPECT_EQ(0, c.FieldDefs[1].CursorArea[1] | c.FieldDefs[1].CursorArea[4]);
+
+  for (TDamage d : {TDamage::ShortDefinition, TDamage::BadTree, TDamage::TooManyFields}) {
+    damage = d;
+    EXPECT_EQ(BRDB_UNCOMPRESS, ErrorCodeOf(exchange)) << static_cast<int>(d);
+    EXPECT_EQ(2, c.FieldCount);  // the old definitions stay
+  }
+  cursors_.clear();
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// Hostile open replies from a database server: the table definitions a
+// remote table takes over (header images, field definitions, index
+// descriptors) and the cursor state after them. A sound reply is built
+// once from a real table; every input overwrites bytes of it (and may cut
+// it short). Reading must end in the definitions or an engine error, and
+// selecting any index the definitions name and building its key from a
+// record must stay inside the cursor's buffers.
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/field_types.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/local_table_files.h"
+
+namespace {
+
+using namespace brdb;
+
+TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t sub, uint16_t size, uint16_t offset) {
+  TFieldDefinition f;
+  f.FieldNumber = number;
+  f.Name = name;
+  f.DataType = type;
+  f.SubType = sub;
+  f.Size = size;
+  SetFieldPhysicalSize(f);
+  f.Offset = offset;
+  return f;
+}
+
+struct World {
+  std::unique_ptr<TDataEngine> engine;
+  TDataSession* session = nullptr;
+  TDataDirectory* db = nullptr;
+  std::vector<uint8_t> reply;
+
+  World() {
+    char tmpl[] = "/tmp/fuzz_remote_defs_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (dir == nullptr) std::abort();
+    engine = std::make_unique<TDataEngine>();
+    engine->Activate("brdb.lck");
+    session = engine->CreateSession<TDataSession>();
+    db = session->OpenDatabase("db", dir, false, false, false);
+    TFormatTableDefinition def;
+    def.Fields = {Field(1, "Id", kTypeInteger, 0, 0, 25), Field(2, "Name", kTypeString, 0, 10, 30),
+                  Field(3, "Photo", kTypeBlob, kSubTypeGraphic, 0, 42)};
+    TIndexDescriptor byName;
+    byName.Name = "ByName";
+    byName.KeyFieldCount = 1;
+    byName.KeyFields[0] = 2;
+    byName.KeySize = 16;
+    def.Indexes = {MakeDefaultPrimaryIndex(), byName};
+    db->CloseTable(db->CreateTable("t", "t", false, def), false, false);
+    TDataCursor c(*db);
+    c.SetTableName("t");
+    c.OpenCursor();
+    TLocalTableFiles& f = c.Files();
+    TRemoteParamWriter w;
+    w.WriteBool(false);
+    w.WriteBool(false);
+    std::vector<uint8_t> image(kDataHeaderSize);
+    f.Data().HeaderImage(image.data());
+    w.WriteParam(image.data(), image.size());
+    std::vector<uint8_t> defs(f.Data().FieldDefinitions().size() * kFieldDefinitionSize);
+    for (size_t i = 0; i < f.Data().FieldDefinitions().size(); ++i)
+      f.Data().FieldDefinitions()[i].Encode(defs.data() + i * kFieldDefinitionSize);
+    w.WriteParam(defs.data(), defs.size());
+    image.assign(kIndexHeaderSize, 0);
+    f.Index().HeaderImage(image.data());
+    w.WriteParam(image.data(), image.size());
+    std::array<TIndexDescriptor, kIndexSlotCount> slots;
+    for (size_t s = 0; s < kIndexSlotCount; ++s) slots[s] = f.Index().GetIndexDescriptor(s);
+    std::vector<uint8_t> area(kIndexDescriptorAreaSize);
+    EncodeDescriptorArea(slots, area.data());
+    w.WriteParam(area.data(), area.size());
+    image.assign(kBlobHeaderSize, 0);
+    f.Blob().HeaderImage(image.data());
+    w.WriteParam(image.data(), image.size());
+    // The changing header values that follow in a cursor state.
+    w.WriteUInt32(3);
+    w.WriteUInt32(0);
+    w.WriteInt64(std::bit_cast<int64_t>(1.5));
+    w.WriteUInt32(3);
+    c.CloseCursor(false);
+    reply = w.Data();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Never destroyed: the engine must not outlive the process-wide locale
+  // tables it uses when the process exits.
+  static World& world = *new World;
+  if (size < 4) return 0;
+  // Bytes 0-2: where the rest of the input goes (and byte 3 bit 0: cut
+  // the reply after it).
+  std::vector<uint8_t> reply = world.reply;
+  const size_t at = (static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8 |
+                     static_cast<size_t>(data[2]) << 16) % reply.size();
+  const bool cut = (data[3] & 1) != 0;
+  const size_t n = std::min(size - 4, reply.size() - at);
+  std::copy(data + 4, data + 4 + n, reply.begin() + static_cast<std::ptrdiff_t>(at));
+  if (cut) reply.resize(at + n);
+
+  TDataTable table(*world.db, "t", "t");
+  TDataCursor cursor(*world.db);
+  try {
+    TRemoteParamReader reader(reply.data(), reply.size());
+    table.ReadRemoteDefinitions(reader);
+    table.ReadRemoteDataInfo(reader);
+    // What a remote open does next: the definitions and every index.
+    cursor.Table = &table;
+    TDataFile& file = cursor.DataFile();
+    cursor.FieldDefs = file.FieldDefinitions();
+    cursor.FieldCount = file.GetFieldCount();
+    cursor.RecordSize = static_cast<uint16_t>(file.Header().RecordLength);
+    std::vector<uint8_t> record(cursor.RecordSize, 0xFF);
+    TKey key{};
+    for (int32_t slot = 0; slot <= cursor.IndexCount(); ++slot) {
+      try {
+        cursor.SetCurrentIndex(slot);
+        cursor.BuildKey(record.data(), key.data());
+      } catch (const EBRDBEngineError&) {
+      }
+    }
+  } catch (const EBRDBEngineError&) {
+  }
+  cursor.Table = nullptr;
+  return 0;
+}
