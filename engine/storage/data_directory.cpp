@@ -43,15 +43,16 @@ void FreeRegistered(std::vector<T*>& list) {
 constexpr int64_t kServer406 = 40600;
 
 // One transaction request of a remote database: the handle, then what
-// params adds; raises the server's refusal.
+// params adds; raises the server's refusal. The database's progress and
+// log callbacks are served while it waits.
 template <class Fn>
-void SendRemote(TDataSession& session, uint16_t code, uint32_t handle, Fn params) {
-  TRemoteConnection& remote = session.Remote();
+void SendRemote(TDataDirectory& database, uint16_t code, Fn params) {
+  TRemoteConnection& remote = database.Session().Remote();
   TRemoteRequestScope scope(remote);
   remote.BeginRequest(code);
-  remote.Request().WriteUInt32(handle);
+  remote.Request().WriteUInt32(database.RemoteHandle());
   params(remote.Request());
-  remote.CheckReplyError(remote.SendAndReceive());
+  remote.CheckReplyError(remote.SendAndReceive(DatabaseRemoteCallbacks(database)));
 }
 
 }  // namespace
@@ -334,7 +335,7 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest,
   if (readOnly_ || inTransaction_) return;
   if (session_.IsRemote() && !noRemoteRequest) {
     const bool listed = GetServerVersion() >= kServer406;
-    SendRemote(session_, REQUEST_STARTTRANS, remoteHandle_, [&](TRemoteParamWriter& w) {
+    SendRemote(*this, REQUEST_STARTTRANS, [&](TRemoteParamWriter& w) {
       if (!listed) return;
       w.WriteUInt32(static_cast<uint32_t>(tables.size()));
       for (const std::string& name : tables) w.WriteText(ShortText(name));
@@ -398,7 +399,7 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest,
 void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool noRemoteRequest) {
   if (readOnly_ || !inTransaction_) return;
   if (session_.IsRemote() && !noRemoteRequest) {
-    SendRemote(session_, REQUEST_COMMITTRANS, remoteHandle_, [&](TRemoteParamWriter& w) {
+    SendRemote(*this, REQUEST_COMMITTRANS, [&](TRemoteParamWriter& w) {
       w.WriteBool(endTransaction);
       w.WriteBool(forceFlush);
     });
@@ -434,7 +435,7 @@ void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool noRemoteR
 void TDataDirectory::Rollback(bool noRemoteRequest) {
   if (readOnly_ || !inTransaction_) return;
   if (session_.IsRemote() && !noRemoteRequest)
-    SendRemote(session_, REQUEST_ROLLBACKTRANS, remoteHandle_, [](TRemoteParamWriter&) {});
+    SendRemote(*this, REQUEST_ROLLBACKTRANS, [](TRemoteParamWriter&) {});
   if (restrictedTransaction_) {
     for (auto it = transactionTables_.rbegin(); it != transactionTables_.rend(); ++it)
       (*it)->Rollback();

@@ -35,9 +35,11 @@ void WriteNameList(TRemoteParamWriter& w, const std::vector<std::string>& names)
   for (const std::string& name : names) w.WriteText(TrimBlanks(name));
 }
 
-// Serves the progress and log callbacks of a backup or restore; a handler
-// that fails makes the answer "stop" instead of breaking the exchange.
-TRemoteCallbackFn DatabaseCallbacks(TDataDirectory& database) {
+}  // namespace
+
+// A handler that fails makes the answer "stop" instead of breaking the
+// exchange.
+TRemoteCallbackFn DatabaseRemoteCallbacks(TDataDirectory& database) {
   return [&database](uint16_t subCode, TRemoteParamReader& params) -> bool {
     if (subCode == kCallbackProgress) {
       std::string text = params.ReadText();
@@ -62,6 +64,8 @@ TRemoteCallbackFn DatabaseCallbacks(TDataDirectory& database) {
   };
 }
 
+namespace {
+
 void LogQuietly(TDataDirectory& database, const std::string& text) {
   try {
     database.DoLog(text);
@@ -77,7 +81,7 @@ bool RunLoggedRequest(TDataDirectory& database, uint16_t code, const char* what,
     TRemoteConnection& remote = database.Session().Remote();
     TRemoteRequestScope scope(remote);
     params(BeginDatabaseRequest(remote, database, code));
-    remote.CheckReplyError(remote.SendAndReceive(DatabaseCallbacks(database)));
+    remote.CheckReplyError(remote.SendAndReceive(DatabaseRemoteCallbacks(database)));
     return remote.Reply().ReadBool();
   } catch (const std::exception& e) {
     LogQuietly(database, std::string("Error during ") + what + " of database " +
@@ -113,7 +117,7 @@ void RemoteListTables(TDataDirectory& database, std::vector<std::string>& list) 
   TRemoteConnection& remote = database.Session().Remote();
   TRemoteRequestScope scope(remote);
   BeginDatabaseRequest(remote, database, REQUEST_GETTABLENAMES);
-  remote.CheckReplyError(remote.SendAndReceive());
+  remote.CheckReplyError(remote.SendAndReceive(DatabaseRemoteCallbacks(database)));
   ReadRemoteNameList(remote.Reply(), list);
 }
 
@@ -123,7 +127,7 @@ bool RemoteTableExists(TDataDirectory& database, const std::string& name, bool t
   TRemoteParamWriter& w = BeginDatabaseRequest(remote, database, REQUEST_TABLEEXISTS);
   w.WriteText(TrimBlanks(name));
   w.WriteBool(temporary);
-  remote.CheckReplyError(remote.SendAndReceive());
+  remote.CheckReplyError(remote.SendAndReceive(DatabaseRemoteCallbacks(database)));
   return remote.Reply().ReadBool();
 }
 
@@ -147,7 +151,7 @@ bool RemoteGetBackupInfo(TDataDirectory& database, const std::string& fileName,
     TRemoteConnection& remote = database.Session().Remote();
     TRemoteRequestScope scope(remote);
     BeginDatabaseRequest(remote, database, REQUEST_BACKUPINFO).WriteText(fileName);
-    remote.CheckReplyError(remote.SendAndReceive(DatabaseCallbacks(database)));
+    remote.CheckReplyError(remote.SendAndReceive(DatabaseRemoteCallbacks(database)));
     TRemoteBackupInfo info = ReadRemoteBackupInfo(remote.Reply());
     if (!info.Result) return false;
     description = std::move(info.Description);

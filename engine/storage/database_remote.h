@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/foundation/date_time.h"
+#include "engine/storage/remote_connection.h"
 
 namespace brdb {
 
@@ -42,6 +43,11 @@ struct TRemoteBackupInfo {
 };
 // The result byte; the rest only when it is set.
 TRemoteBackupInfo ReadRemoteBackupInfo(TRemoteParamReader& reply);
+
+// Serves the database's server callbacks of a request: 4 (progress text
+// and percent) and 5 (log line) go to its handlers and are answered 1 (0
+// when the handler failed); any other sub-code is answered 0.
+TRemoteCallbackFn DatabaseRemoteCallbacks(TDataDirectory& database);
 
 void RemoteListTables(TDataDirectory& database, std::vector<std::string>& list);
 bool RemoteTableExists(TDataDirectory& database, const std::string& name, bool temporary);

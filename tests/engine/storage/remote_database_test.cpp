@@ -176,7 +176,7 @@ TEST_F(RemoteDatabaseTest, EachOperationSendsItsParametersAndTakesOverTheReply) 
   EXPECT_TRUE(log_.empty());
 }
 
-TEST_F(RemoteDatabaseTest, BackupAndRestoreServeTheServersProgressAndLogCallbacks) {
+TEST_F(RemoteDatabaseTest, DatabaseRequestsServeTheServersProgressAndLogCallbacks) {
   std::vector<std::string> answers;
   TDataDirectory* db = Open([&](TServerConnection& c, const TSeen&, uint16_t&, TRemoteParamWriter& r) {
     TRemoteParamWriter progress;
@@ -204,6 +204,11 @@ TEST_F(RemoteDatabaseTest, BackupAndRestoreServeTheServersProgressAndLogCallback
   EXPECT_EQ((std::vector<std::string>{Byte(1), Byte(1), Byte(0)}), answers);
   EXPECT_TRUE(db->Restore("sales.bak", {"orders"}));
   EXPECT_EQ(2u, progress_.size());
+  // Every request of the database serves them.
+  db->StartTransaction(false, {});
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_EQ(3u, progress_.size());
+  EXPECT_EQ(3u, log_.size());
 }
 
 TEST_F(RemoteDatabaseTest, RefusalsAndMalformedRepliesNeverPassUnnoticed) {
