@@ -301,7 +301,7 @@ void TDataCursor::RemoteCopyTable(const std::string& targetDatabase, const std::
                                   bool copyIndexes) {
   TRemoteRequestScope scope(Remote());
   TRemoteParamWriter& w = BeginCursorRequest(REQUEST_COPYTABLE);
-  w.WriteText(StripTrailingPathDelimiter(targetDatabase));
+  w.WriteText(StripTrailingPathDelimiters(TrimBlanks(targetDatabase)));
   w.WriteText(TrimBlanks(newName));
   w.WriteBool(copyIndexes);
   w.WriteUInt8(0);

@@ -159,7 +159,7 @@ TEST_F(RemoteTablesTest, EachOperationSendsItsParametersInOrder) {
       {"upgrade", false, [](TDataCursor& c) { c.RemoteUpgradeTable(); }, REQUEST_UPGRADETABLE,
        {id, "people", Byte(0), Byte(0)}},
       {"empty", true, [](TDataCursor& c) { c.EmptyTable(); }, REQUEST_EMPTYTABLE, {id}},
-      {"copy", true, [](TDataCursor& c) { c.CopyTable("/data/archive/", " copy ", true); }, REQUEST_COPYTABLE,
+      {"copy", true, [](TDataCursor& c) { c.CopyTable(" /data/archive// ", " copy ", true); }, REQUEST_COPYTABLE,
        {id, "/data/archive", "copy", Byte(1), Byte(0)}},
       {"select index", true, [](TDataCursor& c) { c.SetIndexName("byname"); }, REQUEST_SETINDEXNAME,
        {id, "byname"}},
