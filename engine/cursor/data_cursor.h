@@ -1037,6 +1037,52 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // stopped or failed alter leaves the table exactly as it was. Answers the
   // kind of change found (an index change is rebuilt by the same copy).
   TAlterPath AlterTable(const TAlterTableArgs& args);
+  // --- Remote table operations ---
+  // (data_cursor_remote_tables.cpp) The remote branches of index
+  // management, filters, table operations, alter, transfers, repair, the
+  // data header, upgrade and the full-text parameters. The
+  // public operations run their own precondition checks first and call
+  // these on a remote session; each sends one request and takes over the
+  // reply (layouts at the top of the source). Passwords go only into the
+  // create and alter requests and come back only from the data header.
+  void RemoteSetIndexName(const std::string& name, int32_t slot);
+  // d: the checked descriptor (key size and field count filled in).
+  void RemoteAddIndex(const TIndexDescriptor& d, bool primary);
+  void RemoteDeleteIndex(const std::string& name, int32_t slot);
+  void RemoteDeleteAllIndexes();
+  // Sends the new filter (its tree, or the callback kind) and stores the
+  // server's handle and optimisation level in it.
+  void RemoteAddFilter(TFilter& filter);
+  // Drop, activate or deactivate (filter nullptr: all) with the current
+  // position; takes over the cursor state.
+  void RemoteFilterRequest(uint16_t code, TFilter* filter);
+  uint8_t RemoteGetFilterOptimizeLevel(TExpToken* node, bool withCosts);
+  void RemoteCreateTable(const TCreateTableArgs& args);
+  // Delete (newName nullptr) or rename: the table name, then the new name.
+  void RemoteTableRequest(uint16_t code, const std::string* newName);
+  void RemoteEmptyTable();
+  void RemoteOptimizeTable(const std::string& indexName, bool noBackup);
+  void RemoteCopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes);
+  TAlterPath RemoteAlterTable(const TAlterTableArgs& args);
+  uint64_t RemoteTextTransfer(bool import, const std::string& fileName, const std::vector<TFieldDefinition>& fields,
+                              const TTextTransferOptions& options);
+  std::vector<uint8_t> RemoteSaveToStream(int mode);
+  uint64_t RemoteLoadFromStream(const uint8_t* data, size_t size, int mode);
+  bool RemoteRepairTable(bool verifyOnly, bool adoptBlobStamps, bool forceIndexRebuild);
+  // The table's 512-byte data header as the server reads it, and the text
+  // of the session password that opens it (cut to maxLength bytes).
+  void RemoteReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password,
+                             size_t maxLength);
+  // The remote branch of upgrading a table of an older format.
+  void RemoteUpgradeTable();
+  void RemoteLoadTextIndexParams();
+  // After a remote index change: the table object's index header takes the
+  // change without writing anything, then the index is selected again
+  // (indexNo, or the primary index when it is gone) and the cursor state
+  // read.
+  void AdoptRemoteIndexChange();
+  void SelectAfterRemoteIndexChange(int32_t indexNo);
+  // --- end Remote table operations ---
   // --- Verify and repair ---
   // One log line of a verification or repair (at most 255 bytes).
   using TLogRoutine = void (*)(void* userData, const std::string& line);

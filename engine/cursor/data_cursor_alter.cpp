@@ -73,6 +73,7 @@ TDataCursor::TAlterPath TDataCursor::AlterTable(const TAlterTableArgs& args) {
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (Options.ReadOnly || Directory.ReadOnly()) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
+  if (IsRemote()) return RemoteAlterTable(args);
   const std::string table = GetDisplayName();
 
   // The new structure as the new table will have it: fields renumbered

@@ -708,7 +708,9 @@ TFilter* TDataCursor::AddFilter(const TFilterArgs& args) {
   } else {
     raiseFilter("invalid filter specified");
   }
-  if (!filter->IsCallback) {
+  if (IsRemote()) {
+    RemoteAddFilter(*filter);
+  } else if (!filter->IsCallback) {
     TFilterStep step(*this);
     filter->OptimizeLevel = GetFilterOptimizeLevel(filter->Expression, args.WithCosts);
     filter->Reordered = MoveBestConditionFirst(filter->Expression, args.WithCosts);
@@ -772,8 +774,9 @@ void Refilter(TDataCursor& c) {
 }
 }  // namespace
 
-void TDataCursor::DropFilter(TFilter* filter, bool /*noRemote*/) {
+void TDataCursor::DropFilter(TFilter* filter, bool noRemote) {
   std::vector<TFilter*> targets = Targets(*this, filter);
+  if (IsRemote() && !noRemote) RemoteFilterRequest(REQUEST_DROPFILTER, filter);
   bool rebuild = false;
   for (TFilter* t : targets) {
     rebuild = rebuild || (t->Active && !t->Trailing);
@@ -789,6 +792,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool /*noRemote*/) {
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
   std::vector<TFilter*> targets = Targets(*this, filter);
+  if (IsRemote()) RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filter);
   for (TFilter* t : targets) t->Active = true;
   UpdateFilteredFlag();
   if (!IsOpen || IsRemote()) return;
@@ -803,6 +807,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   std::vector<TFilter*> targets = Targets(*this, filter);
+  if (IsRemote()) RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filter);
   bool rebuild = false;
   for (TFilter* t : targets) {
     rebuild = rebuild || (t->Active && !t->Trailing);
@@ -922,6 +927,7 @@ void TDataCursor::BuildFilterKeyList() {
 // --- Optimiser entry points ------------------------------------------------------------------------------------
 
 uint8_t TDataCursor::GetFilterOptimizeLevel(TExpToken* node, bool withCosts) {
+  if (IsRemote()) return RemoteGetFilterOptimizeLevel(node, withCosts);
   if (node == nullptr) return kUnoptimized;
   TIndexGuard guard(*this);
   return TFilterBuilder(*this).Level(node, withCosts);

@@ -218,6 +218,7 @@ bool IsPrefixWord(const std::string& w, std::string& prefix) {
 
 void TDataCursor::LoadTextIndexParams() {
   if (TextParamsLoaded) return;
+  if (IsRemote()) return RemoteLoadTextIndexParams();
   StopWords.SetLocale(LocaleId);
   GetDefaultTextIndexParams(StopWords, SpaceChars, IncludeChars);
   TextParamsLoaded = true;

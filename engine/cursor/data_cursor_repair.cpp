@@ -129,6 +129,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobStamps, bool forceI
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (!verifyOnly && Options.ReadOnly) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
+  if (IsRemote()) return RemoteRepairTable(verifyOnly, adoptBlobStamps, forceIndexRebuild);
   TTableRepair run(*this, verifyOnly, adoptBlobStamps, forceIndexRebuild);
   return run.Run();
 }

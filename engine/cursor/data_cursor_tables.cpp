@@ -118,6 +118,7 @@ void TDataCursor::CreateTable(const TCreateTableArgs& args) {
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (Options.ReadOnly || Directory.ReadOnly()) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
+  if (IsRemote()) return RemoteCreateTable(args);
   const std::string table = GetDisplayName();
   auto roundUp8 = [](uint32_t v) { return v > 0xFFFFFFF0u ? v : (v + 7u) / 8u * 8u; };
   const uint32_t pageSize = roundUp8(args.IndexPageSize);
@@ -183,6 +184,7 @@ void TDataCursor::RecoverInterruptedSwap() {
 void TDataCursor::DeleteTable() {
   CommitForTableOperation();
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
+  if (IsRemote()) return RemoteTableRequest(REQUEST_DELETETABLE, nullptr);
   RecoverInterruptedSwap();
   if (!Directory.TableExists(TableName, false, Options.Temporary)) RaiseEngineError(BRDB_OSENOENT, GetDisplayName());
   Directory.DeleteTable(TableName);
@@ -191,6 +193,7 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(const std::string& newName) {
   CommitForTableOperation();
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
+  if (IsRemote()) return RemoteTableRequest(REQUEST_RENAMETABLE, &newName);
   RecoverInterruptedSwap();
   if (!Directory.TableExists(TableName, false, Options.Temporary)) RaiseEngineError(BRDB_OSENOENT, GetDisplayName());
   const std::string target = BareTableNameOf(Directory, newName);
@@ -202,6 +205,7 @@ void TDataCursor::EmptyTable() {
   CommitForTableOperation();
   if (!IsOpen || !Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (ReadOnly) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
+  if (IsRemote()) return RemoteEmptyTable();
   // The full-text parameters live in the index file's descriptors, which
   // emptying keeps.
   Table->EmptyTable();
@@ -217,6 +221,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (Options.ReadOnly || Directory.ReadOnly()) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
+  if (IsRemote()) return RemoteOptimizeTable(indexName, noBackup);
   OpenCursor();
   std::unique_ptr<TDataCursor> work;
   std::string workName;
@@ -295,6 +300,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
 void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes) {
   CommitForTableOperation();
   if (!IsOpen) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
+  if (IsRemote()) return RemoteCopyTable(targetDatabase, newName, copyIndexes);
   // Target database: this one, the in-memory one by name, or a directory.
   std::string target(TrimBlanks(targetDatabase));
   while (target.size() > 1 && (target.back() == '/' || target.back() == '\\')) target.pop_back();

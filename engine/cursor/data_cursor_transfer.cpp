@@ -198,6 +198,7 @@ uint64_t TDataCursor::ImportTable(const std::string& fileName, std::vector<TFiel
                                   TTextTransferOptions options) {
   if (!IsOpen) OpenCursor();
   RequireWritable();
+  if (IsRemote()) return RemoteTextTransfer(true, fileName, fields, options);
   if (!options.Progress.Callback) options.Progress = TransferProgress();
   TCursorRows rows(*this);
   uint64_t imported = 0;
@@ -219,6 +220,7 @@ uint64_t TDataCursor::ImportTable(const std::string& fileName, std::vector<TFiel
 uint64_t TDataCursor::ExportTable(const std::string& fileName, const std::vector<TFieldDefinition>& fields,
                                   TTextTransferOptions options) {
   if (!IsOpen) OpenCursor();
+  if (IsRemote()) return RemoteTextTransfer(false, fileName, fields, options);
   if (!options.Progress.Callback) options.Progress = TransferProgress();
   TCursorRows rows(*this);
   return ExportTableFile(rows, GetSession().Engine().Files(), fileName, false, fields, options);
@@ -226,6 +228,7 @@ uint64_t TDataCursor::ExportTable(const std::string& fileName, const std::vector
 
 std::vector<uint8_t> TDataCursor::SaveToStream(int mode) {
   if (!IsOpen) OpenCursor();
+  if (IsRemote()) return RemoteSaveToStream(mode);
   const TTransferProgress progress = TransferProgress();
   TNaturalOrderScope natural(*this, mode == kStreamModeChangeSet);
   TCursorRows rows(*this);
@@ -244,6 +247,10 @@ std::vector<uint8_t> TDataCursor::SaveToStream(int mode) {
 
 uint64_t TDataCursor::LoadFromStream(const uint8_t* data, size_t size, int mode) {
   if (!IsOpen) OpenCursor();
+  if (IsRemote()) {
+    if (size > 0) RequireWritable();
+    return RemoteLoadFromStream(data, size, mode);
+  }
   TStreamLoadOptions options;
   options.Mode = mode;
   options.Progress = TransferProgress();

@@ -9,6 +9,7 @@
 #include "engine/foundation/utf8.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/database_backup.h"
+#include "engine/storage/database_remote.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/remote_request_codes.h"
 
@@ -42,15 +43,16 @@ void FreeRegistered(std::vector<T*>& list) {
 constexpr int64_t kServer406 = 40600;
 
 // One transaction request of a remote database: the handle, then what
-// params adds; raises the server's refusal.
+// params adds; raises the server's refusal. The database's progress and
+// log callbacks are served while it waits.
 template <class Fn>
-void SendRemote(TDataSession& session, uint16_t code, uint32_t handle, Fn params) {
-  TRemoteConnection& remote = session.Remote();
+void SendRemote(TDataDirectory& database, uint16_t code, Fn params) {
+  TRemoteConnection& remote = database.Session().Remote();
   TRemoteRequestScope scope(remote);
   remote.BeginRequest(code);
-  remote.Request().WriteUInt32(handle);
+  remote.Request().WriteUInt32(database.RemoteHandle());
   params(remote.Request());
-  remote.CheckReplyError(remote.SendAndReceive());
+  remote.CheckReplyError(remote.SendAndReceive(DatabaseRemoteCallbacks(database)));
 }
 
 }  // namespace
@@ -114,6 +116,7 @@ int64_t TDataDirectory::GetServerVersion() const {
 // --- Tables -------------------------------------------------------------------------------
 
 void TDataDirectory::ListTables(std::vector<std::string>& list) {
+  if (session_.IsRemote()) return RemoteListTables(*this, list);
   session_.Engine().Files().ListFiles(
       IsInMemory(), path_ + "*" + session_.Engine().Settings.TableDataExtension, &list, false);
 }
@@ -144,6 +147,7 @@ TDataTable* TDataDirectory::FindTableObject(const std::string& name) const {
 bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool temporary) {
   if (FindTableObject(name) != nullptr) return true;
   if (openOnly) return false;
+  if (session_.IsRemote()) return RemoteTableExists(*this, name, temporary);
   const TEngineSettings& s = session_.Engine().Settings;
   std::string file = path_ + ChangeTableFileExt(TrimBlanks(name), s.TableDataExtension,
                                                 temporary ? s.TableDataTempExtension
@@ -331,7 +335,7 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest,
   if (readOnly_ || inTransaction_) return;
   if (session_.IsRemote() && !noRemoteRequest) {
     const bool listed = GetServerVersion() >= kServer406;
-    SendRemote(session_, REQUEST_STARTTRANS, remoteHandle_, [&](TRemoteParamWriter& w) {
+    SendRemote(*this, REQUEST_STARTTRANS, [&](TRemoteParamWriter& w) {
       if (!listed) return;
       w.WriteUInt32(static_cast<uint32_t>(tables.size()));
       for (const std::string& name : tables) w.WriteText(ShortText(name));
@@ -395,7 +399,7 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest,
 void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool noRemoteRequest) {
   if (readOnly_ || !inTransaction_) return;
   if (session_.IsRemote() && !noRemoteRequest) {
-    SendRemote(session_, REQUEST_COMMITTRANS, remoteHandle_, [&](TRemoteParamWriter& w) {
+    SendRemote(*this, REQUEST_COMMITTRANS, [&](TRemoteParamWriter& w) {
       w.WriteBool(endTransaction);
       w.WriteBool(forceFlush);
     });
@@ -431,7 +435,7 @@ void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool noRemoteR
 void TDataDirectory::Rollback(bool noRemoteRequest) {
   if (readOnly_ || !inTransaction_) return;
   if (session_.IsRemote() && !noRemoteRequest)
-    SendRemote(session_, REQUEST_ROLLBACKTRANS, remoteHandle_, [](TRemoteParamWriter&) {});
+    SendRemote(*this, REQUEST_ROLLBACKTRANS, [](TRemoteParamWriter&) {});
   if (restrictedTransaction_) {
     for (auto it = transactionTables_.rbegin(); it != transactionTables_.rend(); ++it)
       (*it)->Rollback();
@@ -467,20 +471,25 @@ void TDataDirectory::CloseTransactionTables() {
 
 bool TDataDirectory::Backup(const std::string& fileName, const std::string& description,
                             const std::vector<std::string>& tables, int compressionLevel) {
+  if (session_.IsRemote()) return RemoteBackup(*this, fileName, description, tables, compressionLevel);
   return BackupDatabase(*this, fileName, description, tables, compressionLevel);
 }
 
 bool TDataDirectory::GetBackupInfo(const std::string& fileName, std::string& description,
                                    std::vector<std::string>& tables, TDateTime& backupTime) {
+  if (session_.IsRemote()) return RemoteGetBackupInfo(*this, fileName, description, tables, backupTime);
   return ReadBackupInfo(*this, fileName, description, tables, backupTime);
 }
 
 bool TDataDirectory::Restore(const std::string& fileName, const std::vector<std::string>& tables) {
+  if (session_.IsRemote()) return RemoteRestore(*this, fileName, tables);
   return RestoreDatabase(*this, fileName, tables);
 }
 
 void TDataDirectory::DoProgress(const std::string& fileName, int32_t percent) {
   if (!onProgress_) return;
+  // A server's report already carries its text.
+  if (session_.IsRemote()) return onProgress_.Handler(onProgress_.UserData, this, fileName, percent);
   const TEngineSettings& s = session_.Engine().Settings;
   const std::pair<const std::string*, const char*> kinds[] = {
       {&s.TableDataExtension, " (data)"},

@@ -167,7 +167,8 @@ class TDataDirectory : public TSafeObject {
     onProgress_ = {routine, userData};
   }
   void SetOnLog(void* userData, TDatabaseLogHandler routine) { onLog_ = {routine, userData}; }
-  // Reports a table file's progress: the data, index and BLOB extensions
+  // Reports a table file's progress (a remote database passes the
+  // server's text through): the data, index and BLOB extensions
   // give the bare table name followed by " (data)", " (indexes)" and
   // " (BLOBs)"; any other file gives no report.
   void DoProgress(const std::string& fileName, int32_t percent);
