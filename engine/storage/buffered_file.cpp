@@ -90,37 +90,22 @@ std::vector<int32_t> TBufferedFile::RecencyOrder() const {
   return order;
 }
 
-// --- Sorted list --------------------------------------------------------------
+// --- Cached buffers by number ------------------------------------------------
 
-bool TBufferedFile::SearchSorted(int32_t number, int* index) const {
-  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), number,
-                             [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->Number < n; });
-  *index = static_cast<int>(it - sorted_.begin());
-  return it != sorted_.end() && (*it)->Number == number;
-}
-
-TBuffer* TBufferedFile::FindCached(int32_t number) const {
-  int index = 0;
-  return SearchSorted(number, &index) ? sorted_[index].get() : nullptr;
-}
-
-void TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> buffer) {
-  int index = 0;
-  if (SearchSorted(buffer->Number, &index)) {
-    Unlink(buffer.get());
+void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> buffer) {
+  TBuffer* b = buffer.get();
+  if (cache_.Find(b->Number) != nullptr) {
+    Unlink(b);
     RaiseBufferCorrupt();
   }
-  TBuffer* b = buffer.get();
-  sorted_.insert(sorted_.begin() + index, std::move(buffer));
+  cache_.Insert(b->Number, std::move(buffer));
   b->cached_ = true;
   if (b->Dirty) EnterDirtySet(b);
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::RemoveSorted(TBuffer* buffer) {
-  int index = 0;
-  if (!SearchSorted(buffer->Number, &index) || sorted_[index].get() != buffer) RaiseBufferCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(sorted_[index]);
-  sorted_.erase(sorted_.begin() + index);
+std::unique_ptr<TBuffer> TBufferedFile::RemoveCached(TBuffer* buffer) {
+  std::unique_ptr<TBuffer> owned = cache_.Remove(buffer->Number, buffer);
+  if (owned == nullptr) RaiseBufferCorrupt();
   owned->cached_ = false;
   if (owned->dirtyIndex_ >= 0) LeaveDirtySet(owned.get());
   return owned;
@@ -161,17 +146,16 @@ TBuffer* TBufferedFile::FindVictim() const {
 }
 
 TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
-  int index = 0;
-  if (SearchSorted(number, &index)) RaiseBufferCorrupt();
-  if (static_cast<int32_t>(sorted_.size()) >= capacity_) {
+  if (cache_.Find(number) != nullptr) RaiseBufferCorrupt();
+  if (static_cast<int32_t>(cache_.Size()) >= capacity_) {
     TBuffer* victim = FindVictim();
     if (victim == nullptr && !InTransaction() && WriteBuffers(true)) victim = FindVictim();
     if (victim != nullptr) {
-      std::unique_ptr<TBuffer> owned = RemoveSorted(victim);
+      std::unique_ptr<TBuffer> owned = RemoveCached(victim);
       MoveToRecent(victim);
       victim->Clear(indexNo);
       victim->SetNumber(number);
-      InsertSorted(std::move(owned));
+      InsertCached(std::move(owned));
       return victim;
     }
     capacity_ += std::max(GetCapacityGrowth(), 1);
@@ -181,7 +165,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
   buffer->Clear(indexNo);
   buffer->SetNumber(number);
   AddRecent(buffer);
-  InsertSorted(std::move(owned));
+  InsertCached(std::move(owned));
   return buffer;
 }
 
@@ -328,7 +312,7 @@ void TBufferedFile::FreeAllBuffers() {
   mostRecent_ = leastRecent_ = nullptr;
   for (TBuffer* b : dirty_) b->dirtyIndex_ = -1;
   dirty_.clear();
-  sorted_.clear();
+  cache_.Clear();
 }
 
 bool TBufferedFile::FreeOneBuffer() {
@@ -336,15 +320,15 @@ bool TBufferedFile::FreeOneBuffer() {
   if (victim == nullptr && WriteBuffers(true)) victim = FindVictim();
   if (victim == nullptr) return false;
   Unlink(victim);
-  RemoveSorted(victim);  // freed here
+  RemoveCached(victim);  // freed here
   return true;
 }
 
 void TBufferedFile::TrimCache() {
   const int32_t limit = GetMaxBuffers();
-  while (static_cast<int32_t>(sorted_.size()) > limit && FreeOneBuffer()) {
+  while (static_cast<int32_t>(cache_.Size()) > limit && FreeOneBuffer()) {
   }
-  capacity_ = std::max(static_cast<int32_t>(sorted_.size()), limit);
+  capacity_ = std::max(static_cast<int32_t>(cache_.Size()), limit);
 }
 
 }  // namespace brdb
