@@ -195,14 +195,15 @@ class TTreeOps {
     }
   }
 
-  void Take(const TLeafPos& p) {
-    c_.CurrentPage = p.page;
+  // Hands p's page over to the cursor: p's page is empty afterwards.
+  void Take(TLeafPos& p) {
+    c_.CurrentPage = std::move(p.page);
     c_.CurrentPageNo = p.pageNo;
     c_.CurrentEntry = p.entry;
     c_.RecordNo = static_cast<int32_t>(p.pos);
-    c_.PhysicalRecordNo = static_cast<int32_t>(p.page.GetKeyPointer(p.entry));
+    c_.PhysicalRecordNo = static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(p.entry));
     c_.CurrentKey.fill(0);
-    std::memcpy(c_.CurrentKey.data(), p.page.GetKey(p.entry), c_.KeyLength);
+    std::memcpy(c_.CurrentKey.data(), c_.CurrentPage.GetKey(p.entry), c_.KeyLength);
     c_.Bof = c_.Eof = false;
   }
 

@@ -63,30 +63,56 @@ int64_t TBufferedFile::GetLogicalSize() {
 // --- Recency list -------------------------------------------------------------
 
 void TBufferedFile::AddRecent(TBuffer* buffer) {
-  buffer->prev_ = nullptr;
-  buffer->next_ = mostRecent_;
-  if (mostRecent_ != nullptr) mostRecent_->prev_ = buffer;
-  mostRecent_ = buffer;
-  if (leastRecent_ == nullptr) leastRecent_ = buffer;
+  int32_t slot = buffer->recencySlot_;
+  if (slot < 0) {
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+      slotBuffers_[static_cast<size_t>(slot)] = buffer;
+    } else {
+      slot = static_cast<int32_t>(slotBuffers_.size());
+      slotBuffers_.push_back(buffer);
+      links_.emplace_back();
+    }
+    buffer->recencySlot_ = slot;
+  }
+  TRecencyLinks& l = links_[static_cast<size_t>(slot)];
+  l.Prev = -1;
+  l.Next = mostRecent_;
+  if (mostRecent_ >= 0) links_[static_cast<size_t>(mostRecent_)].Prev = slot;
+  mostRecent_ = slot;
+  if (leastRecent_ < 0) leastRecent_ = slot;
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
-  if (buffer->prev_ != nullptr) buffer->prev_->next_ = buffer->next_;
-  else if (mostRecent_ == buffer) mostRecent_ = buffer->next_;
-  if (buffer->next_ != nullptr) buffer->next_->prev_ = buffer->prev_;
-  else if (leastRecent_ == buffer) leastRecent_ = buffer->prev_;
-  buffer->next_ = buffer->prev_ = nullptr;
+  const int32_t slot = buffer->recencySlot_;
+  if (slot < 0) return;
+  TRecencyLinks& l = links_[static_cast<size_t>(slot)];
+  if (l.Prev >= 0) links_[static_cast<size_t>(l.Prev)].Next = l.Next;
+  else if (mostRecent_ == slot) mostRecent_ = l.Next;
+  if (l.Next >= 0) links_[static_cast<size_t>(l.Next)].Prev = l.Prev;
+  else if (leastRecent_ == slot) leastRecent_ = l.Prev;
+  l.Prev = l.Next = -1;
+}
+
+void TBufferedFile::ReleaseRecencySlot(TBuffer* buffer) {
+  const int32_t slot = buffer->recencySlot_;
+  if (slot < 0) return;
+  slotBuffers_[static_cast<size_t>(slot)] = nullptr;
+  freeSlots_.push_back(slot);
+  buffer->recencySlot_ = -1;
 }
 
 void TBufferedFile::MoveToRecent(TBuffer* buffer) {
-  if (mostRecent_ == buffer) return;
+  if (buffer->recencySlot_ >= 0 && mostRecent_ == buffer->recencySlot_) return;
   Unlink(buffer);
   AddRecent(buffer);
 }
 
 std::vector<int32_t> TBufferedFile::RecencyOrder() const {
   std::vector<int32_t> order;
-  for (TBuffer* b = mostRecent_; b != nullptr; b = b->next_) order.push_back(b->Number);
+  for (int32_t s = mostRecent_; s >= 0; s = links_[static_cast<size_t>(s)].Next)
+    order.push_back(slotBuffers_[static_cast<size_t>(s)]->Number);
   return order;
 }
 
@@ -96,6 +122,7 @@ void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> buffer) {
   TBuffer* b = buffer.get();
   if (cache_.Find(b->Number) != nullptr) {
     Unlink(b);
+    ReleaseRecencySlot(b);
     RaiseBufferCorrupt();
   }
   cache_.Insert(b->Number, std::move(buffer));
@@ -140,8 +167,10 @@ void TBufferedFile::LeaveDirtySet(TBuffer* buffer) {
 // --- Getting buffers ----------------------------------------------------------
 
 TBuffer* TBufferedFile::FindVictim() const {
-  for (TBuffer* b = leastRecent_; b != nullptr; b = b->prev_)
+  for (int32_t s = leastRecent_; s >= 0; s = links_[static_cast<size_t>(s)].Prev) {
+    TBuffer* b = slotBuffers_[static_cast<size_t>(s)];
     if (!b->Dirty && b->PinCount == 0) return b;
+  }
   return nullptr;
 }
 
@@ -183,10 +212,11 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t numb
     return true;
   }
   int32_t depth = GetProbeDepth();
-  TBuffer* probe = mostRecent_;
-  for (int32_t i = 0; i < depth && probe != nullptr; ++i, probe = probe->next_) {
-    if (probe->Number == number) {
-      buffer = probe;
+  int32_t probe = mostRecent_;
+  for (int32_t i = 0; i < depth && probe >= 0; ++i, probe = links_[static_cast<size_t>(probe)].Next) {
+    TBuffer* b = slotBuffers_[static_cast<size_t>(probe)];
+    if (b->Number == number) {
+      buffer = b;
       break;
     }
   }
@@ -309,7 +339,10 @@ bool TBufferedFile::WriteBuffers(bool partial) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
-  mostRecent_ = leastRecent_ = nullptr;
+  mostRecent_ = leastRecent_ = -1;
+  links_.clear();
+  slotBuffers_.clear();
+  freeSlots_.clear();
   for (TBuffer* b : dirty_) b->dirtyIndex_ = -1;
   dirty_.clear();
   cache_.Clear();
@@ -320,6 +353,7 @@ bool TBufferedFile::FreeOneBuffer() {
   if (victim == nullptr && WriteBuffers(true)) victim = FindVictim();
   if (victim == nullptr) return false;
   Unlink(victim);
+  ReleaseRecencySlot(victim);
   RemoveCached(victim);  // freed here
   return true;
 }

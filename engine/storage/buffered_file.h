@@ -136,6 +136,8 @@ class TBufferedFile : public TEngineFile {
   void AddRecent(TBuffer* buffer);
   void MoveToRecent(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
+  // Gives the buffer's recency slot back (the buffer leaves the cache).
+  void ReleaseRecencySlot(TBuffer* buffer);
   // The dirty set holds exactly the cached buffers marked dirty.
   friend class TDirtyFlag;
   friend class TBuffer;
@@ -147,8 +149,18 @@ class TBufferedFile : public TEngineFile {
   int32_t readSize_ = 0;
   int64_t readOffset_ = 0;
   std::vector<uint8_t> writeBlock_;
-  TBuffer* mostRecent_ = nullptr;
-  TBuffer* leastRecent_ = nullptr;
+  // The recency list, most recent first, over small slot numbers: the
+  // links live in compact arrays rather than in the buffers, so that moving
+  // a buffer to the front does not touch two other, cold buffers.
+  struct TRecencyLinks {
+    int32_t Prev = -1;  // towards the most recent end
+    int32_t Next = -1;  // towards the least recent end
+  };
+  std::vector<TRecencyLinks> links_;
+  std::vector<TBuffer*> slotBuffers_;
+  std::vector<int32_t> freeSlots_;
+  int32_t mostRecent_ = -1;
+  int32_t leastRecent_ = -1;
   // Declared before cache_: buffers freed with the cache leave it.
   std::vector<TBuffer*> dirty_;
   TBufferMap cache_;
