@@ -6,8 +6,16 @@
 namespace brdb {
 namespace {
 
-// Clears the read-in-progress record and releases the read block at the
-// end of a read, also when it fails.
+// Transfer blocks up to this size stay allocated between transfers (most
+// are a unit or a short run); larger ones are released at once.
+constexpr size_t kKeptBlockBytes = 256 * 1024;
+
+void ReleaseIfLarge(std::vector<uint8_t>& block) {
+  if (block.capacity() > kKeptBlockBytes) std::vector<uint8_t>().swap(block);
+}
+
+// Clears the read-in-progress record and releases a large read block at
+// the end of a read, also when it fails.
 class TReadInProgress {
  public:
   TReadInProgress(int32_t& size, int64_t& offset, std::vector<uint8_t>& block)
@@ -15,7 +23,7 @@ class TReadInProgress {
   ~TReadInProgress() {
     size_ = 0;
     offset_ = 0;
-    std::vector<uint8_t>().swap(block_);
+    ReleaseIfLarge(block_);
   }
   TReadInProgress(const TReadInProgress&) = delete;
   TReadInProgress& operator=(const TReadInProgress&) = delete;
@@ -313,7 +321,7 @@ bool TBufferedFile::WriteBuffers(bool partial) {
   const int32_t imageBytes = static_cast<int32_t>(std::min<int64_t>(GetImageSize(), unitSize));
   struct TShrink {
     std::vector<uint8_t>& block;
-    ~TShrink() { std::vector<uint8_t>().swap(block); }
+    ~TShrink() { ReleaseIfLarge(block); }
   } shrink{writeBlock_};
   size_t start = 0;
   while (start < flush.size()) {
