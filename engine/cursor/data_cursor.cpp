@@ -70,7 +70,7 @@ TDataSession& TDataCursor::GetSession() const { return Directory.Session(); }
 std::string TDataCursor::GetDatabaseName() const { return Directory.GetDatabaseName(); }
 
 TLocalTableFiles& TDataCursor::Files() const {
-  auto* files = Table != nullptr && Table->HasFiles() ? dynamic_cast<TLocalTableFiles*>(&Table->Files()) : nullptr;
+  auto* files = Table != nullptr && Table->HasFiles() ? Table->Files().LocalFiles() : nullptr;
   if (files == nullptr) RaiseEngineError(BRDB_INDEXCORRUPT, GetDisplayName());
   return *files;
 }
@@ -327,6 +327,8 @@ void TDataCursor::SetCurrentIndex(int32_t indexNo) {
   CurrentIndex = indexNo;
   IndexName = d.Name;
   KeyLength = d.KeySize;
+  // Past the key length the current key stays zero; steps rely on it.
+  std::fill(CurrentKey.begin() + KeyLength, CurrentKey.end(), uint8_t{0});
   KeyFieldCount = d.KeyFieldCount;
   KeyCompression = d.Compression;
   IndexDescending = d.Descending != 0;

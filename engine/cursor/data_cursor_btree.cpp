@@ -195,14 +195,15 @@ class TTreeOps {
     }
   }
 
-  void Take(const TLeafPos& p) {
-    c_.CurrentPage = p.page;
+  // Hands p's page over to the cursor: p's page is empty afterwards.
+  void Take(TLeafPos& p) {
+    c_.CurrentPage = std::move(p.page);
     c_.CurrentPageNo = p.pageNo;
     c_.CurrentEntry = p.entry;
     c_.RecordNo = static_cast<int32_t>(p.pos);
-    c_.PhysicalRecordNo = static_cast<int32_t>(p.page.GetKeyPointer(p.entry));
+    c_.PhysicalRecordNo = static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(p.entry));
     c_.CurrentKey.fill(0);
-    std::memcpy(c_.CurrentKey.data(), p.page.GetKey(p.entry), c_.KeyLength);
+    std::memcpy(c_.CurrentKey.data(), c_.CurrentPage.GetKey(p.entry), c_.KeyLength);
     c_.Bof = c_.Eof = false;
   }
 
@@ -236,7 +237,8 @@ class TTreeOps {
     }
     c_.RecordNo += forward ? 1 : -1;
     c_.PhysicalRecordNo = static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(c_.CurrentEntry));
-    c_.CurrentKey.fill(0);
+    // The bytes past KeyLength are already zero (SetCurrentIndex keeps them
+    // so): only the key itself is copied on a step.
     std::memcpy(c_.CurrentKey.data(), c_.CurrentPage.GetKey(c_.CurrentEntry), c_.KeyLength);
     c_.Bof = c_.Eof = false;
     return true;
@@ -254,7 +256,9 @@ class TTreeOps {
   bool StepChecked(bool forward, bool ranged, bool filtered) {
     const uint32_t startPageNo = c_.CurrentPageNo;
     const int32_t startEntry = c_.CurrentEntry, startRecordNo = c_.RecordNo, startPhys = c_.PhysicalRecordNo;
-    const TKey startKey = c_.CurrentKey;
+    // Steps change only the first KeyLength bytes of the current key.
+    TKey startKey;
+    std::memcpy(startKey.data(), c_.CurrentKey.data(), c_.KeyLength);
     const bool startBof = c_.Bof, startEof = c_.Eof;
     std::unique_ptr<TPageImage> startPage;  // copied when the walk first leaves the leaf
     const int64_t limit = static_cast<int64_t>(c_.GetLastRecordNumber()) + c_.GetIndexPageCount() + 2;
@@ -273,7 +277,7 @@ class TTreeOps {
         c_.CurrentEntry = startEntry;
         c_.RecordNo = startRecordNo;
         c_.PhysicalRecordNo = startPhys;
-        c_.CurrentKey = startKey;
+        std::memcpy(c_.CurrentKey.data(), startKey.data(), c_.KeyLength);
         c_.Bof = startBof;
         c_.Eof = startEof;
         return false;

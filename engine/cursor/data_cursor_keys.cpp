@@ -253,7 +253,10 @@ void TDataCursor::KeyPredecessor(uint8_t* key, uint8_t* copy, uint8_t fieldType,
 
 bool TDataCursor::VerifyRecordKey(const uint8_t* key, int length) const {
   if (CurrentRecord.size() < RecordSize || PhysicalRecordNo < 1 || Bof || Eof) return false;
-  TKey built{};
+  // Keys are built into zeroed bytes and never read past KeyLength: the
+  // rest of the buffer is left as it is.
+  TKey built;
+  std::memset(built.data(), 0, KeyLength);
   BuildKey(CurrentRecord.data(), built.data());
   return CompareKeys(built.data(), key, length == 0 ? KeyLength : length) == 0;
 }
@@ -291,7 +294,8 @@ bool TDataCursor::FindKey(const TFindKeyArgs& args) {
   if (IsRemote()) return RemoteFindKey(args);
   TReadStep step(*this);
   if ((args.FromRawKey ? args.Key : args.Record) == nullptr || IsNaturalOrder()) return false;
-  TKey key{};
+  TKey key;
+  std::memset(key.data(), 0, KeyLength);
   if (args.FromRawKey) std::memcpy(key.data(), args.Key, KeyLength);
   else BuildKey(args.Record, key.data());
   TSearchResult r = SearchKey(*this, key.data(), args.FieldCount, args.PartialLength, args.Nearest);

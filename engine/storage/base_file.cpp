@@ -157,8 +157,36 @@ bool TBaseFile::UnlockRange(int64_t offset, int64_t) {
 // ---------------------------------------------------------------------------
 // TPhysicalFile
 
-TPhysicalFile::~TPhysicalFile() {
+TPhysicalFile::~TPhysicalFile() { CloseHandle(); }
+
+void TPhysicalFile::DropView() {
+  if (view_ != nullptr) env_->UnmapFileStart(view_, viewLength_);
+  view_ = nullptr;
+  viewLength_ = 0;
+  viewRefused_ = false;
+}
+
+void TPhysicalFile::CloseHandle() {
+  DropView();
   if (handle_ != brask::os::kInvalidHandle) env_->CloseFile(handle_);
+  handle_ = brask::os::kInvalidHandle;
+}
+
+const uint8_t* TPhysicalFile::StartView(int64_t length) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (view_ != nullptr) return length <= viewLength_ ? view_ : nullptr;
+  if (viewRefused_ || handle_ == brask::os::kInvalidHandle || length <= 0) return nullptr;
+  // Asked once per handle: a refusal (no mapping in this Env, a file too
+  // short) is not worth a system call on every later request.
+  const int saved = brask::os::Env::LastError();
+  view_ = static_cast<const uint8_t*>(env_->MapFileStart(handle_, length));
+  brask::os::Env::SetLastError(saved);
+  if (view_ == nullptr) {
+    viewRefused_ = true;
+    return nullptr;
+  }
+  viewLength_ = length;
+  return view_;
 }
 
 int64_t TPhysicalFile::GetSize() {
@@ -178,7 +206,7 @@ int32_t TPhysicalFile::CreateFile() {
   flags.Hidden = Hidden;
   brask::os::FileHandle h = env_->CreateFile(name_, flags);
   if (h == brask::os::kInvalidHandle) return LastOSErrorCode();
-  if (handle_ != brask::os::kInvalidHandle) env_->CloseFile(handle_);
+  CloseHandle();
   handle_ = h;
   handleReadOnly_ = false;
   ReadOnly = false;
@@ -209,6 +237,7 @@ int32_t TPhysicalFile::OpenFile() {
       if (h == brask::os::kInvalidHandle) return LastOSErrorCode();
       ReadOnly = true;
     }
+    DropView();
     handle_ = h;
     handleReadOnly_ = ReadOnly;
   }
@@ -218,10 +247,7 @@ int32_t TPhysicalFile::OpenFile() {
 void TPhysicalFile::CloseFile(int32_t openerId) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   TBaseFile::CloseFile(openerId);
-  if (openers_.empty() && handle_ != brask::os::kInvalidHandle) {
-    env_->CloseFile(handle_);
-    handle_ = brask::os::kInvalidHandle;
-  }
+  if (openers_.empty() && handle_ != brask::os::kInvalidHandle) CloseHandle();
 }
 
 int32_t TPhysicalFile::Rename(const std::string& newName) {

@@ -88,6 +88,11 @@ class TBaseFile {
   int64_t Position(int32_t openerId) const;
   const std::vector<TLockedRange>& LockedRanges() const { return lockedRanges_; }
   virtual bool IsMemoryFile() const { return true; }
+  // A read-only view of the first length bytes that always shows the
+  // file's current content (what any opener, in any process, wrote), or
+  // nullptr when the file kind gives none; callers then read the bytes.
+  // The view stays valid while the caller keeps its opener.
+  virtual const uint8_t* StartView(int64_t /*length*/) { return nullptr; }
 
   bool Exclusive = false;
   bool ReadOnly = false;
@@ -134,12 +139,24 @@ class TPhysicalFile : public TBaseFile {
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
   bool IsMemoryFile() const override { return false; }
+  // A shared mapping of the file's start, made on the first request and
+  // released when the system handle closes. nullptr when the Env gives
+  // none, the file is shorter than length, or length exceeds the first
+  // request's.
+  const uint8_t* StartView(int64_t length) override;
 
   brask::os::FileHandle Handle() const { return handle_; }
   // True when the system handle was opened for reading only.
   bool HandleReadOnly() const { return handleReadOnly_; }
 
  private:
+  // Closes the system handle (and the view of the file's start).
+  void CloseHandle();
+  void DropView();
+
+  const uint8_t* view_ = nullptr;
+  int64_t viewLength_ = 0;
+  bool viewRefused_ = false;
   brask::os::FileHandle handle_ = brask::os::kInvalidHandle;
   bool handleReadOnly_ = false;
 };

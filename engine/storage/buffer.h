@@ -88,9 +88,8 @@ class TBuffer {
   int32_t dirtyIndex_ = -1;
   std::vector<uint8_t> data_;
   int32_t size_ = 0;
-  // Recency list: next points towards the least recently used end.
-  TBuffer* next_ = nullptr;
-  TBuffer* prev_ = nullptr;
+  // The buffer's place in its file's recency list (-1: none).
+  int32_t recencySlot_ = -1;
 };
 
 }  // namespace brdb

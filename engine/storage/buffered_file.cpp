@@ -6,8 +6,16 @@
 namespace brdb {
 namespace {
 
-// Clears the read-in-progress record and releases the read block at the
-// end of a read, also when it fails.
+// Transfer blocks up to this size stay allocated between transfers (most
+// are a unit or a short run); larger ones are released at once.
+constexpr size_t kKeptBlockBytes = 256 * 1024;
+
+void ReleaseIfLarge(std::vector<uint8_t>& block) {
+  if (block.capacity() > kKeptBlockBytes) std::vector<uint8_t>().swap(block);
+}
+
+// Clears the read-in-progress record and releases a large read block at
+// the end of a read, also when it fails.
 class TReadInProgress {
  public:
   TReadInProgress(int32_t& size, int64_t& offset, std::vector<uint8_t>& block)
@@ -15,7 +23,7 @@ class TReadInProgress {
   ~TReadInProgress() {
     size_ = 0;
     offset_ = 0;
-    std::vector<uint8_t>().swap(block_);
+    ReleaseIfLarge(block_);
   }
   TReadInProgress(const TReadInProgress&) = delete;
   TReadInProgress& operator=(const TReadInProgress&) = delete;
@@ -63,64 +71,76 @@ int64_t TBufferedFile::GetLogicalSize() {
 // --- Recency list -------------------------------------------------------------
 
 void TBufferedFile::AddRecent(TBuffer* buffer) {
-  buffer->prev_ = nullptr;
-  buffer->next_ = mostRecent_;
-  if (mostRecent_ != nullptr) mostRecent_->prev_ = buffer;
-  mostRecent_ = buffer;
-  if (leastRecent_ == nullptr) leastRecent_ = buffer;
+  int32_t slot = buffer->recencySlot_;
+  if (slot < 0) {
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+      slotBuffers_[static_cast<size_t>(slot)] = buffer;
+    } else {
+      slot = static_cast<int32_t>(slotBuffers_.size());
+      slotBuffers_.push_back(buffer);
+      links_.emplace_back();
+    }
+    buffer->recencySlot_ = slot;
+  }
+  TRecencyLinks& l = links_[static_cast<size_t>(slot)];
+  l.Prev = -1;
+  l.Next = mostRecent_;
+  if (mostRecent_ >= 0) links_[static_cast<size_t>(mostRecent_)].Prev = slot;
+  mostRecent_ = slot;
+  if (leastRecent_ < 0) leastRecent_ = slot;
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
-  if (buffer->prev_ != nullptr) buffer->prev_->next_ = buffer->next_;
-  else if (mostRecent_ == buffer) mostRecent_ = buffer->next_;
-  if (buffer->next_ != nullptr) buffer->next_->prev_ = buffer->prev_;
-  else if (leastRecent_ == buffer) leastRecent_ = buffer->prev_;
-  buffer->next_ = buffer->prev_ = nullptr;
+  const int32_t slot = buffer->recencySlot_;
+  if (slot < 0) return;
+  TRecencyLinks& l = links_[static_cast<size_t>(slot)];
+  if (l.Prev >= 0) links_[static_cast<size_t>(l.Prev)].Next = l.Next;
+  else if (mostRecent_ == slot) mostRecent_ = l.Next;
+  if (l.Next >= 0) links_[static_cast<size_t>(l.Next)].Prev = l.Prev;
+  else if (leastRecent_ == slot) leastRecent_ = l.Prev;
+  l.Prev = l.Next = -1;
+}
+
+void TBufferedFile::ReleaseRecencySlot(TBuffer* buffer) {
+  const int32_t slot = buffer->recencySlot_;
+  if (slot < 0) return;
+  slotBuffers_[static_cast<size_t>(slot)] = nullptr;
+  freeSlots_.push_back(slot);
+  buffer->recencySlot_ = -1;
 }
 
 void TBufferedFile::MoveToRecent(TBuffer* buffer) {
-  if (mostRecent_ == buffer) return;
+  if (buffer->recencySlot_ >= 0 && mostRecent_ == buffer->recencySlot_) return;
   Unlink(buffer);
   AddRecent(buffer);
 }
 
 std::vector<int32_t> TBufferedFile::RecencyOrder() const {
   std::vector<int32_t> order;
-  for (TBuffer* b = mostRecent_; b != nullptr; b = b->next_) order.push_back(b->Number);
+  for (int32_t s = mostRecent_; s >= 0; s = links_[static_cast<size_t>(s)].Next)
+    order.push_back(slotBuffers_[static_cast<size_t>(s)]->Number);
   return order;
 }
 
-// --- Sorted list --------------------------------------------------------------
+// --- Cached buffers by number ------------------------------------------------
 
-bool TBufferedFile::SearchSorted(int32_t number, int* index) const {
-  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), number,
-                             [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->Number < n; });
-  *index = static_cast<int>(it - sorted_.begin());
-  return it != sorted_.end() && (*it)->Number == number;
-}
-
-TBuffer* TBufferedFile::FindCached(int32_t number) const {
-  int index = 0;
-  return SearchSorted(number, &index) ? sorted_[index].get() : nullptr;
-}
-
-void TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> buffer) {
-  int index = 0;
-  if (SearchSorted(buffer->Number, &index)) {
-    Unlink(buffer.get());
+void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> buffer) {
+  TBuffer* b = buffer.get();
+  if (cache_.Find(b->Number) != nullptr) {
+    Unlink(b);
+    ReleaseRecencySlot(b);
     RaiseBufferCorrupt();
   }
-  TBuffer* b = buffer.get();
-  sorted_.insert(sorted_.begin() + index, std::move(buffer));
+  cache_.Insert(b->Number, std::move(buffer));
   b->cached_ = true;
   if (b->Dirty) EnterDirtySet(b);
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::RemoveSorted(TBuffer* buffer) {
-  int index = 0;
-  if (!SearchSorted(buffer->Number, &index) || sorted_[index].get() != buffer) RaiseBufferCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(sorted_[index]);
-  sorted_.erase(sorted_.begin() + index);
+std::unique_ptr<TBuffer> TBufferedFile::RemoveCached(TBuffer* buffer) {
+  std::unique_ptr<TBuffer> owned = cache_.Remove(buffer->Number, buffer);
+  if (owned == nullptr) RaiseBufferCorrupt();
   owned->cached_ = false;
   if (owned->dirtyIndex_ >= 0) LeaveDirtySet(owned.get());
   return owned;
@@ -155,26 +175,27 @@ void TBufferedFile::LeaveDirtySet(TBuffer* buffer) {
 // --- Getting buffers ----------------------------------------------------------
 
 TBuffer* TBufferedFile::FindVictim() const {
-  for (TBuffer* b = leastRecent_; b != nullptr; b = b->prev_)
+  for (int32_t s = leastRecent_; s >= 0; s = links_[static_cast<size_t>(s)].Prev) {
+    TBuffer* b = slotBuffers_[static_cast<size_t>(s)];
     if (!b->Dirty && b->PinCount == 0) return b;
+  }
   return nullptr;
 }
 
 TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
-  int index = 0;
-  if (SearchSorted(number, &index)) RaiseBufferCorrupt();
-  if (static_cast<int32_t>(sorted_.size()) >= capacity_) {
+  if (cache_.Find(number) != nullptr) RaiseBufferCorrupt();
+  if (static_cast<int32_t>(cache_.Size()) >= capacity_) {
     TBuffer* victim = FindVictim();
     if (victim == nullptr && !InTransaction()) {
       BeforeWritingForSpace();
       if (WriteBuffers(true)) victim = FindVictim();
     }
     if (victim != nullptr) {
-      std::unique_ptr<TBuffer> owned = RemoveSorted(victim);
+      std::unique_ptr<TBuffer> owned = RemoveCached(victim);
       MoveToRecent(victim);
       victim->Clear(indexNo);
       victim->SetNumber(number);
-      InsertSorted(std::move(owned));
+      InsertCached(std::move(owned));
       return victim;
     }
     capacity_ += std::max(GetCapacityGrowth(), 1);
@@ -184,7 +205,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
   buffer->Clear(indexNo);
   buffer->SetNumber(number);
   AddRecent(buffer);
-  InsertSorted(std::move(owned));
+  InsertCached(std::move(owned));
   return buffer;
 }
 
@@ -202,10 +223,11 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t numb
     return true;
   }
   int32_t depth = GetProbeDepth();
-  TBuffer* probe = mostRecent_;
-  for (int32_t i = 0; i < depth && probe != nullptr; ++i, probe = probe->next_) {
-    if (probe->Number == number) {
-      buffer = probe;
+  int32_t probe = mostRecent_;
+  for (int32_t i = 0; i < depth && probe >= 0; ++i, probe = links_[static_cast<size_t>(probe)].Next) {
+    TBuffer* b = slotBuffers_[static_cast<size_t>(probe)];
+    if (b->Number == number) {
+      buffer = b;
       break;
     }
   }
@@ -327,7 +349,7 @@ bool TBufferedFile::WriteBuffers(bool partial) {
   const int32_t imageBytes = static_cast<int32_t>(std::min<int64_t>(GetImageSize(), unitSize));
   struct TShrink {
     std::vector<uint8_t>& block;
-    ~TShrink() { std::vector<uint8_t>().swap(block); }
+    ~TShrink() { ReleaseIfLarge(block); }
   } shrink{writeBlock_};
   size_t start = 0;
   while (start < flush.size()) {
@@ -353,10 +375,13 @@ bool TBufferedFile::WriteBuffers(bool partial) {
 }
 
 void TBufferedFile::FreeAllBuffers() {
-  mostRecent_ = leastRecent_ = nullptr;
+  mostRecent_ = leastRecent_ = -1;
+  links_.clear();
+  slotBuffers_.clear();
+  freeSlots_.clear();
   for (TBuffer* b : dirty_) b->dirtyIndex_ = -1;
   dirty_.clear();
-  sorted_.clear();
+  cache_.Clear();
 }
 
 bool TBufferedFile::FreeOneBuffer() {
@@ -367,15 +392,16 @@ bool TBufferedFile::FreeOneBuffer() {
   }
   if (victim == nullptr) return false;
   Unlink(victim);
-  RemoveSorted(victim);  // freed here
+  ReleaseRecencySlot(victim);
+  RemoveCached(victim);  // freed here
   return true;
 }
 
 void TBufferedFile::TrimCache() {
   const int32_t limit = GetMaxBuffers();
-  while (static_cast<int32_t>(sorted_.size()) > limit && FreeOneBuffer()) {
+  while (static_cast<int32_t>(cache_.Size()) > limit && FreeOneBuffer()) {
   }
-  capacity_ = std::max(static_cast<int32_t>(sorted_.size()), limit);
+  capacity_ = std::max(static_cast<int32_t>(cache_.Size()), limit);
 }
 
 }  // namespace brdb

@@ -3,7 +3,7 @@
 // starts at GetDataStart() + (n - 1) * GetBufferSize().
 //
 // The cache is searched first among the few most recently used buffers,
-// then in a list sorted by number; misses read several consecutive units
+// then in a table by number; misses read several consecutive units
 // in one read in the cursor's direction; dirty units are written back in
 // runs of consecutive numbers, one write per run. When the cache is full
 // the least recently used buffer that is neither dirty nor pinned is
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/storage/buffer.h"
+#include "engine/storage/buffer_map.h"
 #include "engine/storage/engine_file.h"
 
 namespace brdb {
@@ -130,24 +131,25 @@ class TBufferedFile : public TEngineFile {
   int32_t Reads() const { return reads_; }
   int64_t BytesRead() const { return bytesRead_; }
   int32_t Writes() const { return writes_; }
-  int32_t CachedCount() const { return static_cast<int32_t>(sorted_.size()); }
+  int32_t CachedCount() const { return static_cast<int32_t>(cache_.Size()); }
   int32_t CacheCapacity() const { return capacity_; }
   // The cached buffer of number, nullptr when not cached (no pin).
-  TBuffer* FindCached(int32_t number) const;
+  TBuffer* FindCached(int32_t number) const { return cache_.Find(number); }
   // Buffer numbers from the most to the least recently used.
   std::vector<int32_t> RecencyOrder() const;
 
  private:
-  bool SearchSorted(int32_t number, int* index) const;
   TBuffer* ObtainBuffer(int32_t indexNo, int32_t number);
   TBuffer* FindVictim() const;
-  void InsertSorted(std::unique_ptr<TBuffer> buffer);
-  std::unique_ptr<TBuffer> RemoveSorted(TBuffer* buffer);
+  void InsertCached(std::unique_ptr<TBuffer> buffer);
+  std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
   void LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffer, int direction, int32_t count);
   bool FreeOneBuffer();
   void AddRecent(TBuffer* buffer);
   void MoveToRecent(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
+  // Gives the buffer's recency slot back (the buffer leaves the cache).
+  void ReleaseRecencySlot(TBuffer* buffer);
   // The dirty set holds exactly the cached buffers marked dirty.
   friend class TDirtyFlag;
   friend class TBuffer;
@@ -159,11 +161,21 @@ class TBufferedFile : public TEngineFile {
   int32_t readSize_ = 0;
   int64_t readOffset_ = 0;
   std::vector<uint8_t> writeBlock_;
-  TBuffer* mostRecent_ = nullptr;
-  TBuffer* leastRecent_ = nullptr;
-  // Declared before sorted_: buffers freed with the cache leave it.
+  // The recency list, most recent first, over small slot numbers: the
+  // links live in compact arrays rather than in the buffers, so that moving
+  // a buffer to the front does not touch two other, cold buffers.
+  struct TRecencyLinks {
+    int32_t Prev = -1;  // towards the most recent end
+    int32_t Next = -1;  // towards the least recent end
+  };
+  std::vector<TRecencyLinks> links_;
+  std::vector<TBuffer*> slotBuffers_;
+  std::vector<int32_t> freeSlots_;
+  int32_t mostRecent_ = -1;
+  int32_t leastRecent_ = -1;
+  // Declared before cache_: buffers freed with the cache leave it.
   std::vector<TBuffer*> dirty_;
-  std::vector<std::unique_ptr<TBuffer>> sorted_;
+  TBufferMap cache_;
   int32_t capacity_ = 0;
   int32_t hits_ = 0;
   int32_t misses_ = 0;

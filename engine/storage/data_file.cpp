@@ -194,8 +194,25 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
 
 bool TDataFile::RereadHeader() {
   const uint32_t before = header_.ChangeCount;
+  if (HeaderMatchesFile()) return false;
   ReadHeader();
   return header_.ChangeCount != before;
+}
+
+bool TDataFile::HeaderMatchesFile() {
+  // Every step of a shared cursor asks whether the header moved; where the
+  // file's start can be seen without a read call, the answer is a compare
+  // with the header held here. Only a header without pending changes can
+  // match: reading the file again would leave it exactly as it is.
+  if (header_.Modified != 0) return false;
+  const uint8_t* view = StartView(kDataHeaderSize);
+  if (view == nullptr) return false;
+  uint8_t image[kDataHeaderSize];
+  header_.Encode(image);
+  // The modified flag's byte is written as it was and never read back.
+  constexpr size_t kFlag = kDataHeaderModifiedOffset;
+  return std::memcmp(image, view, kFlag) == 0 &&
+         std::memcmp(image + kFlag + 1, view + kFlag + 1, kDataHeaderSize - kFlag - 1) == 0;
 }
 
 void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& defs) {

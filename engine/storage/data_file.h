@@ -103,7 +103,8 @@ class TDataFile : public TBufferedFile {
   // a trailing partial record off the file); every finding goes to the
   // owner's log. True when nothing was wrong.
   bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
-  // Re-reads the header; true when its change counter moved.
+  // Re-reads the header; true when its change counter moved. Reads
+  // nothing when the file's header is seen to equal the one held.
   bool RereadHeader();
 
   // Replaces the definitions; computes record length, field and BLOB
@@ -173,6 +174,9 @@ class TDataFile : public TBufferedFile {
   uint32_t AllocateRecord(TRecord** record = nullptr);
 
  private:
+  // True when the file's header bytes are seen (without a read) to be
+  // exactly those of the header held, which has no pending changes.
+  bool HeaderMatchesFile();
   TTableFileOwner& owner_;
   TDataHeader header_;
   std::vector<TFieldDefinition> defs_;

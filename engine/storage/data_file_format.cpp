@@ -58,7 +58,7 @@ void TDataHeader::Encode(uint8_t* out) const {
   PutU32(out + 189, LocaleID);
   PutU16(out + 193, UserMajorVersion);
   PutU16(out + 195, UserMinorVersion);
-  out[197] = Modified;
+  out[kDataHeaderModifiedOffset] = Modified;
 }
 
 TDataHeader TDataHeader::Decode(const uint8_t* in) {

@@ -26,6 +26,8 @@
 namespace brdb {
 
 inline constexpr size_t kDataHeaderSize = 512;
+// Where the header image keeps its in-memory modified flag.
+inline constexpr size_t kDataHeaderModifiedOffset = 197;
 inline constexpr size_t kFieldCursorAreaSize = 288;
 // Status byte, link or own number, RecordID, RecordHash.
 inline constexpr size_t kRecordHeaderSize = 25;

@@ -84,6 +84,11 @@ class TEngineFile {
   // Positioned transfers under the access lock (seek and transfer as one).
   int64_t ReadBufferAt(int64_t offset, void* buffer, int64_t count, bool allowShort);
   void WriteBufferAt(int64_t offset, const void* buffer, int64_t count);
+  // A view of the file's first length bytes that follows every write to
+  // them (TBaseFile::StartView); nullptr when not open or none is given.
+  const uint8_t* StartView(int64_t length) {
+    return open_ && sharedFile_ != nullptr ? sharedFile_->StartView(length) : nullptr;
+  }
 
   // Raises code naming this file (with the thread's last OS error).
   [[noreturn]] void RaiseError(uint16_t code) const;

@@ -165,6 +165,8 @@ class TPageImage {
   TPageImage() = default;
   TPageImage(const TPageImage&) = default;
   TPageImage& operator=(const TPageImage&) = default;
+  TPageImage(TPageImage&&) = default;
+  TPageImage& operator=(TPageImage&&) = default;
   virtual ~TPageImage() = default;
 
   // Empties the page and takes the layout of the index it will serve.

@@ -63,6 +63,7 @@ class TLocalTableFiles : public TTableFiles, public TTableFileOwner {
   void FlushFiles() override;
   void ResetFiles() override;
   TEngineFile& DataFile() override { return *data_; }
+  TLocalTableFiles* LocalFiles() override { return this; }
 
   // --- TTableFileOwner ----------------------------------------------------------
   std::string TableName() const override;

@@ -20,6 +20,7 @@
 namespace brdb {
 
 class TDataTable;
+class TLocalTableFiles;
 
 // What a new table is made of. The formats extend it with the field and
 // index definitions; the table object reads only the password part.
@@ -91,6 +92,10 @@ class TTableFiles {
 
   // The data file: record, table and semaphore locks live on it.
   virtual TEngineFile& DataFile() = 0;
+  // The engine's own file set behind this interface; nullptr for any
+  // other implementation. Cursors reach the files' formats through it on
+  // every step, so it must be cheap (no dynamic_cast).
+  virtual TLocalTableFiles* LocalFiles() { return nullptr; }
 };
 
 // Builds the file set of a table; installed by the formats.

@@ -93,6 +93,15 @@ class Env {
   // of the lock (ENOLCK otherwise).
   virtual bool UnlockRegion(FileHandle handle, int64_t offset, int64_t length) = 0;
 
+  // A read-only view of the file's first length bytes, shared with every
+  // writer of the file: what any process writes there shows in the view at
+  // once, without a read call. nullptr when this Env or the system gives no
+  // such view; callers then read the bytes instead. REQUIRES: the file
+  // stays at least one byte long while the view is read; the view is
+  // released with UnmapFileStart before the handle is closed.
+  virtual const void* MapFileStart(FileHandle /*handle*/, int64_t /*length*/) { return nullptr; }
+  virtual void UnmapFileStart(const void* /*view*/, int64_t /*length*/) {}
+
   // --- Names and directories -----------------------------------------------
   // Deletes a file; fails (EACCES) while it is open anywhere.
   virtual bool DeleteFile(const std::string& name) = 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -428,6 +429,26 @@ bool PosixEnv::UnlockRegion(FileHandle handle, int64_t offset, int64_t length) {
   ranges.erase(it);
   if (ranges.empty()) locks_.erase(locks);
   return true;
+}
+
+const void* PosixEnv::MapFileStart(FileHandle handle, int64_t length) {
+  if (length <= 0 || length > (1 << 20)) return Fail(EINVAL), nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handles_.find(handle) == handles_.end()) return Fail(EBADF), nullptr;
+  }
+  // Only when the whole view lies inside the file: a view of bytes past
+  // the end would fault on reading.
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return Fail(errno), nullptr;
+  if (!S_ISREG(st.st_mode) || st.st_size < length) return Fail(EINVAL), nullptr;
+  void* view = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
+  if (view == MAP_FAILED) return Fail(errno), nullptr;
+  return view;
+}
+
+void PosixEnv::UnmapFileStart(const void* view, int64_t length) {
+  if (view != nullptr && length > 0) ::munmap(const_cast<void*>(view), static_cast<size_t>(length));
 }
 
 template <typename Action>

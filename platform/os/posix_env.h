@@ -53,6 +53,8 @@ class PosixEnv : public Env {
   bool FlushFile(FileHandle handle) override;
   bool LockRegion(FileHandle handle, int64_t offset, int64_t length) override;
   bool UnlockRegion(FileHandle handle, int64_t offset, int64_t length) override;
+  const void* MapFileStart(FileHandle handle, int64_t length) override;
+  void UnmapFileStart(const void* view, int64_t length) override;
 
   bool DeleteFile(const std::string& name) override;
   bool RenameFile(const std::string& oldName, const std::string& newName) override;

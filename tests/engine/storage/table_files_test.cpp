@@ -216,6 +216,46 @@ TEST_F(TableFilesTest, DamagedDataHeadersAreRefused) {
   EXPECT_EQ(dir_.Read("customer.dat").size(), 1280u + 2 * 40) << "1380 bytes: two records and 20 cut";
 }
 
+// Another process's header write must show at the reader's next check,
+// also when the reader answers from a view of the file instead of reading
+// it: a second registry with its own Env and handle stands for the other
+// process (both see the same system file cache).
+TEST_F(TableFilesTest, RereadHeaderSeesEveryByteAnotherOpenerWrote) {
+  CreateCustomerData();
+  PosixEnv otherEnv;
+  TFileRegistries otherRegistries(&otherEnv);
+  auto reader = NewDataFile("customer.dat");
+  auto writer = std::make_unique<TDataFile>(otherRegistries, table_);
+  writer->Name = dir_ / "customer.dat";
+  reader->Open();
+  writer->Open();
+  const uint32_t count = reader->Header().ChangeCount;
+  EXPECT_FALSE(reader->RereadHeader());
+  EXPECT_FALSE(reader->RereadHeader());
+
+  writer->SetRecordCount(5);
+  writer->WriteHeader(false);
+  EXPECT_TRUE(reader->RereadHeader()) << "the counter moved";
+  EXPECT_EQ(reader->Header().ChangeCount, count + 1);
+  EXPECT_EQ(reader->Header().RecordCount, 5u);
+  EXPECT_FALSE(reader->RereadHeader());
+
+  // Bytes changed without the counter: not a change, but the header held
+  // follows the file as a full read would.
+  const uint8_t seven[4] = {7, 0, 0, 0};
+  writer->WriteBufferAt(41, seven, 4);
+  EXPECT_FALSE(reader->RereadHeader());
+  EXPECT_EQ(reader->Header().RecordCount, 7u);
+
+  // A header with pending changes of its own is read again.
+  reader->SetRecordCount(9);
+  EXPECT_FALSE(reader->RereadHeader());
+  EXPECT_EQ(reader->Header().RecordCount, 7u);
+  EXPECT_EQ(reader->Header().Modified, 0);
+  writer->Close();
+  reader->Close();
+}
+
 TEST_F(TableFilesTest, IndexFileDescriptorsAndPages) {
   table_.fields = {NameField()};
   auto f = std::make_unique<TIndexFile>(registries_, table_);
