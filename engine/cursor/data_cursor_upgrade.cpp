@@ -596,16 +596,14 @@ void TDataCursor::UpgradeTable() {
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (Options.ReadOnly) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
-  if (IsRemote()) {
-    // Remote sessions forward the upgrade to their server (not wired here).
-    return;
-  }
+  if (IsRemote()) return RemoteUpgradeTable();
   TTableUpgrade run(*this);
   run.Run();
 }
 
 void TDataCursor::ReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password,
                                   size_t maxLength) {
+  if (IsRemote()) return RemoteReadTableHeader(header, password, maxLength);
   password.clear();
   header.fill(0);
   TDataSession& session = GetSession();

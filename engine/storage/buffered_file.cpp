@@ -304,11 +304,12 @@ int32_t TBufferedFile::ReadUncachedUnits(int32_t number, int32_t count, uint8_t*
   count = std::min(count, unitCount - number + 1);
   count = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX / unitSize));
   // The cached units in the range: the run ends before the first of them.
-  int index = 0;
-  SearchSorted(number, &index);
-  if (static_cast<size_t>(index) < sorted_.size()) {
-    const int32_t cached = sorted_[static_cast<size_t>(index)]->Number;
-    count = std::min(count, cached - number);
+  // Runs are short (a few dozen units), so probing each is cheap.
+  for (int32_t i = 0; i < count; ++i) {
+    if (cache_.Find(number + i) != nullptr) {
+      count = i;
+      break;
+    }
   }
   if (count <= 0) return 0;
   if (!StrictChangeDetection() && TableChangedForCursor(nullptr)) return 0;

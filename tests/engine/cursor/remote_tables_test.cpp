@@ -156,7 +156,7 @@ TEST_F(RemoteTablesTest, EachOperationSendsItsParametersInOrder) {
        {id, "people", "ByName", Byte(1), Byte(0)}},
       {"repair", false, [](TDataCursor& c) { EXPECT_TRUE(c.RepairTable(false, true, true)); },
        REQUEST_REPAIRTABLE, {id, "people", Byte(0), Byte(1), Byte(0), Byte(0), Byte(1)}},
-      {"upgrade", false, [](TDataCursor& c) { c.RemoteUpgradeTable(); }, REQUEST_UPGRADETABLE,
+      {"upgrade", false, [](TDataCursor& c) { c.Options.Exclusive = true; c.UpgradeTable(); }, REQUEST_UPGRADETABLE,
        {id, "people", Byte(0), Byte(0)}},
       {"empty", true, [](TDataCursor& c) { c.EmptyTable(); }, REQUEST_EMPTYTABLE, {id}},
       {"copy", true, [](TDataCursor& c) { c.CopyTable(" /data/archive// ", " copy ", true); }, REQUEST_COPYTABLE,
@@ -440,7 +440,7 @@ TEST_F(RemoteTablesTest, TextTransfersDataHeaderAndTextParametersTakeTheReply) {
 
   std::array<uint8_t, kDataHeaderSize> header{};
   std::string password = "stale";
-  c.RemoteReadTableHeader(header, password, 5);
+  c.ReadTableHeader(header, password, 5);
   EXPECT_EQ((std::vector<std::string>{id, "people"}), Last(REQUEST_GETDATAHEADER));
   EXPECT_EQ(Bytes(dataHeader_), Bytes(header.data(), header.size()));
   EXPECT_EQ("table", password);  // cut to the length asked for
