@@ -163,7 +163,10 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
 void TDataCursor::LoadFieldDefinitions() {
   FieldDefs = DataFile().FieldDefinitions();
   HasAutoInc = HasConstraints = HasDefaults = false;
-  const std::string db = Directory.Path();
+  // A database without a directory of its own (on a server, or served to
+  // clients) is known by its name.
+  const std::string db =
+      IsRemote() || GetSession().IsServerSession() ? Directory.GetDatabaseName() : Directory.Path();
   for (size_t i = 0; i < FieldDefs.size(); ++i) {
     TFieldDefinition& f = FieldDefs[i];
     if (f.DataType == kTypeInteger && f.SubType == kSubTypeAutoInc) HasAutoInc = true;

@@ -24,6 +24,9 @@ TEST_F(RemoteCursorTest, LifeCycleTravelsAsRequestsAndOpenTakesTheServersDefinit
   EXPECT_EQ(3, c.FieldCount);
   EXPECT_EQ(kPeopleRecordSize, c.RecordSize);
   EXPECT_EQ("Name", c.GetFieldDefinition(2).Name);
+  // A remote database has no directory: fields name it as their origin.
+  const auto& area = c.GetFieldDefinition(2).CursorArea;
+  EXPECT_EQ("Sales", std::string(reinterpret_cast<const char*>(&area[591 - 480 + 1]), area[591 - 480]));
   EXPECT_EQ(2, c.IndexCount());
   EXPECT_EQ(0, c.CurrentIndex);
   EXPECT_EQ(5, c.KeyLength);
