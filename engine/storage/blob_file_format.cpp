@@ -349,7 +349,10 @@ TBlobLoadResult LoadBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp
   const uint64_t length = block.BlobSize;
   // No chain of this file can hold more than all its blocks.
   if (length > static_cast<uint64_t>(count) * payload) RaiseEngineError(BRDB_MEMOCORRUPT, store.TableName());
-  result.Value.reserve(length);
+  // The block count comes from the header, which a damaged file can
+  // overstate: reserve at most what a few runs bring and let the value
+  // grow as blocks really arrive.
+  result.Value.reserve(std::min<uint64_t>(length, uint64_t{16} << 20));
   for (;;) {
     const size_t take = std::min<uint64_t>(block.Used, length - result.Value.size());
     result.Value.insert(result.Value.end(), block.Data, block.Data + take);
