@@ -86,6 +86,9 @@ class TBuffer {
   bool cached_ = false;
   // Position in the file's dirty set; -1 when not in it.
   int32_t dirtyIndex_ = -1;
+  // The image was read from or written to the file under this number, so
+  // while clean it is what the file holds there.
+  bool onDisk_ = false;
   std::vector<uint8_t> data_;
   int32_t size_ = 0;
   // The buffer's place in its file's recency list (-1: none).

@@ -9,6 +9,8 @@ namespace {
 // Transfer blocks up to this size stay allocated between transfers (most
 // are a unit or a short run); larger ones are released at once.
 constexpr size_t kKeptBlockBytes = 256 * 1024;
+// The longest stretch of clean units a write-back spans to join two runs.
+constexpr int64_t kMaxGapBytes = 8192;
 
 void ReleaseIfLarge(std::vector<uint8_t>& block) {
   if (block.capacity() > kKeptBlockBytes) std::vector<uint8_t>().swap(block);
@@ -195,6 +197,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
       MoveToRecent(victim);
       victim->Clear(indexNo);
       victim->SetNumber(number);
+      victim->onDisk_ = false;
       InsertCached(std::move(owned));
       return victim;
     }
@@ -283,9 +286,13 @@ void TBufferedFile::LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffe
     if (cached == nullptr) {
       TBuffer* fresh = ObtainBuffer(indexNo, unit);
       fresh->LoadImage(image, imageBytes);
+      fresh->onDisk_ = true;
       buffer = fresh;
     } else {
-      if (!cached->Dirty && cached->PinCount == 0) cached->LoadImage(image, imageBytes);
+      if (!cached->Dirty && cached->PinCount == 0) {
+        cached->LoadImage(image, imageBytes);
+        cached->onDisk_ = true;
+      }
       if (unit == number) buffer = cached;
     }
   };
@@ -348,6 +355,40 @@ bool TBufferedFile::WriteBuffers(bool partial) {
   if (flush.empty()) return false;
 
   const int32_t imageBytes = static_cast<int32_t>(std::min<int64_t>(GetImageSize(), unitSize));
+  // A short gap between two dirty units whose units are all cached, clean
+  // and known to match the file is written along with them: rewriting
+  // bytes the file already holds costs less than another system call.
+  // The gap images are made first, so a unit that cannot be saved leaves
+  // the runs as they were.
+  const int64_t maxGapUnits = std::max<int64_t>(1, kMaxGapBytes / unitSize);
+  std::vector<uint8_t> gapImages;
+  std::vector<TBuffer*> gapUnits;  // saved in gapImages, in unit order
+  auto bridgeable = [&](const TBuffer* a, const TBuffer* b) {
+    const int64_t gap = static_cast<int64_t>(b->Number) - a->Number - 1;
+    if (gap <= 0 || gap > maxGapUnits) return false;
+    for (int32_t unit = a->Number + 1; unit < b->Number; ++unit) {
+      const TBuffer* c = cache_.Find(unit);
+      if (c == nullptr || c->Dirty || c->PinCount > 0 || !c->onDisk_) return false;
+      const int64_t offset = dataStart + static_cast<int64_t>(unit - 1) * unitSize;
+      if (readSize_ > 0 && offset >= readOffset_ && offset < readOffset_ + readSize_) return false;
+    }
+    const size_t mark = gapImages.size();
+    const size_t units = gapUnits.size();
+    try {
+      for (int32_t unit = a->Number + 1; unit < b->Number; ++unit) {
+        TBuffer* c = cache_.Find(unit);
+        gapImages.resize(gapImages.size() + static_cast<size_t>(unitSize), 0);
+        c->SaveImage(gapImages.data() + gapImages.size() - static_cast<size_t>(unitSize), imageBytes);
+        gapUnits.push_back(c);
+      }
+    } catch (...) {
+      gapImages.resize(mark);
+      gapUnits.resize(units);
+      return false;
+    }
+    return true;
+  };
+
   struct TShrink {
     std::vector<uint8_t>& block;
     ~TShrink() { ReleaseIfLarge(block); }
@@ -355,19 +396,28 @@ bool TBufferedFile::WriteBuffers(bool partial) {
   size_t start = 0;
   while (start < flush.size()) {
     size_t end = start + 1;
-    while (end < flush.size() && flush[end]->Number == flush[end - 1]->Number + 1) ++end;
-    const int64_t runUnits = static_cast<int64_t>(end - start);
+    const size_t firstGap = gapUnits.size();
+    while (end < flush.size() && (flush[end]->Number == flush[end - 1]->Number + 1 ||
+                                  bridgeable(flush[end - 1], flush[end])))
+      ++end;
+    const int32_t firstUnit = flush[start]->Number;
+    const int64_t runUnits = static_cast<int64_t>(flush[end - 1]->Number) - firstUnit + 1;
     writeBlock_.assign(static_cast<size_t>(runUnits * unitSize), 0);
     for (size_t i = start; i < end; ++i)
-      flush[i]->SaveImage(writeBlock_.data() + static_cast<int64_t>(i - start) * unitSize, imageBytes);
+      flush[i]->SaveImage(writeBlock_.data() + static_cast<int64_t>(flush[i]->Number - firstUnit) * unitSize,
+                          imageBytes);
+    for (size_t g = firstGap; g < gapUnits.size(); ++g)
+      std::memcpy(writeBlock_.data() + static_cast<int64_t>(gapUnits[g]->Number - firstUnit) * unitSize,
+                  gapImages.data() + static_cast<int64_t>(g) * unitSize, static_cast<size_t>(unitSize));
     try {
-      WriteBufferAt(dataStart + static_cast<int64_t>(flush[start]->Number - 1) * unitSize,
-                    writeBlock_.data(), runUnits * unitSize);
+      WriteBufferAt(dataStart + static_cast<int64_t>(firstUnit - 1) * unitSize, writeBlock_.data(),
+                    runUnits * unitSize);
     } catch (...) {
       // The run did not reach the file: its buffers stay dirty.
       for (size_t i = start; i < end; ++i) flush[i]->Dirty = true;
       throw;
     }
+    for (size_t i = start; i < end; ++i) flush[i]->onDisk_ = true;
     SetTableChanged();
     ++writes_;
     start = end;

@@ -77,12 +77,14 @@ void TIndexFile::Open() {
 
 void TIndexFile::Close() {
   slots_ = {};
+  diskHeader_.clear();
   TBufferedFile::Close();
 }
 
 void TIndexFile::CreateFile() {
   TBufferedFile::CreateFile();
   header_ = TIndexHeader();
+  diskHeader_.clear();
   slots_ = {};
   header_.Version = kTableFileVersion;
   header_.SignatureDigest = owner_.FileSettings().CurrentDigest;
@@ -122,6 +124,7 @@ void TIndexFile::ReadHeader() {
   ReadBufferAt(0, image, kIndexHeaderSize, false);
   if (owner_.IsEncrypted()) owner_.DecryptBuffer(image, kIndexHeaderSize);
   header_ = TIndexHeader::Decode(image);
+  diskHeader_.assign(image, image + kIndexHeaderSize);
 }
 
 bool TIndexFile::WriteHeaderIfNeeded(bool force) {
@@ -129,8 +132,18 @@ bool TIndexFile::WriteHeaderIfNeeded(bool force) {
   ++header_.ChangeCount;
   uint8_t image[kIndexHeaderSize];
   header_.Encode(image);
+  // The counter is the first field (4 bytes).
+  constexpr size_t kCounterBytes = 4;
+  if (diskHeader_.size() == kIndexHeaderSize &&
+      std::memcmp(image + kCounterBytes, diskHeader_.data() + kCounterBytes, kIndexHeaderSize - kCounterBytes) == 0) {
+    header_.Modified = 0;
+    return false;
+  }
+  std::vector<uint8_t> plain(image, image + kIndexHeaderSize);
   if (owner_.IsEncrypted()) owner_.EncryptBuffer(image, kIndexHeaderSize);
+  diskHeader_.clear();  // unknown until the write succeeds
   WriteBufferAt(0, image, kIndexHeaderSize);
+  diskHeader_ = std::move(plain);
   owner_.SetTableChanged();
   header_.Modified = 0;
   return true;

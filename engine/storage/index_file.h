@@ -83,6 +83,12 @@ class TIndexFile : public TBufferedFile {
   bool TableChangedForCursor(TDataCursor* c) override { return owner_.TableChangedForCursor(c); }
   bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }
 
+  // Writes the header when it is modified (or with force) and its bytes
+  // differ from what the file holds beyond the change counter: the pages
+  // carry every change of an ordinary insert or delete, and other
+  // processes detect changes by the data header, so a header that would
+  // differ only in its counter is not written (the counter still counts in
+  // memory). True when the header was written.
   bool WriteHeaderIfNeeded(bool force);
   void VerifyHeader();
   bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
@@ -140,6 +146,9 @@ class TIndexFile : public TBufferedFile {
 
   TTableFileOwner& owner_;
   TIndexHeader header_;
+  // The plain header bytes the file holds (as last read or written);
+  // empty when unknown, which makes the next write unconditional.
+  std::vector<uint8_t> diskHeader_;
   std::array<TIndexDescriptor, kIndexSlotCount> slots_;
   bool descriptorsModified_ = false;
 };

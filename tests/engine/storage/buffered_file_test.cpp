@@ -300,6 +300,61 @@ TEST_F(BufferedFileTest, DirtyUnitsAreWrittenInRunsOfConsecutiveNumbers) {
   EXPECT_TRUE(f->Log.empty());
 }
 
+// Two runs separated by a short gap are written as one when every unit of
+// the gap is cached, clean and known to match the file; a gap unit that is
+// not cached, dirty but pinned, or new (never read or written) keeps the
+// runs apart, and the gap's bytes on disk stay what they were.
+TEST_F(BufferedFileTest, ShortGapsOfCleanCachedUnitsJoinRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(UnitFile&)> prepareGap;  // for units 4 and 5
+    std::vector<Transfer> writes;
+  };
+  const std::vector<Case> cases = {
+      {"cached and clean", [](UnitFile& f) { Touch(f, 4), Touch(f, 5); }, {Write(3, 4)}},
+      {"one unit not cached", [](UnitFile& f) { Touch(f, 4); }, {Write(3, 1), Write(6, 1)}},
+      {"one unit dirty and pinned",
+       [](UnitFile& f) {
+         Touch(f, 4);
+         MakeDirty(f, 5, 0x99);
+         f.FindCached(5)->Pin();
+       },
+       {Write(3, 1), Write(6, 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = MakeFile(12);
+    c.prepareGap(*f);
+    MakeDirty(*f, 3, 0xA3);
+    MakeDirty(*f, 6, 0xA6);
+    f->Log.clear();
+    EXPECT_TRUE(f->WriteBuffers(true));
+    EXPECT_EQ(f->Log, c.writes);
+    EXPECT_EQ(OnDisk(*f, 3), 0xA3);
+    EXPECT_EQ(OnDisk(*f, 4), 4);
+    EXPECT_EQ(OnDisk(*f, 5), 5);
+    EXPECT_EQ(OnDisk(*f, 6), 0xA6);
+  }
+
+  // A new unit at the end is clean in the cache but was never in the file.
+  auto f = MakeFile(12);
+  Touch(*f, 13);
+  MakeDirty(*f, 14, 0xB4);
+  MakeDirty(*f, 12, 0xB2);
+  f->Log.clear();
+  EXPECT_TRUE(f->WriteBuffers(false));
+  EXPECT_EQ(f->Log, (std::vector<Transfer>{Write(12, 1), Write(14, 1)}));
+
+  // A unit an earlier write-back wrote counts as known.
+  MakeDirty(*f, 11, 0xC1);
+  MakeDirty(*f, 13, 0xC3);
+  f->Log.clear();
+  EXPECT_TRUE(f->WriteBuffers(false));
+  EXPECT_EQ(f->Log, (std::vector<Transfer>{Write(11, 3)}));
+  EXPECT_EQ(OnDisk(*f, 12), 0xB2);
+  EXPECT_EQ(OnDisk(*f, 13), 0xC3);
+}
+
 // Write-back visits only the buffers marked dirty while in the cache: a
 // buffer outside it, one marked and cleared again, and buffers freed with
 // the cache are never written; one made dirty by Assign is.
