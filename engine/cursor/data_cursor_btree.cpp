@@ -251,13 +251,14 @@ class TTreeOps {
   // records the walk reads next: their lookups are started in stages a few
   // steps ahead so that their memory latency overlaps. Hints only.
   void PrefetchAhead(bool forward) {
+    const TDataFile* data = c_.DataFileIfLocal();
+    if (data == nullptr) return;
     const int count = c_.CurrentPage.GetKeyCount();
-    const TDataFile& data = c_.DataFile();
     for (int stage = 0; stage < kPrefetchStages; ++stage) {
       const int distance = (kPrefetchStages - stage) * kPrefetchSpacing;
       const int entry = forward ? c_.CurrentEntry + distance : c_.CurrentEntry - distance;
       if (entry < 1 || entry > count) continue;
-      data.PrefetchUnit(static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(entry)), stage);
+      data->PrefetchUnit(static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(entry)), stage);
     }
   }
   static constexpr int kPrefetchStages = 4;
