@@ -75,6 +75,10 @@ TLocalTableFiles& TDataCursor::Files() const {
   return *files;
 }
 TDataFile& TDataCursor::DataFile() const { return Files().Data(); }
+TDataFile* TDataCursor::DataFileIfLocal() const {
+  auto* files = Table != nullptr && Table->HasFiles() ? Table->Files().LocalFiles() : nullptr;
+  return files != nullptr ? &files->Data() : nullptr;
+}
 TIndexFile& TDataCursor::IndexFile() const { return Files().Index(); }
 
 void TDataCursor::OpenCursor(bool noRequest) {

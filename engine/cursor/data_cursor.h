@@ -211,6 +211,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   TLocalTableFiles& Files() const;
   TDataFile& DataFile() const;
   TIndexFile& IndexFile() const;
+  // The data file when the table has local files; nullptr (never an
+  // error) otherwise.
+  TDataFile* DataFileIfLocal() const;
 
   // --- Fields and record buffers ---------------------------------------------------------
   // By table field number (RecordID and RecordHash included); nullptr

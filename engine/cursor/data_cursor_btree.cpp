@@ -237,12 +237,34 @@ class TTreeOps {
     }
     c_.RecordNo += forward ? 1 : -1;
     c_.PhysicalRecordNo = static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(c_.CurrentEntry));
+    PrefetchAhead(forward);
     // The bytes past KeyLength are already zero (SetCurrentIndex keeps them
     // so): only the key itself is copied on a step.
     std::memcpy(c_.CurrentKey.data(), c_.CurrentPage.GetKey(c_.CurrentEntry), c_.KeyLength);
     c_.Bof = c_.Eof = false;
     return true;
   }
+
+  // The records of a key range lie anywhere in the data file, so each
+  // one read is a cold cache lookup (table slot, buffer, data, recency
+  // links, one after the other). The next keys of the leaf name the
+  // records the walk reads next: their lookups are started in stages a few
+  // steps ahead so that their memory latency overlaps. Hints only.
+  void PrefetchAhead(bool forward) {
+    const TDataFile* data = c_.DataFileIfLocal();
+    if (data == nullptr) return;
+    const int count = c_.CurrentPage.GetKeyCount();
+    for (int stage = 0; stage < kPrefetchStages; ++stage) {
+      const int distance = (kPrefetchStages - stage) * kPrefetchSpacing;
+      const int entry = forward ? c_.CurrentEntry + distance : c_.CurrentEntry - distance;
+      if (entry < 1 || entry > count) continue;
+      data->PrefetchUnit(static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(entry)), stage);
+    }
+  }
+  static constexpr int kPrefetchStages = 4;
+  // Steps between two stages of one record: a step alone is too short for
+  // a memory access.
+  static constexpr int kPrefetchSpacing = 2;
 
   bool InRange(const uint8_t* key) const {
     if (!c_.RangeActive) return true;

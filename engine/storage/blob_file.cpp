@@ -204,6 +204,15 @@ void TBlobFile::ReadBlock(uint32_t number, TBlockImage& block) {
   ReleaseBuffer(b);
 }
 
+const TBlockImage* TBlobFile::PeekBlock(uint32_t number) {
+  if (number == 0 || number > BlockCount() || FindCached(static_cast<int32_t>(number)) == nullptr) return nullptr;
+  // Cached: GetBuffer hands it out without reading the file.
+  TBuffer* buffer = nullptr;
+  if (!GetBuffer(nullptr, 0, static_cast<int32_t>(number), false, 0, buffer) || buffer == nullptr) return nullptr;
+  ReleaseBuffer(buffer);
+  return static_cast<const TBlock*>(buffer);
+}
+
 const uint8_t* TBlobFile::ReadBlockImages(uint32_t number, uint32_t count, uint32_t& got) {
   got = 0;
   const size_t blockSize = owner_.BlobBlockSize();

@@ -105,6 +105,9 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   // block; at most kMaxBlockRunBytes each, into memory the file keeps (it
   // grows to the longest run read).
   const uint8_t* ReadBlockImages(uint32_t number, uint32_t count, uint32_t& got) override;
+  // The cached block (a cache hit: it becomes the most recent), or nullptr
+  // when the cache does not hold it.
+  const TBlockImage* PeekBlock(uint32_t number) override;
   void WriteBlock(uint32_t number, const TBlockImage& block) override;
   uint32_t AppendBlock() override;
   uint32_t GetFirstFreeBlock() override { return header_.FirstFreeBlock; }

@@ -305,14 +305,18 @@ class TChainReader {
       if (images_ == nullptr) runCount_ = 0;
       runCount_ = std::min(runCount_, wanted);
       if (runCount_ == 0) {
-        store_.ReadBlock(number, single_);
+        const TBlockImage* held = store_.PeekBlock(number);
+        if (held == nullptr) {
+          store_.ReadBlock(number, single_);
+          held = &single_;
+        }
         TBlockView v;
-        v.PriorBlock = single_.PriorBlock;
-        v.NextBlock = single_.NextBlock;
-        v.BlobStamp = single_.BlobStamp;
-        v.BlobSize = single_.BlobSize;
-        v.Data = single_.Payload.data();
-        v.Used = single_.Payload.size();
+        v.PriorBlock = held->PriorBlock;
+        v.NextBlock = held->NextBlock;
+        v.BlobStamp = held->BlobStamp;
+        v.BlobSize = held->BlobSize;
+        v.Data = held->Payload.data();
+        v.Used = held->Payload.size();
         return v;
       }
     }

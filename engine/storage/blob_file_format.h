@@ -138,6 +138,11 @@ class TBlockStore {
     got = 0;
     return nullptr;
   }
+  // Block number as the store holds it in memory (a cache), valid until
+  // the store's next call; nullptr (the default) when it does not hold it
+  // and the caller uses ReadBlock. Saves a copy of the payload.
+  // REQUIRES: 1 <= number <= BlockCount().
+  virtual const TBlockImage* PeekBlock(uint32_t /*number*/) { return nullptr; }
   virtual void WriteBlock(uint32_t number, const TBlockImage& block) = 0;
   // Adds a block at the end of the file and returns its number (raises
   // 9479 when the file is full).

@@ -32,6 +32,11 @@ class TBufferMap {
       if (s.Number == number) return s.Buffer;
     }
   }
+  // A hint only: asks the processor to bring the table slot where a
+  // search for number starts closer, ahead of a Find a little later.
+  void PrefetchSlot(int32_t number) const {
+    if (count_ != 0) __builtin_prefetch(&slots_[Home(number)]);
+  }
   // Stores buffer (not null) under number and takes it over; false (the
   // buffer is freed) when number is already taken.
   bool Insert(int32_t number, std::unique_ptr<TBuffer> buffer);

@@ -259,6 +259,41 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t numb
   return true;
 }
 
+void TBufferedFile::PrefetchUnit(int32_t number, int stage) const {
+  if (stage <= 0) {
+    cache_.PrefetchSlot(number);
+    return;
+  }
+  const TBuffer* b = cache_.Find(number);
+  if (b == nullptr) return;
+  if (stage == 1) {
+    const char* p = reinterpret_cast<const char*>(b);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    return;
+  }
+  const int32_t slot = b->recencySlot_;
+  const bool linked = slot >= 0 && static_cast<size_t>(slot) < links_.size();
+  if (stage == 2) {
+    // A record is a few cache lines; larger units (pages, blocks) get
+    // their first lines only.
+    const char* data = reinterpret_cast<const char*>(b->Data());
+    const int32_t bytes = std::min(b->Capacity(), 512);
+    for (int32_t at = 0; at < bytes; at += 64) __builtin_prefetch(data + at);
+    if (linked) {
+      // GetBuffer's look at the most recent buffers reads this slot's
+      // buffer pointer once the unit has become the most recent.
+      __builtin_prefetch(&links_[static_cast<size_t>(slot)]);
+      __builtin_prefetch(&slotBuffers_[static_cast<size_t>(slot)]);
+    }
+    return;
+  }
+  if (!linked) return;
+  const TRecencyLinks& l = links_[static_cast<size_t>(slot)];
+  if (l.Prev >= 0) __builtin_prefetch(&links_[static_cast<size_t>(l.Prev)]);
+  if (l.Next >= 0) __builtin_prefetch(&links_[static_cast<size_t>(l.Next)]);
+}
+
 void TBufferedFile::LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffer, int direction,
                                 int32_t count) {
   ++misses_;

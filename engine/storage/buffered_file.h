@@ -54,6 +54,14 @@ class TBufferedFile : public TEngineFile {
   static void ReleaseBuffer(TBuffer* buffer) {
     if (buffer != nullptr) buffer->Unpin();
   }
+  // A hint only: nothing changes and nothing is read from the file. Brings
+  // the cache's memory for unit number closer to the processor ahead of a
+  // GetBuffer some steps later, one dependent level per stage, so that a
+  // caller that knows the units it will ask for (a cursor walking an index)
+  // overlaps their memory latency: stage 0 the table slot, 1 the buffer
+  // (when cached), 2 its data and recency links, 3 its recency neighbours.
+  // Each stage expects the earlier ones a step or more before.
+  void PrefetchUnit(int32_t number, int stage) const;
   // Reads up to count consecutive units from number on straight into out
   // (room for count units), past the cache: nothing is cached, no buffer
   // is reused or written. Stops before the first unit the cache holds (its

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "engine/foundation/engine_error.h"
@@ -48,6 +49,11 @@ class MemoryBlobFile : public TBlockStore {
     runSizes.push_back(got);
     return bytes_.data() + Offset(n);
   }
+  // Blocks in Held are current only in memory: handed out as they are.
+  const TBlockImage* PeekBlock(uint32_t n) override {
+    auto it = Held.find(n);
+    return it == Held.end() ? nullptr : &it->second;
+  }
   void WriteBlock(uint32_t n, const TBlockImage& b) override { b.Save(bytes_.data() + Offset(n), blockSize_); }
   uint32_t AppendBlock() override {
     bytes_.resize(bytes_.size() + blockSize_, 0);
@@ -65,6 +71,7 @@ class MemoryBlobFile : public TBlockStore {
   TBlobHeader header_;
   bool Runs = false;
   std::set<uint32_t> Cached;
+  std::map<uint32_t, TBlockImage> Held;
   std::vector<uint32_t> runSizes;
   int blockReads = 0;
 
@@ -200,6 +207,36 @@ TEST(BlobFileFormat, ChainsAreReadInRunsAndFragmentedChainsStillLoad) {
   EXPECT_EQ(LoadBlobValue(file, firstB, 2).Value, b);
   EXPECT_EQ(file.runSizes, (std::vector<uint32_t>{1}));
   EXPECT_EQ(file.blockReads, 1);
+}
+
+TEST(BlobFileFormat, BlocksHeldInMemoryAreUsedInPlaceOfTheFile) {
+  MemoryBlobFile file(512);
+  file.Runs = true;
+  const std::vector<uint8_t> v = Value(1400);  // blocks 1 2 3
+  const uint32_t first = StoreBlobValue(file, 0, 5, v.data(), v.size());
+  // The middle block's current image differs from the file's (a cache
+  // holds a newer one): the value comes from the held image, the blocks
+  // on either side from runs, and nothing goes through ReadBlock.
+  TBlockImage held;
+  file.ReadBlock(2, held);
+  std::vector<uint8_t> expected = v;
+  for (size_t i = 0; i < held.Payload.size(); ++i) {
+    held.Payload[i] ^= 0x5A;
+    expected[494 + i] ^= 0x5A;
+  }
+  file.Held[2] = held;
+  file.Cached = {2};
+  file.runSizes.clear();
+  file.blockReads = 0;
+  EXPECT_EQ(LoadBlobValue(file, first, 5).Value, expected);
+  EXPECT_EQ(file.runSizes, (std::vector<uint32_t>{1, 1}));
+  EXPECT_EQ(file.blockReads, 0);
+
+  // A held head with another stamp is a changed chain.
+  file.Held[1] = held;
+  file.Held[1].BlobStamp = 6;
+  file.Cached = {1, 2};
+  EXPECT_TRUE(LoadBlobValue(file, first, 5).Changed);
 }
 
 TEST(BlobFileFormat, DamagedChainsAreRefused) {

@@ -424,6 +424,32 @@ TEST_F(BufferedFileTest, LeastRecentlyUsedCleanUnpinnedBufferIsReused) {
   EXPECT_EQ(f->CacheCapacity(), 3);
 }
 
+TEST_F(BufferedFileTest, PrefetchHintsChangeNothingAndReadNothing) {
+  auto empty = MakeFile(4);
+  for (int stage = 0; stage < 4; ++stage) empty->PrefetchUnit(2, stage);  // no table yet
+  EXPECT_TRUE(empty->Log.empty());
+  EXPECT_EQ(empty->CachedCount(), 0);
+
+  auto f = MakeFile(10);
+  Touch(*f, 3);
+  Touch(*f, 7);
+  Touch(*f, 5);
+  MakeDirty(*f, 7, 0x70);
+  const std::vector<int32_t> order = f->RecencyOrder();
+  const int32_t hits = f->Hits(), misses = f->Misses();
+  f->Log.clear();
+  // Cached, not cached, outside the file, the new unit past the end.
+  for (int32_t n : {3, 5, 7, 1, 10, 0, -4, 11, 5000})
+    for (int stage = -1; stage <= 4; ++stage) f->PrefetchUnit(n, stage);
+  EXPECT_TRUE(f->Log.empty());
+  EXPECT_EQ(f->RecencyOrder(), order);
+  EXPECT_EQ(f->Hits(), hits);
+  EXPECT_EQ(f->Misses(), misses);
+  EXPECT_EQ(f->CachedCount(), 3);
+  EXPECT_EQ(f->Units, 10);
+  EXPECT_EQ(Touch(*f, 7), 0x70) << "the dirty image stays";
+}
+
 TEST_F(BufferedFileTest, FullDirtyCacheWritesOutsideATransactionAndGrowsInside) {
   for (bool transaction : {false, true}) {
     SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");
