@@ -256,20 +256,10 @@ class BrdbEngine : public BenchEngine {
     c.OpenBlob(kDataField, doc_.data(), kBlobReadWrite, false, false, size);
     try {
       c.PutBlob(kDataField, doc_.data(), 0, data.data(), static_cast<int32_t>(data.size()), false);
-      // Record editing does not write open BLOBs yet (its BLOB call point
-      // is still empty), so the chain is written here into the image that
-      // is appended, under the write lock, as the post step will do; the
-      // edit buffer keeps its handle until FreeBlob.
-      image_ = doc_;
-      c.LockWrite();
-      try {
-        c.WriteChangedBlobs(image_.data());
-      } catch (...) {
-        c.UnlockWrite();
-        throw;
-      }
-      c.UnlockWrite();
-      c.AppendRecord(image_.data());
+      // The append writes the open BLOB's chain and stores its first
+      // block into the record; the edit buffer keeps its handle until
+      // FreeBlob.
+      c.AppendRecord(doc_.data());
     } catch (...) {
       c.FreeBlob(kDataField, doc_.data(), false);
       throw;
