@@ -99,13 +99,8 @@ void TDataCursor::OpenCursor(bool noRequest) {
     ReadOnly = Options.ReadOnly || Table->ReadOnly();
     ReadOnlyMedia = Table->ReadOnlyMedia();
     if (ReadOnlyMedia) ReadOnly = true;
-    TDataFile& data = DataFile();
-    LocaleId = data.GetLocaleID();
-    SortOrder = GetDataEngine() != nullptr ? GetDataEngine()->GetLocaleSortOrder(LocaleId) : nullptr;
-    FieldCount = data.GetFieldCount();
-    RecordSize = static_cast<uint16_t>(data.Header().RecordLength);
+    TakeTableLayout();
     SaveChangeCounters();
-    LoadFieldDefinitions();
     CurrentRecord.assign(RecordSize, 0);
     OldRecord.assign(RecordSize, 0);
     NewRecord.assign(RecordSize, 0);
@@ -135,8 +130,9 @@ void TDataCursor::OpenCursor(bool noRequest) {
 
 void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   if (!IsOpen) return;
-  if (IsRemote()) return RemoteCloseCursor();
-  if (ReadLocked_) UnlockRead();
+  if (IsRemote()) RemoteCloseCursor();
+  else if (ReadLocked_) UnlockRead();
+  DiscardRemoteBlock();
   OpenBlobs.clear();
   Filters.clear();
   FilterKeyList.clear();
@@ -151,7 +147,9 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   HashRecord.clear();
   CurrentPage = TPageImage();
   CurrentPageNo = 0;
-  CurrentEntry = RecordNo = RangeFirstPos = RangeLastPos = FilteredCount = 0;
+  CurrentKey.fill(0);
+  CurrentEntry = RecordNo = PhysicalRecordNo = RemoteRecordCount = 0;
+  RangeFirstPos = RangeLastPos = FilteredCount = 0;
   Bof = Eof = false;
   if (Table != nullptr) {
     TDataTable* t = Table;
@@ -160,8 +158,18 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   }
   LocaleId = 0;
   FieldDefs.clear();
+  RemoteFieldExpressions.clear();
   FieldCount = RecordSize = 0;
   IsOpen = false;
+}
+
+void TDataCursor::TakeTableLayout() {
+  TDataFile& data = DataFile();
+  LocaleId = data.GetLocaleID();
+  SortOrder = GetDataEngine() != nullptr ? GetDataEngine()->GetLocaleSortOrder(LocaleId) : nullptr;
+  FieldCount = data.GetFieldCount();
+  RecordSize = static_cast<uint16_t>(data.Header().RecordLength);
+  LoadFieldDefinitions();
 }
 
 void TDataCursor::LoadFieldDefinitions() {

@@ -1192,6 +1192,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void RemoteCreateCursor();
   void RemoteFreeCursor() noexcept;
   void RemoteOpenCursor(bool noRequest);
+  // Sends the close request (its failures ignored); CloseCursor releases the rest.
   void RemoteCloseCursor();
   void RemoteRefresh();
   // Navigation and keys.
@@ -1202,6 +1203,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   int RemoteGetNextRecord(uint8_t* buffer, bool forward);
   bool RemoteSetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck);
   void RemoteSetToCursor(TDataCursor& other);
+  bool ExchangeFoundReply(std::vector<uint8_t>* outRecord);
   bool RemoteFindKey(const TFindKeyArgs& args);
   bool RemoteLocate(const TLocateArgs& args);
   void RemoteSetRange(const TRangeBound& start, const TRangeBound& end);
@@ -1238,6 +1240,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
 
  private:
   friend class TTreeOps;
+  // Locale, sort order, field count, record size and the field
+  // definitions, from the open table's data file.
+  void TakeTableLayout();
   void LoadFieldDefinitions();
   void RebuildPrimaryIndex();
   void ResetRangePositions();

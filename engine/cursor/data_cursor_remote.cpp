@@ -236,12 +236,7 @@ void TDataCursor::RemoteOpenCursor(bool noRequest) {
       w.WriteBool(Options.ReadOnly);
       TRemoteParamReader& r = RemoteExchange();
       Table->ReadRemoteDefinitions(r);
-      TDataFile& data = DataFile();
-      LocaleId = data.GetLocaleID();
-      SortOrder = GetDataEngine() != nullptr ? GetDataEngine()->GetLocaleSortOrder(LocaleId) : nullptr;
-      FieldCount = data.GetFieldCount();
-      RecordSize = static_cast<uint16_t>(data.Header().RecordLength);
-      LoadFieldDefinitions();
+      TakeTableLayout();
       // The cursor state, then the index to select; the index decides the
       // bookmark size the state's key is checked against, so the state is
       // read twice: once to skip it, once to take it.
@@ -254,12 +249,7 @@ void TDataCursor::RemoteOpenCursor(bool noRequest) {
       ReadRemoteState(state, s);
       ApplyRemoteState(s);
     } else {
-      TDataFile& data = DataFile();
-      LocaleId = data.GetLocaleID();
-      SortOrder = GetDataEngine() != nullptr ? GetDataEngine()->GetLocaleSortOrder(LocaleId) : nullptr;
-      FieldCount = data.GetFieldCount();
-      RecordSize = static_cast<uint16_t>(data.Header().RecordLength);
-      LoadFieldDefinitions();
+      TakeTableLayout();
       SetCurrentIndex(Options.SqlSource ? kNaturalOrder : 0);
     }
     ReadOnly = Options.ReadOnly || Table->ReadOnly();
@@ -293,32 +283,6 @@ void TDataCursor::RemoteCloseCursor() {
       // Closing never fails because of the server.
     }
   }
-  DiscardRemoteBlock();
-  OpenBlobs.clear();
-  Filters.clear();
-  FilterKeyList.clear();
-  Filtered = false;
-  RangeActive = false;
-  RangeStartKey.fill(0);
-  RangeEndKey.fill(0);
-  CurrentRecord.clear();
-  OldRecord.clear();
-  NewRecord.clear();
-  HashRecord.clear();
-  CurrentKey.fill(0);
-  RecordNo = PhysicalRecordNo = RemoteRecordCount = 0;
-  RangeFirstPos = RangeLastPos = FilteredCount = 0;
-  Bof = Eof = false;
-  if (Table != nullptr) {
-    TDataTable* t = Table;
-    Table = nullptr;
-    Directory.CloseTable(t, false, false, Options.SqlSource, Options.SqlResult);
-  }
-  LocaleId = 0;
-  FieldDefs.clear();
-  RemoteFieldExpressions.clear();
-  FieldCount = RecordSize = 0;
-  IsOpen = false;
 }
 
 void TDataCursor::RemoteRefresh() {

@@ -168,6 +168,20 @@ std::vector<uint8_t> KeyArgument(const TDataCursor& c, bool fromRawKey, const ui
 }
 }  // namespace
 
+// Find and locate answer alike: found, the cursor state, then the record
+// when one was asked for.
+bool TDataCursor::ExchangeFoundReply(std::vector<uint8_t>* outRecord) {
+  TRemoteParamReader& r = RemoteExchange();
+  const bool found = r.ReadBool();
+  ReadCursorState();
+  if (outRecord != nullptr) {
+    outRecord->assign(RecordSize, 0);
+    ReadRemoteRecord(r, outRecord->data());
+    CurrentRecord = *outRecord;
+  }
+  return found;
+}
+
 bool TDataCursor::RemoteFindKey(const TFindKeyArgs& args) {
   const std::vector<uint8_t> key = KeyArgument(*this, args.FromRawKey, args.Key, args.Record);
   TRemoteRequestScope scope(Remote());
@@ -178,15 +192,7 @@ bool TDataCursor::RemoteFindKey(const TFindKeyArgs& args) {
   w.WriteBool(args.Nearest);
   w.WriteUInt16(static_cast<uint16_t>(std::clamp(args.PartialLength, 0, 0xFFFF)));
   w.WriteBool(args.OutRecord != nullptr);
-  TRemoteParamReader& r = RemoteExchange();
-  const bool found = r.ReadBool();
-  ReadCursorState();
-  if (args.OutRecord != nullptr) {
-    args.OutRecord->assign(RecordSize, 0);
-    ReadRemoteRecord(r, args.OutRecord->data());
-    CurrentRecord = *args.OutRecord;
-  }
-  return found;
+  return ExchangeFoundReply(args.OutRecord);
 }
 
 bool TDataCursor::RemoteLocate(const TLocateArgs& args) {
@@ -207,15 +213,7 @@ bool TDataCursor::RemoteLocate(const TLocateArgs& args) {
   w.WriteBool(args.CaseInsensitive);
   w.WriteUInt16(static_cast<uint16_t>(std::clamp(args.PartialLength, 0, 0xFFFF)));
   w.WriteBool(args.OutRecord != nullptr);
-  TRemoteParamReader& r = RemoteExchange();
-  const bool found = r.ReadBool();
-  ReadCursorState();
-  if (args.OutRecord != nullptr) {
-    args.OutRecord->assign(RecordSize, 0);
-    ReadRemoteRecord(r, args.OutRecord->data());
-    CurrentRecord = *args.OutRecord;
-  }
-  return found;
+  return ExchangeFoundReply(args.OutRecord);
 }
 
 void TDataCursor::RemoteSetRange(const TRangeBound& start, const TRangeBound& end) {
