@@ -16,7 +16,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -29,6 +31,8 @@
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/local_table_files.h"
 #include "tests/platform/os/test_dir.h"
@@ -100,7 +104,8 @@ class Worker {
   // Sends a command that must succeed.
   void Must(const std::string& command) { ASSERT_EQ(Ask(command).substr(0, 2), "ok") << command; }
 
-  // Waits for the worker's end; true when a SIGKILL ended it.
+  // Waits for the worker's end (closing its input); true when a SIGKILL
+  // ended it.
   bool Killed() {
     close(to_);
     to_ = -1;
@@ -275,6 +280,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"DatabaseDeleteRollback", false, Change::Delete, false}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
+// A commit that does not end the transaction writes what was done so far
+// and keeps the rest of the transaction; a rollback then drops only what
+// came after it.
+TEST_F(TransactionTest, CommitWithoutEndKeepsTheTransaction) {
+  Expected rows = WriteRows(5);
+  auto c = Open(*db_);
+  auto reader = Open(Other());
+  db_->StartTransaction(false, {rows::kTable});
+  row_access::WriteRow(*c, 11, 0);
+  row_access::WriteRow(*c, 2, 1);
+  db_->Commit(false, false);
+  EXPECT_TRUE(c->InTransaction());
+  rows[11] = 0;
+  rows[2] = 1;
+  ExpectRows(*reader, rows, "after the commit that keeps the transaction");
+  row_access::WriteRow(*c, 12, 0);
+  row_access::WriteRow(*c, 2, 2);
+  ASSERT_TRUE(row_access::DeleteRow(*c, 3));
+  db_->Rollback();
+  EXPECT_FALSE(c->InTransaction());
+  ExpectRows(*c, rows, "after the rollback, own cursor");
+  ExpectRows(*reader, rows, "after the rollback, another session");
+  c.reset();
+  reader.reset();
+  EXPECT_EQ(Verify(), "");
+}
+
 struct ScopeCase {
   const char* name;
   bool restricted;
@@ -377,6 +409,185 @@ TEST_F(TransactionTest, AnotherProcessSeesOnlyCommittedRows) {
   }
   w.Must("quit");
   EXPECT_EQ(Verify(), "");
+}
+
+// --- A writer killed during its commit ----------------------------------------------------
+
+class CommitKillTest : public TransactionTest {
+ protected:
+  // Every live record by its physical number, memo included, without the
+  // indexes (which a killed commit may have left behind the records).
+  std::map<int32_t, StoredRow> ScanRecords(TDataCursor& c) {
+    std::map<int32_t, StoredRow> found;
+    for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
+      c.ReadPhysicalRecord(n);
+      if (GetRecordStatus(c.CurrentRecord.data()) == kRecordDeleted) continue;
+      StoredRow r;
+      try {
+        r = row_access::Decode(c);
+      } catch (const EBRDBEngineError& e) {
+        ADD_FAILURE() << "record " << n << ": " << e.what();
+        continue;
+      }
+      EXPECT_TRUE(row_access::IsWhole(r)) << "record " << n << " (row " << r.key << ", generation " << r.gen
+                                          << "): name " << r.name << ", " << r.notes.size() << " bytes of notes";
+      EXPECT_TRUE(found.emplace(r.key, r).second) << "row " << r.key << " twice";
+    }
+    return found;
+  }
+
+  // A block that a live record's memo uses and that is also on the free
+  // list, or 0. The free list is followed while it stays inside the file
+  // and meets no block twice (a killed commit may leave its end dangling:
+  // a repair builds it anew).
+  uint32_t FreeBlockInUse(TDataCursor& c) {
+    TBlobFile& blob = c.Files().Blob();
+    const uint32_t count = blob.BlockCount();
+    std::vector<bool> used(count + 1, false);
+    const uint16_t offset = c.FieldByNumber(rows::kNotesField)->Offset;
+    TBlockImage block;
+    for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
+      c.ReadPhysicalRecord(n);
+      const uint8_t* rec = c.CurrentRecord.data();
+      if (GetRecordStatus(rec) == kRecordDeleted || rec[offset] == 0) continue;
+      uint32_t b = 0;
+      std::memcpy(&b, rec + offset + 1, 4);
+      for (; b >= 1 && b <= count && !used[b]; b = block.NextBlock) {
+        used[b] = true;
+        blob.ReadBlock(b, block);
+      }
+    }
+    std::vector<bool> listed(count + 1, false);
+    for (uint32_t b = blob.GetFirstFreeBlock(); b >= 1 && b <= count && !listed[b]; b = block.NextBlock) {
+      if (used[b]) return b;
+      listed[b] = true;
+      blob.ReadBlock(b, block);
+    }
+    return 0;
+  }
+};
+
+// Rounds of one transaction each (30 appends, modifies with new memos and
+// deletes, in a transaction restricted to the table or over the whole
+// database), committed by a worker that is killed at a chosen file write of
+// the commit. Afterwards the table opens; no memo of a live record names a
+// block on the free list, every record is whole and holds its row as it was
+// before the transaction or as the transaction left it; verify finds no
+// damaged memo, and when it finds anything a repair leaves the table clean
+// with every row reachable through its index.
+TEST_F(CommitKillTest, KilledDuringCommitLeavesNoMemoInFreedBlocks) {
+  uint32_t seed = std::random_device{}();
+  if (const char* env = std::getenv("TXN_TEST_SEED")) seed = static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
+  std::printf("TXN_TEST_SEED=%u\n", seed);
+  std::mt19937 rng(seed);
+  Expected table = WriteRows(40);
+  int32_t nextKey = 100;
+  long commitWrites = 0;  // file writes of a whole commit, from the first round
+  int killed = 0, repaired = 0;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+    Expected after = table;
+    Worker w(dir_.path());
+    w.Must(round % 2 == 0 ? "start table" : "start database");
+    for (int i = 0; i < 30; ++i) {
+      const uint32_t op = rng() % 10;
+      if (op < 4 || after.size() < 10) {
+        w.Must("write " + std::to_string(nextKey) + " 0");
+        after[nextKey++] = 0;
+        continue;
+      }
+      auto it = after.begin();
+      std::advance(it, static_cast<long>(rng() % after.size()));
+      if (op < 8) {
+        w.Must("write " + std::to_string(it->first) + " " + std::to_string(it->second + 1));
+        it->second += 1;
+      } else {
+        w.Must("delete " + std::to_string(it->first));
+        after.erase(it);
+      }
+    }
+    if (round > 0) w.Must("kill-at " + std::to_string(1 + rng() % (commitWrites + commitWrites / 4)));
+    const std::string reply = w.Ask("commit");
+    const bool committed = reply.substr(0, 2) == "ok";
+    if (!committed) {
+      ASSERT_TRUE(w.Killed()) << "commit answered " << reply;
+      ++killed;
+    } else {
+      if (round == 0) commitWrites = std::strtol(reply.c_str() + 3, nullptr, 10);
+      ASSERT_GT(commitWrites, 10);
+      w.Must("quit");
+      EXPECT_FALSE(w.Killed());
+    }
+
+    // Each row as it was before the transaction, or as the transaction
+    // left it: a commit writes final images only.
+    auto checkRows = [&](const std::map<int32_t, StoredRow>& found, const char* when) {
+      std::set<int32_t> keys;
+      for (const auto& e : table) keys.insert(e.first);
+      for (const auto& e : after) keys.insert(e.first);
+      for (const auto& e : found) keys.insert(e.first);
+      for (int32_t key : keys) {
+        auto f = found.find(key);
+        auto b = table.find(key), a = after.find(key);
+        const int32_t gen = f == found.end() ? -1 : f->second.gen;
+        const int32_t wasGen = b == table.end() ? -1 : b->second;
+        const int32_t newGen = a == after.end() ? -1 : a->second;
+        if (committed) {
+          EXPECT_EQ(gen, newGen) << when << ": row " << key << " after a whole commit";
+        } else {
+          EXPECT_TRUE(gen == wasGen || gen == newGen) << when << ": row " << key << " holds generation " << gen
+                                                      << ", was " << wasGen << ", committed " << newGen;
+        }
+      }
+    };
+    {
+      // The files as the kill left them, before verify or repair touch
+      // them (a repair-mode open does not refuse a header that a repair
+      // would mend).
+      auto c = std::make_unique<TDataCursor>(*db_);
+      c->Options.Exclusive = true;
+      c->Options.RepairMode = true;
+      c->SetTableName(rows::kTable);
+      ASSERT_NO_THROW(c->OpenCursor());
+      checkRows(ScanRecords(*c), "as left");
+      EXPECT_EQ(FreeBlockInUse(*c), 0u) << "a live memo uses a block of the free list";
+    }
+
+    const std::string findings = Verify();
+    if (committed) {
+      EXPECT_EQ(findings, "");
+    }
+    for (const char* memoFault : {"Invalid BLOB offset", "intra-block pointer", "Invalid block size", "BLOB size mismatch"})
+      EXPECT_EQ(findings.find(memoFault), std::string::npos) << findings;
+    if (!findings.empty()) {
+      ++repaired;
+      auto c = std::make_unique<TDataCursor>(*db_);
+      c->Options.Exclusive = true;
+      c->SetTableName(rows::kTable);
+      ASSERT_NO_THROW(c->RepairTable(false, false, false)) << findings;
+      c.reset();
+      EXPECT_EQ(Verify(), "") << "after repairing:\n" << findings;
+    }
+    Expected now;
+    {
+      std::unique_ptr<TDataCursor> c;
+      ASSERT_NO_THROW(c = Open(*db_));
+      std::vector<int32_t> twice;
+      const std::map<int32_t, StoredRow> found = row_access::ReadRows(*c, &twice);
+      EXPECT_TRUE(twice.empty());
+      checkRows(found, "through the index");
+      for (const auto& [key, r] : found) {
+        EXPECT_TRUE(row_access::IsWhole(r)) << "row " << key;
+        now[key] = r.gen;
+      }
+      EXPECT_EQ(c->GetTableRecordCount(), now.size());
+      EXPECT_EQ(ScanRecords(*c).size(), now.size()) << "records no index names";
+    }
+    if (HasFailure()) break;
+    table = now;
+  }
+  std::printf("%d of 16 commits killed, %d tables repaired\n", killed, repaired);
+  EXPECT_GT(killed, 8);
 }
 
 }  // namespace
