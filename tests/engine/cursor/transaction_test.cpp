@@ -312,6 +312,38 @@ TEST_F(TransactionTest, CommitWithoutEndKeepsTheTransaction) {
   EXPECT_EQ(Verify(), "");
 }
 
+// A table first opened inside a whole-database transaction joins it: its
+// changes wait for the commit, and a rollback drops them.
+TEST_F(TransactionTest, TableOpenedInsideADatabaseTransactionJoinsIt) {
+  Expected rows = WriteRows(5);
+  auto reader = Open(Other());
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    db_->StartTransaction(false, {});
+    auto c = Open(*db_);
+    ASSERT_TRUE(c->InTransaction());
+    Expected after = rows;
+    row_access::WriteRow(*c, 20, 0);
+    row_access::WriteRow(*c, 3, 5);
+    ASSERT_TRUE(row_access::DeleteRow(*c, 4));
+    after[20] = 0;
+    after[3] = 5;
+    after.erase(4);
+    ExpectRows(*c, after, "inside");
+    ExpectRows(*reader, rows, "inside, another session");
+    c.reset();  // the table stays in the transaction
+    if (commit) {
+      db_->Commit(false, true);
+      rows = after;
+    } else {
+      db_->Rollback();
+    }
+    ExpectRows(*reader, rows, "afterwards, another session");
+  }
+  reader.reset();
+  EXPECT_EQ(Verify(), "");
+}
+
 struct ScopeCase {
   const char* name;
   bool restricted;
