@@ -75,6 +75,8 @@ class TDataTable : public TTableLocks {
   void ReadHeaders();
   void ValidateHeaders();
   // True when another writer changed the table (caches were dropped).
+  // Always false in a transaction: no other writer can get in, and the
+  // caches hold the transaction's changes.
   bool RefreshHeaders() override;
   // Nothing when read-only; in a transaction only flags the headers
   // modified; otherwise writes buffers and headers (flushing to disk with
