@@ -15,6 +15,11 @@ constexpr size_t kMaxConstantText = 100;
 
 constexpr uint8_t kTextValueOptions = 0;
 
+const TTypeSet kStringTypes = {1u << exptype::String,
+                               (uint64_t{1} << expsubtype::None) | (uint64_t{1} << expsubtype::Fixed) |
+                                   (uint64_t{1} << expsubtype::WideChar) |
+                                   (uint64_t{1} << expsubtype::Guid)};
+
 }  // namespace
 
 // --- shared pieces -------------------------------------------------------------------
@@ -78,9 +83,10 @@ void TQueryParser::ParsePrimaryKey(TDataQuery& q, TCreateIndex& index) {
 
 std::string TQueryParser::ParseTextValue() {
   TokenTreePtr value(p_.ParseAdditive(kTextValueOptions));
-  // No column source: a column in the value is the evaluator's error.
+  // Evaluated at once: a column has no value here.
+  if (TExpToken* column = FindColumnToken(value.get())) v_.ExpectConstant(column);
   v_.Verify(value.get(), false, false);
-  v_.ExpectString(value.get());
+  v_.ExpectTypes(value.get(), kStringTypes, false);
   TEvaluationContext context;
   EvaluateExpression(value.get(), context);
   return ShortText(value->GetStringValue());
@@ -89,7 +95,7 @@ std::string TQueryParser::ParseTextValue() {
 char TQueryParser::ParseCharValue() {
   TokenTreePtr value(p_.ParsePrimary(0));
   v_.ExpectConstant(value.get());
-  v_.ExpectString(value.get());
+  v_.ExpectTypes(value.get(), kStringTypes, false);
   std::string text = value->GetStringValue();
   return text.empty() ? '\0' : text[0];
 }
