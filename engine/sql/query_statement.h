@@ -39,11 +39,11 @@ using TDataLostRoutine = void (*)(void* userData, int32_t cause, const std::stri
                                   bool& goOn, bool& stopAsking);
 using TLogRoutine = void (*)(void* userData, const std::string& message);
 
-template <class Routine>
+template <class R>
 struct TStatementCallback {
   void* UserData = nullptr;
-  Routine Routine_ = nullptr;
-  explicit operator bool() const { return Routine_ != nullptr; }
+  R Routine = nullptr;
+  explicit operator bool() const { return Routine != nullptr; }
 };
 
 class TQueryStatement : public TSafeObject,

@@ -235,7 +235,7 @@ void TQueryParser::Dispatch(TDataQuery& q) {
     ParseStartTransaction(q);
   } else if (Keyword("ROLLBACK")) {
     dispatch(stmtkind::Rollback, "ROLLBACK");
-    ParseRollback(q);
+    ParseRollback();
   } else if (Keyword("COMMIT")) {
     dispatch(stmtkind::Commit, "COMMIT");
     ParseCommit(q);
@@ -243,8 +243,6 @@ void TQueryParser::Dispatch(TDataQuery& q) {
     p_.ExpectedError(parsetext::kStatementKeywords);
   }
 }
-
-void TQueryParser::ParseNested(TDataQuery& nested) { ParseStatement(nested); }
 
 // --- SELECT -------------------------------------------------------------------------
 
@@ -409,14 +407,13 @@ void TQueryParser::ParseSourceTables(TDataQuery& q, Words aliasStops, bool updat
       CheckDuplicateCorrelationName(q, *table);
     }
     first = false;
-    ParseJoinClauses(q, *table, open);
+    ParseJoinClauses(q, open);
     if (!p_.SkipToken(',')) break;
     q.HasJoins = true;
   }
 }
 
-void TQueryParser::ParseJoinClauses(TDataQuery& q, TSourceTable& owner, int& openParens) {
-  (void)owner;
+void TQueryParser::ParseJoinClauses(TDataQuery& q, int& openParens) {
   auto closeParens = [&] {
     while (openParens > 0 && p_.IsToken(')')) {
       p_.NextToken();
@@ -575,7 +572,7 @@ void TQueryParser::ParseSetOperations(TDataQuery& q) {
     auto member = std::make_unique<TDataQuery>(q.Owner, &q);
     member->SetOperation = op;
     member->LiveAllowed = true;
-    ParseNested(*q.AddSetMember(std::move(member)));
+    ParseStatement(*q.AddSetMember(std::move(member)));
     any = true;
   }
   if (!any) return;
@@ -611,7 +608,7 @@ void TQueryParser::ParseInsert(TDataQuery& q) {
   if (p_.SkipToken('(')) {
     if (Keyword("SELECT")) {
       // INSERT INTO t (SELECT ...): every column from the sub-select.
-      ParseNested(*newSource());
+      ParseStatement(*newSource());
       p_.ExpectToken(')');
       haveSource = true;
     } else {
@@ -642,7 +639,7 @@ void TQueryParser::ParseInsert(TDataQuery& q) {
       }
       p_.ExpectToken(')');
     } else if (Keyword("SELECT") || p_.IsToken('(')) {
-      ParseNested(*newSource());
+      ParseStatement(*newSource());
     } else {
       p_.ExpectedError(parsetext::kValuesOrSelect);
     }

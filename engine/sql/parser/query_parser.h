@@ -69,14 +69,13 @@ class TQueryParser {
   TSourceTable* AddSourceTable(TDataQuery& q, const std::string& name, int32_t line, int32_t column);
   void ParseTableAlias(TSourceTable& table, Words aliasStops);
   void CheckDuplicateCorrelationName(TDataQuery& q, const TSourceTable& table);
-  void ParseJoinClauses(TDataQuery& q, TSourceTable& owner, int& openParens);
+  void ParseJoinClauses(TDataQuery& q, int& openParens);
   void ParseGroupBy(TDataQuery& q);
   void ParseOrderBy(TDataQuery& q);
   void ParseTrailingOptions(TDataQuery& q);
   void ParseLocale(TDataQuery& q);
   void ParseEncryption(TDataQuery& q);
   void ParseSetOperations(TDataQuery& q);
-  void ParseNested(TDataQuery& nested);
   void ParseInsert(TDataQuery& q);
   void ParseUpdate(TDataQuery& q);
   void ParseDelete(TDataQuery& q);
@@ -90,19 +89,19 @@ class TQueryParser {
   void ParseAlterTable(TDataQuery& q);
   void ParseMaintenance(TDataQuery& q);
   void ParseStartTransaction(TDataQuery& q);
-  void ParseRollback(TDataQuery& q);
+  void ParseRollback();
   void ParseCommit(TDataQuery& q);
   void ParseIfExists(bool& flag);
   void ParseIfNotExists(bool& flag);
   void ParseIndexColumns(TCreateIndex& index);
   void ParseIndexCompression(TCreateIndex& index);
   void ParseKeyOptions(TCreateIndex& index);
-  void ParsePrimaryKey(TDataQuery& q, TCreateIndex& index);
+  void ParsePrimaryKey(TCreateIndex& index);
   std::string ParseTextValue();
   char ParseCharValue();
   // A column name and its data type; false when the type is missing and
   // optional. Fills ColumnName, Column, the type and Text.
-  bool ParseColumnNameAndType(TDataQuery& q, TCreateField& field, bool typeRequired);
+  bool ParseColumnNameAndType(TCreateField& field, bool typeRequired);
   bool ParseDataType(TCreateField& field, bool typeRequired);
   void ParseColumnAttributes(TDataQuery& q, TCreateField& field);
   std::string ParseConstantValue(const char* what);

@@ -70,8 +70,7 @@ void TQueryParser::ParseKeyOptions(TCreateIndex& index) {
 }
 
 // [CONSTRAINT name] key options PRIMARY KEY (columns) [COMPRESS ...]
-void TQueryParser::ParsePrimaryKey(TDataQuery& q, TCreateIndex& index) {
-  (void)q;
+void TQueryParser::ParsePrimaryKey(TCreateIndex& index) {
   if (SkipKeyword("CONSTRAINT")) p_.NextToken();
   ParseKeyOptions(index);
   RequireKeyword("PRIMARY");
@@ -126,8 +125,7 @@ bool TQueryParser::ParseDataType(TCreateField& field, bool typeRequired) {
   return true;
 }
 
-bool TQueryParser::ParseColumnNameAndType(TDataQuery& q, TCreateField& field, bool typeRequired) {
-  (void)q;
+bool TQueryParser::ParseColumnNameAndType(TCreateField& field, bool typeRequired) {
   p_.MarkClauseStart();
   field.Column.reset(p_.ParsePrimary(0));
   v_.ExpectColumn(field.Column.get());
@@ -323,7 +321,7 @@ void TQueryParser::ParseCreateTable(TDataQuery& q) {
     auto field = std::make_unique<TCreateField>(&q);
     TCreateField& f = *field;
     q.CreateFields.push_back(std::move(field));
-    ParseColumnNameAndType(q, f, true);
+    ParseColumnNameAndType(f, true);
     if (!p_.IsToken(',')) ParseColumnAttributes(q, f);
     if (!p_.SkipToken(',')) break;
   }
@@ -333,7 +331,7 @@ void TQueryParser::ParseCreateTable(TDataQuery& q) {
     index->Column = p_.TokenColumn();
     TCreateIndex& key = *index;
     q.CreateIndexes.push_back(std::move(index));
-    ParsePrimaryKey(q, key);
+    ParsePrimaryKey(key);
   }
   ParseTableOptions(q, false);
   p_.ExpectToken(')');
@@ -383,7 +381,7 @@ void TQueryParser::ParseAlterTable(TDataQuery& q) {
       index->RedefineItem = redefine;
       TCreateIndex& key = *index;
       q.CreateIndexes.push_back(std::move(index));
-      ParsePrimaryKey(q, key);
+      ParsePrimaryKey(key);
     } else if (add) {
       auto field = std::make_unique<TCreateField>(&q);
       TCreateField& f = *field;
@@ -391,7 +389,7 @@ void TQueryParser::ParseAlterTable(TDataQuery& q) {
       f.AddItem = true;
       SkipKeyword("COLUMN");
       ParseIfNotExists(f.IfNotExists);
-      ParseColumnNameAndType(q, f, true);
+      ParseColumnNameAndType(f, true);
       positionAndAttributes(f);
     } else if (redefine) {
       auto field = std::make_unique<TCreateField>(&q);
@@ -400,7 +398,7 @@ void TQueryParser::ParseAlterTable(TDataQuery& q) {
       f.RedefineItem = true;
       SkipKeyword("COLUMN");
       ParseIfExists(f.IfExists);
-      ParseColumnNameAndType(q, f, false);
+      ParseColumnNameAndType(f, false);
       if (!p_.IsToken(toktype::End) && !p_.IsToken(';') && !p_.IsToken(',') &&
           !AnyKeyword(kRedefineStops)) {
         // REDEFINE old new [type]: a rename.
@@ -428,7 +426,7 @@ void TQueryParser::ParseAlterTable(TDataQuery& q) {
       f.DropItem = true;
       SkipKeyword("COLUMN");
       ParseIfExists(f.IfExists);
-      ParseColumnNameAndType(q, f, false);
+      ParseColumnNameAndType(f, false);
       // A type after the dropped column is allowed and means nothing.
       f.DataType = f.SubType = f.Scale = 0;
       f.Size = 0;
@@ -513,8 +511,7 @@ void TQueryParser::ParseStartTransaction(TDataQuery& q) {
   ParseEndOfStatement();
 }
 
-void TQueryParser::ParseRollback(TDataQuery& q) {
-  (void)q;
+void TQueryParser::ParseRollback() {
   SkipKeyword("WORK");
   ParseEndOfStatement();
 }
