@@ -517,6 +517,13 @@ void TQueryParser::ParseOrderBy(TDataQuery& q) {
 }
 
 void TQueryParser::ParseTrailingOptions(TDataQuery& q) {
+  // The first query of a set chain reads its options twice (its own, then
+  // the combined result's), and both land in the same members: an option
+  // given the second time would silently replace the first.
+  if ((Keyword("TOP") && q.TopCount >= 0) || (Keyword("LOCALE") && q.LocaleGiven) ||
+      (Keyword("ENCRYPTED") && q.EncryptionGiven) || (Keyword("NOJOINOPTIMIZE") && q.NoJoinOptimize) ||
+      (Keyword("JOINOPTIMIZECOSTS") && q.JoinOptimizeCosts))
+    p_.InvalidExpressionError(false);
   if (SkipKeyword("TOP")) q.TopCount = ParseInteger();
   ParseLocale(q);
   ParseEncryption(q);
