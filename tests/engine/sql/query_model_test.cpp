@@ -3,6 +3,7 @@
 
 #include "engine/foundation/exp_token.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/source_alias_list.h"
 
 namespace brdb {
 namespace {
@@ -43,6 +44,36 @@ TEST(QueryModel, JoinLevelsFollowNonCartesianJoinsAndStopAtCycles) {
   EXPECT_EQ(b.JoinLevel, 2);
   EXPECT_EQ(c.JoinLevel, 3);
   EXPECT_EQ(d.JoinLevel, 0);
+}
+
+}  // namespace
+}  // namespace brdb
+
+namespace brdb {
+namespace {
+
+TEST(QueryModel, AliasListFindsNamesIgnoringCaseAndTheFirstOfDuplicates) {
+  TDataQuery q(nullptr);
+  TSourceTable t1(&q), t2(&q), t3(&q), t4(&q);
+  TSourceAliasStringList list;
+  list.Add("orders", &t1);
+  list.Add("Customers", &t2);
+  list.Add("customers", &t3);
+  list.Add("b", &t4);
+  list.Sort();
+  EXPECT_EQ(list[0].Name, "b");
+  EXPECT_EQ(list[1].Table, &t2);  // stable among equal names
+  size_t index = 99;
+  EXPECT_FALSE(list.Find("a", index));
+  EXPECT_EQ(index, 0u);
+  EXPECT_FALSE(list.Find("zz", index));
+  EXPECT_EQ(index, 4u);
+  EXPECT_TRUE(list.Find("ORDERS", index));
+  EXPECT_EQ(index, 3u);
+  list.AcceptDuplicates = true;
+  EXPECT_TRUE(list.Find("CUSTOMERS", index));
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(list[index].Table, &t2);
 }
 
 }  // namespace
