@@ -97,6 +97,13 @@ void TMemDataSet::InternalOpen() {
   old_buffer_.assign(static_cast<size_t>(buffer_size_), 0);
   pos_ = -1;
   open_ = true;
+  // Opening under an open master starts on the master's rows.
+  range_active_ = false;
+  if (master_link_.Active() && !master_link_.Fields().empty()) {
+    range_values_.clear();
+    for (TField* f : master_link_.Fields()) range_values_.push_back(f->Value());
+    range_active_ = true;
+  }
 }
 
 void TMemDataSet::InternalClose() {
