@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dataset/data_set.h"
 #include "platform/dataset/database_error.h"
 
 namespace brask::data {
@@ -55,6 +56,22 @@ TObject* TCustomConnection::Clients(int index) const {
     throw EListError(FormatMessage(MessageText(Msg::ListIndexError), {std::to_string(index)}));
   }
   return clients_[static_cast<size_t>(index)].object;
+}
+
+int TCustomConnection::DataSetCount() const {
+  int n = 0;
+  for (const Client& c : clients_) n += dynamic_cast<TDataSet*>(c.object) != nullptr ? 1 : 0;
+  return n;
+}
+
+TDataSet* TCustomConnection::DataSets(int index) const {
+  int n = 0;
+  for (const Client& c : clients_) {
+    auto* ds = dynamic_cast<TDataSet*>(c.object);
+    if (ds == nullptr) continue;
+    if (n++ == index) return ds;
+  }
+  throw EListError(FormatMessage(MessageText(Msg::ListIndexError), {std::to_string(index)}));
 }
 
 void TCustomConnection::SendConnectEvent(bool connecting) {

@@ -40,6 +40,9 @@ class TCustomConnection : public TComponent {
   void UnRegisterClient(TObject* client);
   int ClientCount() const { return static_cast<int>(clients_.size()); }
   TObject* Clients(int index) const;
+  // The clients that are datasets, in order.
+  int DataSetCount() const;
+  TDataSet* DataSets(int index) const;
 
   TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
 

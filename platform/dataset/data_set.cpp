@@ -131,6 +131,7 @@ void TDataSet::DoInternalOpen() {
 }
 
 void TDataSet::CloseCursor() {
+  block_read_size_ = 0;
   FreeFieldBuffers();
   ClearBuffers();
   SetBufListSize(0);
@@ -356,8 +357,6 @@ void TDataSet::ActivateBuffers() {
   eof_ = false;
 }
 
-void TDataSet::FreeFieldBuffers() {}
-
 void TDataSet::MoveBuffer(int from, int to) {
   if (from == to) return;
   TRecordBuffer b = buffers_[static_cast<size_t>(from)];
@@ -493,6 +492,7 @@ int TDataSet::MoveBy(int distance) {
     const int oldRecordCount = record_count_;
     int shift = 0;  // how far the window moved (positive: forward)
     auto finish = [&]() {
+      if (state_ == dsBlockRead) return;  // nothing is shown while reading a block
       if (record_count_ != oldRecordCount) {
         DataEvent(TDataEvent::deDataSetChange, nullptr);
       } else {
@@ -571,6 +571,30 @@ void TDataSet::Resync(uint8_t mode) {
   DataEvent(TDataEvent::deDataSetChange, nullptr);
 }
 
+void TDataSet::SetBlockReadSize(int value) {
+  if (value > 0) {
+    CheckBrowseMode();
+    SetState(dsBlockRead);
+  } else if (state_ == dsBlockRead) {
+    SetState(dsBrowse);
+    // Show where the block read left the dataset.
+    DataEvent(TDataEvent::deDataSetChange, nullptr);
+  }
+  block_read_size_ = value > 0 ? value : 0;
+}
+
+int TDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  for (TField* f : fields_) {
+    if (f->FieldNo() != fieldNo || f->FieldKind() != fkData) continue;
+    std::unique_ptr<TStream> s = CreateBlobStream(f, TBlobStreamMode::bmRead);
+    const std::string data = s->ReadRest();
+    bytes.assign(data.begin(), data.end());
+    break;
+  }
+  return static_cast<int>(bytes.size());
+}
+
 void TDataSet::Refresh() {
   CheckBrowseMode();
   DoBeforeRefresh();
@@ -604,6 +628,8 @@ void TDataSet::CheckBrowseMode() {
   CheckActive();
   DataEvent(TDataEvent::deCheckBrowseMode, nullptr);
   switch (state_) {
+    case dsBlockRead:
+      break;
     case dsEdit:
     case dsInsert:
       UpdateRecord();

@@ -122,6 +122,10 @@ class TDataSet : public TComponent {
   // Moves distance records; returns how many it moved (signed).
   int MoveBy(int distance);
   void Refresh();
+  // Reading many records without showing them: a positive size enters
+  // dsBlockRead (scrolling then tells no control), 0 returns to browsing.
+  int BlockReadSize() const { return block_read_size_; }
+  virtual void SetBlockReadSize(int value);
   // Re-reads the buffers around the current record: rmExact demands it,
   // rmCenter puts it in the middle of the window.
   virtual void Resync(uint8_t mode);
@@ -237,6 +241,11 @@ class TDataSet : public TComponent {
   // field's native bytes through GetFieldData and SetFieldData.
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
   virtual bool GetIsIndexField(TField* /*field*/) { return false; }
+  // The whole value of the BLOB field numbered fieldNo in the active
+  // record; returns its size. The base reads it through CreateBlobStream.
+  virtual int GetBlobFieldData(int fieldNo, std::vector<uint8_t>& bytes);
+  // Releases what the source keeps open for a BLOB field (nothing here).
+  virtual void CloseBlob(TField* /*field*/) {}
   void CheckActive() const;
   void CheckInactive() const;
   TRecordBuffer CalcBuffer() const { return calc_buffer_; }
@@ -303,6 +312,8 @@ class TDataSet : public TComponent {
   // out the calculated segment (CalcFieldsSize, each field's Offset).
   void BindFields(bool binding);
   void CheckRequiredFields();
+  // Drops per-record field state after a post, cancel or delete.
+  virtual void FreeFieldBuffers() {}
   void CheckCanModify();
   void ClearBuffers();
   void ActivateBuffers();
@@ -343,7 +354,6 @@ class TDataSet : public TComponent {
   void RemoveDataSource(TDataSource* source);
   void UpdateBufferCount();
   void SetBufListSize(int size);
-  void FreeFieldBuffers();
   void BeginInsertAppend();
   void EndInsertAppend();
   void SetCurrentRecord(int index);
@@ -373,6 +383,7 @@ class TDataSet : public TComponent {
   int current_record_ = -1;
   int bookmark_size_ = 0;
   int calc_fields_size_ = 0;
+  int block_read_size_ = 0;
   std::vector<TRecordBuffer> buffers_;  // buffer_count_ + 1 while open
   TRecordBuffer calc_buffer_ = nullptr;
   TRecordBuffer filter_buffer_ = nullptr;

@@ -95,6 +95,9 @@ class TFieldDefs : public TDefCollection {
   TFieldDef* FindDef(const std::string& name) const;
   // Brings the definitions up to date with the dataset (its InitFieldDefs).
   void Update();
+
+ protected:
+  using TDefCollection::Update;
 };
 
 enum TIndexOption : uint8_t {

@@ -49,6 +49,19 @@ void TField::SetSize(int size) {
   size_ = size;
 }
 
+// Labels and visibility change what controls show: a layout change.
+void TField::SetDisplayLabel(const std::string& v) {
+  if (v == display_label_) return;
+  display_label_ = v;
+  if (data_set_ != nullptr && data_set_->Active()) data_set_->DataEvent(TDataEvent::deLayoutChange, nullptr);
+}
+
+void TField::SetVisible(bool v) {
+  if (v == visible_) return;
+  visible_ = v;
+  if (data_set_ != nullptr && data_set_->Active()) data_set_->DataEvent(TDataEvent::deLayoutChange, nullptr);
+}
+
 int TField::DataSize() const {
   switch (data_type_) {
     case ftString: case ftFixedChar: case ftWideString: case ftGuid: return size_ + 1;

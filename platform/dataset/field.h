@@ -71,7 +71,7 @@ class TField : public TComponent {
 
   std::string DisplayName() const { return display_label_.empty() ? field_name_ : display_label_; }
   const std::string& DisplayLabel() const { return display_label_; }
-  void SetDisplayLabel(const std::string& v) { display_label_ = v; }
+  void SetDisplayLabel(const std::string& v);
   const std::string& Origin() const { return origin_; }
   void SetOrigin(const std::string& v) { origin_ = v; }
   bool ReadOnly() const { return read_only_; }
@@ -79,7 +79,7 @@ class TField : public TComponent {
   bool Required() const { return required_; }
   void SetRequired(bool v) { required_ = v; }
   bool Visible() const { return visible_; }
-  void SetVisible(bool v) { visible_ = v; }
+  void SetVisible(bool v);
   TFieldCharCase CharCase() const { return char_case_; }
   void SetCharCase(TFieldCharCase v) { char_case_ = v; }
   bool CanModify() const;

@@ -62,6 +62,22 @@ const LinkCase kLinkCases[] = {
      },
      "active; dataset"},
     {"close", [](TMemDataSet& d) { d.Open(); d.Close(); }, "active; inactive"},
+    {"a block read shows the controls only where it ended",
+     [](TMemDataSet& d) {
+       d.Open();
+       d.SetBlockReadSize(5);
+       d.Next();
+       d.Next();
+       d.SetBlockReadSize(0);
+     },
+     "active; check; check; check; dataset"},
+    {"a relabelled field changes the layout",
+     [](TMemDataSet& d) {
+       d.Open();
+       d.FieldByName("name")->SetDisplayLabel("Contact");
+       d.FieldByName("name")->SetDisplayLabel("Contact");
+     },
+     "active; dataset"},
 };
 
 TEST(DataLinks, EventsPerScenario) {

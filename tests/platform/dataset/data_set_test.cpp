@@ -27,6 +27,7 @@ std::unique_ptr<TMemDataSet> InState(const std::string& state) {
   if (state == "edit") ds->Edit();
   if (state == "insert") ds->Insert();
   if (state == "read-only") ds->read_only = true;
+  if (state == "block-read") ds->SetBlockReadSize(10);
   return ds;
 }
 
@@ -89,6 +90,9 @@ const StateCase kStateCases[] = {
     {"read-only", "Insert", "error: tblContact: Cannot modify a read-only dataset"},
     {"read-only", "Delete", "error: tblContact: Cannot modify a read-only dataset"},
     {"read-only", "Next", "dsBrowse"},
+    {"block-read", "Next", "dsBlockRead"},
+    {"block-read", "SetName", "error: tblContact: Dataset not in edit or insert mode"},
+    {"block-read", "Edit", "dsEdit"},
 };
 
 TEST(DataSetStates, OperationByStateTable) {
