@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <algorithm>
 #include <map>
 
 #include "data_set_fixture.h"
@@ -464,6 +465,115 @@ TEST(FieldDefs, DefinitionsAndErrors) {
             Outcome([&] { indexes.Add("CORECNO", "id", ixUnique); }));
   EXPECT_EQ("error: tblContact: Index 'x' not found", Outcome([&] { indexes.FindDef("x"); }));
   EXPECT_EQ("error: Field 'f' is of an unsupported type", Outcome([&] { delete CreateFieldOfType(ftADT, nullptr, "f"); }));
+}
+
+}  // namespace
+}  // namespace brask::data
+
+namespace brask::data {
+namespace {
+
+// Walks the dataset through a fixed mix of moves and edits with windows of
+// one and of three records, and checks after every step that the current
+// record and its number match a plain list of names.
+TEST(DataSetNavigation, WindowFollowsAModelThroughEdits) {
+  for (int window : {1, 3}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    auto ds = std::make_unique<TMemDataSet>(nullptr, std::vector<TMemDataSet::Column>{{"name", ftString, 10}});
+    std::vector<std::string> model;
+    for (const char* n : {"a", "b", "c", "d", "e", "f"}) {
+      ds->AddRow({n});
+      model.push_back(n);
+    }
+    ds->Open();
+    TDataSource source(nullptr);
+    source.SetDataSet(ds.get());
+    TDataLink grid;
+    grid.SetBufferCount(window);
+    grid.SetDataSource(&source);
+    size_t at = 0;
+    int added = 0;
+    auto check = [&](const char* step) {
+      SCOPED_TRACE(step);
+      if (model.empty()) {
+        EXPECT_TRUE(ds->IsEmpty());
+        return;
+      }
+      EXPECT_EQ(model[at], ds->FieldByName("name")->AsString());
+      EXPECT_EQ(static_cast<int>(at) + 1, ds->RecNo());
+      EXPECT_GE(grid.ActiveRecord(), 0);
+      EXPECT_LT(grid.ActiveRecord(), window);
+    };
+    const char* steps[] = {"next", "next", "next", "insert", "prior", "delete", "last", "delete", "prior",
+                           "prior", "append", "first", "delete", "next", "moveby 9", "moveby -2", "insert",
+                           "first", "delete", "delete", "delete", "delete", "delete", "delete", "delete"};
+    for (const char* step : steps) {
+      const std::string s = step;
+      if (s == "next") {
+        ds->Next();
+        if (at + 1 < model.size()) ++at;
+      } else if (s == "prior") {
+        ds->Prior();
+        if (at > 0) --at;
+      } else if (s == "first") {
+        ds->First();
+        at = 0;
+      } else if (s == "last") {
+        ds->Last();
+        at = model.size() - 1;
+      } else if (s.rfind("moveby", 0) == 0) {
+        const int n = std::stoi(s.substr(7));
+        ds->MoveBy(n);
+        at = static_cast<size_t>(std::clamp<int>(static_cast<int>(at) + n, 0, static_cast<int>(model.size()) - 1));
+      } else if (s == "insert" || s == "append") {
+        const std::string name = "n" + std::to_string(++added);
+        if (s == "insert") {
+          ds->Insert();
+        } else {
+          ds->Append();
+          at = model.size();
+        }
+        ds->FieldByName("name")->SetAsString(name);
+        ds->Post();
+        model.insert(model.begin() + static_cast<long>(at), name);
+      } else if (s == "delete") {
+        if (model.empty()) {
+          EXPECT_THROW(ds->Delete(), EDatabaseError);
+        } else {
+          ds->Delete();
+          model.erase(model.begin() + static_cast<long>(at));
+          if (at >= model.size() && at > 0) at = model.size() - 1;
+        }
+      }
+      check(step);
+    }
+    EXPECT_TRUE(ds->Eof());
+    EXPECT_TRUE(ds->Bof());
+    grid.SetDataSource(nullptr);
+  }
+}
+
+TEST(DataSetNavigation, GrowingAndShrinkingTheWindowKeepsTheRecord) {
+  auto ds = MakeContacts();
+  ds->AddRow({4, 20, "Dan"});
+  ds->AddRow({5, 30, "Eve"});
+  ds->Open();
+  ds->MoveBy(3);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  TDataLink grid;
+  grid.SetBufferCount(4);
+  grid.SetDataSource(&source);
+  EXPECT_EQ("Dan", ds->FieldByName("name")->AsString());
+  EXPECT_EQ(4, ds->BufferedRecordCount());
+  ds->Next();
+  grid.SetBufferCount(2);
+  EXPECT_EQ("Eve", ds->FieldByName("name")->AsString());
+  EXPECT_EQ(5, ds->RecNo());
+  ds->Prior();
+  EXPECT_EQ("Dan", ds->FieldByName("name")->AsString());
+  grid.SetDataSource(nullptr);
+  EXPECT_EQ("Dan", ds->FieldByName("name")->AsString());
 }
 
 }  // namespace
