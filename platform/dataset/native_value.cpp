@@ -27,6 +27,16 @@ void Put(std::vector<uint8_t>& out, T v) {
   std::memcpy(out.data(), &v, sizeof(T));
 }
 
+// A 16-bit value out of range is refused rather than wrapped.
+int64_t InRange(const TVariant& value, int64_t lo, int64_t hi, const char* target) {
+  const int64_t n = value.AsInt64();
+  if (n < lo || n > hi) {
+    throw EConvertError("Could not convert variant of type (" + std::string(VarKindName(value.Kind())) +
+                        ") into type (" + target + ")");
+  }
+  return n;
+}
+
 template <typename T>
 T Get(const uint8_t* data) {
   T v;
@@ -73,8 +83,8 @@ std::vector<uint8_t> ValueToNative(TFieldType type, const TVariant& value, const
     return out;
   }
   switch (type) {
-    case ftSmallint: Put<int16_t>(out, static_cast<int16_t>(value.AsInteger())); break;
-    case ftWord: Put<uint16_t>(out, static_cast<uint16_t>(value.AsInteger())); break;
+    case ftSmallint: Put<int16_t>(out, static_cast<int16_t>(InRange(value, INT16_MIN, INT16_MAX, "Smallint"))); break;
+    case ftWord: Put<uint16_t>(out, static_cast<uint16_t>(InRange(value, 0, UINT16_MAX, "Word"))); break;
     case ftBoolean: Put<int16_t>(out, value.AsBoolean() ? 1 : 0); break;
     case ftInteger: case ftAutoInc: Put<int32_t>(out, value.AsInteger()); break;
     case ftDate: Put<int32_t>(out, DateTimeToTimeStamp(value.AsDateTime()).Date); break;

@@ -44,6 +44,8 @@ size_t NativeSize(TFieldType type, const TVariant& value, const std::string& nam
 
 // value in native form (exactly NativeSize bytes). A Null or Unassigned
 // value writes zeros of the type's fixed size (empty for texts: one zero).
+// A value that does not fit its type (70000 as ftSmallint, text that is no
+// number) raises EConvertError instead of being wrapped or guessed.
 std::vector<uint8_t> ValueToNative(TFieldType type, const TVariant& value, const std::string& name,
                                    const TComponent* context = nullptr);
 

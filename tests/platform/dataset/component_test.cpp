@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "mem_data_set.h"
+#include "platform/dataset/application_hooks.h"
 #include "platform/dataset/collection.h"
 #include "platform/dataset/custom_connection.h"
 #include "platform/dataset/database_error.h"
@@ -256,9 +258,51 @@ TEST(CustomConnection, EventOrderClientsAndLoading) {
   EXPECT_TRUE(log.empty());
   root.EndLoading();
   EXPECT_TRUE(db->Connected());
+  TMemDataSet table(nullptr, {{"id", ftInteger}});
+  db->RegisterClient(&table);
+  EXPECT_EQ(2, db->ClientCount());
+  ASSERT_EQ(1, db->DataSetCount());
+  EXPECT_EQ(&table, db->DataSets(0));
+  db->UnRegisterClient(&table);
   db->UnRegisterClient(&client);
   EXPECT_EQ(0, db->ClientCount());
   db->Close();
+}
+
+}  // namespace
+}  // namespace brask::data
+
+namespace brask::data {
+namespace {
+
+TEST(ApplicationHooks, TestsCaptureWhatTheProgramWouldShow) {
+  std::vector<std::string> shown;
+  int pumped = 0;
+  auto savedException = SetUnhandledExceptionHook([&](TObject*, std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      shown.push_back(x.what());
+    }
+  });
+  auto savedEvents = SetProcessEventsHook([&] { ++pumped; });
+  try {
+    throw EDatabaseError("shown");
+  } catch (...) {
+    HandleException(nullptr);
+  }
+  try {
+    Abort();
+  } catch (...) {
+    HandleException(nullptr);  // silent
+  }
+  ProcessPendingEvents();
+  EXPECT_EQ(std::vector<std::string>{"shown"}, shown);
+  EXPECT_EQ(1, pumped);
+  SetUnhandledExceptionHook(savedException);
+  SetProcessEventsHook(savedEvents);
+  ProcessPendingEvents();  // without a hook: nothing
+  EXPECT_EQ(1, pumped);
 }
 
 }  // namespace

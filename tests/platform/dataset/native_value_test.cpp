@@ -112,6 +112,14 @@ TEST(NativeValue, TypesWithoutNativeForm) {
   }
 }
 
+TEST(NativeValue, ValuesThatDoNotFitAreRefused) {
+  EXPECT_THROW(ValueToNative(ftSmallint, TVariant(70000), "p"), EConvertError);
+  EXPECT_THROW(ValueToNative(ftWord, TVariant(-1), "p"), EConvertError);
+  EXPECT_THROW(ValueToNative(ftInteger, TVariant(5e9), "p"), EConvertError);
+  EXPECT_THROW(ValueToNative(ftDate, TVariant("31/02/2024"), "p"), EConvertError);
+  EXPECT_EQ(TVariant::Smallint(-32768), NativeToValue(ftSmallint, ValueToNative(ftSmallint, TVariant(-32768), "p").data(), 2, "p"));
+}
+
 TEST(NativeValue, ShortOrUnterminatedBuffersStayInBounds) {
   const uint8_t text[3] = {'a', 'b', 'c'};  // no terminator
   EXPECT_EQ(TVariant("abc"), NativeToValue(ftString, text, 3, "s"));
