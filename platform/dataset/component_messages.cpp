@@ -117,13 +117,13 @@ std::string FormatMessage(const std::string& text, std::initializer_list<std::st
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%' && i + 1 < text.size()) {
-      const char spec = text[i + 1];
-      if (spec == '%') {
+      const char conversion = text[i + 1];
+      if (conversion == '%') {
         out += '%';
         ++i;
         continue;
       }
-      if (spec == 's' || spec == 'd' || spec == 'u') {
+      if (conversion == 's' || conversion == 'd' || conversion == 'u') {
         if (next != args.end()) out += *next++;
         ++i;
         continue;

@@ -27,6 +27,9 @@
 // consecutive records; ActiveRecord indexes the current one. The cursor
 // position of the source ("current record") is kept apart and brought to
 // the active record (UpdateCursorPos) before any operation that needs it.
+//
+// A source closes itself in its own destructor: by the time the base
+// destructor runs, the source's operations are gone.
 #pragma once
 
 #include <cstdint>
@@ -241,6 +244,8 @@ class TDataSet : public TComponent {
   // field's native bytes through GetFieldData and SetFieldData.
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
   virtual bool GetIsIndexField(TField* /*field*/) { return false; }
+  // Copies the active record into buffer; false when there is none.
+  virtual bool GetCurrentRecord(TRecordBuffer /*buffer*/) { return false; }
   // The whole value of the BLOB field numbered fieldNo in the active
   // record; returns its size. The base reads it through CreateBlobStream.
   virtual int GetBlobFieldData(int fieldNo, std::vector<uint8_t>& bytes);
@@ -285,7 +290,6 @@ class TDataSet : public TComponent {
   virtual void SetRecNoImpl(int /*value*/) {}
   virtual bool IsSequenced() { return false; }
   virtual bool FindRecord(bool /*restart*/, bool /*goForward*/) { return false; }
-  virtual bool GetCurrentRecord(TRecordBuffer /*buffer*/) { return false; }
   int BookmarkSize() const { return bookmark_size_; }
   void SetBookmarkSize(int size) { bookmark_size_ = size; }
 

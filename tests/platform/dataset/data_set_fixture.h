@@ -1,4 +1,4 @@
-// Shared pieces of the dataset tests: a contact table in memory and an
+// Helpers shared by the dataset tests: a contact table in memory and an
 // event recorder.
 #pragma once
 

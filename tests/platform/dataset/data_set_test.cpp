@@ -252,6 +252,15 @@ TEST(DataSetEvents, OpenAndFailedOpen) {
   EXPECT_EQ("abort", Outcome([&] { ds->Open(); }));
   EXPECT_EQ("BeforeOpen", Joined(log));
   EXPECT_FALSE(ds->Active());
+
+  // While its owner loads, opening is only remembered; it happens in Loaded.
+  TComponent form(nullptr);
+  auto* owned = MakeContacts(&form).release();
+  form.BeginLoading();
+  owned->Open();
+  EXPECT_FALSE(owned->Active());
+  form.EndLoading();
+  EXPECT_TRUE(owned->Active());
 }
 
 TEST(DataSetNavigation, WindowBofEofAndRecNo) {
