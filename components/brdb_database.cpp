@@ -7,6 +7,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 #include "platform/dataset/application_hooks.h"
+#include "platform/dataset/data_set.h"
 #include "platform/dataset/database_error.h"
 
 namespace brask::components {
@@ -199,7 +200,7 @@ void TBRDBDatabase::DoConnect() {
 
 void TBRDBDatabase::DoDisconnect() {
   if (handle_ == nullptr) return;
-  // The datasets were told (and closed) before this runs.
+  CloseDataSets();
   if (attached_) {
     attached_ = false;
   } else if (session_ != nullptr && session_->DataSession() != nullptr) {
@@ -210,8 +211,7 @@ void TBRDBDatabase::DoDisconnect() {
 }
 
 void TBRDBDatabase::CloseDataSets() {
-  // Datasets register with a connect-change event that closes them.
-  SendConnectEvent(false);
+  for (int i = DataSetCount() - 1; i >= 0; --i) DataSets(i)->Close();
 }
 
 void TBRDBDatabase::AttachDirectory(brdb::TDataDirectory* database) {
