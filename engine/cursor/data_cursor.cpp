@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -130,8 +131,20 @@ void TDataCursor::OpenCursor(bool noRequest) {
 
 void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   if (!IsOpen) return;
-  if (IsRemote()) RemoteCloseCursor();
-  else if (ReadLocked_) UnlockRead();
+  std::exception_ptr failure;
+  if (IsRemote()) {
+    RemoteCloseCursor();
+  } else {
+    if (ReadLocked_) UnlockRead();
+    // The close goes on when the parameters cannot be written; the
+    // failure is raised once the cursor is closed.
+    try {
+      SaveTextIndexParams();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  TextParamsLoaded = TextParamsChanged = false;
   DiscardRemoteBlock();
   OpenBlobs.clear();
   Filters.clear();
@@ -161,6 +174,7 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   RemoteFieldExpressions.clear();
   FieldCount = RecordSize = 0;
   IsOpen = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::TakeTableLayout() {

@@ -34,6 +34,7 @@
 #include "engine/foundation/record_source.h"
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/full_text_words.h"
+#include "engine/cursor/text_params_chain.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/cursor/filter.h"
 #include "engine/foundation/records_bitmap.h"
@@ -142,6 +143,12 @@ struct TCreateTableArgs {
   // [0] primary (empty = default on RecordID), then secondary indexes.
   std::vector<TIndexDescriptor> Indexes;
   TIndexDescriptor FullText;
+  // Full-text parameters: HasStopWords false means the engine's default
+  // stop words; an empty (all-zero) set means the engine's default set.
+  bool HasStopWords = false;
+  std::vector<std::string> StopWords;
+  TTextCharSet SpaceChars{};
+  TTextCharSet IncludeChars{};
 };
 
 class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource {
@@ -838,9 +845,17 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
     std::string NewText;
   };
 
-  // Loads the parameters once (engine defaults; the stop-word list takes
-  // the table's locale).
+  // Loads the parameters once: the chain of the index file's full-text
+  // slot when it has one (8965 when it does not read), else the engine
+  // defaults; the stop-word list takes the table's locale.
   void LoadTextIndexParams();
+  // The engine defaults, marked changed (repair of an unreadable chain).
+  void SetDefaultTextIndexParams();
+  // A copy of the loaded parameters.
+  TTextIndexParams GetTextIndexParams();
+  // Writes changed parameters into the index file (under the table write
+  // lock unless exclusive) and flushes it; close calls it.
+  void SaveTextIndexParams();
   // Replaces the parameters and marks them changed.
   void SetTextIndexParams(const std::vector<std::string>& stopWords, const TTextCharSet& spaceChars,
                           const TTextCharSet& includeChars);
@@ -1027,6 +1042,12 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
     std::vector<TFieldDefinition> Fields;
     std::vector<TIndexDescriptor> Indexes;
     TIndexDescriptor FullText;
+    // Full-text parameters: HasStopWords false keeps the table's stop
+    // words; an empty (all-zero) set keeps the table's set.
+    bool HasStopWords = false;
+    std::vector<std::string> StopWords;
+    TTextCharSet SpaceChars{};
+    TTextCharSet IncludeChars{};
   };
   enum class TAlterPath { SettingsOnly, IndexRebuild, Restructure };
   // Closed cursor (10031), Exclusive (10253), not ReadOnly (11013); the
