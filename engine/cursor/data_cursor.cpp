@@ -171,7 +171,8 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   }
   LocaleId = 0;
   FieldDefs.clear();
-  RemoteFieldExpressions.clear();
+  FieldExpressions.clear();
+  HasComputedFields = Computing = false;
   FieldCount = RecordSize = 0;
   IsOpen = false;
   if (failure) std::rethrow_exception(failure);
@@ -308,9 +309,11 @@ void TDataCursor::ReadCurrentRecord(int direction) {
   bool got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
   if (!got) got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
   if (!got || buffer == nullptr) RaiseEngineError(BRDB_INDEXCORRUPT, GetDisplayName());
-  const size_t bytes = std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity()));
+  // The stored record only: computed fields behind it are evaluated.
+  const size_t bytes = std::min<size_t>(RecordSize, static_cast<size_t>(std::max(buffer->Size(), 0)));
   std::memcpy(CurrentRecord.data(), buffer->Data(), bytes);
   TBufferedFile::ReleaseBuffer(buffer);
+  EvaluateComputedFields(CurrentRecord.data());
 }
 
 void TDataCursor::ReadPhysicalRecord(int32_t n) {

@@ -426,6 +426,32 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   bool HasAutoInc = false;
   TKey CurrentKey{};
 
+  // --- Computed fields (data_cursor_computed.cpp) ---
+  // Expressions of the computed fields, by cursor field position - 1
+  // (null entries for stored fields); a computed field's value lives in
+  // the record buffer behind the stored fields.
+  std::vector<TokenTreePtr> FieldExpressions;
+  // Set while the computed fields of a record are evaluated, so that
+  // nothing the evaluation does starts another evaluation.
+  bool Computing = false;
+  // Installs the cursor's own field definitions (the SQL engine's result
+  // fields): defs[i] is cursor field i + 1, expressions[i] its expression
+  // (null or missing: a stored field of the table, whose offset must lie
+  // inside the stored record). The list is checked as table creation
+  // checks fields, without placing them and with computed fields allowed
+  // (9492, 10038, 10000, 10006; a BLOB-typed computed field is 10000);
+  // computed fields get buffer space after the stored record (RecordSize
+  // grows by physical size + 1 each; 9492 beyond 65535 bytes) and no
+  // source field. The record buffers take the new size and the current
+  // record's computed fields are evaluated. REQUIRES: open.
+  void SetCursorFieldDefinitions(std::vector<TFieldDefinition> defs, std::vector<TokenTreePtr> expressions);
+  // With computed fields and not already Computing: evaluates each
+  // computed field against record (a RecordSize buffer) under the table's
+  // locale, columns read by table field number (a BLOB whole, a memo as
+  // text), and stores the result converted to the field's type, or null
+  // when it is null or does not convert.
+  void EvaluateComputedFields(uint8_t* record);
+
   // --- Index management and table operations ---
   // Callbacks (a routine plus user data; nullptr routine = none). Progress
   // gets a percentage; data-lost gets a cause (1 duplicate key, 0 other
@@ -1204,9 +1230,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void ReadRemoteRecord(TRemoteParamReader& reader, uint8_t* buffer);
   // Answers one server callback for this cursor.
   bool AnswerRemoteCallback(uint16_t subCode, TRemoteParamReader& params);
-  // Compiled expressions of computed fields received from the server, by
-  // cursor field position - 1 (empty entries for stored fields).
-  std::vector<TokenTreePtr> RemoteFieldExpressions;
+
   // Starts a new record as a copy of the current one: every non-null
   // field copied except AutoInc fields (left null for a new value); BLOB
   // contents go into new BLOBs of buffer. 8709 (buffer untouched) when
@@ -1321,6 +1345,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void DoDelete(const uint8_t* data, bool resync);
   bool CheckLimit(const TFieldDefinition& f, const std::string& limit, bool minimum, const uint8_t* value) const;
   void StoreDefault(const TFieldDefinition& f, uint8_t* buffer);
+  // Writes a value (nullptr: null) into f's slot of buffer, as
+  // SetTableFieldData does, without evaluating computed fields.
+  void StoreFieldValue(const TFieldDefinition& f, uint8_t* buffer, const void* value, bool blobNullFlag);
   // BLOB and full-text maintenance of a write. The BLOB writer stamps and
   // writes the record's modified open BLOBs, stores their first block
   // numbers in record and frees temporaries; it answers whether it wrote.

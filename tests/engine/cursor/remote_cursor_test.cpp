@@ -209,9 +209,9 @@ TEST_F(RemoteCursorTest, ResultCursorIdentityAndFieldDefinitionsComeFromTheReply
   ASSERT_EQ(2, c.FieldCount);
   EXPECT_EQ("Id", c.FieldDefs[0].Name);
   EXPECT_EQ("Name", c.FieldDefs[1].Name);
-  EXPECT_EQ(nullptr, c.RemoteFieldExpressions[0]);
-  ASSERT_NE(nullptr, c.RemoteFieldExpressions[1]);
-  EXPECT_TRUE(SameTokenTrees(expression.get(), c.RemoteFieldExpressions[1].get()));
+  EXPECT_EQ(nullptr, c.FieldExpressions[0]);
+  ASSERT_NE(nullptr, c.FieldExpressions[1]);
+  EXPECT_TRUE(SameTokenTrees(expression.get(), c.FieldExpressions[1].get()));
   EXPECT_EQ(0, c.FieldDefs[1].CursorArea[1] | c.FieldDefs[1].CursorArea[4]);
 
   for (TDamage d : {TDamage::ShortDefinition, TDamage::BadTree, TDamage::TooManyFields}) {
