@@ -199,21 +199,24 @@ void TDataCursor::LoadFieldDefinitions() {
     if (f.DataType == kTypeInteger && f.SubType == kSubTypeAutoInc) HasAutoInc = true;
     if (f.Required != 0 || !f.MinValue.empty() || !f.MaxValue.empty()) HasConstraints = true;
     if (!f.DefaultValue.empty()) HasDefaults = true;
-    if (Options.SqlResult && Options.SqlSource) continue;
-    // Cursor area: origin (486, 1 + 100), source field number (587),
-    // origin database (591, 1 + 100).
-    auto putText = [&](size_t at, const std::string& text) {
-      const std::string t = Utf8Cut(text, 100);
-      f.CursorArea[at - 480] = static_cast<uint8_t>(t.size());
-      std::memcpy(&f.CursorArea[at - 480 + 1], t.data(), t.size());
-    };
-    const uint16_t number = static_cast<uint16_t>(i + 1);
-    f.CursorArea[587 - 480] = static_cast<uint8_t>(number & 0xFF);
-    f.CursorArea[588 - 480] = static_cast<uint8_t>(number >> 8);
-    if (!Options.SqlResult) {
-      putText(486, TableName + "." + f.Name);
-      putText(591, db);
-    }
+    SetFieldOrigin(f, static_cast<uint16_t>(i + 1), db);
+  }
+}
+
+void TDataCursor::SetFieldOrigin(TFieldDefinition& f, uint16_t number, const std::string& database) const {
+  if (Options.SqlResult && Options.SqlSource) return;
+  // Cursor area: origin (486, 1 + 100), source field number (587),
+  // origin database (591, 1 + 100).
+  auto putText = [&](size_t at, const std::string& text) {
+    const std::string t = Utf8Cut(text, 100);
+    f.CursorArea[at - 480] = static_cast<uint8_t>(t.size());
+    std::memcpy(&f.CursorArea[at - 480 + 1], t.data(), t.size());
+  };
+  f.CursorArea[587 - 480] = static_cast<uint8_t>(number & 0xFF);
+  f.CursorArea[588 - 480] = static_cast<uint8_t>(number >> 8);
+  if (!Options.SqlResult) {
+    putText(486, TableName + "." + f.Name);
+    putText(591, database);
   }
 }
 

@@ -445,6 +445,11 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // source field. The record buffers take the new size and the current
   // record's computed fields are evaluated. REQUIRES: open.
   void SetCursorFieldDefinitions(std::vector<TFieldDefinition> defs, std::vector<TokenTreePtr> expressions);
+  // The same placement for the cursor's present definitions and
+  // expressions, then every stored field's origin (table and field name,
+  // source field number = its position, origin database) as an open sets
+  // it.
+  void SetFieldOrigins();
   // With computed fields and not already Computing: evaluates each
   // computed field against record (a RecordSize buffer) under the table's
   // locale, columns read by table field number (a BLOB whole, a memo as
@@ -1292,6 +1297,10 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // definitions, from the open table's data file.
   void TakeTableLayout();
   void LoadFieldDefinitions();
+  // Origin, source field number and origin database of a field (not for a
+  // cursor that is both SQL source and result; only the number for an SQL
+  // result).
+  void SetFieldOrigin(TFieldDefinition& f, uint16_t number, const std::string& database) const;
   void RebuildPrimaryIndex();
   void ResetRangePositions();
   bool ReadLocked_ = false;

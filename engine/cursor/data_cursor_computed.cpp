@@ -12,7 +12,9 @@
 #include "engine/foundation/expression_evaluator.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/value_conversion.h"
+#include "engine/foundation/token_tree.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/data_session.h"
 
 namespace brdb {
 
@@ -92,6 +94,18 @@ void TDataCursor::SetCursorFieldDefinitions(std::vector<TFieldDefinition> defs,
   RecordSize = static_cast<uint16_t>(offset);
   for (std::vector<uint8_t>* b : {&CurrentRecord, &OldRecord, &NewRecord, &HashRecord}) b->resize(RecordSize, 0);
   EvaluateComputedFields(CurrentRecord.data());
+}
+
+void TDataCursor::SetFieldOrigins() {
+  std::vector<TFieldDefinition> defs = FieldDefs;
+  std::vector<TokenTreePtr> expressions;
+  for (const TokenTreePtr& e : FieldExpressions) expressions.emplace_back(e ? CopyTokenTree(e.get()) : nullptr);
+  SetCursorFieldDefinitions(std::move(defs), std::move(expressions));
+  const std::string db =
+      IsRemote() || GetSession().IsServerSession() ? Directory.GetDatabaseName() : Directory.Path();
+  for (size_t i = 0; i < FieldDefs.size(); ++i) {
+    if (FieldExpressions[i] == nullptr) SetFieldOrigin(FieldDefs[i], static_cast<uint16_t>(i + 1), db);
+  }
 }
 
 void TDataCursor::EvaluateComputedFields(uint8_t* record) {

@@ -212,6 +212,26 @@ TEST_F(ComputedFieldsTest, WritesAndEditsComputeAgain) {
   EXPECT_EQ(plain->RecordSize, c->GetPhysicalRecordSize());
 }
 
+TEST_F(ComputedFieldsTest, FieldOriginsPlaceAddedExpressionsAndNameTheirTables) {
+  auto c = Plain();
+  c->OpenCursor();
+  const uint16_t stored = c->RecordSize;
+  c->FieldDefs.push_back(Field(100, "Total", kTypeInteger));
+  c->FieldExpressions.resize(3);
+  c->FieldExpressions.push_back(Expression(*c, "Price + Qty"));
+  c->SetFieldOrigins();
+  EXPECT_EQ(c->RecordSize, stored + 5);
+  EXPECT_EQ(c->FieldDefs[3].Offset, stored);
+  EXPECT_NE(c->FindSourceFieldDefinition("Qty"), nullptr);
+  EXPECT_EQ(c->FindSourceFieldDefinition("Total"), nullptr);
+  const auto& area = c->FieldDefs[1].CursorArea;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&area[486 - 480 + 1]), area[486 - 480]), "items.Price");
+  c->SetToBegin();
+  std::vector<uint8_t> rec(c->RecordSize, 0);
+  ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
+  EXPECT_EQ(Total(*c, rec.data()), 12);  // bolt: 2 + 10
+}
+
 TEST_F(ComputedFieldsTest, DefinitionsAreChecked) {
   auto c = Computed();
   EXPECT_NE(c->FindSourceFieldDefinition("Price"), nullptr);
