@@ -1,5 +1,6 @@
 // Verify and repair over hostile table files: a small valid table (three
-// records, a BLOB chain, a unique and a non-unique secondary index) is
+// records, a BLOB chain, a unique and a non-unique secondary index, a
+// full-text parameter chain of two pages) is
 // written once; every input overwrites bytes of one of its files (and may
 // cut the file short), then verify, repair and verify again run. They may
 // raise engine errors for files they cannot open, but must never crash,
@@ -112,6 +113,10 @@ struct World {
         c.Table->UnlockWrite();
       }
     }
+    // Full-text parameters long enough for a chain of two pages.
+    std::vector<std::string> stopWords;
+    for (int i = 0; i < 500; ++i) stopWords.push_back("STOP" + std::to_string(1000 + i));
+    c.SetTextIndexParams(stopWords, GetDefaultSpaceChars(), GetDefaultIncludeChars());
     c.CloseCursor(false);
     for (int i = 0; i < 3; ++i) pristine[i] = ReadAll(Path(i));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -130,8 +131,20 @@ void TDataCursor::OpenCursor(bool noRequest) {
 
 void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   if (!IsOpen) return;
-  if (IsRemote()) RemoteCloseCursor();
-  else if (ReadLocked_) UnlockRead();
+  std::exception_ptr failure;
+  if (IsRemote()) {
+    RemoteCloseCursor();
+  } else {
+    if (ReadLocked_) UnlockRead();
+    // The close goes on when the parameters cannot be written; the
+    // failure is raised once the cursor is closed.
+    try {
+      SaveTextIndexParams();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  TextParamsLoaded = TextParamsChanged = false;
   DiscardRemoteBlock();
   OpenBlobs.clear();
   Filters.clear();
@@ -158,9 +171,11 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   }
   LocaleId = 0;
   FieldDefs.clear();
-  RemoteFieldExpressions.clear();
+  FieldExpressions.clear();
+  HasComputedFields = Computing = false;
   FieldCount = RecordSize = 0;
   IsOpen = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::TakeTableLayout() {
@@ -184,21 +199,24 @@ void TDataCursor::LoadFieldDefinitions() {
     if (f.DataType == kTypeInteger && f.SubType == kSubTypeAutoInc) HasAutoInc = true;
     if (f.Required != 0 || !f.MinValue.empty() || !f.MaxValue.empty()) HasConstraints = true;
     if (!f.DefaultValue.empty()) HasDefaults = true;
-    if (Options.SqlResult && Options.SqlSource) continue;
-    // Cursor area: origin (486, 1 + 100), source field number (587),
-    // origin database (591, 1 + 100).
-    auto putText = [&](size_t at, const std::string& text) {
-      const std::string t = Utf8Cut(text, 100);
-      f.CursorArea[at - 480] = static_cast<uint8_t>(t.size());
-      std::memcpy(&f.CursorArea[at - 480 + 1], t.data(), t.size());
-    };
-    const uint16_t number = static_cast<uint16_t>(i + 1);
-    f.CursorArea[587 - 480] = static_cast<uint8_t>(number & 0xFF);
-    f.CursorArea[588 - 480] = static_cast<uint8_t>(number >> 8);
-    if (!Options.SqlResult) {
-      putText(486, TableName + "." + f.Name);
-      putText(591, db);
-    }
+    SetFieldOrigin(f, static_cast<uint16_t>(i + 1), db);
+  }
+}
+
+void TDataCursor::SetFieldOrigin(TFieldDefinition& f, uint16_t number, const std::string& database) const {
+  if (Options.SqlResult && Options.SqlSource) return;
+  // Cursor area: origin (486, 1 + 100), source field number (587),
+  // origin database (591, 1 + 100).
+  auto putText = [&](size_t at, const std::string& text) {
+    const std::string t = Utf8Cut(text, 100);
+    f.CursorArea[at - 480] = static_cast<uint8_t>(t.size());
+    std::memcpy(&f.CursorArea[at - 480 + 1], t.data(), t.size());
+  };
+  f.CursorArea[587 - 480] = static_cast<uint8_t>(number & 0xFF);
+  f.CursorArea[588 - 480] = static_cast<uint8_t>(number >> 8);
+  if (!Options.SqlResult) {
+    putText(486, TableName + "." + f.Name);
+    putText(591, database);
   }
 }
 
@@ -294,9 +312,11 @@ void TDataCursor::ReadCurrentRecord(int direction) {
   bool got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
   if (!got) got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
   if (!got || buffer == nullptr) RaiseEngineError(BRDB_INDEXCORRUPT, GetDisplayName());
-  const size_t bytes = std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity()));
+  // The stored record only: computed fields behind it are evaluated.
+  const size_t bytes = std::min<size_t>(RecordSize, static_cast<size_t>(std::max(buffer->Size(), 0)));
   std::memcpy(CurrentRecord.data(), buffer->Data(), bytes);
   TBufferedFile::ReleaseBuffer(buffer);
+  EvaluateComputedFields(CurrentRecord.data());
 }
 
 void TDataCursor::ReadPhysicalRecord(int32_t n) {

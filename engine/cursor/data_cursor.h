@@ -34,6 +34,7 @@
 #include "engine/foundation/record_source.h"
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/full_text_words.h"
+#include "engine/cursor/text_params_chain.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/cursor/filter.h"
 #include "engine/foundation/records_bitmap.h"
@@ -142,6 +143,12 @@ struct TCreateTableArgs {
   // [0] primary (empty = default on RecordID), then secondary indexes.
   std::vector<TIndexDescriptor> Indexes;
   TIndexDescriptor FullText;
+  // Full-text parameters: HasStopWords false means the engine's default
+  // stop words; an empty (all-zero) set means the engine's default set.
+  bool HasStopWords = false;
+  std::vector<std::string> StopWords;
+  TTextCharSet SpaceChars{};
+  TTextCharSet IncludeChars{};
 };
 
 class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource {
@@ -418,6 +425,37 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   bool HasComputedFields = false;
   bool HasAutoInc = false;
   TKey CurrentKey{};
+
+  // --- Computed fields (data_cursor_computed.cpp) ---
+  // Expressions of the computed fields, by cursor field position - 1
+  // (null entries for stored fields); a computed field's value lives in
+  // the record buffer behind the stored fields.
+  std::vector<TokenTreePtr> FieldExpressions;
+  // Set while the computed fields of a record are evaluated, so that
+  // nothing the evaluation does starts another evaluation.
+  bool Computing = false;
+  // Installs the cursor's own field definitions (the SQL engine's result
+  // fields): defs[i] is cursor field i + 1, expressions[i] its expression
+  // (null or missing: a stored field of the table, whose offset must lie
+  // inside the stored record). The list is checked as table creation
+  // checks fields, without placing them and with computed fields allowed
+  // (9492, 10038, 10000, 10006; a BLOB-typed computed field is 10000);
+  // computed fields get buffer space after the stored record (RecordSize
+  // grows by physical size + 1 each; 9492 beyond 65535 bytes) and no
+  // source field. The record buffers take the new size and the current
+  // record's computed fields are evaluated. REQUIRES: open.
+  void SetCursorFieldDefinitions(std::vector<TFieldDefinition> defs, std::vector<TokenTreePtr> expressions);
+  // The same placement for the cursor's present definitions and
+  // expressions, then every stored field's origin (table and field name,
+  // source field number = its position, origin database) as an open sets
+  // it.
+  void SetFieldOrigins();
+  // With computed fields and not already Computing: evaluates each
+  // computed field against record (a RecordSize buffer) under the table's
+  // locale, columns read by table field number (a BLOB whole, a memo as
+  // text), and stores the result converted to the field's type, or null
+  // when it is null or does not convert.
+  void EvaluateComputedFields(uint8_t* record);
 
   // --- Index management and table operations ---
   // Callbacks (a routine plus user data; nullptr routine = none). Progress
@@ -838,9 +876,17 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
     std::string NewText;
   };
 
-  // Loads the parameters once (engine defaults; the stop-word list takes
-  // the table's locale).
+  // Loads the parameters once: the chain of the index file's full-text
+  // slot when it has one (8965 when it does not read), else the engine
+  // defaults; the stop-word list takes the table's locale.
   void LoadTextIndexParams();
+  // The engine defaults, marked changed (repair of an unreadable chain).
+  void SetDefaultTextIndexParams();
+  // A copy of the loaded parameters.
+  TTextIndexParams GetTextIndexParams();
+  // Writes changed parameters into the index file (under the table write
+  // lock unless exclusive) and flushes it; close calls it.
+  void SaveTextIndexParams();
   // Replaces the parameters and marks them changed.
   void SetTextIndexParams(const std::vector<std::string>& stopWords, const TTextCharSet& spaceChars,
                           const TTextCharSet& includeChars);
@@ -1027,6 +1073,12 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
     std::vector<TFieldDefinition> Fields;
     std::vector<TIndexDescriptor> Indexes;
     TIndexDescriptor FullText;
+    // Full-text parameters: HasStopWords false keeps the table's stop
+    // words; an empty (all-zero) set keeps the table's set.
+    bool HasStopWords = false;
+    std::vector<std::string> StopWords;
+    TTextCharSet SpaceChars{};
+    TTextCharSet IncludeChars{};
   };
   enum class TAlterPath { SettingsOnly, IndexRebuild, Restructure };
   // Closed cursor (10031), Exclusive (10253), not ReadOnly (11013); the
@@ -1183,9 +1235,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void ReadRemoteRecord(TRemoteParamReader& reader, uint8_t* buffer);
   // Answers one server callback for this cursor.
   bool AnswerRemoteCallback(uint16_t subCode, TRemoteParamReader& params);
-  // Compiled expressions of computed fields received from the server, by
-  // cursor field position - 1 (empty entries for stored fields).
-  std::vector<TokenTreePtr> RemoteFieldExpressions;
+
   // Starts a new record as a copy of the current one: every non-null
   // field copied except AutoInc fields (left null for a new value); BLOB
   // contents go into new BLOBs of buffer. 8709 (buffer untouched) when
@@ -1247,6 +1297,10 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // definitions, from the open table's data file.
   void TakeTableLayout();
   void LoadFieldDefinitions();
+  // Origin, source field number and origin database of a field (not for a
+  // cursor that is both SQL source and result; only the number for an SQL
+  // result).
+  void SetFieldOrigin(TFieldDefinition& f, uint16_t number, const std::string& database) const;
   void RebuildPrimaryIndex();
   void ResetRangePositions();
   bool ReadLocked_ = false;
@@ -1300,6 +1354,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void DoDelete(const uint8_t* data, bool resync);
   bool CheckLimit(const TFieldDefinition& f, const std::string& limit, bool minimum, const uint8_t* value) const;
   void StoreDefault(const TFieldDefinition& f, uint8_t* buffer);
+  // Writes a value (nullptr: null) into f's slot of buffer, as
+  // SetTableFieldData does, without evaluating computed fields.
+  void StoreFieldValue(const TFieldDefinition& f, uint8_t* buffer, const void* value, bool blobNullFlag);
   // BLOB and full-text maintenance of a write. The BLOB writer stamps and
   // writes the record's modified open BLOBs, stores their first block
   // numbers in record and frees temporaries; it answers whether it wrote.

@@ -21,6 +21,7 @@
 #include "engine/foundation/path_helpers.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/foundation/value_conversion.h"
+#include "engine/foundation/value_helpers.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
@@ -41,6 +42,10 @@ TTableFileSet AlterFileSet(const TDataDirectory& db, const std::string& table, b
 }
 
 bool SameText(const std::string& a, const std::string& b) { return CompareShortText(a, b) == 0; }
+
+bool IsEmptyCharSet(const TTextCharSet& set) {
+  return std::all_of(set.begin(), set.end(), [](uint8_t b) { return b == 0; });
+}
 
 // The properties of a field that decide whether stored values must be
 // rewritten (names and descriptions do not count).
@@ -132,8 +137,22 @@ TDataCursor::TAlterPath TDataCursor::AlterTable(const TAlterTableArgs& args) {
       given.FieldNumber = args.Fields[i].FieldNumber;
       restructure = StorageDiffers(given, FieldDefs[i]);
     }
-    bool indexes = false;
-    if (!restructure) {
+    // The full-text parameters: the given ones, or the table's where a
+    // list is not given or a set is empty.
+    const TTextIndexParams current = GetTextIndexParams();
+    TLocaleStringList stopWords;
+    stopWords.SetLocale(args.LocaleId);
+    for (const std::string& w : args.HasStopWords ? args.StopWords : current.StopWords) stopWords.Add(w);
+    create.HasStopWords = true;
+    create.StopWords.clear();
+    for (size_t i = 0; i < stopWords.Count(); ++i) create.StopWords.push_back(stopWords[i]);
+    create.SpaceChars = IsEmptyCharSet(args.SpaceChars) ? current.SpaceChars : args.SpaceChars;
+    create.IncludeChars = IsEmptyCharSet(args.IncludeChars) ? current.IncludeChars : args.IncludeChars;
+    const bool textParamsDiffer = !SameLocaleStringLists(args.LocaleId, &create.StopWords, &current.StopWords) ||
+                                  create.SpaceChars != current.SpaceChars ||
+                                  create.IncludeChars != current.IncludeChars;
+    bool indexes = textParamsDiffer;
+    if (!restructure && !indexes) {
       const int32_t count = GetSecondaryIndexCount();
       indexes = static_cast<int32_t>(newIndexes.size()) != count + 1;
       for (int32_t i = 0; !indexes && i <= count; ++i)

@@ -157,7 +157,9 @@ void TDataCursor::SetFieldData(int32_t fieldNo, uint8_t* buffer, const void* val
                                bool blobNullFlag) {
   const TFieldDefinition& f = GetFieldDefinitionByIndex(fieldNo);
   if (IsComputed(f) && !allowComputed) return;
-  SetTableFieldData(f.FieldNumber, buffer, value, blobNullFlag);
+  if (f.FieldNumber == kRecordIDFieldNumber || f.FieldNumber == kRecordHashFieldNumber) return;
+  StoreFieldValue(f, buffer, value, blobNullFlag);
+  if (!IsComputed(f)) EvaluateComputedFields(buffer);
 }
 
 void TDataCursor::SetTableFieldData(uint16_t tableFieldNo, uint8_t* buffer, const void* value,
@@ -165,8 +167,13 @@ void TDataCursor::SetTableFieldData(uint16_t tableFieldNo, uint8_t* buffer, cons
   if (tableFieldNo == kRecordIDFieldNumber || tableFieldNo == kRecordHashFieldNumber) return;
   const TFieldDefinition* fp = FieldByNumber(tableFieldNo);
   if (fp == nullptr) RaiseEngineError(BRDB_OUTOFRANGE, GetDisplayName(), std::to_string(tableFieldNo));
-  const TFieldDefinition& f = *fp;
-  if (IsComputed(f)) return;
+  if (IsComputed(*fp)) return;
+  StoreFieldValue(*fp, buffer, value, blobNullFlag);
+  EvaluateComputedFields(buffer);
+}
+
+void TDataCursor::StoreFieldValue(const TFieldDefinition& f, uint8_t* buffer, const void* value,
+                                  bool blobNullFlag) {
   uint8_t* flag = buffer + f.Offset;
   uint8_t* area = flag + 1;
   if (value == nullptr) {
@@ -210,19 +217,19 @@ void TDataCursor::SetTableFieldData(uint16_t tableFieldNo, uint8_t* buffer, cons
       *flag = 1;
       break;
   }
-  // Computed fields are not evaluated by this cursor yet; their slots are
-  // left as they are.
 }
 
 // --- New records --------------------------------------------------------------------------------
 
 void TDataCursor::InitRecord(uint8_t* buffer) {
   ClearRecordBuffer(buffer);
-  if (!HasDefaults) return;
-  for (const TFieldDefinition& f : FieldDefs) {
-    if (f.DefaultValue.empty() || f.DataType == kTypeBlob || IsComputed(f)) continue;
-    StoreDefault(f, buffer);
+  if (HasDefaults) {
+    for (const TFieldDefinition& f : FieldDefs) {
+      if (f.DefaultValue.empty() || f.DataType == kTypeBlob || IsComputed(f)) continue;
+      StoreDefault(f, buffer);
+    }
   }
+  EvaluateComputedFields(buffer);
 }
 
 void TDataCursor::StoreDefault(const TFieldDefinition& f, uint8_t* buffer) {
@@ -1208,6 +1215,7 @@ int32_t TDataCursor::GetTableFieldNumber(const std::string& name) const { return
 const TFieldDefinition* TDataCursor::FindSourceFieldDefinition(const std::string& name) const {
   for (const TFieldDefinition& f : FieldDefs) {
     if (CompareShortText(f.Name, name) != 0) continue;
+    if (IsComputed(f)) return nullptr;
     const uint16_t source = static_cast<uint16_t>(f.CursorArea[587 - 480] | (f.CursorArea[588 - 480] << 8));
     if (source == 0) return nullptr;
     return DataFile().FindFieldByNumber(source);

@@ -125,6 +125,8 @@ bool ReadSlot(TDataCursor& c, int32_t n, std::vector<uint8_t>& buffer) {
   if (!got || b == nullptr) c.RaiseIndexCorrupt();
   std::memcpy(buffer.data(), b->Data(), std::min<size_t>(c.RecordSize, static_cast<size_t>(b->Capacity())));
   TBufferedFile::ReleaseBuffer(b);
+  // Conditions on computed fields see their values.
+  if (c.HasComputedFields && GetRecordStatus(buffer.data()) != kRecordDeleted) c.EvaluateComputedFields(buffer.data());
   return true;
 }
 

@@ -220,8 +220,61 @@ void TDataCursor::LoadTextIndexParams() {
   if (TextParamsLoaded) return;
   if (IsRemote()) return RemoteLoadTextIndexParams();
   StopWords.SetLocale(LocaleId);
+  const uint32_t first = IndexFile().GetDataRootPage(kFullTextIndexSlot);
+  if (first == 0) {
+    GetDefaultTextIndexParams(StopWords, SpaceChars, IncludeChars);
+  } else {
+    // Nothing changes unless the whole chain reads.
+    TTextIndexParams p = ReadTextParamsChain(IndexFile(), first, GetDisplayName());
+    StopWords.Clear();
+    for (const std::string& w : p.StopWords) StopWords.Add(w);
+    SpaceChars = p.SpaceChars;
+    IncludeChars = p.IncludeChars;
+  }
+  TextParamsLoaded = true;
+}
+
+void TDataCursor::SetDefaultTextIndexParams() {
+  StopWords.SetLocale(LocaleId);
   GetDefaultTextIndexParams(StopWords, SpaceChars, IncludeChars);
   TextParamsLoaded = true;
+  TextParamsChanged = true;
+}
+
+TTextIndexParams TDataCursor::GetTextIndexParams() {
+  LoadTextIndexParams();
+  TTextIndexParams p;
+  for (size_t i = 0; i < StopWords.Count(); ++i) p.StopWords.push_back(StopWords[i]);
+  p.SpaceChars = SpaceChars;
+  p.IncludeChars = IncludeChars;
+  return p;
+}
+
+void TDataCursor::SaveTextIndexParams() {
+  if (!TextParamsChanged || !TextParamsLoaded || IsRemote() || Table == nullptr || !Table->HasFiles() ||
+      ReadOnly) {
+    return;
+  }
+  const bool lock = !Options.Exclusive && !ReadOnlyMedia;
+  if (lock) Table->LockWrite();
+  try {
+    TTextIndexParams p;
+    for (size_t i = 0; i < StopWords.Count(); ++i) p.StopWords.push_back(StopWords[i]);
+    p.SpaceChars = SpaceChars;
+    p.IncludeChars = IncludeChars;
+    WriteTextParamsChain(IndexFile(), p, GetDisplayName());
+    Table->FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    if (lock) {
+      try {
+        Table->UnlockWrite();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (lock) Table->UnlockWrite();
+  TextParamsChanged = false;
 }
 
 void TDataCursor::SetTextIndexParams(const std::vector<std::string>& stopWords, const TTextCharSet& spaceChars,

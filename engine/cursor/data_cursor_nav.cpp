@@ -102,8 +102,8 @@ void TDataCursor::EnsureNaturalBitmap() {
 void TDataCursor::RecalcRangeAndFilters() {
   CalcRangePositions();
   if (IsNaturalOrder()) {
-    // Natural order walks the bitmap of live records. Filters narrow it
-    // further once they exist.
+    // Natural order walks the bitmap of live records, narrowed by the
+    // active filters.
     Filtered = true;
     TDataFile& data = DataFile();
     const int32_t last = GetLastRecordNumber();
@@ -118,6 +118,8 @@ void TDataCursor::RecalcRangeAndFilters() {
       TBufferedFile::ReleaseBuffer(buffer);
       if (live) FilterBitmap.SetBit(n);
     }
+    for (const auto& f : Filters)
+      if (f->Active) FilterBitmap.AndWith(f->Bitmap);
     FilteredCount = FilterBitmap.CountSet();
   } else if (Filtered) {
     FilteredCount = FilterBitmap.CountSet();

@@ -172,8 +172,10 @@ void TDataCursor::ReadRemoteFieldDefinitions() {
     expressions.push_back(std::move(tree));
   }
   FieldDefs = std::move(defs);
-  RemoteFieldExpressions = std::move(expressions);
+  FieldExpressions = std::move(expressions);
   FieldCount = count;
+  HasComputedFields = std::any_of(FieldExpressions.begin(), FieldExpressions.end(),
+                                  [](const TokenTreePtr& e) { return e != nullptr; });
 }
 
 void TDataCursor::ReadRemoteCursorInfo() {
@@ -216,7 +218,7 @@ void TDataCursor::RemoteFreeCursor() noexcept {
 
 void TDataCursor::RemoteOpenCursor(bool noRequest) {
   FieldDefs.clear();
-  RemoteFieldExpressions.clear();
+  FieldExpressions.clear();
   CurrentIndex = kNoIndexChosen;
   TOpenTableOptions o;
   o.ValidateHeaders = false;

@@ -67,6 +67,7 @@ int TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool forEdit) {
   CurrentRecord.assign(RecordSize, 0);
   ReadRemoteRecord(r, CurrentRecord.data());
   if (code != kReadOk) CurrentRecord.assign(RecordSize, 0);
+  else EvaluateComputedFields(CurrentRecord.data());
   if (forEdit) {
     OldRecord = CurrentRecord;
     // The server holds the lock; the table notes it so that editing and
@@ -89,6 +90,7 @@ int TDataCursor::RemoteCloneCurrentRecord(uint8_t* buffer) {
   ReadCursorState();
   std::vector<uint8_t> record(RecordSize, 0);
   ReadRemoteRecord(r, record.data());
+  if (code == kReadOk) EvaluateComputedFields(record.data());
   if (code == kReadOk && buffer != nullptr) std::memcpy(buffer, record.data(), RecordSize);
   return code;
 }
@@ -121,6 +123,7 @@ int TDataCursor::RemoteGetNextRecord(uint8_t* buffer, bool forward) {
   TRemoteBlockEntry& e = RemoteBlock[RemoteBlockPos++];
   ApplyRemoteState(e.State);
   CurrentRecord = e.Code == kReadOk ? e.Record : std::vector<uint8_t>(RecordSize, 0);
+  if (e.Code == kReadOk) EvaluateComputedFields(CurrentRecord.data());
   HandOut(*this, e.Code, CurrentRecord, buffer);
   return e.Code;
 }
@@ -177,6 +180,7 @@ bool TDataCursor::ExchangeFoundReply(std::vector<uint8_t>* outRecord) {
   if (outRecord != nullptr) {
     outRecord->assign(RecordSize, 0);
     ReadRemoteRecord(r, outRecord->data());
+    if (found) EvaluateComputedFields(outRecord->data());
     CurrentRecord = *outRecord;
   }
   return found;

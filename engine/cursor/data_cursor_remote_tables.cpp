@@ -64,10 +64,20 @@ void WriteIndexDescriptor(TRemoteParamWriter& w, const TIndexDescriptor& d) {
 // The full-text parameters of create and alter: no stop-word list (-1)
 // and empty character sets leave the defaults (create) or the table's
 // current parameters (alter) in force.
-void WriteDefaultTextParams(TRemoteParamWriter& w) {
-  w.WriteInt32(-1);
-  w.WriteText("");
-  w.WriteText("");
+// The full-text parameters of a create or alter request: the stop-word
+// count (-1: none given) and each word, then each set as the text of its
+// members in ascending order (empty: none given).
+void WriteTextParams(TRemoteParamWriter& w, bool hasStopWords, const std::vector<std::string>& stopWords,
+                     const TTextCharSet& spaceChars, const TTextCharSet& includeChars) {
+  w.WriteInt32(hasStopWords ? static_cast<int32_t>(stopWords.size()) : -1);
+  if (hasStopWords)
+    for (const std::string& word : stopWords) w.WriteText(word);
+  for (const TTextCharSet* set : {&spaceChars, &includeChars}) {
+    std::string members;
+    for (int ch = 0; ch < 256; ++ch)
+      if (CharSetHas(*set, static_cast<uint8_t>(ch))) members.push_back(static_cast<char>(ch));
+    w.WriteParam(reinterpret_cast<const uint8_t*>(members.data()), members.size());
+  }
 }
 
 // Field count (u16) and definitions, secondary count (u8), the primary
@@ -265,7 +275,7 @@ void TDataCursor::RemoteCreateTable(const TCreateTableArgs& args) {
   w.WriteUInt32(args.IndexPageSize);
   w.WriteUInt32(args.BlobBlockSize);
   w.WriteUInt32(args.LastAutoIncValue);
-  WriteDefaultTextParams(w);
+  WriteTextParams(w, args.HasStopWords, args.StopWords, args.SpaceChars, args.IncludeChars);
   w.WriteBool(args.Overwrite);
   WriteStructure(w, args.Fields, args.Indexes, args.FullText);
   RemoteExchange();
@@ -327,7 +337,7 @@ TDataCursor::TAlterPath TDataCursor::RemoteAlterTable(const TAlterTableArgs& arg
   w.WriteInt32(args.LastAutoIncValue < 0 || args.LastAutoIncValue > 0xFFFFFFFFLL
                    ? -1
                    : static_cast<int32_t>(static_cast<uint32_t>(args.LastAutoIncValue)));
-  WriteDefaultTextParams(w);
+  WriteTextParams(w, args.HasStopWords, args.StopWords, args.SpaceChars, args.IncludeChars);
   w.WriteBool(args.NoBackup);
   w.WriteUInt8(0);  // two flags only a server sets for itself
   w.WriteUInt8(0);

@@ -250,10 +250,11 @@ void TTableRepair::CheckHeaders() {
   } catch (const std::exception&) {
     c_.LogRepairLine("Invalid or corrupt text indexing parameters in index" + Fixed());
     result_ = false;
+    // The defaults take their place; a verification goes on with them
+    // without writing them.
+    c_.SetDefaultTextIndexParams();
+    if (verify_) c_.TextParamsChanged = false;
     if (!verify_) {
-      c_.TextParamsLoaded = false;
-      c_.LoadTextIndexParams();
-      c_.TextParamsChanged = true;
       indexesValid_ = false;
     }
   }

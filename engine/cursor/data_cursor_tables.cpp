@@ -86,6 +86,26 @@ void AppendRecordImage(TDataCursor& target, const std::vector<uint8_t>& source) 
   }
 }
 
+// The target table takes the source's full-text parameters, written at
+// once so that they are on disk with the rest of the new files.
+void CopyTextParams(TDataCursor& source, TDataCursor& target) {
+  const TTextIndexParams p = source.GetTextIndexParams();
+  target.SetTextIndexParams(p.StopWords, p.SpaceChars, p.IncludeChars);
+  target.SaveTextIndexParams();
+}
+
+// The full-text keys of every record of the target, whose records were
+// copied as images (their memos readable once the BLOB file is there).
+void AddAllTextKeys(TDataCursor& target) {
+  if (target.TextIndexedFields().empty()) return;
+  const int32_t last = target.GetLastRecordNumber();
+  for (int32_t n = 1; n <= last; ++n) {
+    target.ReadPhysicalRecord(n);
+    if (target.CurrentRecord.empty() || GetRecordStatus(target.CurrentRecord.data()) == kRecordDeleted) continue;
+    target.AddRecordTextKeys(target.CurrentRecord.data());
+  }
+}
+
 // Replaces the target's (empty) BLOB file by a copy of the source's, so
 // that the copied records' BLOB references stay valid.
 void CopyBlobFile(TDataCursor& source, TDataCursor& target) {
@@ -107,6 +127,27 @@ void CopyBlobFile(TDataCursor& source, TDataCursor& target) {
   r.DeleteFile(side, from.InMemory);
   target.Table->DiscardBuffers(true, true, false);
   target.DataFile().SetLastBlobStamp(source.DataFile().Header().LastBlobStamp);
+}
+
+// The full-text parameters a new table gets: the given stop words (sorted
+// and without duplicates under the table's locale) or the engine's, and
+// each given set unless it is empty.
+TTextIndexParams CreateTextParams(const TCreateTableArgs& args) {
+  TLocaleStringList list;
+  list.SetLocale(args.LocaleId);
+  TTextIndexParams p;
+  GetDefaultTextIndexParams(list, p.SpaceChars, p.IncludeChars);
+  if (args.HasStopWords) {
+    list.Clear();
+    for (const std::string& w : args.StopWords) list.Add(w);
+  }
+  for (size_t i = 0; i < list.Count(); ++i) p.StopWords.push_back(list[i]);
+  const auto empty = [](const TTextCharSet& set) {
+    return std::all_of(set.begin(), set.end(), [](uint8_t b) { return b == 0; });
+  };
+  if (!empty(args.SpaceChars)) p.SpaceChars = args.SpaceChars;
+  if (!empty(args.IncludeChars)) p.IncludeChars = args.IncludeChars;
+  return p;
 }
 
 }  // namespace
@@ -154,10 +195,13 @@ void TDataCursor::CreateTable(const TCreateTableArgs& args) {
   try {
     // The full-text fields are kept; its index is built by full-text
     // indexing.
-    if (fullText.KeyFieldCount > 0 && t->HasFiles()) {
+    if (t->HasFiles()) {
       if (auto* files = dynamic_cast<TLocalTableFiles*>(&t->Files())) {
-        files->Index().SetIndexDescriptor(kFullTextIndexSlot, fullText);
-        files->Index().SetHeaderChanged();
+        if (fullText.KeyFieldCount > 0) {
+          files->Index().SetIndexDescriptor(kFullTextIndexSlot, fullText);
+          files->Index().SetHeaderChanged();
+        }
+        WriteTextParamsChain(files->Index(), CreateTextParams(args), table);
       }
     }
     t->FlushBuffers(false, true, true, true, true);
@@ -206,9 +250,12 @@ void TDataCursor::EmptyTable() {
   if (!IsOpen || !Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (ReadOnly) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
   if (IsRemote()) return RemoteEmptyTable();
-  // The full-text parameters live in the index file's descriptors, which
-  // emptying keeps.
+  // Emptying drops the index file's pages, the full-text parameter chain
+  // among them: they are loaded first and written into the empty file.
+  LoadTextIndexParams();
   Table->EmptyTable();
+  TextParamsChanged = true;
+  SaveTextIndexParams();
   Table->FlushBuffers(false, true, true, true, true);
   const int32_t index = CurrentIndex;
   PositionAfterIndexChange(index == kNoIndexChosen ? 0 : index);
@@ -242,6 +289,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
     work->SetDisplayName(GetDisplayName());
     work->OpenCursor();
     if (fullText.KeyFieldCount > 0) work->IndexFile().SetIndexDescriptor(kFullTextIndexSlot, fullText);
+    CopyTextParams(*this, *work);
 
     // The records in the order of the chosen index.
     const uint32_t total = GetRecordCount();
@@ -257,6 +305,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
     work->DataFile().SetLastAutoIncValue(DataFile().GetLastAutoIncValue());
     work->Table->FlushBuffers(false, true, true, true, true);
     CopyBlobFile(*this, *work);
+    AddAllTextKeys(*work);
     work->Table->FlushBuffers(false, true, true, true, true);
     work->Table->FlushFiles();
     Directory.KeepTablesOpen = false;
@@ -341,6 +390,7 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
       const TIndexDescriptor fullText = IndexFile().GetIndexDescriptor(kFullTextIndexSlot);
       if (fullText.KeyFieldCount > 0) copy->IndexFile().SetIndexDescriptor(kFullTextIndexSlot, fullText);
     }
+    CopyTextParams(*this, *copy);
     const uint32_t total = GetRecordCount();
     uint32_t done = 0;
     int32_t reported = 0;
@@ -371,6 +421,7 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
     copy->DataFile().SetLastAutoIncValue(DataFile().GetLastAutoIncValue());
     copy->Table->FlushBuffers(false, true, true, true, true);
     CopyBlobFile(*this, *copy);
+    AddAllTextKeys(*copy);
     copy->Table->FlushBuffers(false, true, true, true, true);
     copy->CloseCursor(false);
     // Back where the cursor was.

@@ -330,6 +330,29 @@ TEST_F(FilterTest, EveryCaseMatchesBruteForceWithAndWithoutIndexes) {
   }
 }
 
+TEST_F(FilterTest, NaturalOrderShowsOnlyTheRecordsThatPass) {
+  Fill(300);
+  TDataCursor& c = *plain_;
+  c.SetIndexNo(kNaturalOrder);
+  const std::set<int32_t> expected = BruteForce(c, "City = 'Oslo'", false, false);
+  ASSERT_FALSE(expected.empty());
+  TFilterArgs a;
+  a.FilterText = "City = 'Oslo'";
+  TFilter* f = c.AddFilter(a);
+  c.ActivateFilter(f);
+  EXPECT_EQ(Members(c.FilterBitmap), expected);
+  EXPECT_EQ(c.GetRecordCount(), expected.size());
+  std::set<int32_t> walked;
+  c.SetToBegin();
+  while (c.GetNextRecord(nullptr) == 0) walked.insert(c.GetPhysicalRecordNo());
+  EXPECT_EQ(walked, expected);
+  // A change of the table (a resynchronisation) keeps the filter.
+  c.Resynchronize();
+  EXPECT_EQ(c.GetRecordCount(), expected.size());
+  c.DropFilter(f);
+  EXPECT_EQ(c.GetRecordCount(), c.GetTableRecordCount());
+}
+
 TEST_F(FilterTest, CostsDemoteTheDearConditionAndPutTheCheapFirst) {
   Fill(1500);
   TFilterArgs a;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursor/old_table_format.h"
+#include "engine/cursor/text_params_chain.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/format_io.h"
 
@@ -154,8 +155,15 @@ class OldTableWriter {
 
   // Adds a full-text parameter page (version 5) at page number 1, 2 ...
   // linked to the next one added.
-  void AddTextParamPage(uint8_t fill) {
-    std::vector<uint8_t> page(kOldIndexPageSize, fill);
+  void AddTextParamPage(uint8_t fill) { AddTextParamPage(std::vector<uint8_t>(kOldIndexPageSize - 13, fill)); }
+  // The parameters as a chain of pages.
+  void AddTextParams(const TTextIndexParams& params) {
+    for (const std::vector<uint8_t>& payload : EncodeTextParamsPages(params, kOldIndexPageSize - 13))
+      AddTextParamPage(payload);
+  }
+  void AddTextParamPage(const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> page(kOldIndexPageSize, 0);
+    std::copy(payload.begin(), payload.end(), page.begin() + 13);
     page[0] = 4;
     const uint32_t number = static_cast<uint32_t>(textPages_.size() + 1);
     fmt::PutU32(page.data() + 3, number - 1);

@@ -3,6 +3,7 @@
 // cursor state and the server's callbacks are taken from the replies;
 // replies that do not fit the cursor's buffers are refused.
 #include "engine/foundation/expression_parser.h"
+#include "engine/foundation/expression_verifier.h"
 #include "engine/storage/format_io.h"
 #include "tests/engine/cursor/remote_cursor_fixture.h"
 
@@ -165,12 +166,22 @@ TEST_F(RemoteCursorTest, ResultCursorIdentityAndFieldDefinitionsComeFromTheReply
   parser.SetExpressionText("1 + 2");
   parser.NextToken();
   TokenTreePtr expression(parser.ParseExpression(63));
+  TExpressionVerifier verifier;
+  verifier.Verify(expression.get(), true, true);
   std::vector<uint8_t> tree;
   const int32_t treeLength = SaveTokenTree(expression.get(), tree);
   tree.resize(static_cast<size_t>(treeLength));
   enum class TDamage { None, ShortDefinition, BadTree, TooManyFields };
   std::atomic<TDamage> damage{TDamage::None};
   Respond = [&, this](TServerConnection&, const TSeenRequest& r, uint16_t&, TRemoteParamWriter& reply) {
+    if (r.Code == REQUEST_GETCURRECORD) {
+      // A record whose computed field the server leaves empty.
+      reply.WriteUInt16(0);
+      WriteCursorState(reply, TCursorStateReply());
+      std::vector<uint8_t> record(kPeopleRecordSize, 0);
+      reply.WriteParam(record.data(), record.size());
+      return true;
+    }
     if (r.Code != kResultRequest) return true;
     reply.WriteUInt32(777);
     reply.WriteText("result");
@@ -209,10 +220,17 @@ TEST_F(RemoteCursorTest, ResultCursorIdentityAndFieldDefinitionsComeFromTheReply
   ASSERT_EQ(2, c.FieldCount);
   EXPECT_EQ("Id", c.FieldDefs[0].Name);
   EXPECT_EQ("Name", c.FieldDefs[1].Name);
-  EXPECT_EQ(nullptr, c.RemoteFieldExpressions[0]);
-  ASSERT_NE(nullptr, c.RemoteFieldExpressions[1]);
-  EXPECT_TRUE(SameTokenTrees(expression.get(), c.RemoteFieldExpressions[1].get()));
+  EXPECT_EQ(nullptr, c.FieldExpressions[0]);
+  ASSERT_NE(nullptr, c.FieldExpressions[1]);
+  EXPECT_TRUE(SameTokenTrees(expression.get(), c.FieldExpressions[1].get()));
   EXPECT_EQ(0, c.FieldDefs[1].CursorArea[1] | c.FieldDefs[1].CursorArea[4]);
+  // The cursor computes the field on the records it reads.
+  EXPECT_TRUE(c.HasComputedFields);
+  std::vector<uint8_t> record(c.RecordSize, 0);
+  ASSERT_EQ(0, c.GetCurrentRecord(record.data(), false));
+  const TFieldDefinition& name = c.FieldDefs[1];
+  EXPECT_EQ(1, record[name.Offset]);
+  EXPECT_STREQ("3", reinterpret_cast<const char*>(&record[name.Offset + 1u]));
 
   for (TDamage d : {TDamage::ShortDefinition, TDamage::BadTree, TDamage::TooManyFields}) {
     damage = d;

@@ -368,9 +368,14 @@ TEST_F(RemoteTablesTest, CreateAndAlterSendTheWholeStructure) {
   args.Indexes = {TIndexDescriptor(), IdDescending()};
   args.FullText.KeyFieldCount = 1;
   args.FullText.KeyFields[0] = 2;
+  args.HasStopWords = true;
+  args.StopWords = {"nor", "yet"};
+  CharSetAdd(args.SpaceChars, '#');
+  CharSetAdd(args.SpaceChars, ' ');
   c.CreateTable(args);
   EXPECT_EQ((std::vector<std::string>{id, "people", Byte(0), U32(1033), U16(3), U16(4), Byte(1), "s3cret",
-                                      "staff list", U32(8192), U32(1024), U32(17), I32(-1), "", "", Byte(1),
+                                      "staff list", U32(8192), U32(1024), U32(17), I32(2), "nor", "yet", " #", "",
+                                      Byte(1),
                                       U16(2), Definition(idField), Definition(name), Byte(1),
                                       Descriptor(TIndexDescriptor()), Descriptor(IdDescending()),
                                       Descriptor(args.FullText)}),

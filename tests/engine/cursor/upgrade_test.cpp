@@ -84,6 +84,17 @@ std::vector<uint8_t> BcdImage(int64_t scaledCurrency, uint8_t decimals) {
 
 const std::string kLongMemo = std::string(100, 'm') + std::string(50, 'n');
 
+// Full-text parameters of a version-5 table: enough stop words for a chain
+// of two pages.
+TTextIndexParams OldTextParams() {
+  TTextIndexParams p;
+  for (int i = 0; i < 500; ++i) p.StopWords.push_back("STOP" + std::to_string(1000 + i));
+  CharSetAdd(p.SpaceChars, ' ');
+  CharSetAdd(p.SpaceChars, '#');
+  for (int ch = 'a'; ch <= 'z'; ++ch) CharSetAdd(p.IncludeChars, static_cast<uint8_t>(ch));
+  return p;
+}
+
 Sample BuildSample(OldTableWriter& w) {
   Sample s;
   s.code = w.AddField("Code", kTypeInteger, kSubTypeAutoInc);
@@ -124,8 +135,7 @@ Sample BuildSample(OldTableWriter& w) {
   if (w.Version() == 5) {
     w.Index().TextFieldCount = 1;
     w.Index().TextFields[0] = 4;
-    w.AddTextParamPage(0x11);
-    w.AddTextParamPage(0x22);
+    w.AddTextParams(OldTextParams());
   }
   return s;
 }
@@ -232,6 +242,12 @@ TEST_P(UpgradeVersionTest, UpgradedTableHoldsTheSameRowsAndVerifiesClean) {
 
   auto c = Cursor(false);
   c->OpenCursor();
+  if (version == 5) {
+    const TTextIndexParams p = c->GetTextIndexParams();
+    EXPECT_EQ(p.StopWords, OldTextParams().StopWords);
+    EXPECT_EQ(p.SpaceChars, OldTextParams().SpaceChars);
+    EXPECT_EQ(p.IncludeChars, OldTextParams().IncludeChars);
+  }
   EXPECT_EQ(c->GetTableRecordCount(), 3u);
   EXPECT_EQ(c->DataFile().Header().Version, kTableFileVersion);
   EXPECT_EQ(c->DataFile().Header().BlobBlockSize, 64u);
