@@ -117,7 +117,7 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
     std::string word = expected.substr(0, expected.find(' '));
     TQueryStatement statement(database_);
     try {
-      statement.Prepare(c.text, c.startLine, c.startColumn);
+      statement.Parse(c.text, c.startLine, c.startColumn);
     } catch (const EBRDBEngineError& e) {
       return "error " + std::to_string(e.ErrorCode()) + " " + std::to_string(e.Line()) + ":" +
              std::to_string(e.Column()) + " " + e.Message();
