@@ -56,6 +56,8 @@ class TDataQuery {
   std::vector<std::unique_ptr<TDataQuery>> SubQueries;
   std::vector<std::unique_ptr<TDataQuery>> SetMembers;
   std::string StatementText;
+  // "<leading keywords> SQL statement", for errors found after parsing.
+  std::string ErrorContext;
 
   // --- Options
   bool LiveAllowed = false;

@@ -47,6 +47,8 @@ void ApplyType(TFieldDefinition& f, const TCreateField& item) {
   f.DataType = item.DataType;
   f.SubType = item.SubType;
   f.Size = IsSized(item.DataType) ? static_cast<uint16_t>(item.Size) : 0;
+  // A GUID holds its braced text of 38 characters.
+  if (item.DataType == kTypeString && item.SubType == kSubTypeGUID && f.Size == 0) f.Size = 38;
   f.Scale = item.DataType == kTypeBCD ? item.Scale : 0;
 }
 
@@ -152,6 +154,8 @@ bool TDataQuery::TargetExists() { return ResultDatabase.Get()->TableExists(Resul
 void TDataQuery::Prepare() {
   for (auto& sub : SubQueries) sub->Prepare();
   for (auto& member : SetMembers) member->Prepare();
+  if (TExpressionVerifier* verifier = Owner ? Owner->OwnerVerifier() : nullptr)
+    if (!ErrorContext.empty()) verifier->Context = ErrorContext;
   switch (StatementKind) {
     case stmtkind::CreateTable:
       PrepareCreateTable();
