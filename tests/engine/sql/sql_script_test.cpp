@@ -278,11 +278,16 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
   }
 
   // The actual outcome of a session statement for one expected line.
-  std::string SessionActual(const std::string& result, int32_t rows, const std::string& expected) {
+  // The directory's path written as $DIR, so that messages naming the
+  // database compare equal.
+  std::string SessionActual(std::string result, int32_t rows, const std::string& expected) {
+    std::string dir = StripTrailingPathDelimiters(dir_.path());
+    for (size_t at; (at = result.find(dir)) != std::string::npos;) result.replace(at, dir.size(), "$DIR");
     std::string word = expected.substr(0, expected.find(' '));
     std::string rest = expected.size() > word.size() ? expected.substr(word.size() + 1) : "";
     std::string name = rest.substr(0, rest.find(' '));
     if (word == "ok" || word == "error") return result;
+    if (word == "rows" && result != "ok") return result;
     if (word == "rows") return "rows " + std::to_string(rows);
     if (word == "table") return "table " + name + " " + TableDump(name);
     if (word == "data") return "data " + name + " " + DataDump(name);
