@@ -167,6 +167,12 @@ class TDataQuery {
   // table (not yet for reading: the cursor is opened).
   void OpenSourceTables();
   void AllocSourceBuffers();
+  // Rows between the commits of a statement transaction on a table of
+  // records of recordSize bytes: COMMIT INTERVAL when given, else
+  // min(2 x the engine's data buffer size div recordSize, its data
+  // buffer count). Never below 1: an interval of 0 (written, or computed
+  // for records larger than two buffers) would divide by zero.
+  int32_t StatementCommitInterval(uint32_t recordSize) const;
 
   TDataQuery* AddSubQuery(std::unique_ptr<TDataQuery> query);
   TDataQuery* AddSetMember(std::unique_ptr<TDataQuery> query);

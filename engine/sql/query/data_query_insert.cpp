@@ -2,6 +2,7 @@
 // against the target table, the values checked against them, and one row
 // is built and appended.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/cursor/blob_buffer.h"
@@ -14,6 +15,7 @@
 #include "engine/foundation/value_conversion.h"
 #include "engine/sql/query/data_query.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
 
 namespace brdb {
 
@@ -36,6 +38,17 @@ void TDataQuery::OpenSourceTables() {
 void TDataQuery::AllocSourceBuffers() {
   for (auto& table : SourceTables)
     if (table->Cursor) table->RecordBuffer.assign(table->Cursor->RecordSize, 0);
+}
+
+int32_t TDataQuery::StatementCommitInterval(uint32_t recordSize) const {
+  int64_t interval = CommitInterval;
+  if (!CommitIntervalGiven) {
+    const TDataEngine* engine = GetDataEngine();
+    int64_t size = engine ? engine->Settings.MaxTableDataBufferSize : 32768;
+    int64_t count = engine ? engine->Settings.MaxTableDataBufferCount : 8192;
+    interval = recordSize == 0 ? count : std::min<int64_t>(2 * size / recordSize, count);
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(interval, 1, INT32_MAX));
 }
 
 void TDataQuery::PrepareInsert() {
