@@ -29,6 +29,10 @@
 //
 // Exit status 0 on success, 1 on an engine error (printed as
 // "err <code> <message>"), 2 on bad usage.
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -42,6 +46,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
@@ -316,14 +321,144 @@ int DumpHeader(const std::string& file) {
   return 0;
 }
 
+int Usage();
+
+// Splits an SQL script at ";" outside quoted texts, quoted names,
+// bracketed names and comments; each piece keeps the line and column
+// where it starts.
+struct ScriptStatement {
+  std::string Text;
+  int32_t Line = 1, Column = 1;
+};
+
+std::vector<ScriptStatement> SplitScript(const std::string& script) {
+  std::vector<ScriptStatement> out;
+  ScriptStatement current;
+  int32_t line = 1, column = 1;
+  bool started = false;
+  auto flush = [&] {
+    if (started) out.push_back(current);
+    current = ScriptStatement();
+    started = false;
+  };
+  for (size_t i = 0; i < script.size(); ++i) {
+    char c = script[i];
+    auto take = [&](char ch) {
+      if (!started && !std::isspace(static_cast<unsigned char>(ch))) {
+        started = true;
+        current.Line = line;
+        current.Column = column;
+      }
+      if (started) current.Text += ch;
+      if (ch == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    };
+    if (c == '\'' || c == '"' || c == '[') {
+      char close = c == '[' ? ']' : c;
+      take(c);
+      while (++i < script.size()) {
+        take(script[i]);
+        if (script[i] == close) break;
+      }
+      continue;
+    }
+    if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
+      while (i < script.size() && script[i] != '\n') take(script[i++]);
+      if (i < script.size()) take(script[i]);
+      continue;
+    }
+    if (c == '/' && i + 1 < script.size() && script[i + 1] == '*') {
+      take(script[i++]);
+      take(script[i]);
+      while (++i < script.size()) {
+        take(script[i]);
+        if (script[i] == '/' && script[i - 1] == '*') break;
+      }
+      continue;
+    }
+    if (c == ';') {
+      ++column;
+      flush();
+      continue;
+    }
+    take(c);
+  }
+  flush();
+  return out;
+}
+
+// brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan]
+// [--timer] [--keep-going]
+int RunSql(const std::vector<std::string>& a) {
+  std::string dir, file;
+  bool verbose = false, keepGoing = false, timer = false, plan = false, header = false;
+  for (size_t i = 1; i < a.size(); ++i) {
+    if (a[i] == "--verbose") verbose = true;
+    else if (a[i] == "--keep-going") keepGoing = true;
+    else if (a[i] == "--timer") timer = true;
+    else if (a[i] == "--plan") plan = true;
+    else if (a[i] == "--header") header = true;
+    else if (a[i].rfind("--", 0) == 0) return Usage();
+    else if (dir.empty()) dir = a[i];
+    else if (file.empty()) file = a[i];
+    else return Usage();
+  }
+  (void)header;  // no statement that returns rows runs yet
+  if (dir.empty()) return Usage();
+  std::string script;
+  if (file.empty()) {
+    script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", file.c_str());
+      return 2;
+    }
+    script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  TDataEngine engine;
+  SetDataEngine(&engine);
+  engine.Activate("brdb.lck");
+  if (engine.LocaleCount() == 0) engine.LoadLocales();
+  int rc = 0;
+  {
+    TDataSession* session = engine.CreateSession<TDataSession>();
+    TDataDirectory* db = session->OpenDatabase(dir, dir, false, false, false);
+    for (const ScriptStatement& s : SplitScript(script)) {
+      try {
+        TQueryStatement statement(db);
+        statement.GeneratePlan = plan;
+        statement.Prepare(s.Text, s.Line, s.Column);
+        statement.Execute();
+        for (const std::string& l : statement.PlanLines) std::fprintf(stderr, "%s\n", l.c_str());
+        if (verbose) std::printf("rows affected %d\n", statement.RowsAffected);
+        if (timer) std::fprintf(stderr, "time %.3f s\n", statement.ExecutionTime);
+      } catch (const EBRDBEngineError& e) {
+        std::fprintf(stderr, "err %u %s\n", e.ErrorCode(), e.what());
+        rc = 1;
+        if (!keepGoing) break;
+      }
+    }
+  }
+  SetDataEngine(nullptr);
+  return rc;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: brdb create|append|count|verify|check|repair|dump-header|optimise|alter ...\n");
+  std::fprintf(stderr,
+               "usage: brdb create|append|count|verify|check|repair|dump-header|optimise|alter ...\n"
+               "       brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan] [--timer] [--keep-going]\n");
   return 2;
 }
 
 int Run(const std::vector<std::string>& a) {
   if (a.empty()) return Usage();
   const std::string& cmd = a[0];
+  if (cmd == "sql") return RunSql(a);
   if (cmd == "dump-header" && a.size() == 2) return DumpHeader(a[1]);
   if (a.size() < 3) return Usage();
   std::unique_ptr<KillingEnv> env;

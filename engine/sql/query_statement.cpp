@@ -1,6 +1,7 @@
 #include "engine/sql/query_statement.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/foundation/engine_error.h"
@@ -39,6 +40,16 @@ void TQueryStatement::SetMaxRowCount(int32_t count) {
 }
 
 void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t firstColumn) {
+  Parse(text, firstLine, firstColumn);
+  // Kinds whose preparation exists are prepared now (tables opened,
+  // names resolved, definitions built); the others stay parsed only, and
+  // a statement without a database only parses.
+  if (directory_ && ((StatementKind >= stmtkind::CreateTable && StatementKind <= stmtkind::DropIndex) ||
+                     (StatementKind == stmtkind::Insert && query_->SubQueries.empty())))
+    query_->Prepare();
+}
+
+void TQueryStatement::Parse(std::string_view text, int32_t firstLine, int32_t firstColumn) {
   // A statement is prepared once; a second Prepare starts from a fresh
   // query rather than mixing two texts in one model.
   Params.clear();
@@ -81,6 +92,30 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
     target.SetTableName(query_->TargetName);
     TargetTableName = target.TableName;
   }
+}
+
+void TQueryStatement::Execute() {
+  if (!directory_) RaiseExecutionError("Internal error: the statement has no database");
+  if (StatementKind == stmtkind::None) RaiseExecutionError("Internal error: the statement is not prepared");
+  auto start = std::chrono::steady_clock::now();
+  RowsAffected = 0;
+  query_->Execute();
+  RowsAffected = query_->RowsAffected;
+  ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  query_->ExecutionTime = ExecutionTime;
+}
+
+void TQueryStatement::ReportProgress(int32_t percent) {
+  if (Progress) Progress.Routine(Progress.UserData, percent);
+}
+void TQueryStatement::ReportSteppedProgress(const std::string& step, int32_t percent) {
+  if (SteppedProgress) SteppedProgress.Routine(SteppedProgress.UserData, step, percent);
+}
+void TQueryStatement::ReportDataLost(int32_t cause, const std::string& context, bool& goOn, bool& stopAsking) {
+  if (DataLost) DataLost.Routine(DataLost.UserData, cause, context, goOn, stopAsking);
+}
+void TQueryStatement::ReportLog(const std::string& message) {
+  if (Log) Log.Routine(Log.UserData, message);
 }
 
 void TQueryStatement::BindParameters(const TParamBlock& params) {

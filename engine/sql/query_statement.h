@@ -5,9 +5,8 @@
 // relative to the whole text), and owns the parsed query, the scanner and
 // type checker that build it, and the list of "?" parameter markers.
 //
-// Running statements is not built yet: the statement parses and binds
-// parameter values; execution, plans and results come with the stages
-// that prepare and run queries.
+// Definition, maintenance and transaction statements and INSERT ...
+// VALUES are prepared and run; the other kinds are parsed only so far.
 //
 // Everything runs in the caller's thread; the statement takes no lock.
 #pragma once
@@ -87,7 +86,17 @@ class TQueryStatement : public TSafeObject,
   // Parses text into the query. Every error is engine error 11949 at a
   // line and column counted from firstLine and firstColumn. After an
   // error the statement is unusable and is freed by its caller.
+  // Preparation then opens the tables of the kinds that can run and
+  // builds their definitions (errors 11949 at the offending item, or the
+  // lower layers' errors).
   void Prepare(std::string_view text, int32_t firstLine = 1, int32_t firstColumn = 1);
+  // The parsing half of Prepare alone: the query model, nothing opened.
+  void Parse(std::string_view text, int32_t firstLine = 1, int32_t firstColumn = 1);
+
+  // Runs the prepared statement: definition, maintenance and transaction
+  // statements and INSERT ... VALUES so far; any other kind raises 11950.
+  // RowsAffected and ExecutionTime hold the run's results afterwards.
+  void Execute();
 
   // Gives the parameter tokens their types and values from params, for
   // each index below both params.Count() and the markers found. An entry
@@ -109,7 +118,7 @@ class TQueryStatement : public TSafeObject,
   TStatementCallback<TLogRoutine> Log;
 
   // Raises engine error 11950 with message and the database name.
-  [[noreturn]] void RaiseExecutionError(const std::string& message) const;
+  [[noreturn]] void RaiseExecutionError(const std::string& message) const override;
 
   // --- Small accessors for the query
   std::string GetDatabaseName() const;
@@ -120,6 +129,16 @@ class TQueryStatement : public TSafeObject,
   // --- IQueryOwner
   std::string DefaultDatabaseName() const override;
   std::string DataFileExtension() const override;
+  TDataDirectory* OwnerDatabase() const override { return directory_; }
+  TExpressionVerifier* OwnerVerifier() override { return &verifier_; }
+  bool HasProgressCallback() const override { return static_cast<bool>(Progress); }
+  bool HasSteppedProgressCallback() const override { return static_cast<bool>(SteppedProgress); }
+  bool HasDataLostCallback() const override { return static_cast<bool>(DataLost); }
+  bool HasLogCallback() const override { return static_cast<bool>(Log); }
+  void ReportProgress(int32_t percent) override;
+  void ReportSteppedProgress(const std::string& step, int32_t percent) override;
+  void ReportDataLost(int32_t cause, const std::string& context, bool& goOn, bool& stopAsking) override;
+  void ReportLog(const std::string& message) override;
 
   // --- IExpressionSqlOwner
   TDataQuery* CreateInSubQuery(TDataQuery* parentQuery) override;

@@ -80,6 +80,8 @@ void TQueryParser::SetContext(const std::string& keywords) {
   keywords_ = keywords;
   p_.Context = keywords + " SQL statement";
   v_.Context = p_.Context;
+  // Preparation raises its errors later, in the same context.
+  if (p_.Query) p_.Query->ErrorContext = p_.Context;
 }
 
 bool TQueryParser::AnyKeyword(Words words) const {

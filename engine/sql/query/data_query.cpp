@@ -1,8 +1,11 @@
 #include "engine/sql/query/data_query.h"
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/foundation/os_services.h"
 
 namespace brdb {
+
+TDataQuery::TDataQuery(IQueryOwner* owner, TDataQuery* parent) : Owner(owner), ParentQuery(parent) {}
 
 // The lists hold each other's tables and trees: joins point at source
 // tables and JOIN clauses at source tables, so the join lists go before

@@ -18,6 +18,8 @@
 #include "engine/sql/query/query_owner.h"
 #include "engine/sql/query/source_table.h"
 #include "engine/sql/query/statement_kind.h"
+#include "engine/storage/data_file_format.h"
+#include "engine/storage/index_file_format.h"
 
 namespace brdb {
 
@@ -34,10 +36,11 @@ inline constexpr uint8_t None = 0, Union = 1, UnionAll = 2, Intersect = 3, Inter
 
 using TCharSet = std::bitset<256>;
 
+class TDataCursor;
+
 class TDataQuery {
  public:
-  explicit TDataQuery(IQueryOwner* owner, TDataQuery* parent = nullptr)
-      : Owner(owner), ParentQuery(parent) {}
+  explicit TDataQuery(IQueryOwner* owner, TDataQuery* parent = nullptr);
   TDataQuery(const TDataQuery&) = delete;
   TDataQuery& operator=(const TDataQuery&) = delete;
   ~TDataQuery();
@@ -53,6 +56,8 @@ class TDataQuery {
   std::vector<std::unique_ptr<TDataQuery>> SubQueries;
   std::vector<std::unique_ptr<TDataQuery>> SetMembers;
   std::string StatementText;
+  // "<leading keywords> SQL statement", for errors found after parsing.
+  std::string ErrorContext;
 
   // --- Options
   bool LiveAllowed = false;
@@ -127,9 +132,47 @@ class TDataQuery {
   std::unique_ptr<std::vector<std::string>> TransactionTables;
   bool UniqueIndex = false, NoCaseIndex = false;
 
+  // --- Prepared state
+  // The table a definition or maintenance statement works on (or a
+  // result table): its database and a cursor that is not yet open.
+  TQueryDatabase ResultDatabase;
+  std::string ResultTableName;
+  std::unique_ptr<TDataCursor> ResultCursor;
+  // New structure of CREATE TABLE, CREATE INDEX and ALTER TABLE. A field
+  // of ALTER TABLE carries the number of the field whose values it takes
+  // over; index key fields name fields by those numbers.
+  std::vector<TFieldDefinition> FieldDefinitions;
+  std::vector<TIndexDescriptor> IndexDefinitions;  // [0] primary
+  TIndexDescriptor TextIndexDefinition;
+  // ALTER TABLE only: the table was missing and IF EXISTS was given.
+  bool TargetMissing = false;
+  bool HasBlobColumns = false;
+
   // --- Run-time results (filled by execution)
   double ExecutionTime = 0;
   int32_t RowsAffected = 0;
+
+  // Prepares the query by its kind (sub-queries and set members first).
+  // Errors are the verifier's (11949) or those of the lower layers.
+  void Prepare();
+  // Runs a prepared definition, maintenance, transaction or INSERT
+  // statement; RowsAffected holds its count afterwards.
+  void Execute();
+
+  // Sets up ResultDatabase, ResultTableName and a closed ResultCursor for
+  // name (a table of the statement's database, or a path; "Memory\name"
+  // reaches the in-memory database).
+  void OpenResultTarget(const std::string& name);
+  // Opens the database and an exclusive-or-shared cursor of every source
+  // table (not yet for reading: the cursor is opened).
+  void OpenSourceTables();
+  void AllocSourceBuffers();
+  // Rows between the commits of a statement transaction on a table of
+  // records of recordSize bytes: COMMIT INTERVAL when given, else
+  // min(2 x the engine's data buffer size div recordSize, its data
+  // buffer count). Never below 1: an interval of 0 (written, or computed
+  // for records larger than two buffers) would divide by zero.
+  int32_t StatementCommitInterval(uint32_t recordSize) const;
 
   TDataQuery* AddSubQuery(std::unique_ptr<TDataQuery> query);
   TDataQuery* AddSetMember(std::unique_ptr<TDataQuery> query);
@@ -138,6 +181,37 @@ class TDataQuery {
   // The source table of that correlation name (compared ignoring case),
   // or nullptr.
   TSourceTable* FindSourceTable(const std::string& correlationName) const;
+
+ private:
+  void PrepareCreateTable();
+  void PrepareCreateIndex();
+  void PrepareAlterTable();
+  void PrepareInsert();
+  void ResolveUpdateColumns(bool allowStar);
+  void VerifyUpdateValues();
+  // Key field numbers of index from fields (names compared ignoring case;
+  // RecordID and RecordHash by name); the verifier's error otherwise.
+  TIndexDescriptor BuildIndexDefinition(const TCreateIndex& index,
+                                        const std::vector<TFieldDefinition>& fields);
+  TIndexDescriptor BuildTextIndexDefinition(const std::vector<TFieldDefinition>& fields);
+  bool TargetExists();
+  void ConnectCallbacks(TDataCursor& cursor, bool progress, bool dataLost, bool stepped);
+  void ExecuteCreateTable();
+  void ExecuteCreateIndex();
+  void ExecuteAlterTable();
+  void ExecuteEmptyTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportTable();
+  void ExecuteImportTable();
+  void ExecuteVerifyTable();
+  void ExecuteRepairTable();
+  void ExecuteUpgradeTable();
+  void ExecuteDropTable();
+  void ExecuteRenameTable();
+  void ExecuteDropIndex();
+  void ExecuteTransactionStatement();
+  void ExecuteInsertValues();
+  std::vector<TFieldDefinition> TransferFields(TDataCursor& cursor);
 };
 
 }  // namespace brdb

@@ -2,9 +2,13 @@
 // so that the query model sits below the statement object.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace brdb {
+
+class TDataDirectory;
+class TExpressionVerifier;
 
 class IQueryOwner {
  public:
@@ -15,6 +19,35 @@ class IQueryOwner {
   // The data-file extension (with its "."), dropped from table names
   // written as file paths.
   virtual std::string DataFileExtension() const = 0;
+
+  // --- Preparation and execution (a parse-only owner answers null / does
+  // nothing).
+  // The statement's own database.
+  virtual TDataDirectory* OwnerDatabase() const { return nullptr; }
+  // The type checker whose errors carry the statement's context.
+  virtual TExpressionVerifier* OwnerVerifier() { return nullptr; }
+  // Engine error 11950 with message.
+  [[noreturn]] virtual void RaiseExecutionError(const std::string& message) const = 0;
+
+  // The statement's callbacks; the Has* tests tell whether one is set, so
+  // that a cursor gets a forwarding routine only for a callback that
+  // exists.
+  virtual bool HasProgressCallback() const { return false; }
+  virtual bool HasSteppedProgressCallback() const { return false; }
+  virtual bool HasDataLostCallback() const { return false; }
+  virtual bool HasLogCallback() const { return false; }
+  virtual void ReportProgress(int32_t percent) { (void)percent; }
+  virtual void ReportSteppedProgress(const std::string& step, int32_t percent) {
+    (void)step;
+    (void)percent;
+  }
+  virtual void ReportDataLost(int32_t cause, const std::string& context, bool& goOn, bool& stopAsking) {
+    (void)cause;
+    (void)context;
+    (void)goOn;
+    (void)stopAsking;
+  }
+  virtual void ReportLog(const std::string& message) { (void)message; }
 };
 
 }  // namespace brdb

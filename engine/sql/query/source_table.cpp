@@ -4,7 +4,10 @@
 
 #include "engine/foundation/path_helpers.h"
 #include "engine/foundation/utf8.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
 
 namespace brdb {
 
@@ -63,5 +66,36 @@ bool TSourceTable::HasJoinTo(uint8_t kind, const TSourceTable* target) const {
 
 bool LessBySequenceNo(const TSourceTable* a, const TSourceTable* b) { return a->SequenceNo < b->SequenceNo; }
 bool LessByJoinLevel(const TSourceTable* a, const TSourceTable* b) { return a->JoinLevel < b->JoinLevel; }
+
+}  // namespace brdb
+
+namespace brdb {
+
+TQueryDatabase::~TQueryDatabase() { Close(); }
+
+void TQueryDatabase::Open(TDataDirectory& owner, const std::string& databaseName) {
+  Close();
+  if (databaseName.empty()) {
+    database_ = &owner;
+    return;
+  }
+  bool memory = IsMemoryDatabase(databaseName);
+  database_ = owner.Session().OpenDatabase(memory ? "Memory" : databaseName, memory ? "" : databaseName,
+                                           false, false, false);
+  opened_ = true;
+}
+
+void TQueryDatabase::Close() {
+  if (opened_ && database_) database_->Session().CloseDatabase(database_);
+  database_ = nullptr;
+  opened_ = false;
+}
+
+TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
+
+TSourceTable::~TSourceTable() {
+  Cursor.reset();
+  Database.Close();
+}
 
 }  // namespace brdb

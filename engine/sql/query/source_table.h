@@ -14,12 +14,36 @@
 namespace brdb {
 
 class TDataQuery;
+class TDataCursor;
+class TDataDirectory;
+
+// A database a query opened through its session: the open is handed back
+// when the reference goes. Databases are shared by path, so opening the
+// statement's own database only counts one more open of it.
+class TQueryDatabase {
+ public:
+  TQueryDatabase() = default;
+  TQueryDatabase(const TQueryDatabase&) = delete;
+  TQueryDatabase& operator=(const TQueryDatabase&) = delete;
+  ~TQueryDatabase();
+  // Opens databaseName ("Memory" or a directory) in the session of
+  // owner's database; an empty name is owner's database itself.
+  void Open(TDataDirectory& owner, const std::string& databaseName);
+  void Close();
+  TDataDirectory* Get() const { return database_; }
+
+ private:
+  TDataDirectory* database_ = nullptr;
+  bool opened_ = false;
+};
 
 class TSourceTable {
  public:
-  explicit TSourceTable(TDataQuery* query) : Query(query) {}
+  explicit TSourceTable(TDataQuery* query);
   TSourceTable(const TSourceTable&) = delete;
   TSourceTable& operator=(const TSourceTable&) = delete;
+  // Closes the cursor before the database goes.
+  ~TSourceTable();
 
   TDataQuery* Query;
   uint16_t JoinLevel = 0;   // 1 for the driver table
@@ -31,6 +55,11 @@ class TSourceTable {
   std::vector<std::unique_ptr<TJoin>> Joins;
   TokenTreePtr RowCondition;
   int32_t Line = 0, Column = 0;  // of the table name in the text
+
+  // --- Prepared state: the opened table and the row being read or built.
+  TQueryDatabase Database;
+  std::unique_ptr<TDataCursor> Cursor;
+  std::vector<uint8_t> RecordBuffer;
 
   // Sets the table from SQL text. A path ("\" or "/" in it, or a drive)
   // gives the bare file name (the data-file extension dropped) and the

@@ -174,7 +174,7 @@ TEST_F(QueryStatementTest, BindsParametersInTextOrderUpToTheSmallerCount) {
 
 TEST_F(QueryStatementTest, NullValuesAndEntriesOutsideTheBlock) {
   TQueryStatement s(database_);
-  s.Prepare("INSERT INTO t VALUES (?, ?)");
+  s.Parse("INSERT INTO t VALUES (?, ?)");
   TParamBlock block;
   ASSERT_TRUE(AppendParamValue(block, "a", exptype::String, 0, 0, Bytes(std::string(10, 0)), true));
   ASSERT_TRUE(AppendParamBlob(block, "b", exptype::Blob, expsubtype::Memo, {}, true));

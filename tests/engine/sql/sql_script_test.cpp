@@ -17,6 +17,21 @@
 // Directives apply to the next statement only. Later stages add their own
 // outcome and directive words (rows, rows affected, plan text); an unknown
 // word fails the case, so that a typo never passes silently.
+//
+// A file holding the line "@session" runs instead: its statements are
+// prepared and executed once each, in file order, on one database (the
+// test's directory, which "$DIR" in a statement names), and the outcomes
+// are checked against that run and the tables it leaves:
+//   -> ok                           it prepared and ran without an error
+//   -> error <code> <line>:<column> <message>   (from either step)
+//   -> rows <n>                     the rows it affected
+//   -> table <name> <dump>          the table's structure read back through
+//                                   a cursor: fields, indexes, text index,
+//                                   settings (see TableDump below)
+//   -> data <name> <rows>           the table's rows in record order, values
+//                                   as the SQL runner prints them, "|"
+//                                   between values and "; " between rows
+//   -> file <name> <text>           a file of the directory, newlines as \n
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +41,11 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/path_helpers.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/expr_types.h"
+#include "engine/foundation/plan_texts.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_value_text.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/engine/sql/query_dump.h"
@@ -42,7 +61,7 @@ struct Case {
   std::vector<std::string> outcomes;
 };
 
-std::vector<Case> LoadCases(const std::filesystem::path& file) {
+std::vector<Case> LoadCases(const std::filesystem::path& file, bool* session = nullptr) {
   std::vector<Case> cases;
   std::ifstream in(file);
   std::string line;
@@ -75,6 +94,10 @@ std::vector<Case> LoadCases(const std::filesystem::path& file) {
       if (line.rfind("@start ", 0) == 0) {
         if (std::sscanf(line.c_str() + 7, "%d:%d", &pending.startLine, &pending.startColumn) != 2)
           ADD_FAILURE() << file << ":" << n << ": bad @start";
+        continue;
+      }
+      if (line == "@session") {
+        if (session) *session = true;
         continue;
       }
       if (line[0] == '@') {
@@ -117,7 +140,7 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
     std::string word = expected.substr(0, expected.find(' '));
     TQueryStatement statement(database_);
     try {
-      statement.Prepare(c.text, c.startLine, c.startColumn);
+      statement.Parse(c.text, c.startLine, c.startColumn);
     } catch (const EBRDBEngineError& e) {
       return "error " + std::to_string(e.ErrorCode()) + " " + std::to_string(e.Line()) + ":" +
              std::to_string(e.Column()) + " " + e.Message();
@@ -133,6 +156,145 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
     return "unknown outcome word '" + word + "'";
   }
 
+  static std::string ErrorText(const EBRDBEngineError& e) {
+    return "error " + std::to_string(e.ErrorCode()) + " " + std::to_string(e.Line()) + ":" +
+           std::to_string(e.Column()) + " " + (e.Message().empty() ? std::string(e.what()) : e.Message());
+  }
+
+  std::string Dir() const { return StripTrailingPathDelimiters(dir_.path()) + "/"; }
+
+  // Runs one statement of a session file; answers "ok" or the error.
+  std::string Run(const Case& c, int32_t& rows) {
+    std::string text = c.text;
+    for (size_t at; (at = text.find("$DIR")) != std::string::npos;) text.replace(at, 4, Dir());
+    rows = 0;
+    try {
+      TQueryStatement statement(database_);
+      statement.Prepare(text, c.startLine, c.startColumn);
+      statement.Execute();
+      rows = statement.RowsAffected;
+    } catch (const EBRDBEngineError& e) {
+      return ErrorText(e);
+    }
+    return "ok";
+  }
+
+  static std::string IndexDump(TDataCursor& cursor, const TIndexDescriptor& d) {
+    std::string s = d.Name.empty() ? "" : d.Name;
+    s += "(";
+    for (size_t i = 0; i < d.KeyFieldCount; ++i) {
+      uint16_t n = d.KeyFields[i];
+      std::string name = n == kRecordIDFieldNumber     ? "RecordID"
+                         : n == kRecordHashFieldNumber ? "RecordHash"
+                                                       : cursor.GetTableFieldDefinition(n).Name;
+      s += (i ? ", " : "") + name + (d.DescendingFields[i] ? " DESC" : "");
+    }
+    s += ")";
+    if (d.Unique) s += " unique";
+    if (d.CaseInsensitive) s += " nocase";
+    if (d.Compression) s += " compress=" + std::to_string(d.Compression);
+    return s;
+  }
+
+  // fields=[name:TYPE #number attributes, ...] primary=<index or default>
+  // indexes=[...] textindex=(...) and the table settings that differ from
+  // a fresh table's.
+  std::string TableDump(const std::string& name) {
+    try {
+      TDataCursor cursor(*database_);
+      cursor.SetTableName(name);
+      cursor.OpenCursor();
+      std::string s = "fields=[";
+      for (int32_t i = 1; i <= cursor.GetFieldCount(); ++i) {
+        const TFieldDefinition& f = cursor.GetFieldDefinition(i);
+        s += (i > 1 ? ", " : "") + f.Name + ":" + SQLTypeText(f.DataType, f.SubType, static_cast<uint16_t>(f.DataType == exptype::String ? f.Size + 1 : f.Size), f.Scale) +
+             " #" + std::to_string(f.FieldNumber);
+        if (!f.Description.empty()) s += " desc='" + f.Description + "'";
+        if (f.Required) s += " notnull";
+        if (!f.DefaultValue.empty()) s += " default='" + f.DefaultValue + "'";
+        if (!f.MinValue.empty()) s += " min='" + f.MinValue + "'";
+        if (!f.MaxValue.empty()) s += " max='" + f.MaxValue + "'";
+        if (f.CharCase) s += " charcase=" + std::to_string(f.CharCase);
+        if (f.Compression) s += " compress=" + std::to_string(f.Compression);
+      }
+      s += "] primary=";
+      s += cursor.IsDefaultPrimaryIndex() ? "default" : IndexDump(cursor, cursor.GetIndexDefinition(0));
+      if (cursor.GetSecondaryIndexCount() > 0) {
+        s += " indexes=[";
+        for (int32_t i = 1; i <= cursor.GetSecondaryIndexCount(); ++i)
+          s += (i > 1 ? ", " : "") + IndexDump(cursor, cursor.GetIndexDefinition(i));
+        s += "]";
+      }
+      TIndexDescriptor text = cursor.GetIndexDefinition(static_cast<int32_t>(kIndexSlotCount) - 1);
+      if (text.KeyFieldCount > 0) s += " textindex=" + IndexDump(cursor, text);
+      std::array<uint8_t, kDataHeaderSize> image{};
+      std::string password;
+      cursor.ReadTableHeader(image, password, 255);
+      TDataHeader h = TDataHeader::Decode(image.data());
+      if (!h.Description.empty()) s += " description='" + h.Description + "'";
+      if (h.LocaleID != 0) s += " locale=" + std::to_string(h.LocaleID);
+      if (h.Encrypted) s += " encrypted";
+      if (h.IndexPageSize != 4096) s += " pagesize=" + std::to_string(h.IndexPageSize);
+      if (h.BlobBlockSize != 512) s += " blobblocksize=" + std::to_string(h.BlobBlockSize);
+      if (h.UserMajorVersion != 1 || h.UserMinorVersion != 0)
+        s += " version=" + std::to_string(h.UserMajorVersion) + "." + std::to_string(h.UserMinorVersion);
+      if (h.LastAutoIncValue != 0) s += " lastautoinc=" + std::to_string(h.LastAutoIncValue);
+      return s;
+    } catch (const EBRDBEngineError& e) {
+      return ErrorText(e);
+    }
+  }
+
+  std::string DataDump(const std::string& name) {
+    try {
+      TDataCursor cursor(*database_);
+      cursor.SetTableName(name);
+      cursor.OpenCursor();
+      cursor.SetIndexNo(255);
+      cursor.SetToBegin();
+      std::vector<uint8_t> record(cursor.RecordSize);
+      std::string s;
+      while (cursor.GetNextRecord(record.data()) == 0) {
+        if (!s.empty()) s += "; ";
+        for (int32_t i = 1; i <= cursor.GetFieldCount(); ++i)
+          s += (i > 1 ? "|" : "") + SqlFieldValueText(cursor, i, record.data());
+      }
+      return s.empty() ? "(empty)" : s;
+    } catch (const EBRDBEngineError& e) {
+      return ErrorText(e);
+    }
+  }
+
+  std::string FileDump(const std::string& name) {
+    std::ifstream in(Dir() + name, std::ios::binary);
+    if (!in) return "(missing)";
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    for (char ch : text) {
+      if (ch == '\n') out += "\\n";
+      else if (ch != '\r') out += ch;
+    }
+    return out;
+  }
+
+  // The actual outcome of a session statement for one expected line.
+  // The directory's path written as $DIR, so that messages naming the
+  // database compare equal.
+  std::string SessionActual(std::string result, int32_t rows, const std::string& expected) {
+    std::string dir = StripTrailingPathDelimiters(dir_.path());
+    for (size_t at; (at = result.find(dir)) != std::string::npos;) result.replace(at, dir.size(), "$DIR");
+    std::string word = expected.substr(0, expected.find(' '));
+    std::string rest = expected.size() > word.size() ? expected.substr(word.size() + 1) : "";
+    std::string name = rest.substr(0, rest.find(' '));
+    if (word == "ok" || word == "error") return result;
+    if (word == "rows" && result != "ok") return result;
+    if (word == "rows") return "rows " + std::to_string(rows);
+    if (word == "table") return "table " + name + " " + TableDump(name);
+    if (word == "data") return "data " + name + " " + DataDump(name);
+    if (word == "file") return "file " + name + " " + FileDump(name);
+    return "unknown outcome word '" + word + "'";
+  }
+
   brask::os::testing::TestDir dir_;
   TDataEngine engine_;
   TDataSession* session_ = nullptr;
@@ -141,8 +303,18 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
 
 TEST_P(SqlScript, CasesPass) {
   std::filesystem::path file = std::filesystem::path(SQL_CASES_DIR) / GetParam();
-  std::vector<Case> cases = LoadCases(file);
+  bool session = false;
+  std::vector<Case> cases = LoadCases(file, &session);
   ASSERT_FALSE(cases.empty()) << file;
+  if (session) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(GetParam() + ":" + std::to_string(c.lineNo) + ": " + c.text);
+      int32_t rows = 0;
+      std::string result = Run(c, rows);
+      for (const std::string& expected : c.outcomes) EXPECT_EQ(SessionActual(result, rows, expected), expected);
+    }
+    return;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(GetParam() + ":" + std::to_string(c.lineNo) + ": " + c.text);
     for (const std::string& expected : c.outcomes) EXPECT_EQ(Actual(c, expected), expected);

@@ -1,0 +1,208 @@
+// Source tables and INSERT ... VALUES: the target columns are resolved
+// against the target table, the values checked against them, and one row
+// is built and appended.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/cursor/blob_buffer.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/expression_evaluator.h"
+#include "engine/foundation/expression_verifier.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/os_services.h"
+#include "engine/foundation/record_source.h"
+#include "engine/foundation/value_conversion.h"
+#include "engine/sql/query/data_query.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+
+namespace brdb {
+
+void TDataQuery::OpenSourceTables() {
+  TDataDirectory* own = Owner ? Owner->OwnerDatabase() : nullptr;
+  if (!own) Owner->RaiseExecutionError("Internal error: the statement has no database");
+  for (auto& table : SourceTables) {
+    if (table->Cursor) continue;
+    bool ownDatabase = CompareShortText(table->DatabaseName, Owner->DefaultDatabaseName()) == 0;
+    table->Database.Open(*own, ownDatabase ? std::string() : table->DatabaseName);
+    auto cursor = std::make_unique<TDataCursor>(*table->Database.Get());
+    cursor->Options.SqlSource = true;
+    cursor->Options.Exclusive = table->ExclusiveOpen;
+    cursor->SetTableName(table->TableName);
+    cursor->OpenCursor();
+    table->Cursor = std::move(cursor);
+  }
+}
+
+void TDataQuery::AllocSourceBuffers() {
+  for (auto& table : SourceTables)
+    if (table->Cursor) table->RecordBuffer.assign(table->Cursor->RecordSize, 0);
+}
+
+int32_t TDataQuery::StatementCommitInterval(uint32_t recordSize) const {
+  int64_t interval = CommitInterval;
+  if (!CommitIntervalGiven) {
+    const TDataEngine* engine = GetDataEngine();
+    int64_t size = engine ? engine->Settings.MaxTableDataBufferSize : 32768;
+    int64_t count = engine ? engine->Settings.MaxTableDataBufferCount : 8192;
+    interval = recordSize == 0 ? count : std::min<int64_t>(2 * size / recordSize, count);
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(interval, 1, INT32_MAX));
+}
+
+void TDataQuery::PrepareInsert() {
+  OpenSourceTables();
+  AllocSourceBuffers();
+  ResolveUpdateColumns(true);
+  VerifyUpdateValues();
+}
+
+namespace {
+
+// Binds a column token to field position n (1-based) of cursor.
+void BindColumn(TExpToken& column, const TFieldDefinition& f, uint16_t n, TDataCursor* cursor) {
+  column.Name = f.Name;
+  column.FieldNo = n;
+  column.DataType = f.DataType;
+  column.SubType = f.SubType;
+  column.DataSize = f.PhysicalSize;
+  column.Scale = f.Scale;
+  column.Source = cursor;
+}
+
+// Position (1-based) of the field of that name, 0 when there is none.
+uint16_t FindFieldPosition(TDataCursor& cursor, const std::string& name) {
+  for (int32_t i = 1; i <= cursor.GetFieldCount(); ++i)
+    if (CompareShortText(cursor.GetFieldDefinition(i).Name, name) == 0) return static_cast<uint16_t>(i);
+  return 0;
+}
+
+}  // namespace
+
+void TDataQuery::ResolveUpdateColumns(bool allowStar) {
+  TExpressionVerifier& verifier = *Owner->OwnerVerifier();
+  TSourceTable* target = FirstSourceTable();
+  TDataCursor& cursor = *target->Cursor;
+
+  // No column list (or "*"): every field of the target in field order.
+  bool star = UpdateFields.empty() ||
+              (UpdateFields.size() == 1 && UpdateFields.front()->ColumnName == "*");
+  if (star) {
+    if (!UpdateFields.empty() && !allowStar) verifier.RaiseExpectedKind(UpdateFields.front()->Column.get(), kindflag::Column);
+    UpdateFields.clear();
+    for (int32_t i = 1; i <= cursor.GetFieldCount(); ++i) {
+      const TFieldDefinition& f = cursor.GetFieldDefinition(i);
+      auto field = std::make_unique<TUpdateField>(this);
+      field->Column = TokenTreePtr(new TExpToken());
+      field->Column->Kind = tokkind::Column;
+      field->Column->Line = target->Line;
+      field->Column->Column = target->Column;
+      field->ColumnName = f.Name;
+      field->TableName = target->CorrelationName;
+      field->Text = f.Name;
+      BindColumn(*field->Column, f, static_cast<uint16_t>(i), &cursor);
+      UpdateFields.push_back(std::move(field));
+    }
+  } else {
+    for (auto& field : UpdateFields) {
+      TSourceTable* owner = nullptr;
+      uint16_t position = 0;
+      if (!field->TableName.empty()) {
+        owner = FindSourceTable(field->TableName);
+        if (owner && owner->Cursor) position = FindFieldPosition(*owner->Cursor, field->ColumnName);
+      } else {
+        for (auto& table : SourceTables) {
+          if (!table->Cursor) continue;
+          position = FindFieldPosition(*table->Cursor, field->ColumnName);
+          if (position != 0) {
+            owner = table.get();
+            break;
+          }
+        }
+      }
+      if (!owner || position == 0) verifier.RaiseExpectedKind(field->Column.get(), kindflag::Column);
+      if (owner != target)
+        verifier.RaiseTokenError(field->Column.get(), "Only columns from the table being updated can be assigned a value");
+      const TFieldDefinition& f = cursor.GetFieldDefinition(position);
+      field->ColumnName = f.Name;
+      BindColumn(*field->Column, f, position, &cursor);
+    }
+  }
+
+  if (UpdateFields.size() != UpdateValues.size()) {
+    const char* message = "The number of columns must match match the number of values";
+    if (UpdateValues.size() > UpdateFields.size()) {
+      if (UpdateFields.empty()) verifier.RaiseErrorAt(target->Line, target->Column, message);
+      verifier.RaiseTokenError(UpdateFields.back()->Column.get(), message);
+    }
+    verifier.RaiseTokenError(UpdateFields[UpdateValues.size()]->Column.get(), message);
+  }
+  HasBlobColumns = false;
+  for (const auto& field : UpdateFields)
+    if (field->Column->DataType == kTypeBlob) HasBlobColumns = true;
+}
+
+void TDataQuery::VerifyUpdateValues() {
+  TExpressionVerifier& verifier = *Owner->OwnerVerifier();
+  // VALUES reach no column.
+  verifier.SetColumnLookup(nullptr, nullptr);
+  for (size_t i = 0; i < UpdateValues.size(); ++i) {
+    TExpToken* value = UpdateValues[i]->Value.get();
+    TExpToken* column = UpdateFields[i]->Column.get();
+    verifier.Verify(value, false, true);
+    verifier.CoerceDateConstant(column, value);
+    verifier.ExpectCompatibleTypes(column, value, true);
+  }
+}
+
+void TDataQuery::ExecuteInsertValues() {
+  TSourceTable* target = FirstSourceTable();
+  TDataCursor& cursor = *target->Cursor;
+  std::vector<uint8_t>& record = target->RecordBuffer;
+  record.assign(cursor.RecordSize, 0);
+  cursor.InitRecord(record.data());
+  TEvaluationContext context;
+  for (size_t i = 0; i < UpdateValues.size(); ++i) {
+    TExpToken* value = UpdateValues[i]->Value.get();
+    const TExpToken& column = *UpdateFields[i]->Column;
+    EvaluateExpression(value, context);
+    const TFieldDefinition& f = cursor.GetFieldDefinition(column.FieldNo);
+    if (value->IsNull || value->DataType == 0) {
+      cursor.SetFieldData(column.FieldNo, record.data(), nullptr);
+      continue;
+    }
+    if (f.DataType == kTypeBlob) {
+      std::string bytes;
+      if (value->DataType == kTypeString || (value->DataType == kTypeBlob && value->SubType == kSubTypeMemo))
+        bytes = value->GetStringValue();
+      else
+        bytes.assign(reinterpret_cast<const char*>(value->Value()),
+                     static_cast<size_t>(std::max(0, std::min(value->DataSize, value->ValueCapacity()))));
+      int32_t size = 0;
+      cursor.OpenBlob(column.FieldNo, record.data(), kBlobReadWrite, false, false, size);
+      if (!bytes.empty())
+        cursor.PutBlob(column.FieldNo, record.data(), 0, bytes.data(), static_cast<int32_t>(bytes.size()), false);
+      continue;
+    }
+    // At most one value's worth of bytes is taken, converted to the
+    // column's type when it differs.
+    constexpr size_t kMaxValueBytes = 513;
+    size_t capacity = std::max<size_t>(std::max<size_t>(f.PhysicalSize, kMaxValueBytes), 8) + 1;
+    std::vector<uint8_t> buffer(capacity, 0);
+    size_t taken = std::min<size_t>(kMaxValueBytes, static_cast<size_t>(std::max(0, value->ValueCapacity())));
+    std::memcpy(buffer.data(), value->Value(), taken);
+    if (value->DataType != f.DataType || (f.DataType == kTypeBCD && value->Scale != f.Scale)) {
+      uint16_t sourceSize = static_cast<uint16_t>(std::clamp<int32_t>(value->DataSize, 0, kMaxValueBytes));
+      if (!ConvertFieldValue(value->DataType, sourceSize, value->Scale, f.DataType, f.PhysicalSize, f.Scale,
+                             buffer.data(), buffer.size()))
+        Owner->RaiseExecutionError("Internal error: type mismatch between column " + f.Name +
+                                   " and constant value " + UpdateValues[i]->Text + " in INSERT statement");
+    }
+    cursor.SetFieldData(column.FieldNo, record.data(), buffer.data());
+  }
+  cursor.AppendRecord(record.data());
+  RowsAffected = 1;
+}
+
+}  // namespace brdb

@@ -1,0 +1,113 @@
+// Execution details the script cases cannot show: the statement's
+// callbacks reaching the cursor operations, and the commit interval of a
+// statement transaction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/foundation/engine_error.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "tests/platform/os/test_dir.h"
+
+namespace brdb {
+namespace {
+
+class QueryExecutionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDataEngine(&engine_);
+    engine_.Activate("brdb.lck");
+    session_ = engine_.CreateSession<TDataSession>();
+    database_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
+  }
+  void TearDown() override { SetDataEngine(nullptr); }
+
+  int32_t Run(const std::string& text, TQueryStatement* statement = nullptr) {
+    TQueryStatement own(database_);
+    TQueryStatement& s = statement ? *statement : own;
+    s.Prepare(text);
+    s.Execute();
+    return s.RowsAffected;
+  }
+
+  brask::os::testing::TestDir dir_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* database_ = nullptr;
+};
+
+struct Seen {
+  std::vector<int32_t> progress;
+  std::vector<std::string> steps, log;
+  std::vector<int32_t> lost;
+};
+
+TEST_F(QueryExecutionTest, CallbacksReachTheCursorOperations) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  for (int i = 0; i < 20; ++i) Run("INSERT INTO t VALUES (" + std::to_string(i % 10) + ", " + std::to_string(i) + ")");
+
+  Seen seen;
+  {
+    TQueryStatement s(database_);
+    s.SetSteppedProgressCallback(&seen, [](void* u, const std::string& step, int32_t) {
+      static_cast<Seen*>(u)->steps.push_back(step);
+    });
+    s.SetLogCallback(&seen, [](void* u, const std::string& line) { static_cast<Seen*>(u)->log.push_back(line); });
+    Run("VERIFY TABLE t", &s);
+  }
+  EXPECT_FALSE(seen.steps.empty());
+
+  // A unique index over duplicates asks the data-lost callback; answering
+  // "stop" leaves the table as it was and the error or stop reaches the
+  // caller.
+  {
+    TQueryStatement s(database_);
+    s.SetProgressCallback(&seen, [](void* u, int32_t percent) { static_cast<Seen*>(u)->progress.push_back(percent); });
+    s.SetDataLostCallback(&seen, [](void* u, int32_t cause, const std::string&, bool& goOn, bool&) {
+      static_cast<Seen*>(u)->lost.push_back(cause);
+      goOn = false;
+    });
+    try {
+      Run("CREATE UNIQUE INDEX ua ON t (a)", &s);
+    } catch (const EBRDBEngineError&) {
+    }
+  }
+  EXPECT_EQ(seen.lost, std::vector<int32_t>{1});
+
+  // Without duplicates the index is built with progress reports.
+  seen.progress.clear();
+  {
+    TQueryStatement s(database_);
+    s.SetProgressCallback(&seen, [](void* u, int32_t percent) { static_cast<Seen*>(u)->progress.push_back(percent); });
+    Run("CREATE UNIQUE INDEX ub ON t (b)", &s);
+  }
+  EXPECT_FALSE(seen.progress.empty());
+  EXPECT_EQ(Run("EMPTY TABLE t"), 20);
+}
+
+TEST_F(QueryExecutionTest, CommitIntervalIsNeverBelowOne) {
+  struct Case {
+    const char* text;
+    uint32_t recordSize;
+    int32_t interval;
+  } cases[] = {
+      {"DELETE FROM t", 512, 128},                      // 2 x 32768 div 512
+      {"DELETE FROM t", 16, 4096},                      // 2 x 32768 div 16
+      {"DELETE FROM t", 8, 8192},                       // capped by the buffer count
+      {"DELETE FROM t", 70000, 1},                      // computed 0
+      {"DELETE FROM t", 0, 8192},
+      {"DELETE FROM t COMMIT INTERVAL 50", 512, 50},
+      {"DELETE FROM t COMMIT INTERVAL 0", 512, 1},      // written 0
+  };
+  for (const Case& c : cases) {
+    TQueryStatement s(database_);
+    s.Parse(c.text);
+    EXPECT_EQ(s.Query().StatementCommitInterval(c.recordSize), c.interval) << c.text << " " << c.recordSize;
+  }
+}
+
+}  // namespace
+}  // namespace brdb
