@@ -3,10 +3,12 @@
 // written once; every input overwrites bytes of one of its files (and may
 // cut the file short), then verify, repair and verify again run. They may
 // raise engine errors for files they cannot open, but must never crash,
-// hang or read outside a file.
+// hang or read outside a file, and a repair that went through must leave
+// a table that verifies clean.
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -117,15 +119,23 @@ struct World {
   }
   std::string Path(int i) const { return dir + "/t" + ext[i]; }
 
-  void RunOnce(bool verifyOnly) {
+  // One verify or repair run: 1 clean, 0 damage found, -1 when it raised
+  // an engine error (a file it cannot open). Any other exception is a
+  // fault and ends the run. The log is kept for a failure report.
+  int RunOnce(bool verifyOnly) {
     TDataCursor c(*db);
     c.SetTableName("t");
     c.Options.Exclusive = true;
+    log.clear();
+    c.SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
     try {
-      c.RepairTable(verifyOnly, false, false);
-    } catch (const std::exception&) {
+      return c.RepairTable(verifyOnly, false, false) ? 1 : 0;
+    } catch (const EBRDBEngineError& e) {
+      log += std::string("raised: ") + e.what() + "\n";
+      return -1;
     }
   }
+  std::string log;
 };
 
 }  // namespace
@@ -150,7 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   unlink((world.dir + "/t.ibk").c_str());
   world.RunOnce(true);
-  world.RunOnce(false);
-  world.RunOnce(true);
+  // A repair that went through leaves a table that verifies clean, unless
+  // it said what it could not mend.
+  if (world.RunOnce(false) >= 0 && world.log.find("cannot be fixed") == std::string::npos) {
+    const std::string repairLog = world.log;
+    if (world.RunOnce(true) != 1) {
+      std::fprintf(stderr, "repaired table does not verify clean\nrepair:\n%s\nverify:\n%s", repairLog.c_str(),
+                   world.log.c_str());
+      std::abort();
+    }
+  }
   return 0;
 }
