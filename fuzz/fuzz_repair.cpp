@@ -26,6 +26,8 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
 
+#include "fuzz/fuzz_dir.h"
+
 namespace {
 
 using namespace brdb;
@@ -71,10 +73,7 @@ struct World {
   const char* ext[3] = {".dat", ".idx", ".blb"};
 
   World() {
-    char tmpl[] = "/tmp/fuzz_repair_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (made == nullptr) std::abort();
-    dir = made;
+    dir = fuzzdir::MakeFuzzDirectory("fuzz_repair");
     engine = std::make_unique<TDataEngine>();
     engine->Activate("brdb.lck");
     session = engine->CreateSession<TDataSession>();

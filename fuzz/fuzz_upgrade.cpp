@@ -24,6 +24,8 @@
 #include "engine/storage/data_session.h"
 #include "tests/engine/cursor/old_table_writer.h"
 
+#include "fuzz/fuzz_dir.h"
+
 namespace {
 
 using namespace brdb;
@@ -41,10 +43,7 @@ struct World {
   const char* ext[3] = {".dat", ".idx", ".blb"};
 
   World() {
-    char tmpl[] = "/tmp/fuzz_upgrade_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (made == nullptr) std::abort();
-    dir = made;
+    dir = fuzzdir::MakeFuzzDirectory("fuzz_upgrade");
     engine = std::make_unique<TDataEngine>();
     engine->Activate("brdb.lck");
     session = engine->CreateSession<TDataSession>();
