@@ -2,10 +2,11 @@
 // version (plain and encrypted: four fields, a BLOB chain, a deleted slot,
 // two secondary indexes) is written once; every input picks one of them,
 // overwrites bytes of one of its files (and may cut the file short), then
-// reads the table's header, upgrades it and verifies the result. They may
-// raise engine or conversion errors, but must never crash, hang or read
-// outside a file.
+// reads the table's header, upgrades it, repairs and verifies the result.
+// They may raise engine or conversion errors, but must never crash, hang or
+// read outside a file, and the repaired table must verify clean.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +16,15 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/old_table_format.h"
+#include "engine/foundation/convert_error.h"
+#include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/engine/cursor/old_table_writer.h"
+
+#include "fuzz/fuzz_dir.h"
 
 namespace {
 
@@ -38,10 +43,7 @@ struct World {
   const char* ext[3] = {".dat", ".idx", ".blb"};
 
   World() {
-    char tmpl[] = "/tmp/fuzz_upgrade_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (made == nullptr) std::abort();
-    dir = made;
+    dir = fuzzdir::MakeFuzzDirectory("fuzz_upgrade");
     engine = std::make_unique<TDataEngine>();
     engine->Activate("brdb.lck");
     session = engine->CreateSession<TDataSession>();
@@ -92,20 +94,43 @@ struct World {
     }
   }
 
+  // Engine and conversion errors are how a damaged table is refused; any
+  // other exception is a fault and ends the run.
+  template <class F>
+  static bool Refused(F&& f) {
+    try {
+      f();
+      return false;
+    } catch (const EBRDBEngineError&) {
+    } catch (const EConvertError&) {
+    }
+    return true;
+  }
+
   void RunOnce() {
     TDataCursor c(*db);
     c.SetTableName("t");
     c.Options.Exclusive = true;
-    try {
+    Refused([&] {
       std::array<uint8_t, kDataHeaderSize> header{};
       std::string password;
       c.ReadTableHeader(header, password, 255);
-    } catch (const std::exception&) {
-    }
-    try {
-      c.UpgradeTable();
-      c.RepairTable(true);
-    } catch (const std::exception&) {
+    });
+    if (Refused([&] { c.UpgradeTable(); })) return;
+    // An upgraded table, once repaired, verifies clean (unless the repair
+    // said what it could not mend).
+    std::string repairLog, verifyLog;
+    auto logTo = [&](std::string& log) {
+      c.SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
+    };
+    logTo(repairLog);
+    if (Refused([&] { c.RepairTable(false); }) || repairLog.find("cannot be fixed") != std::string::npos) return;
+    logTo(verifyLog);
+    bool clean = false;
+    if (Refused([&] { clean = c.RepairTable(true); }) || !clean) {
+      std::fprintf(stderr, "upgraded and repaired table does not verify clean\nrepair:\n%s\nverify:\n%s",
+                   repairLog.c_str(), verifyLog.c_str());
+      std::abort();
     }
   }
 };

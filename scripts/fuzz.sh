@@ -5,7 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-10}
+# One input that runs longer than this is a hang, and a failure.
+input_timeout=${FUZZ_INPUT_TIMEOUT:-20}
 build=build/fuzz
+# The targets are built so that undefined behaviour stops them; say so to
+# the runtime as well.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 if ! ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "no fuzz targets"
   exit 0
@@ -23,7 +28,8 @@ for target in "$build"/fuzz/fuzz_*; do
   args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
   echo "fuzzing $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
+  "$target" -max_total_time="$seconds" -timeout="$input_timeout" -rss_limit_mb=2048 -print_final_stats=0 \
+    "${args[@]}" \
     >"$build/$name.log" 2>&1 || { tail -n 60 "$build/$name.log"; exit 1; }
 done
 echo "fuzzing done"

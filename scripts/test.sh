@@ -13,6 +13,7 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+# A run in which no test ran is a failure, not a pass.
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --no-tests=error
 
 bash scripts/fuzz.sh

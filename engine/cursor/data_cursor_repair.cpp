@@ -29,6 +29,18 @@
 
 namespace brdb {
 namespace {
+
+// The blocks a check may visit: those the header counts and the file
+// holds. A damaged header may claim billions of blocks; the marks kept per
+// block must not follow it.
+uint32_t BlocksToCheck(TBlobFile& store) {
+  if (!store.IsOpen()) return 0;
+  const uint32_t counted = store.BlockCount();
+  const int64_t blockSize = store.GetBufferSize();
+  const int64_t size = store.GetFileSize();
+  if (blockSize <= 0 || size <= store.GetDataStart()) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(counted, (size - store.GetDataStart()) / blockSize));
+}
 using fmt::GetU32;
 using fmt::PutU32;
 
@@ -71,10 +83,7 @@ class TTableRepair {
   void RemoveDuplicateRecord(uint32_t n, std::vector<uint8_t>& rec);
   void CheckCounters();
   int32_t SecondaryCount() { return c_.GetSecondaryIndexCount(); }
-  uint32_t BlobBlockCount() {
-    TBlobFile& b = c_.Files().Blob();
-    return b.IsOpen() ? b.BlockCount() : 0;
-  }
+  uint32_t BlobBlockCount() { return BlocksToCheck(c_.Files().Blob()); }
 
   TDataCursor& c_;
   const bool verify_;
@@ -504,7 +513,7 @@ bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adop
                                  uint32_t physicalRecordNo, uint32_t stamp) {
   if (firstBlock == 0) return true;
   TBlobFile& store = Files().Blob();
-  const uint32_t count = store.IsOpen() ? store.BlockCount() : 0;
+  const uint32_t count = BlocksToCheck(store);
   const std::string where = "physical record # " + Num(physicalRecordNo) + " (logical record ID of " +
                             Num(recordId) + (verifyOnly ? ")" : "), error fixed");
   auto log = [&](const char* head) { LogRepairLine(std::string(head) + where); };
@@ -515,8 +524,23 @@ bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adop
   }
   const size_t payload = store.PayloadSize();
   const uint32_t firstNo = static_cast<uint32_t>(firstBlock);
+  // A block whose own header is damaged (more bytes used than it holds)
+  // cannot be read: the chain ends before it, as at a bad pointer.
+  auto readable = [&](uint32_t number, TBlockImage& block) {
+    try {
+      store.ReadBlock(number, block);
+      return true;
+    } catch (const EBRDBEngineError& e) {
+      if (e.ErrorCode() != BRDB_MEMOCORRUPT) throw;
+      return false;
+    }
+  };
   TBlockImage first;
-  store.ReadBlock(firstNo, first);
+  if (!readable(firstNo, first)) {
+    log("Invalid BLOB offset in BLOB file for ");
+    if (!verifyOnly) firstBlock = 0;
+    return false;
+  }
   if (first.BlobStamp != stamp) {
     if (!adoptStamps) {
       log("Invalid BLOB offset in BLOB file for ");
@@ -554,8 +578,9 @@ bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adop
       fault = "Invalid intra-block pointer in BLOB file for ";
     } else if (next == currentNo || seen[next]) {
       fault = "Recursive intra-block pointer in BLOB file for ";
+    } else if (!readable(next, nextBlock)) {
+      fault = "Invalid intra-block pointer in BLOB file for ";
     } else {
-      store.ReadBlock(next, nextBlock);
       if (nextBlock.BlobStamp != stamp) {
         if (adoptStamps) {
           if (!verifyOnly) nextBlock.BlobStamp = stamp;

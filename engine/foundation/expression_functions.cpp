@@ -303,8 +303,10 @@ void TextFunction(TExpToken* t, const TEvaluationContext& ctx) {
       return;
     }
     case opcode::Length: {
+      // Characters, not bytes: SUBSTRING, POSITION, LEFT and RIGHT count
+      // UTF-8 characters, and LENGTH must agree with them.
       TExpToken* s = Eval(t, 0, ctx);
-      Put<int32_t>(t, static_cast<int32_t>(OperandText(*s).size()));
+      Put<int32_t>(t, static_cast<int32_t>(CharCount(OperandText(*s))));
       return;
     }
     case opcode::Left:

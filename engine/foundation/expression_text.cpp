@@ -18,6 +18,41 @@ const char* TrimWord(uint8_t op) {
   return op == opcode::LTrim ? "LEADING" : op == opcode::RTrim ? "TRAILING" : "BOTH";
 }
 
+bool IntegerConstant(const TExpToken* a, int64_t& value) {
+  if (a == nullptr || a->Kind != tokkind::Constant || a->IsNull) return false;
+  switch (a->DataType) {
+    case exptype::SmallInt: case exptype::Integer: case exptype::Word: case exptype::LargeInt:
+      value = a->GetIntegerValue();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ToText(const TExpToken* t, std::string& out);
+void TypeWithArgs(const TExpToken* t, std::string& out, void (*print)(const TExpToken*, std::string&));
+
+// The type of a CAST. A verified node carries its size and scale; a parsed
+// one that was not verified yet still has them only as the size and scale
+// arguments of its text, so they are taken from there as the verifier
+// would (a string of n characters is n + 1 bytes).
+void CastTypeText(const TExpToken* t, std::string& out) {
+  int64_t size = t->DataSize;
+  int64_t scale = t->Scale;
+  if (size <= 0) {
+    int64_t v = 0;
+    if (IntegerConstant(t->GetArgument(1), v)) size = t->DataType == exptype::String ? v + 1 : v;
+    if (t->DataType == exptype::BCD && IntegerConstant(t->GetArgument(2), v)) scale = v;
+    if (size <= 0 && t->GetArgument(1) != nullptr) {
+      // A size that is no constant number (or out of range): print it as written.
+      TypeWithArgs(t, out, ToText);
+      return;
+    }
+  }
+  out += SQLTypeText(t->DataType, t->SubType, static_cast<uint16_t>(std::clamp<int64_t>(size, 0, 65535)),
+                     static_cast<uint8_t>(std::clamp<int64_t>(scale, 0, 255)));
+}
+
 void ToText(const TExpToken* t, std::string& out) {
   if (t == nullptr) return;
   switch (t->Kind) {
@@ -73,8 +108,7 @@ void ToText(const TExpToken* t, std::string& out) {
       } else if (t->OpCode == opcode::Cast) {
         ToText(t->GetArgument(0), out);
         out += ',';
-        out += SQLTypeText(t->DataType, t->SubType, static_cast<uint16_t>(std::clamp(t->DataSize, 0, 65535)),
-                           t->Scale);
+        CastTypeText(t, out);
       } else if (t->OpCode >= opcode::Year && t->OpCode <= opcode::MSecond) {
         out += kExtractParts[t->OpCode - opcode::Year];
         out += ',';

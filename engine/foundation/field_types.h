@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/expr_types.h"
+
 namespace brdb {
 
 // --- Type codes -------------------------------------------------------------
@@ -42,9 +44,9 @@ inline constexpr uint8_t kSubTypeFixedChar = 31;  // string: CHAR(n), CHARACTER(
 inline constexpr uint8_t kSubTypeWideChar = 32;   // string: WIDECHAR(n), two bytes per character
 inline constexpr uint8_t kSubTypeGUID = 50;       // string: GUID in its braced form
 
-// The size of a BCD value in a record and in a value buffer, and of its
-// key form (the value as a 64-bit currency integer, value * 10000).
-inline constexpr uint16_t kBCDValueSize = 34;
+// The size of a BCD value in a record and in a value buffer is
+// kBCDValueSize (expr_types.h, shared with the expression language); its
+// key form is the value as a 64-bit currency integer, value * 10000.
 inline constexpr uint16_t kBCDKeySize = 8;
 
 // True for the codes a field of a table may have.

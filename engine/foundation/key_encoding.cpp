@@ -125,7 +125,9 @@ bool EncodeValueKey(uint8_t fieldType, std::span<const uint8_t> value, std::span
     }
     default: {
       size_t n = std::min(value.size(), dest.size());
-      std::memcpy(dest.data(), value.data(), n);
+      // A damaged definition may give a field no bytes at all, and then no
+      // buffer either: memcpy must not see its null pointer.
+      if (n > 0) std::memcpy(dest.data(), value.data(), n);
       std::fill(dest.begin() + n, dest.end(), 0);
       return true;
     }

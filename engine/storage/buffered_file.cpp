@@ -217,7 +217,8 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t numb
   buffer = nullptr;
   if (number <= 0) RaiseBufferCorrupt();
   int32_t unitCount = GetBufferCount();
-  if (number == unitCount + 1) {
+  // In 64 bits: a damaged header may claim the largest count there is.
+  if (static_cast<int64_t>(number) == static_cast<int64_t>(unitCount) + 1) {
     CheckFileCapacity();
     buffer = ObtainBuffer(indexNo, number);
     buffer->Pin();
@@ -245,7 +246,8 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t numb
       count = GetCursorReadAhead(cursor, direction);
       // Never before unit 1, never past the units that exist, never more
       // than one read may bring in.
-      count = std::min(count, direction == 2 ? number : unitCount - number + 1);
+      count = static_cast<int32_t>(std::min<int64_t>(
+          count, direction == 2 ? number : static_cast<int64_t>(unitCount) - number + 1));
       count = std::min(count, std::max(readAheadSize_, 1));
       count = std::max(count, 1);
     }

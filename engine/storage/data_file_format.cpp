@@ -259,11 +259,13 @@ TDataHeaderExamination ExamineDataHeader(TDataHeader& header, std::vector<TField
         break;
       }
     }
-    if (f.DataType == 0) {
+    // A code no field may have is as unknown as 0: its size says nothing
+    // either, so it is left as it is.
+    const bool unknownType = f.DataType == 0 || !IsStorableFieldType(f.DataType);
+    if (unknownType) {
       report("Invalid field data type (Unknown) for field " + f.Name +
              (mend ? " in table header, error cannot be fixed" : " in table header"));
-    }
-    if (IsSizedType(f.DataType)) {
+    } else if (IsSizedType(f.DataType)) {
       const uint16_t maxSize = (f.DataType == kString && f.SubType == kWideCharSubType) ? 256 : 512;
       const std::string head = "Invalid field length for field " + f.Name + " in table header (";
       if (f.Size > maxSize) {

@@ -1,7 +1,8 @@
 // Kills a writer process with SIGKILL while it appends, modifies and
 // deletes rows (at a chosen file write, or at a random moment), many times
-// over one table. After every kill
-// the table is verified and, when damaged, repaired; it must then verify
+// over one table. After every kill the table is verified (finding only
+// what a kill may leave: counts, free lists and indexes behind the
+// records) and, when damaged, repaired; it must then verify
 // clean, and every row whose flush the writer reported must be there with
 // its values (or a later generation's, written but not yet reported),
 // reachable through the primary and the secondary index, and no row whose
@@ -50,7 +51,13 @@ class Worker {
   Worker(const std::string& dir, uint32_t seed, int killAfter) {
     int fds[2];
     if (pipe(fds) != 0) return;
-    pid_ = fork();
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return;  // not started: pid_ stays -1 and nothing is ever signalled
+    }
+    pid_ = pid;
     if (pid_ == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
@@ -92,9 +99,12 @@ class Worker {
     }
   }
 
+  bool Started() const { return pid_ > 0; }
+
   // SIGKILL (unless it is already dead), then everything the worker wrote
   // before it died. Answers whether a SIGKILL ended it.
   bool Kill() {
+    if (pid_ <= 0) return false;  // only ever a child this object started
     kill(pid_, SIGKILL);
     while (ReadSome(-1) == kData) {
     }
@@ -162,6 +172,29 @@ class CrashTest : public ::testing::Test {
     return c->RepairTable(verifyOnly, false, false);
   }
 
+  // What a kill may leave: a write is never torn, and the files are written
+  // in an order (BLOBs, records, freed chains, indexes, each header after
+  // its units) that leaves only counts, free lists and indexes behind the
+  // records. Anything else (a record, a chain, a definition, a table that
+  // no longer opens) is damage no kill should cause.
+  static bool KillMayLeave(const std::string& line) {
+    static const char* const kAllowed[] = {
+        "Indexes do not match record data and are invalid",
+        "Invalid free record list",
+        "Invalid next free record pointer",
+        "Invalid free BLOB block list",
+        "Invalid free BLOB block pointer in header",
+        "Invalid free index page pointer",
+        "Invalid next available record ID of ",
+        "Invalid total record count of ",
+        "Physical record count not correct",
+        "Physical BLOB block count not correct",
+    };
+    for (const char* a : kAllowed)
+      if (line.rfind(a, 0) == 0) return true;
+    return false;
+  }
+
   // Verifies the table; when damaged, repairs it and verifies again, which
   // must come out clean. Returns a one-line account of what happened.
   std::string VerifyAndRepair() {
@@ -172,6 +205,14 @@ class CrashTest : public ::testing::Test {
       clean = RunRepair(true, log);
     } catch (const EBRDBEngineError& e) {
       openError = e.what();
+    }
+    EXPECT_EQ(openError, "") << "the table does not open after a kill";
+    {
+      std::istringstream lines(log);
+      std::string line;
+      while (std::getline(lines, line))
+        if (line.rfind("Verification of table", 0) != 0)
+          EXPECT_TRUE(KillMayLeave(line)) << "a finding no kill should leave: " << line << "\n" << log;
     }
     if (clean) return "clean";
     std::string repairLog;
@@ -358,6 +399,7 @@ TEST_F(CrashTest, EveryFlushedRowSurvivesKillsAndRepair) {
       how = "at write " + std::to_string(killAfter);
     }
     Worker w(dir_.path(), seed + static_cast<uint32_t>(round), killAfter);
+    ASSERT_TRUE(w.Started()) << "fork failed";
     if (killAfter > 0) {
       ASSERT_TRUE(w.WaitForEnd(60000)) << "write " << killAfter << " not reached:\n" << w.Output();
     } else {

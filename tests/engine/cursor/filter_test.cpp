@@ -1,5 +1,6 @@
 // Cursor filters over real table files: every case of a table returns the
-// records a brute-force evaluation over the in-memory rows returns, on a
+// records a hand-written meaning of the filter accepts over the in-memory
+// rows (never the engine's own parser or evaluator), on a
 // table with indexes and on one without, with the optimisation level the
 // optimiser should find; plus limits, callbacks, trailing filters, counts
 // and locate through a filter.
@@ -16,13 +17,11 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
-#include "engine/foundation/expression_evaluator.h"
 #include "engine/foundation/expression_parser.h"
 #include "engine/foundation/expression_verifier.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/plan_texts.h"
 #include "engine/foundation/token_tree.h"
-#include "engine/foundation/value_operators.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
@@ -113,32 +112,31 @@ std::vector<uint8_t> MakeRecord(const Row& r, uint32_t id, uint16_t size) {
   return b;
 }
 
-// Brute force: the condition evaluated over the in-memory rows.
-class RowColumns : public IColumnSource {
- public:
-  void ReadColumn(const void* record, TExpToken& t) override {
-    const Row& r = *static_cast<const Row*>(record);
-    auto text = [&](const std::optional<std::string>& v) {
-      t.IsNull = !v;
-      const std::string s = v.value_or("");
-      t.SetDataSize(static_cast<int32_t>(s.size() + 1));
-      std::memcpy(t.Value(), s.c_str(), s.size() + 1);
-    };
-    if (t.Name == "Name") return text(r.name);
-    if (t.Name == "City") return text(r.city);
-    if (t.Name == "Qty") {
-      t.IsNull = !r.qty;
-      t.SetDataSize(4);
-      const int32_t v = r.qty.value_or(0);
-      std::memcpy(t.Value(), &v, 4);
-      return;
-    }
-    t.IsNull = !r.price;
-    t.SetDataSize(8);
-    const double v = r.price.value_or(0);
-    std::memcpy(t.Value(), &v, 8);
-  }
-};
+// The oracle: what each filter means, written out by hand over the
+// in-memory rows, so that the engine's parser and evaluator are checked
+// against something other than themselves. A NULL number satisfies no
+// comparison but <> (so NOT BETWEEN and NOT IN hold for it), and
+// arithmetic on it is NULL; a NULL text equals nothing and reads as the
+// empty text in an ordered comparison; texts compare byte-wise; a text
+// ending in "*" compared with = or <> is a prefix unless partial compares
+// are off.
+using Pred = std::function<bool(const Row&)>;
+
+std::string Text(const std::optional<std::string>& v) { return v.value_or(""); }
+std::string Upper(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return s;
+}
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+// "=" against a text constant, with the partial-compare rule.
+bool TextEquals(const std::optional<std::string>& v, const std::string& k, bool caseInsensitive, bool noPartial) {
+  if (!v) return false;
+  std::string a = *v, b = k;
+  if (caseInsensitive) a = Upper(a), b = Upper(b);
+  if (!noPartial && !b.empty() && b.back() == '*') return StartsWith(a, b.substr(0, b.size() - 1));
+  return a == b;
+}
 
 class FilterTest : public ::testing::Test {
  protected:
@@ -225,24 +223,11 @@ class FilterTest : public ::testing::Test {
     }
   }
 
-  std::set<int32_t> BruteForce(TDataCursor& c, const std::string& text, bool caseInsensitive, bool noPartial) {
-    TExpressionParser p;
-    p.SetExpressionText(text);
-    p.NextToken();
-    TokenTreePtr parsed(p.ParseExpression(parseopt::Filter));
-    TExpressionVerifier v;
-    v.SetColumnLookup(&c, [](void* o, TExpToken& t) { return static_cast<TDataCursor*>(o)->LookupFilterColumn(t); });
-    v.Verify(parsed.get(), true, true);
-    RowColumns columns;
-    TEvaluationContext ctx{nullptr, &columns, 0, nullptr};
-    TokenTreePtr prepared(PrepareConditionTree(parsed.get(), ctx, caseInsensitive, noPartial));
+  // The live rows the oracle accepts.
+  std::set<int32_t> Expected(const Pred& accepts) const {
     std::set<int32_t> out;
-    for (const Row& r : rows_) {
-      if (r.number == 0) continue;
-      ctx.Record = &r;
-      EvaluateExpression(prepared.get(), ctx);
-      if (OperandIsTrue(*prepared)) out.insert(static_cast<int32_t>(r.number));
-    }
+    for (const Row& r : rows_)
+      if (r.number != 0 && accepts(r)) out.insert(static_cast<int32_t>(r.number));
     return out;
   }
 
@@ -266,48 +251,63 @@ struct Case {
   bool noPartial;
   int level;       // with indexes, without costs
   int plainLevel;  // without indexes
+  Pred accepts;
 };
 
 const Case kCases[] = {
-    {"Qty > 50", false, false, 2, 0},
-    {"5 < Qty", false, false, 2, 0},
-    {"Qty >= 10 AND 20 > Qty", false, false, 1, 0},
-    {"Qty <> 5", false, false, 2, 0},
-    {"Qty = 7 OR Price < 10", false, false, 2, 0},
-    {"Qty = 7 OR City = 'Rome'", false, false, 0, 0},
-    {"Qty > 100 AND City LIKE '%o%'", false, false, 1, 0},
-    {"Name = 'Sm*'", false, false, 2, 0},
-    {"Name = 'Sm*'", false, true, 2, 0},
-    {"Name = 'Smith'", false, false, 2, 0},
-    {"Name = 'smith'", true, false, 2, 0},
-    {"UPPER(Name) = UPPER('smith')", false, false, 2, 0},
-    {"UPPER(Name) = 'SMITH'", false, false, 0, 0},
-    {"Name LIKE 'Jo%'", false, false, 2, 0},
-    {"Name <> 'Jo*'", false, false, 1, 0},
-    {"Name > 'M' AND Qty <= 20 AND Price >= 50", false, false, 2, 0},
-    {"Name < 'Jones'", false, false, 2, 0},
-    {"NOT (Qty > 10)", false, false, 1, 0},
-    {"NOT (Name = 'Smith' OR City = 'Rome')", false, false, 0, 0},
-    {"Qty IN (1, 5, 9, -3)", false, false, 2, 0},
-    {"Qty NOT IN (1, 5, 9)", false, false, 2, 0},
-    {"Name IN ('Jo', 'Brown', 'Zeta')", false, false, 2, 0},
-    {"Price BETWEEN 10 AND 20.5", false, false, 2, 0},
-    {"Qty NOT BETWEEN 0 AND 150", false, false, 2, 0},
-    {"Qty IS NULL", false, false, 2, 0},
-    {"Name IS NOT NULL AND Qty IS NOT NULL", false, false, 2, 0},
-    {"(Qty > 10 AND Qty < 20) OR (Name = 'Jones' AND City = 'Oslo')", false, false, 1, 0},
-    {"Qty + 1 > 10", false, false, 0, 0},
-    {"City = 'Rome'", false, false, 0, 0},
-    {"1 = 1", false, false, 2, 2},
-    {"1 = 0", false, false, 2, 2},
-    {"Name = 'Smithsonian-Institute'", false, false, 0, 0},
+    {"Qty > 50", false, false, 2, 0, [](const Row& r) { return r.qty && *r.qty > 50; }},
+    {"5 < Qty", false, false, 2, 0, [](const Row& r) { return r.qty && 5 < *r.qty; }},
+    {"Qty >= 10 AND 20 > Qty", false, false, 1, 0, [](const Row& r) { return r.qty && *r.qty >= 10 && 20 > *r.qty; }},
+    {"Qty <> 5", false, false, 2, 0, [](const Row& r) { return !r.qty || *r.qty != 5; }},
+    {"Qty = 7 OR Price < 10", false, false, 2, 0,
+     [](const Row& r) { return (r.qty && *r.qty == 7) || (r.price && *r.price < 10); }},
+    {"Qty = 7 OR City = 'Rome'", false, false, 0, 0,
+     [](const Row& r) { return (r.qty && *r.qty == 7) || TextEquals(r.city, "Rome", false, false); }},
+    {"Qty > 100 AND City LIKE '%o%'", false, false, 1, 0,
+     [](const Row& r) { return r.qty && *r.qty > 100 && r.city && r.city->find('o') != std::string::npos; }},
+    {"Name = 'Sm*'", false, false, 2, 0, [](const Row& r) { return TextEquals(r.name, "Sm*", false, false); }},
+    {"Name = 'Sm*'", false, true, 2, 0, [](const Row& r) { return TextEquals(r.name, "Sm*", false, true); }},
+    {"Name = 'Smith'", false, false, 2, 0, [](const Row& r) { return TextEquals(r.name, "Smith", false, false); }},
+    {"Name = 'smith'", true, false, 2, 0, [](const Row& r) { return TextEquals(r.name, "smith", true, false); }},
+    {"UPPER(Name) = UPPER('smith')", false, false, 2, 0,
+     [](const Row& r) { return r.name && Upper(*r.name) == "SMITH"; }},
+    {"UPPER(Name) = 'SMITH'", false, false, 0, 0, [](const Row& r) { return r.name && Upper(*r.name) == "SMITH"; }},
+    {"Name LIKE 'Jo%'", false, false, 2, 0, [](const Row& r) { return r.name && StartsWith(*r.name, "Jo"); }},
+    {"Name <> 'Jo*'", false, false, 1, 0, [](const Row& r) { return !TextEquals(r.name, "Jo*", false, false); }},
+    {"Name > 'M' AND Qty <= 20 AND Price >= 50", false, false, 2, 0,
+     [](const Row& r) { return Text(r.name) > "M" && r.qty && *r.qty <= 20 && r.price && *r.price >= 50; }},
+    {"Name < 'Jones'", false, false, 2, 0, [](const Row& r) { return Text(r.name) < "Jones"; }},
+    {"NOT (Qty > 10)", false, false, 1, 0, [](const Row& r) { return !(r.qty && *r.qty > 10); }},
+    {"NOT (Name = 'Smith' OR City = 'Rome')", false, false, 0, 0,
+     [](const Row& r) { return !(TextEquals(r.name, "Smith", false, false) || TextEquals(r.city, "Rome", false, false)); }},
+    {"Qty IN (1, 5, 9, -3)", false, false, 2, 0,
+     [](const Row& r) { return r.qty && (*r.qty == 1 || *r.qty == 5 || *r.qty == 9 || *r.qty == -3); }},
+    {"Qty NOT IN (1, 5, 9)", false, false, 2, 0,
+     [](const Row& r) { return !(r.qty && (*r.qty == 1 || *r.qty == 5 || *r.qty == 9)); }},
+    {"Name IN ('Jo', 'Brown', 'Zeta')", false, false, 2, 0,
+     [](const Row& r) { return r.name && (*r.name == "Jo" || *r.name == "Brown" || *r.name == "Zeta"); }},
+    {"Price BETWEEN 10 AND 20.5", false, false, 2, 0, [](const Row& r) { return r.price && *r.price >= 10 && *r.price <= 20.5; }},
+    {"Qty NOT BETWEEN 0 AND 150", false, false, 2, 0, [](const Row& r) { return !(r.qty && *r.qty >= 0 && *r.qty <= 150); }},
+    {"Qty IS NULL", false, false, 2, 0, [](const Row& r) { return !r.qty; }},
+    {"Name IS NOT NULL AND Qty IS NOT NULL", false, false, 2, 0,
+     [](const Row& r) { return r.name && r.qty; }},
+    {"(Qty > 10 AND Qty < 20) OR (Name = 'Jones' AND City = 'Oslo')", false, false, 1, 0,
+     [](const Row& r) {
+       return (r.qty && *r.qty > 10 && *r.qty < 20) ||
+              (TextEquals(r.name, "Jones", false, false) && TextEquals(r.city, "Oslo", false, false));
+     }},
+    {"Qty + 1 > 10", false, false, 0, 0, [](const Row& r) { return r.qty && *r.qty + 1 > 10; }},
+    {"City = 'Rome'", false, false, 0, 0, [](const Row& r) { return TextEquals(r.city, "Rome", false, false); }},
+    {"1 = 1", false, false, 2, 2, [](const Row&) { return true; }},
+    {"1 = 0", false, false, 2, 2, [](const Row&) { return false; }},
+    {"Name = 'Smithsonian-Institute'", false, false, 0, 0, [](const Row&) { return false; }},
 };
 
-TEST_F(FilterTest, EveryCaseMatchesBruteForceWithAndWithoutIndexes) {
+TEST_F(FilterTest, EveryCaseMatchesTheOracleWithAndWithoutIndexes) {
   Fill(3000);
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.text);
-    const std::set<int32_t> expected = BruteForce(*plain_, k.text, k.caseInsensitive, k.noPartial);
+    const std::set<int32_t> expected = Expected(k.accepts);
     for (TDataCursor* c : {indexed_.get(), plain_.get()}) {
       for (bool withCosts : {false, true}) {
         TFilterArgs a;
@@ -364,7 +364,7 @@ TEST_F(FilterTest, CostsDemoteTheDearConditionAndPutTheCheapFirst) {
   ASSERT_EQ(f->Expression->Left->Kind, tokkind::Binary);
   EXPECT_EQ(f->Expression->Left->Left->FieldNo, 2);
   indexed_->ActivateFilter(f);
-  EXPECT_EQ(Members(indexed_->FilterBitmap), BruteForce(*plain_, a.FilterText, false, false));
+  EXPECT_EQ(Members(indexed_->FilterBitmap), Expected([](const Row& r) { return r.price && *r.price > 0 && r.qty && *r.qty == 7; }));
   EXPECT_GE(indexed_->FilterTime, 0.0);
 }
 
@@ -388,8 +388,8 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
   EXPECT_EQ(c.Filters.front().get(), oslo);  // non-trailing filters stand first
   c.ActivateFilter(nullptr);
   EXPECT_TRUE(c.HasActiveCallbackFilter());
-  const std::set<int32_t> osloSet = BruteForce(*plain_, "City = 'Oslo'", false, false);
-  const std::set<int32_t> evenSet = BruteForce(*plain_, "Qty MOD 2 = 0", false, false);
+  const std::set<int32_t> osloSet = Expected([](const Row& r) { return TextEquals(r.city, "Oslo", false, false); });
+  const std::set<int32_t> evenSet = Expected([](const Row& r) { return r.qty && *r.qty % 2 == 0; });
   std::set<int32_t> both;
   for (int32_t r : osloSet)
     if (evenSet.count(r)) both.insert(r);
@@ -418,7 +418,9 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
   nm.FilterText = "Name = 'Jones'";
   TFilter* jones = c.AddFilter(nm);
   c.ActivateFilter(jones);
-  EXPECT_EQ(Members(c.FilterBitmap), BruteForce(*plain_, "Name = 'Jones' AND Qty BETWEEN 20 AND 100", false, false));
+  EXPECT_EQ(Members(c.FilterBitmap), Expected([](const Row& r) {
+    return TextEquals(r.name, "Jones", false, false) && r.qty && *r.qty >= 20 && *r.qty <= 100;
+  }));
   // Few records pass: index-order navigation gets the sorted key list.
   engine_.Settings.TableFilterIndexThreshhold = 100;
   c.ResetRange();
@@ -494,7 +496,7 @@ TEST_F(FilterTest, LocateWithoutAnIndexUsesATemporaryFilter) {
   std::vector<uint8_t> out;
   args.OutRecord = &out;
   const std::set<int32_t> expected =
-      BruteForce(*plain_, "City = 'Lima' AND UPPER(Name) = UPPER('Brown')", false, false);
+      Expected([](const Row& r) { return TextEquals(r.city, "Lima", false, false) && r.name && Upper(*r.name) == "BROWN"; });
   ASSERT_FALSE(expected.empty());
   ASSERT_TRUE(c.Locate(args));
   EXPECT_TRUE(expected.count(c.PhysicalRecordNo));

@@ -27,8 +27,14 @@ struct Result {
 // microseconds.
 Result RunDriver(const std::vector<std::string>& args, int killAfterUs = 0) {
   int pipefd[2];
-  if (pipe(pipefd) != 0) return {-1, "pipe"};
+  // Not started: an exit status of 255, never one that reads as a kill.
+  if (pipe(pipefd) != 0) return {255 << 8, "pipe failed"};
   pid_t pid = fork();
+  if (pid < 0) {
+    close(pipefd[0]);
+    close(pipefd[1]);
+    return {255 << 8, "fork failed"};  // nothing started, so nothing to signal
+  }
   if (pid == 0) {
     dup2(pipefd[1], 1);
     close(pipefd[0]);

@@ -49,7 +49,7 @@ std::string Unescape(const std::string& s) {
 
 std::vector<Case> LoadCases() {
   std::vector<Case> cases;
-  auto dir = std::filesystem::path(__FILE__).parent_path() / "expr_cases";
+  const std::filesystem::path dir = EXPR_CASES_DIR;
   std::vector<std::filesystem::path> files;
   for (auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().extension() == ".cases") files.push_back(e.path());

@@ -347,6 +347,12 @@ TEST(ExpressionFunctions, EdgeCases) {
       {"REPLACE('' WITH 'x' IN 'ab')", "'ab'"},
       {"LENGTH(NULL)", "0"},
       {"LENGTH(Name)", "5"},
+      // Text is UTF-8: LENGTH counts characters as SUBSTRING does, so the
+      // last character is SUBSTRING(s FROM LENGTH(s)).
+      {"LENGTH('日本語')", "3"},
+      {"LENGTH('héllo')", "5"},
+      {"SUBSTRING('naïve' FROM LENGTH('naïve'))", "'e'"},
+      {"RIGHT('日本語' FOR LENGTH('日本語') - 1)", "'本語'"},
       {"REPEAT('ab' FOR 3)", "'ababab'"},
       {"REPEAT('ab' FOR -1)", "NULL"},
       {"UPPER(Name)", "'SMITH'"},

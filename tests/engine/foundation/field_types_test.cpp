@@ -1,4 +1,7 @@
 #include "engine/foundation/field_types.h"
+// Both type headers in one file: the SQL layer needs the field and the
+// expression names together, so they must not clash.
+#include "engine/foundation/expr_types.h"
 
 #include <gtest/gtest.h>
 

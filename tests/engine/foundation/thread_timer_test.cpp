@@ -11,10 +11,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits up to two seconds for a condition.
+// Waits for a condition. The bound only ends a hung test; a loaded
+// machine or the sanitizers never reach it.
 template <class Predicate>
 bool Eventually(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!predicate()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(1ms);

@@ -221,7 +221,11 @@ TEST(ExpressionText, ReadingText) {
       {"x NOT BETWEEN 1 AND 5", "x NOT BETWEEN 1 AND 5"},
       {"x LIKE 'a%' ESCAPE '!'", "x LIKE 'a%' '!'"},
       {"EXTRACT(MONTH FROM d)", "EXTRACT(MONTH,d)"},
-      {"CAST(x AS CHAR(10))", "CAST(x,CHAR(-1))"},  // not sized yet
+      // Not verified yet: the sizes come from the text's type arguments.
+      {"CAST(x AS CHAR(10))", "CAST(x,CHAR(10))"},
+      {"CAST(x AS VARBYTES(7))", "CAST(x,VARBYTES(7))"},
+      {"CAST(x AS DECIMAL(10, 2))", "CAST(x,DECIMAL(0,2))"},
+      {"CAST(x AS CHAR(n))", "CAST(x,CHAR(n))"},
       {"CURRENT_DATE", "CURRENT_DATE()"},
       {"NOT a = -5", "NOT a = -5"},
       {"ALLTRIM(n) + TRIM(LEADING 'x' FROM n)", "ALLTRIM(BOTH ' ',n) + TRIM(LEADING 'x',n)"},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,9 +39,12 @@ class EngineWorker {
   ~EngineWorker() {
     if (in_ != nullptr) std::fclose(in_);
     if (out_ != nullptr) std::fclose(out_);
+    // Closing its input ends the worker; it must then exit with status 0
+    // (a sanitizer report or a crash in the worker fails the test).
     if (pid_ > 0) {
-      int status;
-      ::waitpid(pid_, &status, 0);
+      int status = 0;
+      if (::waitpid(pid_, &status, 0) < 0) ADD_FAILURE() << "engine worker: waitpid failed";
+      else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "engine worker status " << status;
     }
   }
   EngineWorker(const EngineWorker&) = delete;

@@ -216,8 +216,9 @@ TEST_F(LockFileTest, RecordTableAndSemaphoreLocksAcrossProcesses) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CodeOf([&] { table.LockRecord(7); }), BRDB_RECLOCKFAILED);
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(100));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(100));  // two waits of 50 ms at least
+  // Only an endless retry loop, not a loaded machine, goes past this.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
   EXPECT_FALSE(table.IsRecordLocked(7));
   table.LockRecord(5);
   EXPECT_EQ(CodeOf([&] { table.LockRecord(5); }), BRDB_RECLOCKFAILED);

@@ -3,6 +3,7 @@
 // connections.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -70,8 +71,15 @@ class RemoteConnectionTest : public ::testing::Test {
     s.RemoteTimeout = 3;
     return s;
   }
-  void WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Waits for a condition the server thread brings about. The bound only
+  // ends a hung test; a loaded machine or the sanitizers never reach it.
+  static bool WaitFor(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   TDataEngine engine_;
@@ -278,7 +286,7 @@ TEST_F(RemoteConnectionTest, LoginRetriesAndRefusals) {
     EXPECT_EQ(remote.Connected(), k.Expected == 0);
     EXPECT_EQ(handler.Calls, k.HandlerCalls);
     remote.Disconnect();
-    WaitFor([&] { return log.Count(REQUEST_LOGIN) >= k.Logins; });
+    ASSERT_TRUE(WaitFor([&] { return log.Count(REQUEST_LOGIN) >= k.Logins; }));
     EXPECT_EQ(log.Count(REQUEST_LOGIN), k.Logins);
     if (k.Logins == 3) {
       std::lock_guard<std::mutex> lock(log.Mutex);
@@ -418,23 +426,28 @@ TEST_F(RemoteConnectionTest, StalledServerAsksTheTimeoutHandler) {
   enum Mode { NoHandler, Stop, WaitOnce };
   for (Mode mode : {NoHandler, Stop, WaitOnce}) {
     SCOPED_TRACE(mode);
+    std::atomic<int> asked{0};
     TScriptedServer server(engine_, [&](TServerConnection& c, int) {
       if (!c.Handshake()) return;
       TRemoteFrame f;
       if (!c.Read(f, false)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      c.Reply(0);
+      // Stalled until the client has given up (it closes) or, when its
+      // handler chose to wait on, until it was asked.
+      if (mode == WaitOnce && WaitFor([&] { return asked.load() >= 1; })) c.Reply(0);
       c.Read(f, false);  // until the client goes
     });
     TRemoteConnection remote(engine_);
     TRemoteSettings s = Settings(server.Port());
     s.RemoteTimeout = 1;
     remote.SetSettings(s);
-    int asked = 0;
     if (mode != NoHandler) {
-      remote.SetOnRemoteTimeout(mode == Stop ? static_cast<void*>(&asked) : static_cast<void*>(&asked),
-                                mode == Stop ? [](void* u, bool& stop) { ++*static_cast<int*>(u); stop = true; }
-                                             : [](void* u, bool& stop) { ++*static_cast<int*>(u); stop = false; });
+      remote.SetOnRemoteTimeout(&asked, mode == Stop ? [](void* u, bool& stop) {
+        ++*static_cast<std::atomic<int>*>(u);
+        stop = true;
+      } : [](void* u, bool& stop) {
+        ++*static_cast<std::atomic<int>*>(u);
+        stop = false;
+      });
     }
     remote.Connect();
     TRemoteRequestScope scope(remote);
@@ -480,8 +493,8 @@ TEST_F(RemoteConnectionTest, IdleDropReconnectsAndSendsTheRequestOnce) {
   TRemoteRequestScope scope(remote);
   remote.BeginRequest(REQUEST_SETTOBEGIN);
   EXPECT_EQ(remote.SendAndReceive(), 0);
-  WaitFor([&] { return server.Accepted() == 1 && log.Count(REQUEST_SETTOBEGIN) == 1; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close reaches the client
+  // The server has closed that connection: the next request finds it gone.
+  ASSERT_TRUE(WaitFor([&] { return server.Finished() == 1 && log.Count(REQUEST_SETTOBEGIN) == 1; }));
   remote.BeginRequest(REQUEST_SETTOEND);
   EXPECT_EQ(remote.SendAndReceive(), 0);
   EXPECT_EQ(asked, 1);
@@ -505,7 +518,8 @@ TEST_F(RemoteConnectionTest, ARequestThatMayHaveRunIsNeverSentAgain) {
   TRemoteRequestScope scope(remote);
   remote.BeginRequest(REQUEST_APPENDRECORD);
   EXPECT_EQ(ErrorCodeOf([&] { remote.SendAndReceive(); }), BRDB_REMOTECOMMLOST);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A second sending would have come before the failure was raised.
+  ASSERT_TRUE(WaitFor([&] { return server.Finished() == 1; }));
   EXPECT_EQ(server.Accepted(), 1);
   EXPECT_EQ(log.Count(REQUEST_APPENDRECORD), 1);
 }
@@ -521,8 +535,7 @@ TEST_F(RemoteConnectionTest, DeclinedReconnectWithDoNotAskAgainAbortsSilently) {
     doNotAsk = true;
   });
   remote.Connect();
-  WaitFor([&] { return server.Accepted() == 1; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitFor([&] { return server.Finished() == 1; }));
   TRemoteRequestScope scope(remote);
   for (int i = 0; i < 3; ++i) {
     remote.BeginRequest(REQUEST_REFRESH);
@@ -553,14 +566,14 @@ TEST_F(RemoteConnectionTest, PingKeepsTheSessionAliveUntilLogout) {
   remote.Connect();
   remote.Login();
   EXPECT_TRUE(remote.PingRunning());
-  WaitFor([&] { return log.Count(REQUEST_PING) >= 1; });
+  ASSERT_TRUE(WaitFor([&] { return log.Count(REQUEST_PING) >= 1; }));
   EXPECT_GE(log.Count(REQUEST_PING), 1);
   remote.SendSettings(TRemoteSessionParams{});  // requests still pair with their replies
   remote.Logout();
   EXPECT_FALSE(remote.PingRunning());
   EXPECT_FALSE(remote.LoggedIn());
   EXPECT_FALSE(remote.Connected());
-  WaitFor([&] { return log.Count(REQUEST_LOGOUT) == 1; });
+  ASSERT_TRUE(WaitFor([&] { return log.Count(REQUEST_LOGOUT) == 1; }));
   EXPECT_EQ(log.Count(REQUEST_LOGOUT), 1);
   EXPECT_EQ(log.Count(REQUEST_SESSIONPARAMS), 1);
 }

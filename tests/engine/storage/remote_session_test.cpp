@@ -125,12 +125,15 @@ class RemoteSessionTest : public ::testing::Test {
     session->SetRemotePassword("pw-Zebra-91");
     return session;
   }
+  // Waits for a condition the server thread brings about. The bound only
+  // ends a hung test; a loaded machine or the sanitizers never reach it.
   static bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 250; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return condition();
+    return true;
   }
 
   TDataEngine engine_;

@@ -133,6 +133,8 @@ class TScriptedServer {
   }
   int Port() const { return port_; }
   int Accepted() const { return accepted_.load(); }
+  // Connections whose script has ended and whose socket is closed.
+  int Finished() const { return finished_.load(); }
 
  private:
   void Run() {
@@ -142,11 +144,14 @@ class TScriptedServer {
       int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       int index = accepted_.fetch_add(1);
-      TServerConnection connection(engine_, fd, password_);
-      try {
-        script_(connection, index);
-      } catch (...) {
+      {
+        TServerConnection connection(engine_, fd, password_);
+        try {
+          script_(connection, index);
+        } catch (...) {
+        }
       }
+      finished_.fetch_add(1);  // the connection is closed: the client can see it
     }
   }
 
@@ -157,6 +162,7 @@ class TScriptedServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> finished_{0};
   std::thread thread_;
 };
 

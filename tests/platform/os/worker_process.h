@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,18 +60,27 @@ class WorkerProcess {
   // Ends the worker the hard way (as a crash would) and waits for it.
   void Kill() {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
-    Stop();
+    Stop(true);
   }
 
  private:
-  void Stop() {
+  // Closing its input ends the worker; it must then exit with status 0
+  // (a sanitizer report or a crash in the worker fails the test).
+  void Stop(bool killed = false) {
     if (in_ != nullptr) std::fclose(in_);
     if (out_ != nullptr) std::fclose(out_);
     in_ = out_ = nullptr;
     if (pid_ > 0) {
-      int status;
-      ::waitpid(pid_, &status, 0);
+      int status = 0;
+      const pid_t waited = ::waitpid(pid_, &status, 0);
       pid_ = -1;
+      if (waited < 0) {
+        ADD_FAILURE() << "lock worker: waitpid failed";
+      } else if (killed) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "lock worker status " << status;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "lock worker status " << status;
+      }
     }
   }
 

@@ -1,0 +1,80 @@
+// Plain navigation over hostile table files, without verify or repair: the
+// small table's files are damaged by each input, then a cursor opens the
+// table and walks it through every index, forwards and backwards, and
+// seeks it by record number, reading every record and its memo.
+// Each step must end in a row or an engine error, never a crash, an
+// overrun or an unbounded allocation.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "fuzz/fuzz_table.h"
+
+namespace {
+
+using namespace brdb;
+
+// A walk that keeps returning rows is cut off here; the table has three.
+constexpr int kMaxSteps = 64;
+
+template <class F>
+void Try(F&& f) {
+  try {
+    f();
+  } catch (const EBRDBEngineError&) {
+  }
+}
+
+void ReadRow(TDataCursor& c) {
+  c.ReadCurrentRecord();
+  std::vector<uint8_t> rec = c.CurrentRecord;
+  if (rec.size() < c.RecordSize) return;
+  for (uint16_t field = 1; field <= c.FieldCount; ++field) {
+    const TFieldDefinition* f = c.FieldByNumber(field);
+    if (f == nullptr || f->DataType != kTypeBlob) continue;
+    Try([&] {
+      int32_t size = 0;
+      c.OpenBlob(field, rec.data(), kBlobReadOnly, false, false, size);
+      std::vector<uint8_t> value(static_cast<size_t>(std::clamp(size, 0, 1 << 20)));
+      if (!value.empty()) c.GetBlob(field, rec.data(), 0, value.data(), static_cast<int32_t>(value.size()), false);
+      c.FreeBlob(field, rec.data(), false);
+    });
+  }
+}
+
+void Walk(TDataCursor& c, bool (TDataCursor::*first)(), bool (TDataCursor::*step)()) {
+  Try([&] {
+    int steps = 0;
+    for (bool more = (c.*first)(); more && steps < kMaxSteps; more = (c.*step)(), ++steps) Try([&] { ReadRow(c); });
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Never destroyed: the engine must not outlive the process-wide locale
+  // tables it uses when the process exits.
+  static fuzztable::TFuzzTable& table = *new fuzztable::TFuzzTable;
+  if (!table.Damage(data, size)) return 0;
+  TDataCursor c(*table.db);
+  c.SetTableName("t");
+  c.Options.Exclusive = true;
+  Try([&] {
+    c.OpenCursor();
+    for (int32_t index = 0; index < c.IndexCount(); ++index) {
+      Try([&] { c.SetCurrentIndex(index); });
+      Walk(c, &TDataCursor::SeekFirst, &TDataCursor::StepNextKey);
+      Walk(c, &TDataCursor::SeekLast, &TDataCursor::StepPriorKey);
+    }
+    for (int32_t n = 0; n <= 5; ++n) Try([&] {
+        if (c.SeekRecordNo(n)) ReadRow(c);
+      });
+    Try([&] { (void)c.GetRecordCount(); });
+  });
+  Try([&] { c.CloseCursor(false); });
+  return 0;
+}
