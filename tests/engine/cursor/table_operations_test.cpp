@@ -13,7 +13,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_definition_check.h"
-#include "engine/cursor/table_swap.h"
+#include "engine/storage/table_swap.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
