@@ -539,7 +539,7 @@ class TRestore {
     flags.Exclusive = true;
     brask::os::Env& env = EnvOf();
     const brask::os::FileHandle h = env.OpenFile(name, flags);
-    if (h == brask::os::kInvalidHandle) engine_.RaiseError(OSErrorToErrorCode(errno), name);
+    if (h == brask::os::kInvalidHandle) engine_.RaiseError(OSErrorToErrorCode(brask::os::Env::LastError()), name);
     env.CloseFile(h);
   }
 

@@ -46,7 +46,7 @@ std::string BareOf(const std::string& name) {
 }
 
 [[noreturn]] void RaiseOSError(const std::string& name) {
-  RaiseEngineError(OSErrorToErrorCode(errno), name);
+  RaiseEngineError(OSErrorToErrorCode(Env::LastError()), name);
 }
 
 void Check(int32_t result, const std::string& name) {
@@ -59,10 +59,10 @@ void SyncFile(Env& env, const std::string& name) {
   FileHandle h = env.OpenFile(name, flags);
   if (h == kInvalidHandle) RaiseOSError(name);
   const bool ok = env.FlushFile(h);
-  const int error = errno;
+  const int error = Env::LastError();
   env.CloseFile(h);
   if (!ok) {
-    errno = error;
+    Env::SetLastError(error);
     RaiseOSError(name);
   }
 }
@@ -73,11 +73,13 @@ void WriteWholeFile(Env& env, const std::string& name, const std::string& text) 
   FileHandle h = env.CreateFile(name, flags);
   if (h == kInvalidHandle) RaiseOSError(name);
   const int64_t wrote = env.WriteFile(h, text.data(), static_cast<int64_t>(text.size()), 0);
+  // A short write without an error of its own is a full disk.
+  if (wrote >= 0 && wrote != static_cast<int64_t>(text.size())) Env::SetLastError(ENOSPC);
   const bool ok = wrote == static_cast<int64_t>(text.size()) && env.FlushFile(h);
-  const int error = errno;
+  const int error = Env::LastError();
   env.CloseFile(h);
   if (!ok) {
-    errno = error == 0 ? ENOSPC : error;
+    Env::SetLastError(error);
     RaiseOSError(name);
   }
 }
@@ -285,7 +287,7 @@ void RecoverTableSwap(TFileRegistries& registries, const TTableFileSet& current,
     flags.Exclusive = true;
     FileHandle h = env.OpenFile(journal, flags);
     if (h == kInvalidHandle) {
-      if (errno != ENOENT) RaiseOSError(journal);  // another process is swapping
+      if (Env::LastError() != ENOENT) RaiseOSError(journal);  // another process is swapping
     } else {
       const std::string text = ReadSmallFile(env, h, kMaxJournalSize);
       env.CloseFile(h);
@@ -299,7 +301,7 @@ void RecoverTableSwap(TFileRegistries& registries, const TTableFileSet& current,
         SwapOne(registries, false, current.Blob, named(j.Work.Blob), backup.Blob, j.KeepBackup, moved);
         if (moved > 0) SyncDirectoryOf(env, current.Data);
       }
-      if (!env.DeleteFile(journal) && errno != ENOENT) RaiseOSError(journal);
+      if (!env.DeleteFile(journal) && Env::LastError() != ENOENT) RaiseOSError(journal);
     }
   }
   if (!workList.empty()) ClearWorkList(env, workList);
@@ -332,10 +334,8 @@ void TTableWorkList::Add(const std::string& fileName) {
   const auto count = static_cast<int64_t>(line.size());
   if (size_ + count > kMaxWorkListSize) RaiseFileError(BRDB_WRITEERR, name_);
   const int64_t wrote = env.WriteFile(handle_, line.data(), count, size_);
-  if (wrote != count || !env.FlushFile(handle_)) {
-    if (errno == 0 || wrote >= 0) errno = ENOSPC;
-    RaiseOSError(name_);
-  }
+  if (wrote >= 0 && wrote != count) Env::SetLastError(ENOSPC);
+  if (wrote != count || !env.FlushFile(handle_)) RaiseOSError(name_);
   size_ += count;
 }
 

@@ -22,6 +22,8 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/database_backup.h"
 #include "engine/storage/local_table_files.h"
+#include "platform/os/fault_env.h"
+#include "platform/os/posix_env.h"
 #include "tests/engine/storage/format_test_util.h"
 #include "tests/platform/os/test_dir.h"
 
@@ -391,9 +393,10 @@ TEST_F(DatabaseBackupTest, ForeignOrDamagedFilesLeaveTablesUntouched) {
       {"last table's image cut short", [](auto& b) { b.resize(b.size() - 100); }, false},
       {"one byte missing", [](auto& b) { b.pop_back(); }, false},
   };
+  std::vector<uint8_t> b;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> b = good;
+    b = good;
     c.damage(b);
     WriteBackup(b);
     reports_ = {};
@@ -407,8 +410,17 @@ TEST_F(DatabaseBackupTest, ForeignOrDamagedFilesLeaveTablesUntouched) {
     TDateTime time = 0;
     EXPECT_EQ(db_->GetBackupInfo(BackupPath(), description, tables, time), !c.headerBad);
   }
+  // An image cut short is a read error of the backup, not of the file
+  // being restored.
+  b = good;
+  b.pop_back();
+  WriteBackup(b);
+  EXPECT_FALSE(db_->Restore(BackupPath(), names));
+  EXPECT_NE(reports_.log.back().find("# 9217 Error reading from the table or backup file '" + BackupPath() + "'"),
+            std::string::npos)
+      << reports_.log.back();
   // The foreign signature is the invalid-file error naming the backup.
-  std::vector<uint8_t> b = good;
+  b = good;
   b[0] ^= 1;
   WriteBackup(b);
   EXPECT_FALSE(db_->Restore(BackupPath(), names));
@@ -416,6 +428,42 @@ TEST_F(DatabaseBackupTest, ForeignOrDamagedFilesLeaveTablesUntouched) {
                                      "' is not valid"),
             std::string::npos)
       << reports_.log.back();
+}
+
+// Installs a fault-injecting Env before the fixture's engine exists.
+struct FaultEnvFirst {
+  FaultEnvFirst() { brask::os::Env::SetDefault(&fault); }
+  ~FaultEnvFirst() { brask::os::Env::SetDefault(nullptr); }
+  brask::os::PosixEnv posix;
+  brask::os::FaultInjectionEnv fault{&posix};
+};
+
+class DatabaseBackupFaultTest : public FaultEnvFirst, public DatabaseBackupTest {};
+
+TEST_F(DatabaseBackupFaultTest, FullDiskDuringBackupNamesTheBackupFile) {
+  MakeTable("customer", 5000, 7);
+  fault.ShortWrites(64, ENOSPC);
+  EXPECT_FALSE(db_->Backup(BackupPath(), "", {"customer"}, 0));
+  fault.ClearFaults();
+  EXPECT_NE(reports_.log.back().find("# 9218 Error writing to the table or backup file '" + BackupPath() + "'"),
+            std::string::npos)
+      << reports_.log.back();
+  EXPECT_FALSE(out_.Exists("db.bak"));
+}
+
+// A directory that cannot be flushed once the swap journal is written
+// stops the restore before any table file moved.
+TEST_F(DatabaseBackupFaultTest, FailedDirectoryFlushLeavesTheTablesAsTheyWere) {
+  MakeThreeTables();
+  ASSERT_TRUE(db_->Backup(BackupPath(), "", {"customer", "orders", "notes"}, 1));
+  MakeTable("customer", 300, 42);
+  const auto before = Snapshot(dir_.path());
+  fault.FailNext(brask::os::EnvOp::SyncDirectory, EIO);
+  EXPECT_FALSE(db_->Restore(BackupPath(), {"customer", "orders", "notes"}));
+  EXPECT_EQ(fault.CallCount(brask::os::EnvOp::SyncDirectory), 1);
+  EXPECT_NE(reports_.log.back().find("# 11047"), std::string::npos) << reports_.log.back();
+  EXPECT_EQ(Differences(Snapshot(dir_.path()), before), std::vector<std::string>{});
+  EXPECT_TRUE(db_->Restore(BackupPath(), {"customer", "orders", "notes"}));
 }
 
 TEST(BackupNames, OnlyPlainFileNamesPass) {
