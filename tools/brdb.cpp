@@ -28,7 +28,8 @@
 //       restructures the table with the same fields and indexes and the
 //       other index page size (4096 <-> 8192), so every record is copied
 //       and the files swapped; --kill-after and "changes <n>" as optimise.
-//   brdb backup <dir> <file> <table>[,<table>...]   backs the tables up
+//   brdb backup <dir> <file> <table>[,<table>...] [level]   backs the tables
+//       up (compression level 0-9, default 6)
 //   brdb restore <dir> <file> <table>[,<table>...] [--kill-after K]
 //       [--kill-at-switch K]   restores them; --kill-at-switch kills at the
 //       K-th rename or delete of a file; without a kill it prints
@@ -410,14 +411,15 @@ int Run(const std::vector<std::string>& a) {
         if (a[i] == "--nobackup") args.NoBackup = true;
       c->CloseCursor(false);
       c->AlterTable(args);
-    } else if ((cmd == "backup" && a.size() == 4) || (cmd == "restore" && a.size() >= 4)) {
+    } else if ((cmd == "backup" && (a.size() == 4 || a.size() == 5)) || (cmd == "restore" && a.size() >= 4)) {
       TDataDirectory& db = d.Open(a[1]);
       std::string lastLine;
       db.SetOnLog(&lastLine, [](void* user, TDataDirectory*, const std::string& line) {
         *static_cast<std::string*>(user) = line;
       });
       const std::vector<std::string> tables = Split(a[3], ',');
-      const bool ok = cmd == "backup" ? db.Backup(a[2], "", tables, 6) : db.Restore(a[2], tables);
+      const int level = cmd == "backup" && a.size() == 5 ? static_cast<int>(ToInt(a[4])) : 6;
+      const bool ok = cmd == "backup" ? db.Backup(a[2], "", tables, level) : db.Restore(a[2], tables);
       if (!ok) {
         std::printf("failed %s\n", lastLine.c_str());
         rc = 1;
