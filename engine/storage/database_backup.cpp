@@ -242,9 +242,25 @@ void BackupFilePart(TDataDirectory& database, TEngineFile& stream, const TTableF
   if (file.GetFileSize() != size) file.RaiseError(BRDB_READERR);
 }
 
+// Finishes a swap (optimise, alter, restore) that a dead process left
+// half done, so that the backup never takes a mix of old and new files.
+void RecoverTable(TDataDirectory& database, const std::string& name) {
+  if (database.IsInMemory() || database.FindTableObject(name) != nullptr) return;
+  const TEngineSettings& s = database.Session().Engine().Settings;
+  const std::string base = database.Path() + ExtractBareFileName(name, s.TableDataExtension);
+  const TTableFileSet current{base + s.TableDataExtension, base + s.TableIndexExtension,
+                              base + s.TableBlobExtension};
+  const TTableFileSet backup{base + s.TableDataBackupExtension, base + s.TableIndexBackupExtension,
+                             base + s.TableBlobBackupExtension};
+  RecoverTableSwap(database.Session().Engine().Files(), current, backup,
+                   TableSwapJournalName(current.Data, s.TableDataExtension),
+                   TableWorkListName(current.Data, s.TableDataExtension));
+}
+
 void BackupTable(TDataDirectory& database, TEngineFile& stream, const std::string& name,
                  int level) {
   database.DoLog("Starting backup of table " + name);
+  RecoverTable(database, name);
   TOpenTableOptions options;
   options.ValidateHeaders = true;
   TDataTable* table = database.OpenTable(name, name, options);
