@@ -11,8 +11,10 @@
 //       memo null. Appended through the cursor's record editing (defaults,
 //       AutoInc values, constraints, every index and the text index).
 //   brdb count <dir> <table>        prints "count <n>"
-//   brdb verify <dir> <table> <N>   every index sound, N rows, RecordIDs
-//       1..N each once with its generated values; prints "ok" or the fault
+//   brdb verify <dir> <table> <N>[,<M>] [--indexes K]   every index sound,
+//       N (or M) rows, RecordIDs 1..N each once with its generated values,
+//       and with --indexes exactly K secondary indexes; prints "ok" or the
+//       fault
 //   brdb check <dir> <table>        verifies the closed table: prints each
 //       finding, then "clean" or "damaged"
 //   brdb repair <dir> <table> [--force]  repairs it (--force: rebuild every
@@ -26,6 +28,13 @@
 //       restructures the table with the same fields and indexes and the
 //       other index page size (4096 <-> 8192), so every record is copied
 //       and the files swapped; --kill-after and "changes <n>" as optimise.
+//   brdb backup <dir> <file> <table>[,<table>...] [level]   backs the tables
+//       up (compression level 0-9, default 6)
+//   brdb restore <dir> <file> <table>[,<table>...] [--kill-after K]
+//       [--kill-at-switch K]   restores them; --kill-at-switch kills at the
+//       K-th rename or delete of a file; without a kill it prints
+//       "changes <n>" and "switches <n>". Both print "failed" and the last
+//       log line when the operation answers false.
 //
 // Exit status 0 on success, 1 on an engine error (printed as
 // "err <code> <message>"), 2 on bad usage.
@@ -66,8 +75,10 @@ using brask::os::OpenFlags;
 // Counts the file changes and kills the process at the chosen one.
 class KillingEnv : public brask::os::FaultInjectionEnv {
  public:
-  KillingEnv(Env* target, int64_t killAt) : FaultInjectionEnv(target), killAt_(killAt) {}
+  KillingEnv(Env* target, int64_t killAt, int64_t killAtSwitch = 0)
+      : FaultInjectionEnv(target), killAt_(killAt), killAtSwitch_(killAtSwitch) {}
   int64_t Changes() const { return changes_; }
+  int64_t Switches() const { return switches_; }
 
   FileHandle CreateFile(const std::string& name, const OpenFlags& flags) override {
     Tick();
@@ -87,10 +98,12 @@ class KillingEnv : public brask::os::FaultInjectionEnv {
   }
   bool DeleteFile(const std::string& name) override {
     Tick();
+    Switch();
     return FaultInjectionEnv::DeleteFile(name);
   }
   bool RenameFile(const std::string& a, const std::string& b) override {
     Tick();
+    Switch();
     return FaultInjectionEnv::RenameFile(a, b);
   }
 
@@ -98,8 +111,13 @@ class KillingEnv : public brask::os::FaultInjectionEnv {
   void Tick() {
     if (++changes_ == killAt_) raise(SIGKILL);
   }
+  void Switch() {
+    if (++switches_ == killAtSwitch_) raise(SIGKILL);
+  }
   int64_t killAt_;
+  int64_t killAtSwitch_;
   int64_t changes_ = 0;
+  int64_t switches_ = 0;
 };
 
 int64_t ToInt(const std::string& text) {
@@ -249,11 +267,20 @@ int Append(Driver& d, const std::string& dir, const std::string& table, int64_t 
   return 0;
 }
 
-int Verify(Driver& d, const std::string& dir, const std::string& table, int64_t expected) {
+int Verify(Driver& d, const std::string& dir, const std::string& table, const std::string& counts,
+           int64_t secondaryIndexes) {
   auto c = d.Cursor(dir, table, false);
   c->OpenCursor();
-  if (static_cast<int64_t>(c->GetRecordCount()) != expected) {
-    std::printf("count %u, expected %lld\n", c->GetRecordCount(), static_cast<long long>(expected));
+  int64_t expected = -1;
+  for (const std::string& n : Split(counts, ','))
+    if (static_cast<int64_t>(c->GetRecordCount()) == ToInt(n)) expected = ToInt(n);
+  if (secondaryIndexes >= 0 && c->GetSecondaryIndexCount() != secondaryIndexes) {
+    std::printf("secondary indexes %d, expected %lld\n", c->GetSecondaryIndexCount(),
+                static_cast<long long>(secondaryIndexes));
+    return 1;
+  }
+  if (expected < 0) {
+    std::printf("count %u, expected %s\n", c->GetRecordCount(), counts.c_str());
     return 1;
   }
   for (int32_t x = 0; x < c->IndexCount(); ++x) {
@@ -450,8 +477,10 @@ int RunSql(const std::vector<std::string>& a) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: brdb create|append|count|verify|check|repair|dump-header|optimise|alter ...\n"
-               "       brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan] [--timer] [--keep-going]\n");
+               "usage: brdb create|append|count|verify|check|repair|dump-header|optimise|alter|backup|restore ...
+"
+               "       brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan] [--timer] [--keep-going]
+");
   return 2;
 }
 
@@ -462,11 +491,13 @@ int Run(const std::vector<std::string>& a) {
   if (cmd == "dump-header" && a.size() == 2) return DumpHeader(a[1]);
   if (a.size() < 3) return Usage();
   std::unique_ptr<KillingEnv> env;
-  if (cmd == "optimise" || cmd == "alter") {
-    int64_t killAt = 0;
-    for (size_t i = 3; i + 1 < a.size(); ++i)
+  if (cmd == "optimise" || cmd == "alter" || cmd == "restore") {
+    int64_t killAt = 0, killAtSwitch = 0;
+    for (size_t i = 3; i + 1 < a.size(); ++i) {
       if (a[i] == "--kill-after") killAt = ToInt(a[i + 1]);
-    env = std::make_unique<KillingEnv>(Env::Default(), killAt);
+      if (a[i] == "--kill-at-switch") killAtSwitch = ToInt(a[i + 1]);
+    }
+    env = std::make_unique<KillingEnv>(Env::Default(), killAt, killAtSwitch);
     Env::SetDefault(env.get());
   }
   int rc = 0;
@@ -481,8 +512,8 @@ int Run(const std::vector<std::string>& a) {
       auto c = d.Cursor(a[1], a[2], false);
       c->OpenCursor();
       std::printf("count %u\n", c->GetRecordCount());
-    } else if (cmd == "verify" && a.size() == 4) {
-      rc = Verify(d, a[1], a[2], ToInt(a[3]));
+    } else if (cmd == "verify" && (a.size() == 4 || (a.size() == 6 && a[4] == "--indexes"))) {
+      rc = Verify(d, a[1], a[2], a[3], a.size() == 6 ? ToInt(a[5]) : -1);
     } else if ((cmd == "check" && a.size() == 3) || (cmd == "repair" && (a.size() == 3 || a.size() == 4))) {
       auto c = d.Cursor(a[1], a[2], true);
       c->SetLogCallback(nullptr, [](void*, const std::string& line) { std::printf("%s\n", line.c_str()); });
@@ -517,12 +548,26 @@ int Run(const std::vector<std::string>& a) {
         if (a[i] == "--nobackup") args.NoBackup = true;
       c->CloseCursor(false);
       c->AlterTable(args);
+    } else if ((cmd == "backup" && (a.size() == 4 || a.size() == 5)) || (cmd == "restore" && a.size() >= 4)) {
+      TDataDirectory& db = d.Open(a[1]);
+      std::string lastLine;
+      db.SetOnLog(&lastLine, [](void* user, TDataDirectory*, const std::string& line) {
+        *static_cast<std::string*>(user) = line;
+      });
+      const std::vector<std::string> tables = Split(a[3], ',');
+      const int level = cmd == "backup" && a.size() == 5 ? static_cast<int>(ToInt(a[4])) : 6;
+      const bool ok = cmd == "backup" ? db.Backup(a[2], "", tables, level) : db.Restore(a[2], tables);
+      if (!ok) {
+        std::printf("failed %s\n", lastLine.c_str());
+        rc = 1;
+      }
     } else {
       return Usage();
     }
   }
   if (env) {
     std::printf("changes %lld\n", static_cast<long long>(env->Changes()));
+    if (cmd == "restore") std::printf("switches %lld\n", static_cast<long long>(env->Switches()));
     Env::SetDefault(nullptr);
   }
   return rc;

@@ -13,7 +13,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_definition_check.h"
-#include "engine/cursor/table_swap.h"
+#include "engine/storage/table_swap.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
@@ -227,9 +227,16 @@ void TDataCursor::AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs
   const bool keepOpen = Directory.KeepTablesOpen;
   const std::string table = GetDisplayName();
   int32_t reported = 0;
+  // Names the work table's files before they exist, so that the next open
+  // removes them when this process dies before the swap.
+  TTableWorkList workList(GetSession().Engine().Files(), Directory.IsInMemory(),
+                          TableWorkListName(AlterFileSet(Directory, TableName, false).Data,
+                                            GetSession().Engine().Settings.TableDataExtension));
   try {
     workName = ExtractBareFileName(TrimBlanks(Directory.GetUniqueTableName()),
                                    GetSession().Engine().Settings.TableDataExtension);
+    const TTableFileSet workFiles = AlterFileSet(Directory, workName, false);
+    for (const std::string* n : {&workFiles.Data, &workFiles.Index, &workFiles.Blob}) workList.Add(*n);
     if (create.Encrypted && !GetSession().HasPassword(TrimBlanks(create.Password))) {
       GetSession().AddPassword(TrimBlanks(create.Password));
       addedPassword = true;
@@ -370,8 +377,9 @@ void TDataCursor::AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs
       const TEngineSettings& s = GetSession().Engine().Settings;
       const TTableFileSet current = AlterFileSet(Directory, TableName, false);
       SwapInTableFiles(GetSession().Engine().Files(), Directory.IsInMemory(), current,
-                       AlterFileSet(Directory, workName, false), AlterFileSet(Directory, TableName, true),
-                       !args.NoBackup && !Directory.IsInMemory(),
+                       ExistingTableFiles(GetSession().Engine().Files(), Directory.IsInMemory(),
+                                          AlterFileSet(Directory, workName, false)),
+                       AlterFileSet(Directory, TableName, true), !args.NoBackup && !Directory.IsInMemory(),
                        TableSwapJournalName(current.Data, s.TableDataExtension));
       ReportProgress(100, reported);
     } else {

@@ -7,7 +7,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_definition_check.h"
-#include "engine/cursor/table_swap.h"
+#include "engine/storage/table_swap.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/os_services.h"
@@ -219,8 +219,9 @@ void TDataCursor::CreateTable(const TCreateTableArgs& args) {
 void TDataCursor::RecoverInterruptedSwap() {
   if (Directory.IsInMemory() || IsRemote() || Directory.FindTableObject(TableName) != nullptr) return;
   const TTableFileSet current = FileSetOf(Directory, TableName, false);
+  const std::string& ext = GetSession().Engine().Settings.TableDataExtension;
   RecoverTableSwap(GetSession().Engine().Files(), current, FileSetOf(Directory, TableName, true),
-                   TableSwapJournalName(current.Data, GetSession().Engine().Settings.TableDataExtension));
+                   TableSwapJournalName(current.Data, ext), TableWorkListName(current.Data, ext));
 }
 
 // --- Delete, rename, empty -------------------------------------------------------------------
@@ -275,9 +276,17 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
   bool workCreated = false;
   // Tables closed here must really let go of their files.
   const bool keepOpen = Directory.KeepTablesOpen;
+  const TEngineSettings& settings = GetSession().Engine().Settings;
+  // Names the work table's files before they exist, so that the next open
+  // removes them when this process dies before the swap.
+  TTableWorkList workList(GetSession().Engine().Files(), Directory.IsInMemory(),
+                          TableWorkListName(FileSetOf(Directory, TableName, false).Data,
+                                            settings.TableDataExtension));
   try {
     SetIndexName(indexName);
     workName = BareTableNameOf(Directory, Directory.GetUniqueTableName());
+    const TTableFileSet workFiles = FileSetOf(Directory, workName, false);
+    for (const std::string* n : {&workFiles.Data, &workFiles.Index, &workFiles.Blob}) workList.Add(*n);
     TFormatTableDefinition def = DefinitionLike(*this, true);
     const TIndexDescriptor fullText = IndexFile().GetIndexDescriptor(kFullTextIndexSlot);
     TDataTable* created = Directory.CreateTable(workName, GetDisplayName(), false, def);
@@ -315,8 +324,11 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
     const TEngineSettings& s = GetSession().Engine().Settings;
     const TTableFileSet current = FileSetOf(Directory, TableName, false);
     SwapInTableFiles(GetSession().Engine().Files(), Directory.IsInMemory(), current,
-                     FileSetOf(Directory, workName, false), FileSetOf(Directory, TableName, true), !noBackup,
+                     ExistingTableFiles(GetSession().Engine().Files(), Directory.IsInMemory(),
+                                        FileSetOf(Directory, workName, false)),
+                     FileSetOf(Directory, TableName, true), !noBackup,
                      TableSwapJournalName(current.Data, s.TableDataExtension));
+    workList.Finish();
     Directory.KeepTablesOpen = keepOpen;
     ReportProgress(100, reported);
   } catch (...) {

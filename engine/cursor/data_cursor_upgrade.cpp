@@ -30,6 +30,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/format_io.h"
+#include "engine/storage/table_swap.h"
 
 namespace brdb {
 namespace {
@@ -370,6 +371,8 @@ void TTableUpgrade::Replace(TOldFile& old, const std::string& current, const std
     }
     throw;
   }
+  // The new name must survive a power loss as the renames did.
+  SyncTableDirectory(engine_.Files(), inMemory_, current);
 }
 
 void TTableUpgrade::ConvertRecord(uint32_t slot, const uint8_t* old, uint8_t* record) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "engine/foundation/date_time_format.h"
 #include "engine/foundation/engine_error.h"
@@ -20,6 +21,8 @@
 #include "engine/storage/file_copy.h"
 #include "engine/storage/format_io.h"
 #include "engine/storage/local_table_files.h"
+#include "engine/storage/table_swap.h"
+#include "platform/os/env.h"
 
 namespace brdb {
 
@@ -239,9 +242,25 @@ void BackupFilePart(TDataDirectory& database, TEngineFile& stream, const TTableF
   if (file.GetFileSize() != size) file.RaiseError(BRDB_READERR);
 }
 
+// Finishes a swap (optimise, alter, restore) that a dead process left
+// half done, so that the backup never takes a mix of old and new files.
+void RecoverTable(TDataDirectory& database, const std::string& name) {
+  if (database.IsInMemory() || database.FindTableObject(name) != nullptr) return;
+  const TEngineSettings& s = database.Session().Engine().Settings;
+  const std::string base = database.Path() + ExtractBareFileName(name, s.TableDataExtension);
+  const TTableFileSet current{base + s.TableDataExtension, base + s.TableIndexExtension,
+                              base + s.TableBlobExtension};
+  const TTableFileSet backup{base + s.TableDataBackupExtension, base + s.TableIndexBackupExtension,
+                             base + s.TableBlobBackupExtension};
+  RecoverTableSwap(database.Session().Engine().Files(), current, backup,
+                   TableSwapJournalName(current.Data, s.TableDataExtension),
+                   TableWorkListName(current.Data, s.TableDataExtension));
+}
+
 void BackupTable(TDataDirectory& database, TEngineFile& stream, const std::string& name,
                  int level) {
   database.DoLog("Starting backup of table " + name);
+  RecoverTable(database, name);
   TOpenTableOptions options;
   options.ValidateHeaders = true;
   TDataTable* table = database.OpenTable(name, name, options);
@@ -365,11 +384,14 @@ namespace {
 enum { kDataPart, kIndexPart, kBlobPart, kPartCount };
 
 // One table taken from the backup: its images sit in temporary files of
-// the directory until every image of the backup has been read.
+// the directory, named in the table's work list before they are created,
+// until every image of the backup has been read.
 struct TRestoredTable {
   std::string Name;
   std::string Final[kPartCount];
+  std::string Backup[kPartCount];
   std::string Temp[kPartCount];  // empty when the backup has no such part
+  std::unique_ptr<TTableWorkList> WorkList;
 };
 
 class TRestore {
@@ -426,17 +448,29 @@ class TRestore {
     table.Final[kDataPart] = base + s.TableDataExtension;
     table.Final[kIndexPart] = base + s.TableIndexExtension;
     table.Final[kBlobPart] = base + s.TableBlobExtension;
+    table.Backup[kDataPart] = base + s.TableDataBackupExtension;
+    table.Backup[kIndexPart] = base + s.TableIndexBackupExtension;
+    table.Backup[kBlobPart] = base + s.TableBlobBackupExtension;
     for (const std::string& name : table.Final)
       if (name.size() > kShortTextMax) reader_.RaiseBadFile();
     ReleaseTableObject(bare);
-    table.Temp[kDataPart] = RestorePart(table, kDataPart, " (data) ", dataSize);
+    // An earlier operation on the table that died is finished or cleared
+    // first; its files are then named by this restore's own list.
+    if (!inMemory_)
+      RecoverTableSwap(engine_.Files(), FileSet(table.Final), FileSet(table.Backup), JournalOf(table),
+                       WorkListOf(table));
+    table.WorkList = std::make_unique<TTableWorkList>(engine_.Files(), inMemory_, WorkListOf(table));
+    // Kept from here on, so that a failure deletes the temporaries before
+    // the list naming them.
+    tables_.push_back(std::move(table));
+    TRestoredTable& t = tables_.back();
+    t.Temp[kDataPart] = RestorePart(t, kDataPart, " (data) ", dataSize);
     reader_.ReadName();
-    table.Temp[kIndexPart] = RestorePart(table, kIndexPart, " (indexes) ", reader_.ReadImageSize());
+    t.Temp[kIndexPart] = RestorePart(t, kIndexPart, " (indexes) ", reader_.ReadImageSize());
     if (blobFieldCount > 0) {
       reader_.ReadName();
-      table.Temp[kBlobPart] = RestorePart(table, kBlobPart, " (BLOBs) ", reader_.ReadImageSize());
+      t.Temp[kBlobPart] = RestorePart(t, kBlobPart, " (BLOBs) ", reader_.ReadImageSize());
     }
-    tables_.push_back(std::move(table));
   }
 
   // A table open in this database cannot be replaced under its users; an
@@ -451,10 +485,21 @@ class TRestore {
       engine_.RaiseError(BRDB_OSEACCES, name);
   }
 
+  static TTableFileSet FileSet(const std::string (&names)[kPartCount]) {
+    return {names[kDataPart], names[kIndexPart], names[kBlobPart]};
+  }
+  std::string JournalOf(const TRestoredTable& table) const {
+    return TableSwapJournalName(table.Final[kDataPart], engine_.Settings.TableDataExtension);
+  }
+  std::string WorkListOf(const TRestoredTable& table) const {
+    return TableWorkListName(table.Final[kDataPart], engine_.Settings.TableDataExtension);
+  }
+
   std::string RestorePart(const TRestoredTable& table, int part, const char* label, int64_t size) {
     TEngineFile file(engine_.Files());
     file.InMemory = inMemory_;
     file.Name = engine_.GetUniqueFileName(database_.Path(), kRestoreTempExtension, inMemory_);
+    table.WorkList->Add(file.Name);
     file.CreateFile();
     temporaries_.push_back(file.Name);
     database_.DoLog("Restoring table " + table.Name + label + NumberText(size) + " bytes");
@@ -468,51 +513,50 @@ class TRestore {
     return file.Name;
   }
 
-  // Puts every restored table in place: the existing files are moved
-  // aside, the temporaries renamed to the table's names, and the old files
-  // deleted only when all of that worked. A failure moves everything back.
+  // Puts every restored table in place, each through the table swap, so
+  // that a crash leaves each table wholly old or wholly restored. Before
+  // anything moves, every file to be replaced must be free: a table open
+  // elsewhere stops the restore with no table changed.
   void Install() {
-    struct TMove {
-      std::string From, To;
-    };
-    std::vector<TMove> moves;
-    std::vector<std::string> aside;
-    try {
-      for (const TRestoredTable& t : tables_) {
-        for (const std::string& name : t.Final) {
-          if (!engine_.FileExists(name, inMemory_)) continue;
-          std::string old =
-              engine_.GetUniqueFileName(database_.Path(), kRestoreTempExtension, inMemory_);
-          Rename(name, old);
-          moves.push_back({name, old});
-          aside.push_back(old);
-        }
-        for (int part = 0; part < kPartCount; ++part) {
-          if (t.Temp[part].empty()) continue;
-          Rename(t.Temp[part], t.Final[part]);
-          moves.push_back({t.Temp[part], t.Final[part]});
-        }
+    for (const TRestoredTable& t : tables_)
+      for (const std::string& name : t.Final) CheckReplaceable(name);
+    for (TRestoredTable& t : tables_) {
+      try {
+        SwapInTableFiles(engine_.Files(), inMemory_, FileSet(t.Final), FileSet(t.Temp), FileSet(t.Backup),
+                         false, JournalOf(t));
+      } catch (...) {
+        // A journal left behind owns the temporaries: the next open of the
+        // table finishes the swap with them.
+        if (!inMemory_ && EnvOf().FileExists(JournalOf(t))) Forget(t);
+        throw;
       }
-    } catch (...) {
-      for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-        try {
-          Rename(it->To, it->From);
-        } catch (...) {
-        }
-      }
-      throw;
+      Forget(t);
+      t.WorkList->Finish();
     }
-    temporaries_.clear();
-    for (const std::string& name : aside) DeleteQuietly(name);
     for (const TRestoredTable& t : tables_)
       database_.DoLog("Restore of table " + t.Name + " completed");
   }
 
-  void Rename(const std::string& from, const std::string& to) {
-    TEngineFile file(engine_.Files());
-    file.InMemory = inMemory_;
-    file.Name = from;
-    file.RenameFile(to);
+  // The temporaries of t are no longer this restore's to delete.
+  void Forget(const TRestoredTable& t) {
+    for (const std::string& name : t.Temp)
+      temporaries_.erase(std::remove(temporaries_.begin(), temporaries_.end(), name), temporaries_.end());
+  }
+
+  brask::os::Env& EnvOf() {
+    brask::os::Env* env = engine_.Files().GetEnv();
+    return env != nullptr ? *env : *brask::os::Env::Default();
+  }
+
+  // Raises 11013 naming the file when someone holds it open.
+  void CheckReplaceable(const std::string& name) {
+    if (inMemory_ || !engine_.FileExists(name, false)) return;
+    brask::os::OpenFlags flags;
+    flags.Exclusive = true;
+    brask::os::Env& env = EnvOf();
+    const brask::os::FileHandle h = env.OpenFile(name, flags);
+    if (h == brask::os::kInvalidHandle) engine_.RaiseError(OSErrorToErrorCode(brask::os::Env::LastError()), name);
+    env.CloseFile(h);
   }
 
   void DeleteQuietly(const std::string& name) {

@@ -91,16 +91,24 @@ void TEngineFile::BackupToStream(TEngineFile& stream, int compressionLevel, int 
                                  const TCopyProgress& progress) {
   if (!open_) RaiseError(BRDB_READERR);
   if (!stream.open_) stream.RaiseError(BRDB_WRITEERR);
-  Check(CopyToStream(registries_, sharedFile_, openerId_, stream.sharedFile_, stream.openerId_,
-                     compressionLevel, progressStep, Named(*this, progress)));
+  const int32_t result = CopyToStream(registries_, sharedFile_, openerId_, stream.sharedFile_,
+                                      stream.openerId_, compressionLevel, progressStep,
+                                      Named(*this, progress));
+  // A failed write (a full disk) is the stream's; anything else this file's.
+  if (result == -BRDB_WRITEERR) stream.Check(result);
+  Check(result);
 }
 
 void TEngineFile::RestoreFromStream(TEngineFile& stream, int64_t size, int progressStep,
                                     const TCopyProgress& progress) {
   if (!open_) RaiseError(BRDB_WRITEERR);
   if (!stream.open_) stream.RaiseError(BRDB_READERR);
-  Check(CopyFromStream(registries_, sharedFile_, openerId_, stream.sharedFile_, stream.openerId_,
-                       size, progressStep, Named(*this, progress)));
+  const int32_t result = CopyFromStream(registries_, sharedFile_, openerId_, stream.sharedFile_,
+                                        stream.openerId_, size, progressStep, Named(*this, progress));
+  // A failed read (an image cut short) is the stream's; anything else this
+  // file's.
+  if (result == -BRDB_READERR) stream.Check(result);
+  Check(result);
 }
 
 void TEngineFile::SkipStreamImage(TEngineFile& stream, int64_t size) {

@@ -110,6 +110,13 @@ class Env {
   // any letter case: an existing file is never replaced. The new last
   // component is written in lower case.
   virtual bool RenameFile(const std::string& oldName, const std::string& newName) = 0;
+  // Forces the directory's entries (names created, renamed or deleted in
+  // it) to the disk, so that a power loss cannot bring back the names a
+  // rename replaced. name is the directory, or any path whose directory
+  // part names it ("" and a bare file name mean the current directory).
+  // An Env without directories on a disk has nothing to flush and
+  // answers true.
+  virtual bool SyncDirectory(const std::string& /*name*/) { return true; }
   virtual bool FileExists(const std::string& name) = 0;        // a regular file
   virtual bool DirectoryExists(const std::string& name) = 0;
   // Creates one directory (its parent must exist), keeping the case given.

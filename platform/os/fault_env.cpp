@@ -113,6 +113,10 @@ bool FaultInjectionEnv::RenameFile(const std::string& oldName, const std::string
   return !Inject(EnvOp::RenameFile) && target_->RenameFile(oldName, newName);
 }
 
+bool FaultInjectionEnv::SyncDirectory(const std::string& name) {
+  return !Inject(EnvOp::SyncDirectory) && target_->SyncDirectory(name);
+}
+
 bool FaultInjectionEnv::CreateDirectory(const std::string& name) {
   return !Inject(EnvOp::CreateDirectory) && target_->CreateDirectory(name);
 }

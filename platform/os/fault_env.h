@@ -32,6 +32,7 @@ enum class EnvOp {
   CreateDirectory,
   RemoveDirectory,
   ListFiles,
+  SyncDirectory,
   kCount
 };
 
@@ -71,6 +72,7 @@ class FaultInjectionEnv : public Env {
 
   bool DeleteFile(const std::string& name) override;
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
+  bool SyncDirectory(const std::string& name) override;
   bool FileExists(const std::string& name) override { return target_->FileExists(name); }
   bool DirectoryExists(const std::string& name) override { return target_->DirectoryExists(name); }
   bool CreateDirectory(const std::string& name) override;

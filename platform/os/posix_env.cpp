@@ -498,6 +498,27 @@ bool PosixEnv::RenameFile(const std::string& oldName, const std::string& newName
   });
 }
 
+bool PosixEnv::SyncDirectory(const std::string& name) {
+  std::string path = ResolveName(name);
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::string dir, last;
+    SplitLast(path, &dir, &last);
+    path = dir.empty() ? "." : dir;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  // Some file systems cannot sync a directory (EINVAL); their entries are
+  // as durable as they get.
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    const int error = errno;
+    ::close(fd);
+    return Fail(error);
+  }
+  ::close(fd);
+  return true;
+}
+
 bool PosixEnv::FileExists(const std::string& name) {
   struct stat st;
   return ::stat(ResolveName(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -58,6 +58,7 @@ class PosixEnv : public Env {
 
   bool DeleteFile(const std::string& name) override;
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
+  bool SyncDirectory(const std::string& name) override;
   bool FileExists(const std::string& name) override;
   bool DirectoryExists(const std::string& name) override;
   bool CreateDirectory(const std::string& name) override;

@@ -4,6 +4,7 @@
 // optimise / copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,7 +14,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_definition_check.h"
-#include "engine/cursor/table_swap.h"
+#include "engine/storage/table_swap.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
@@ -23,6 +24,8 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
 #include "platform/os/env.h"
+#include "platform/os/fault_env.h"
+#include "platform/os/posix_env.h"
 #include "tests/platform/os/test_dir.h"
 
 namespace brdb {
@@ -484,6 +487,87 @@ TEST_F(TableOpsTest, InterruptedSwapIsFinishedOnOpen) {
   env->CloseFile(h);
   c->OpenCursor();
   EXPECT_EQ(c->GetRecordCount(), 1u);
+}
+
+// What a process that died during an optimise, alter or restore left of
+// its work files is removed when the table is opened next, unless the
+// operation still holds its list.
+TEST_F(TableOpsTest, WorkFilesOfADeadOperationGoOnTheNextOpen) {
+  Create(ItemsArgs());
+  auto* env = brask::os::Env::Default();
+  const std::string d = dir_.path() + "/";
+  dir_.Write("12345.rst", "image");
+  dir_.Write("w1.dat", "work");
+  dir_.Write("keep.dat", "not listed");
+  // The last line was cut short by the crash; "../" never leaves the
+  // directory.
+  dir_.Write("items.wrk", "12345.rst\nw1.dat\nnosuch.idx\n../keep.dat\nkeep.d");
+  {
+    // Held by a running operation: left alone.
+    brask::os::OpenFlags exclusive;
+    exclusive.Exclusive = true;
+    const auto held = env->OpenFile(d + "items.wrk", exclusive);
+    ASSERT_NE(held, brask::os::kInvalidHandle);
+    Cursor()->OpenCursor();
+    env->CloseFile(held);
+    EXPECT_TRUE(dir_.Exists("12345.rst"));
+    EXPECT_TRUE(dir_.Exists("items.wrk"));
+  }
+  auto c = Cursor();
+  c->OpenCursor();
+  for (const char* gone : {"12345.rst", "w1.dat", "items.wrk"}) EXPECT_FALSE(dir_.Exists(gone)) << gone;
+  EXPECT_TRUE(dir_.Exists("keep.dat"));
+  ExpectIndexesSound(*c);
+}
+
+// Installs a fault-injecting Env before the fixture's engine exists.
+struct FaultEnvFirst {
+  FaultEnvFirst() { brask::os::Env::SetDefault(&fault); }
+  ~FaultEnvFirst() { brask::os::Env::SetDefault(nullptr); }
+  brask::os::PosixEnv posix;
+  brask::os::FaultInjectionEnv fault{&posix};
+};
+
+class TableOpsFaultTest : public FaultEnvFirst, public TableOpsTest {};
+
+// A directory that cannot be flushed is an error: before the files moved
+// the table stays as it was; after, it is the optimised table. Either way
+// nothing of the work is left once the table is opened.
+TEST_F(TableOpsFaultTest, FailedDirectoryFlushIsReportedByOptimise) {
+  Create(ItemsArgs());
+  {
+    auto c = Cursor();
+    c->OpenCursor();
+    Append(*c, {{"d", 4}, {"b", 2}, {"a", 1}, {"c", 3}});
+  }
+  struct Case {
+    int skip;
+    std::vector<int32_t> naturalOrder;  // after the failed optimise
+  } cases[] = {{0, {4, 2, 1, 3}}, {1, {1, 2, 3, 4}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.skip);
+    auto c = Cursor();
+    fault.FailNext(brask::os::EnvOp::SyncDirectory, EIO, 1, k.skip);
+    EXPECT_EQ(CodeOf([&] { c->OptimizeTable("ByName", true); }), BRDB_OSUNKNOWN);
+    fault.ClearFaults();
+    c->OpenCursor();
+    std::vector<int32_t> physical;
+    for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
+      c->ReadPhysicalRecord(n);
+      int32_t v;
+      std::memcpy(&v, c->CurrentRecord.data() + c->FieldByNumber(2)->Offset + 1, 4);
+      physical.push_back(v);
+    }
+    EXPECT_EQ(physical, k.naturalOrder);
+    ExpectIndexesSound(*c);
+    c->CloseCursor(false);
+    std::vector<std::string> files;
+    posix.ListFiles(dir_.path(), "*", &files);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"brdb.lck", "items.blb", "items.dat", "items.idx"}));
+    // Back to the first order for the next case.
+    c->OptimizeTable("", true);
+  }
 }
 
 TEST_F(TableOpsTest, CopyTableCopiesTheRangeInOrder) {

@@ -22,6 +22,8 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/database_backup.h"
 #include "engine/storage/local_table_files.h"
+#include "platform/os/fault_env.h"
+#include "platform/os/posix_env.h"
 #include "tests/engine/storage/format_test_util.h"
 #include "tests/platform/os/test_dir.h"
 
@@ -339,6 +341,25 @@ TEST_F(DatabaseBackupTest, LocksKeepBackupAndRestoreFromRunningAgainstOthers) {
   EXPECT_TRUE(db_->Restore(BackupPath(), {"customer"}));
 }
 
+// A swap that a dead process left half done is finished before the
+// table is backed up, so the backup holds the new table, not a mix.
+TEST_F(DatabaseBackupTest, BackupFinishesAnInterruptedSwapFirst) {
+  MakeTable("customer", 100, 1);
+  MakeTable("work", 4000, 2);
+  const auto files = Snapshot(dir_.path());
+  std::filesystem::rename(dir_ / "customer.dat", dir_ / "customer.dbk");
+  std::filesystem::rename(dir_ / "work.dat", dir_ / "customer.dat");
+  dir_.Write("customer.swp", "BRDB table swap 1\nwork.dat\nwork.idx\nwork.blb\n1\nend\n");
+  ASSERT_TRUE(db_->Backup(BackupPath(), "", {"customer"}, 0)) << reports_.log.back();
+  const auto now = Snapshot(dir_.path());
+  EXPECT_FALSE(now.count("customer.swp"));
+  EXPECT_EQ(now.at("customer.blb"), files.at("work.blb"));
+  EXPECT_EQ(now.at("customer.ibk"), files.at("customer.idx"));
+  MakeTable("customer", 100, 3);
+  ASSERT_TRUE(db_->Restore(BackupPath(), {"customer"}));
+  EXPECT_EQ(Snapshot(dir_.path()).at("customer.blb"), files.at("work.blb"));
+}
+
 // Offset of the first image's data file name in a backup whose header
 // lists these tables with an empty description.
 size_t FirstImageOffset(const std::vector<std::string>& tables) {
@@ -391,9 +412,10 @@ TEST_F(DatabaseBackupTest, ForeignOrDamagedFilesLeaveTablesUntouched) {
       {"last table's image cut short", [](auto& b) { b.resize(b.size() - 100); }, false},
       {"one byte missing", [](auto& b) { b.pop_back(); }, false},
   };
+  std::vector<uint8_t> b;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> b = good;
+    b = good;
     c.damage(b);
     WriteBackup(b);
     reports_ = {};
@@ -407,8 +429,17 @@ TEST_F(DatabaseBackupTest, ForeignOrDamagedFilesLeaveTablesUntouched) {
     TDateTime time = 0;
     EXPECT_EQ(db_->GetBackupInfo(BackupPath(), description, tables, time), !c.headerBad);
   }
+  // An image cut short is a read error of the backup, not of the file
+  // being restored.
+  b = good;
+  b.pop_back();
+  WriteBackup(b);
+  EXPECT_FALSE(db_->Restore(BackupPath(), names));
+  EXPECT_NE(reports_.log.back().find("# 9217 Error reading from the table or backup file '" + BackupPath() + "'"),
+            std::string::npos)
+      << reports_.log.back();
   // The foreign signature is the invalid-file error naming the backup.
-  std::vector<uint8_t> b = good;
+  b = good;
   b[0] ^= 1;
   WriteBackup(b);
   EXPECT_FALSE(db_->Restore(BackupPath(), names));
@@ -416,6 +447,42 @@ TEST_F(DatabaseBackupTest, ForeignOrDamagedFilesLeaveTablesUntouched) {
                                      "' is not valid"),
             std::string::npos)
       << reports_.log.back();
+}
+
+// Installs a fault-injecting Env before the fixture's engine exists.
+struct FaultEnvFirst {
+  FaultEnvFirst() { brask::os::Env::SetDefault(&fault); }
+  ~FaultEnvFirst() { brask::os::Env::SetDefault(nullptr); }
+  brask::os::PosixEnv posix;
+  brask::os::FaultInjectionEnv fault{&posix};
+};
+
+class DatabaseBackupFaultTest : public FaultEnvFirst, public DatabaseBackupTest {};
+
+TEST_F(DatabaseBackupFaultTest, FullDiskDuringBackupNamesTheBackupFile) {
+  MakeTable("customer", 5000, 7);
+  fault.ShortWrites(64, ENOSPC);
+  EXPECT_FALSE(db_->Backup(BackupPath(), "", {"customer"}, 0));
+  fault.ClearFaults();
+  EXPECT_NE(reports_.log.back().find("# 9218 Error writing to the table or backup file '" + BackupPath() + "'"),
+            std::string::npos)
+      << reports_.log.back();
+  EXPECT_FALSE(out_.Exists("db.bak"));
+}
+
+// A directory that cannot be flushed once the swap journal is written
+// stops the restore before any table file moved.
+TEST_F(DatabaseBackupFaultTest, FailedDirectoryFlushLeavesTheTablesAsTheyWere) {
+  MakeThreeTables();
+  ASSERT_TRUE(db_->Backup(BackupPath(), "", {"customer", "orders", "notes"}, 1));
+  MakeTable("customer", 300, 42);
+  const auto before = Snapshot(dir_.path());
+  fault.FailNext(brask::os::EnvOp::SyncDirectory, EIO);
+  EXPECT_FALSE(db_->Restore(BackupPath(), {"customer", "orders", "notes"}));
+  EXPECT_EQ(fault.CallCount(brask::os::EnvOp::SyncDirectory), 1);
+  EXPECT_NE(reports_.log.back().find("# 11047"), std::string::npos) << reports_.log.back();
+  EXPECT_EQ(Differences(Snapshot(dir_.path()), before), std::vector<std::string>{});
+  EXPECT_TRUE(db_->Restore(BackupPath(), {"customer", "orders", "notes"}));
 }
 
 TEST(BackupNames, OnlyPlainFileNamesPass) {

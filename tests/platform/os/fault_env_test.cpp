@@ -87,6 +87,7 @@ TEST_F(FaultEnvTest, EveryFileOperationCanBeMadeToFail) {
       {EnvOp::CreateDirectory, [&] { return env_.CreateDirectory(dir_ / "d"); }},
       {EnvOp::RemoveDirectory, [&] { return env_.RemoveDirectory(dir_ / "d"); }},
       {EnvOp::ListFiles, [&] { return env_.ListFiles(dir_.path(), "*", &names); }},
+      {EnvOp::SyncDirectory, [&] { return env_.SyncDirectory(dir_ / "f.dat"); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Op));

@@ -103,6 +103,15 @@ TEST_F(PosixEnvTest, DirectoriesAreNotFiles) {
   EXPECT_FALSE(env_.DirectoryExists(dir_ / "Sub"));
 }
 
+TEST_F(PosixEnvTest, SyncDirectoryTakesTheDirectoryOrAFileInIt) {
+  dir_.Write("f.dat", "x");
+  EXPECT_TRUE(env_.SyncDirectory(dir_.path()));
+  EXPECT_TRUE(env_.SyncDirectory(dir_ / "f.dat"));
+  EXPECT_TRUE(env_.SyncDirectory(dir_ / "not-yet.dat"));  // its directory exists
+  EXPECT_FALSE(env_.SyncDirectory(dir_ / "gone/f.dat"));
+  EXPECT_EQ(Env::LastError(), ENOENT);
+}
+
 TEST_F(PosixEnvTest, NamesAreFoundInAnyCaseAndCreatedInLowerCase) {
   ASSERT_TRUE(std::filesystem::create_directory(dir_ / "Data"));
   dir_.Write("Data/Customer.DAT", "c");
