@@ -477,10 +477,8 @@ int RunSql(const std::vector<std::string>& a) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: brdb create|append|count|verify|check|repair|dump-header|optimise|alter|backup|restore ...
-"
-               "       brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan] [--timer] [--keep-going]
-");
+               "usage: brdb create|append|count|verify|check|repair|dump-header|optimise|alter|backup|restore ...\n"
+               "       brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan] [--timer] [--keep-going]\n");
   return 2;
 }
 
