@@ -9,6 +9,8 @@
 #include "bench/bench_engine.h"
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
@@ -109,19 +111,36 @@ void Decode(const uint8_t* record, ContactRow& r) {
   r.Active = b != 0;
 }
 
+// Another process holds the row or the table for longer than the engine's
+// own retries wait, or changed the row between finding and editing it:
+// a shared writer finds the row again and retries.
+bool IsLockConflict(const EBRDBEngineError& e) {
+  return e.ErrorCode() == BRDB_RECLOCKFAILED || e.ErrorCode() == BRDB_LOCKED || e.ErrorCode() == BRDB_KEYORRECDELETED;
+}
+
 class BrdbEngine : public BenchEngine {
  public:
-  explicit BrdbEngine(const std::string& dir) : dir_(dir + "/brdb/") {
+  BrdbEngine(const std::string& dir, CacheMode caches) : dir_(dir + "/brdb/"), caches_(caches) {
     std::filesystem::create_directories(dir_);
-    // Caches as large as SQLite's page cache in this benchmark (80 MiB in
-    // all), instead of the engine's small defaults that leave caching to
-    // the operating system.
-    engine_.Settings.MaxTableDataBufferSize = 32 << 20;
-    engine_.Settings.MaxTableDataBufferCount = 1 << 18;
-    engine_.Settings.MaxTableIndexBufferSize = 32 << 20;
-    engine_.Settings.MaxTableIndexBufferCount = 1 << 14;
-    engine_.Settings.MaxTableBlobBufferSize = 16 << 20;
-    engine_.Settings.MaxTableBlobBufferCount = 1 << 14;
+    if (caches == CacheMode::Bench) {
+      // As large as SQLite's page cache in this benchmark (80 MiB in all),
+      // instead of the engine's small defaults that leave caching to the
+      // operating system.
+      engine_.Settings.MaxTableDataBufferSize = 32 << 20;
+      engine_.Settings.MaxTableDataBufferCount = 1 << 18;
+      engine_.Settings.MaxTableIndexBufferSize = 32 << 20;
+      engine_.Settings.MaxTableIndexBufferCount = 1 << 14;
+      engine_.Settings.MaxTableBlobBufferSize = 16 << 20;
+      engine_.Settings.MaxTableBlobBufferCount = 1 << 14;
+    } else if (caches == CacheMode::Program) {
+      // What the program sets for every table when it starts.
+      engine_.Settings.MaxTableDataBufferSize = 131072;
+      engine_.Settings.MaxTableDataBufferCount = 32768;
+      engine_.Settings.MaxTableIndexBufferSize = 131072;
+      engine_.Settings.MaxTableIndexBufferCount = 32768;
+      engine_.Settings.MaxTableBlobBufferSize = 131072;
+      engine_.Settings.MaxTableBlobBufferCount = 32768;
+    }
     engine_.Activate("brdb.lck");
     session_ = engine_.CreateSession<TDataSession>();
     db_ = session_->OpenDatabase("bench", dir_, false, false, false);
@@ -133,20 +152,36 @@ class BrdbEngine : public BenchEngine {
 
   std::string Name() const override { return "brdb"; }
   std::string Settings() const override {
-    return "this engine through cursors: every operation written to the OS when it ends (no fdatasync,"
-           " no transaction), shared (not exclusive) tables with record locking, index pages of 4096"
-           " bytes, caches of 80 MiB in all (data 32 MiB, index 32 MiB, BLOB 16 MiB; the defaults are"
-           " 32/64/32 KiB)";
+    std::string s =
+        "this engine through cursors: every operation written to the OS when it ends (no fdatasync,"
+        " no transaction), shared (not exclusive) tables with record locking, index pages of 4096"
+        " bytes, ";
+    switch (caches_) {
+      case CacheMode::Bench:
+        return s + "caches of 80 MiB in all (data 32 MiB, index 32 MiB, BLOB 16 MiB)";
+      case CacheMode::Program:
+        return s + "the program's caches (data, index and BLOB: 32768 buffers, 128 KiB each)";
+      case CacheMode::Default:
+        break;
+    }
+    return s + "default caches (data 32 KiB, index 64 KiB, BLOB 32 KiB)";
   }
 
-  void CreateContacts() override {
+  void SetSharedWriter() override { sharedWriter_ = true; }
+
+  void CreateContacts(const std::string& table) override {
     CloseContacts();
-    if (db_->TableExists("contacts", false, false)) db_->DeleteTable("contacts");
-    TDataTable* t = db_->CreateTable("contacts", "contacts", false, ContactsDefinition());
+    if (db_->TableExists(table, false, false)) db_->DeleteTable(table);
+    TDataTable* t = db_->CreateTable(table, table, false, ContactsDefinition());
     db_->CloseTable(t, false, false);
-    byId_ = OpenCursor("contacts", 0);
-    byEmail_ = OpenCursor("contacts", kByEmail);
-    byName_ = OpenCursor("contacts", kByName);
+    OpenContacts(table);
+  }
+
+  void OpenContacts(const std::string& table) override {
+    CloseContacts();
+    byId_ = OpenCursor(table, 0);
+    byEmail_ = OpenCursor(table, kByEmail);
+    byName_ = OpenCursor(table, kByName);
     record_.assign(byId_->RecordSize, 0);
   }
 
@@ -162,7 +197,7 @@ class BrdbEngine : public BenchEngine {
     c.SetFieldData(kCityField, record_.data(), city.c_str());
     c.SetFieldData(kBirthField, record_.data(), &row.BirthDay);
     c.SetFieldData(kActiveField, record_.data(), &active);
-    c.AppendRecord(record_.data());
+    WithRetries([&] { c.AppendRecord(record_.data()); });
   }
 
   bool FindById(int32_t id, ContactRow& out) override {
@@ -174,8 +209,10 @@ class BrdbEngine : public BenchEngine {
     return Find(*byEmail_, out);
   }
 
-  int64_t ScanByName(uint64_t& digest) override {
-    TDataCursor& c = *byName_;
+  int64_t ScanByName(uint64_t& digest) override { return ScanAll(*byName_, digest); }
+  int64_t ScanById(uint64_t& digest) override { return ScanAll(*byId_, digest); }
+
+  int64_t ScanAll(TDataCursor& c, uint64_t& digest) {
     int64_t n = 0;
     ContactRow r;
     if (!c.SeekFirst()) return 0;
@@ -210,6 +247,11 @@ class BrdbEngine : public BenchEngine {
   }
 
   bool ModifyName(int32_t id, const std::string& name) override {
+    bool found = false;
+    WithRetries([&] { found = ModifyNameOnce(id, name); });
+    return found;
+  }
+  bool ModifyNameOnce(int32_t id, const std::string& name) {
     TDataCursor& c = *byId_;
     if (!FindRecord(c, id)) return false;
     edit_ = c.CurrentRecord;
@@ -290,6 +332,19 @@ class BrdbEngine : public BenchEngine {
   }
 
  private:
+  // Runs op; as a shared writer, tries again while another process holds
+  // the row or the table.
+  template <typename Op>
+  void WithRetries(Op op) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        op();
+        return;
+      } catch (const EBRDBEngineError& e) {
+        if (!sharedWriter_ || !IsLockConflict(e) || attempt >= 1000) throw;
+      }
+    }
+  }
   std::unique_ptr<TDataCursor> OpenCursor(const std::string& table, int32_t index) {
     auto c = std::make_unique<TDataCursor>(*db_);
     c->SetTableName(table);
@@ -320,6 +375,8 @@ class BrdbEngine : public BenchEngine {
   }
 
   std::string dir_;
+  CacheMode caches_;
+  bool sharedWriter_ = false;
   TDataEngine engine_;
   TDataSession* session_ = nullptr;
   TDataDirectory* db_ = nullptr;
@@ -330,6 +387,8 @@ class BrdbEngine : public BenchEngine {
 
 }  // namespace
 
-std::unique_ptr<BenchEngine> MakeBrdbEngine(const std::string& dir) { return std::make_unique<BrdbEngine>(dir); }
+std::unique_ptr<BenchEngine> MakeBrdbEngine(const std::string& dir, CacheMode caches) {
+  return std::make_unique<BrdbEngine>(dir, caches);
+}
 
 }  // namespace brask::bench

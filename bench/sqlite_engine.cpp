@@ -20,9 +20,11 @@ namespace {
 constexpr const char* kPragmas[] = {
     "PRAGMA journal_mode=WAL",
     "PRAGMA synchronous=OFF",
-    "PRAGMA cache_size=-81920",  // KiB: 80 MiB, as this engine's caches here
     "PRAGMA temp_store=MEMORY",
 };
+// KiB: 80 MiB, as this engine's caches in the benchmark's own cache mode;
+// the other modes keep SQLite's default.
+constexpr const char* kBenchCache = "PRAGMA cache_size=-81920";
 
 class Db {
  public:
@@ -31,11 +33,13 @@ class Db {
   Db& operator=(const Db&) = delete;
   ~Db() { Close(); }
 
-  void Open(const std::string& path) {
+  void Open(const std::string& path, CacheMode caches, bool sharedWriter) {
     Close();
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
       Fail("open " + path);
+    if (sharedWriter) sqlite3_busy_timeout(db_, 60000);
     for (const char* p : kPragmas) Exec(p);
+    if (caches == CacheMode::Bench) Exec(kBenchCache);
   }
   void Close() {
     if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -80,12 +84,20 @@ class Stmt {
     s_ = nullptr;
   }
   sqlite3_stmt* operator*() const { return s_; }
-  // Steps once: true for a row, false when done.
-  bool Step() {
-    const int rc = sqlite3_step(s_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    db_->Fail(sqlite3_sql(s_));
+  // Steps once: true for a row, false when done. With retryBusy a
+  // statement that another process's write made busy (a WAL snapshot that
+  // went stale is not waited for by the busy handler) starts again.
+  bool Step(bool retryBusy = false) {
+    for (;;) {
+      const int rc = sqlite3_step(s_);
+      if (rc == SQLITE_ROW) return true;
+      if (rc == SQLITE_DONE) return false;
+      if (retryBusy && (rc & 0xFF) == SQLITE_BUSY) {
+        sqlite3_reset(s_);
+        continue;
+      }
+      db_->Fail(sqlite3_sql(s_));
+    }
   }
   void Reset() {
     sqlite3_reset(s_);
@@ -117,7 +129,7 @@ void ReadRow(sqlite3_stmt* s, ContactRow& r) {
 
 class SqliteEngine : public BenchEngine {
  public:
-  explicit SqliteEngine(const std::string& dir) : dir_(dir + "/sqlite") {
+  SqliteEngine(const std::string& dir, CacheMode caches) : dir_(dir + "/sqlite"), caches_(caches) {
     std::filesystem::create_directories(dir_);
   }
 
@@ -125,18 +137,30 @@ class SqliteEngine : public BenchEngine {
   std::string Settings() const override {
     std::string s = std::string("SQLite ") + sqlite3_libversion() + ":";
     for (const char* p : kPragmas) s += std::string(" ") + (p + 7) + ";";
+    s += caches_ == CacheMode::Bench ? std::string(" ") + (kBenchCache + 7) + ";" : " default cache_size;";
     s += " one transaction per operation (autocommit), prepared statements,"
          " INTEGER PRIMARY KEY, page_size 4096";
     return s;
   }
 
-  void CreateContacts() override {
-    FreshDb(contacts_, "contacts.db");
+  void SetSharedWriter() override { sharedWriter_ = true; }
+
+  // One database file per table, so that a fresh table is a fresh file.
+  void CreateContacts(const std::string& table) override {
+    FreshDb(contacts_, table + ".db");
     contacts_.Exec(
         "CREATE TABLE contacts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL,"
         " city TEXT, birth INTEGER, active INTEGER)");
     contacts_.Exec("CREATE INDEX contacts_name ON contacts(name)");
     contacts_.Exec("CREATE UNIQUE INDEX contacts_email ON contacts(email)");
+    PrepareContacts();
+  }
+  void OpenContacts(const std::string& table) override {
+    FinalizeContacts();
+    contacts_.Open(dir_ + "/" + table + ".db", caches_, sharedWriter_);
+    PrepareContacts();
+  }
+  void PrepareContacts() {
     insert_.Prepare(contacts_, "INSERT INTO contacts (" CONTACT_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?)");
     byId_.Prepare(contacts_, "SELECT " CONTACT_COLUMNS " FROM contacts WHERE id = ?");
     byEmail_.Prepare(contacts_, "SELECT " CONTACT_COLUMNS " FROM contacts WHERE email = ?");
@@ -153,7 +177,7 @@ class SqliteEngine : public BenchEngine {
     insert_.BindText(4, r.City);
     insert_.BindInt(5, r.BirthDay);
     insert_.BindInt(6, r.Active ? 1 : 0);
-    insert_.Step();
+    insert_.Step(sharedWriter_);
     insert_.Reset();
   }
   bool FindById(int32_t id, ContactRow& out) override {
@@ -170,10 +194,15 @@ class SqliteEngine : public BenchEngine {
     range_.BindInt(2, hi);
     return FetchAll(range_, digest);
   }
+  int64_t ScanById(uint64_t& digest) override {
+    Stmt all;
+    all.Prepare(contacts_, "SELECT " CONTACT_COLUMNS " FROM contacts ORDER BY id");
+    return FetchAll(all, digest);
+  }
   bool ModifyName(int32_t id, const std::string& name) override {
     update_.BindText(1, name);
     update_.BindInt(2, id);
-    update_.Step();
+    update_.Step(sharedWriter_);
     update_.Reset();
     return sqlite3_changes(contacts_.get()) == 1;
   }
@@ -209,9 +238,12 @@ class SqliteEngine : public BenchEngine {
 
  private:
   // Closes db (statements first) and starts over on an empty file.
+  void FinalizeContacts() {
+    for (Stmt* s : {&insert_, &byId_, &byEmail_, &scan_, &range_, &update_, &delete_}) s->Finalize();
+  }
   void FreshDb(Db& db, const std::string& file) {
     if (&db == &contacts_) {
-      for (Stmt* s : {&insert_, &byId_, &byEmail_, &scan_, &range_, &update_, &delete_}) s->Finalize();
+      FinalizeContacts();
     } else {
       docInsert_.Finalize();
       docRead_.Finalize();
@@ -219,7 +251,7 @@ class SqliteEngine : public BenchEngine {
     db.Close();
     const std::string path = dir_ + "/" + file;
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-    db.Open(path);
+    db.Open(path, caches_, sharedWriter_);
   }
   static bool FetchOne(Stmt& s, ContactRow& out) {
     const bool found = s.Step();
@@ -240,6 +272,8 @@ class SqliteEngine : public BenchEngine {
   }
 
   std::string dir_;
+  CacheMode caches_;
+  bool sharedWriter_ = false;
   // Statements are declared after their databases so they go first.
   Db contacts_, docs_;
   Stmt insert_, byId_, byEmail_, scan_, range_, update_, delete_;
@@ -248,8 +282,8 @@ class SqliteEngine : public BenchEngine {
 
 }  // namespace
 
-std::unique_ptr<BenchEngine> MakeSqliteEngine(const std::string& dir) {
-  return std::make_unique<SqliteEngine>(dir);
+std::unique_ptr<BenchEngine> MakeSqliteEngine(const std::string& dir, CacheMode caches) {
+  return std::make_unique<SqliteEngine>(dir, caches);
 }
 
 }  // namespace brask::bench

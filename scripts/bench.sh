@@ -4,6 +4,7 @@
 # operation and ratios. Arguments go to the benchmark program, e.g.
 #   bash scripts/bench.sh --rows=20000 --benchmark_repetitions=3
 #   bash scripts/bench.sh --benchmark_filter='find_.*'
+#   bash scripts/bench.sh --runs=3 --caches=program
 # Benchmarks measure speed; tests never do.
 set -euo pipefail
 cd "$(dirname "$0")/.."

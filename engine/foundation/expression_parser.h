@@ -84,6 +84,11 @@ class TExpressionParser {
   std::string GetClauseText() const;
   std::string TokenText() const;
   std::string MarkedText() const;
+  // Byte offsets into GetText(): where the current token starts and where
+  // the previous one ended, so that callers can cut their own texts
+  // (nested statements each keep their own start).
+  size_t TokenStartOffset() const { return tokenStart_; }
+  size_t PreviousTokenEnd() const { return prevEnd_; }
   // The value: quoted tokens without delimiters and with doubled quotes
   // made single; any other token as written.
   std::string GetTokenString() const;

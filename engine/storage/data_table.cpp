@@ -222,6 +222,11 @@ void TDataTable::ValidateHeaders() {
 
 bool TDataTable::RefreshHeaders() {
   if (!files_ || !open_ || Session().IsRemote()) return false;
+  // In a transaction the table holds its transaction lock (or the
+  // database's), which every other writer needs, so its files cannot move
+  // until the transaction ends; the headers and caches hold the
+  // transaction's changes, and re-reading them would throw those away.
+  if (inTransaction_) return false;
   return files_->RefreshHeaders();
 }
 

@@ -75,6 +75,8 @@ class TDataTable : public TTableLocks {
   void ReadHeaders();
   void ValidateHeaders();
   // True when another writer changed the table (caches were dropped).
+  // Always false in a transaction: no other writer can get in, and the
+  // caches hold the transaction's changes.
   bool RefreshHeaders() override;
   // The change check between two steps of a user that holds no lock of
   // the table: RefreshHeaders, made under the table read lock whenever the

@@ -1,0 +1,52 @@
+#include "engine/sql/query/data_query.h"
+
+#include "engine/foundation/os_services.h"
+
+namespace brdb {
+
+// The lists hold each other's tables and trees: joins point at source
+// tables and JOIN clauses at source tables, so the join lists go before
+// the tables they point at.
+TDataQuery::~TDataQuery() {
+  ColumnNames.reset();
+  TransactionTables.reset();
+  StopWords.clear();
+  for (auto& table : SourceTables) table->Joins.clear();
+  JoinExpressions.clear();
+  SourceTables.clear();
+  FunctionSourceTables.clear();
+  ResultFields.clear();
+  UpdateFields.clear();
+  UpdateValues.clear();
+  CreateFields.clear();
+  CreateIndexes.clear();
+  TextIndexColumns.reset();
+  OrderByFields.clear();
+  GroupByFields.clear();
+  WhereCondition.reset();
+  HavingCondition.reset();
+  SubQueries.clear();
+  SetMembers.clear();
+}
+
+TDataQuery* TDataQuery::AddSubQuery(std::unique_ptr<TDataQuery> query) {
+  SubQueries.push_back(std::move(query));
+  return SubQueries.back().get();
+}
+
+TDataQuery* TDataQuery::AddSetMember(std::unique_ptr<TDataQuery> query) {
+  SetMembers.push_back(std::move(query));
+  return SetMembers.back().get();
+}
+
+TSourceTable* TDataQuery::FirstSourceTable() const {
+  return SourceTables.empty() ? nullptr : SourceTables.front().get();
+}
+
+TSourceTable* TDataQuery::FindSourceTable(const std::string& correlationName) const {
+  for (const auto& table : SourceTables)
+    if (CompareShortText(table->CorrelationName, correlationName) == 0) return table.get();
+  return nullptr;
+}
+
+}  // namespace brdb

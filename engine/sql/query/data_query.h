@@ -1,0 +1,143 @@
+// TDataQuery: one parsed query -- the statement's own query, a sub-select
+// used as a value source (INSERT ... SELECT, IN (SELECT ...)) or a member
+// of a UNION, INTERSECT or EXCEPT chain -- with its clauses as items.
+//
+// The parser fills the clause members; preparation and execution will add
+// their derived state to the same object. A query owns its items, its
+// source tables, its sub-queries and its set members.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/token_tree.h"
+#include "engine/sql/query/query_items.h"
+#include "engine/sql/query/query_owner.h"
+#include "engine/sql/query/source_table.h"
+#include "engine/sql/query/statement_kind.h"
+
+namespace brdb {
+
+namespace subquerykind {
+inline constexpr uint8_t Statement = 0;  // the statement's own query
+inline constexpr uint8_t InsertSource = 1;
+inline constexpr uint8_t InCondition = 2;  // IN / NOT IN (SELECT ...)
+}  // namespace subquerykind
+
+namespace setop {
+inline constexpr uint8_t None = 0, Union = 1, UnionAll = 2, Intersect = 3, IntersectAll = 4,
+                         Except = 5, ExceptAll = 6;
+}
+
+using TCharSet = std::bitset<256>;
+
+class TDataQuery {
+ public:
+  explicit TDataQuery(IQueryOwner* owner, TDataQuery* parent = nullptr)
+      : Owner(owner), ParentQuery(parent) {}
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+  ~TDataQuery();
+
+  // --- Nesting and identity
+  IQueryOwner* Owner;
+  TDataQuery* ParentQuery;
+  uint8_t StatementKind = stmtkind::None;
+  bool Executed = false;
+  bool Parenthesized = false;
+  uint8_t SubQueryKind = subquerykind::Statement;
+  uint8_t SetOperation = setop::None;
+  std::vector<std::unique_ptr<TDataQuery>> SubQueries;
+  std::vector<std::unique_ptr<TDataQuery>> SetMembers;
+  std::string StatementText;
+
+  // --- Options
+  bool LiveAllowed = false;
+  int32_t MaxRowCount = -1;
+  int32_t TopCount = -1;
+  uint32_t LocaleId = 0;
+  bool LocaleGiven = false;
+  bool Encrypted = false;
+  std::string Password;
+  bool EncryptionGiven = false;
+  bool NoJoinOptimize = false;
+  bool JoinOptimizeCosts = false;
+  int32_t CommitInterval = 0;
+  bool CommitIntervalGiven = false;
+  bool CommitFlush = false;
+
+  // --- Query clauses
+  bool Identity = false;  // SELECT @@IDENTITY
+  bool Distinct = false;
+  bool SelectStar = false;
+  std::vector<std::unique_ptr<TResultField>> ResultFields;
+  std::string TargetName;  // SELECT INTO; the table of a definition statement
+  std::vector<std::unique_ptr<TSourceTable>> SourceTables;
+  // Tables named by LASTAUTOINC and IDENT_CURRENT in expressions.
+  std::vector<std::unique_ptr<TSourceTable>> FunctionSourceTables;
+  std::vector<std::unique_ptr<TJoinExpression>> JoinExpressions;
+  bool HasJoins = false;
+  TokenTreePtr WhereCondition;
+  bool HasWhere = false;
+  std::vector<std::unique_ptr<TGroupByField>> GroupByFields;
+  bool HasGroupBy = false;
+  TokenTreePtr HavingCondition;
+  bool HasHaving = false;
+  std::vector<std::unique_ptr<TOrderByField>> OrderByFields;
+  bool HasOrderBy = false;
+  bool OrderByNoCase = false;
+  bool ImplicitOrderBy = false;
+  std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
+
+  // --- Definitions and maintenance
+  std::vector<std::unique_ptr<TCreateField>> CreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> CreateIndexes;
+  std::unique_ptr<TCreateIndex> TextIndexColumns;
+  std::vector<std::string> StopWords;
+  bool StopWordsGiven = false;
+  TCharSet SpaceChars, IncludeChars;
+  bool SpaceCharsGiven = false, IncludeCharsGiven = false;
+  std::string Description;
+  bool DescriptionGiven = false;
+  int32_t IndexPageSize = 4096;
+  bool IndexPageSizeGiven = false;
+  int32_t BlobBlockSize = 512;
+  bool BlobBlockSizeGiven = false;
+  uint16_t UserMajorVersion = 1, UserMinorVersion = 0;
+  bool UserMajorVersionGiven = false, UserMinorVersionGiven = false;
+  int32_t LastAutoInc = -1;
+  bool StructureChanged = false;
+  bool NoBackup = false;
+  bool IfExists = false, IfNotExists = false;
+  bool Exclusive = false;
+  std::string IndexName;
+  std::string FileName;
+  std::string NewTableName;
+  char Delimiter = ',';
+  bool WithHeaders = false;
+  std::unique_ptr<std::vector<std::string>> ColumnNames;
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:mm:ss.zzz ampm";
+  char DecimalSeparator = '.';
+  bool ForceIndexRebuild = false;
+  std::unique_ptr<std::vector<std::string>> TransactionTables;
+  bool UniqueIndex = false, NoCaseIndex = false;
+
+  // --- Run-time results (filled by execution)
+  double ExecutionTime = 0;
+  int32_t RowsAffected = 0;
+
+  TDataQuery* AddSubQuery(std::unique_ptr<TDataQuery> query);
+  TDataQuery* AddSetMember(std::unique_ptr<TDataQuery> query);
+  // The first entry of SourceTables, or nullptr.
+  TSourceTable* FirstSourceTable() const;
+  // The source table of that correlation name (compared ignoring case),
+  // or nullptr.
+  TSourceTable* FindSourceTable(const std::string& correlationName) const;
+};
+
+}  // namespace brdb

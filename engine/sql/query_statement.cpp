@@ -1,0 +1,195 @@
+#include "engine/sql/query_statement.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/expr_types.h"
+#include "engine/foundation/expression_functions.h"
+#include "engine/foundation/path_helpers.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+
+namespace brdb {
+
+TQueryStatement::TQueryStatement(TDataDirectory* directory)
+    : directory_(directory),
+      parser_(this),
+      verifier_(this),
+      query_(std::make_unique<TDataQuery>(this)),
+      sqlParser_(parser_, verifier_) {
+  parser_.SqlOwner = this;
+  verifier_.SqlOwner = this;
+  if (directory_) directory_->AddStatement(this);
+}
+
+TQueryStatement::~TQueryStatement() {
+  if (directory_) directory_->RemoveStatement(this);
+  Params.clear();
+  query_.reset();
+  orphanQueries_.clear();
+  PlanLines.clear();
+}
+
+void TQueryStatement::SetMaxRowCount(int32_t count) {
+  if (count == maxRowCount_) return;
+  maxRowCount_ = count;
+  query_->MaxRowCount = count;
+}
+
+void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t firstColumn) {
+  // A statement is prepared once; a second Prepare starts from a fresh
+  // query rather than mixing two texts in one model.
+  Params.clear();
+  ParamCount = 0;
+  query_ = std::make_unique<TDataQuery>(this);
+  query_->MaxRowCount = maxRowCount_;
+
+  std::string database = GetDatabaseName();
+  parser_.ErrorCode = BRDB_SQLPARSE;
+  parser_.DatabaseName = database;
+  parser_.Context = "SQL statement";
+  parser_.Query = query_.get();
+  parser_.SetExpressionText(text, firstLine, firstColumn);
+  parser_.NextToken();
+  verifier_.ErrorCode = BRDB_SQLPARSE;
+  verifier_.DatabaseName = database;
+  verifier_.Context = "SQL statement";
+
+  sqlParser_.ParseStatement(*query_);
+  StatementKind = query_->StatementKind;
+  if (StatementKind == stmtkind::Select) {
+    query_->LiveAllowed = RequestLive;
+    query_->MaxRowCount = maxRowCount_;
+  } else {
+    query_->LiveAllowed = true;
+    query_->MaxRowCount = -1;
+  }
+  // Preparation of the parsed query (tables, columns, plans) is a later
+  // stage; until then no result is live.
+  ResultIsLive = false;
+  ResultIsSourceCursor = false;
+  SelectStar = query_->SelectStar;
+  ParamCount = static_cast<uint32_t>(Params.size());
+
+  TargetTableName.clear();
+  if (StatementKind >= stmtkind::Insert && StatementKind <= stmtkind::Delete) {
+    if (TSourceTable* first = query_->FirstSourceTable()) TargetTableName = first->TableName;
+  } else if (StatementKind >= stmtkind::CreateTable && StatementKind <= stmtkind::DropIndex) {
+    TSourceTable target(query_.get());
+    target.SetTableName(query_->TargetName);
+    TargetTableName = target.TableName;
+  }
+}
+
+void TQueryStatement::BindParameters(const TParamBlock& params) {
+  size_t count = std::min(params.Count(), Params.size());
+  for (size_t i = 0; i < count; ++i) {
+    TExpToken* token = Params[i];
+    TParamValue value;
+    if (!ReadParamValue(params, i, value))
+      RaiseExecutionError("Internal error: the value of parameter " + std::to_string(i + 1) +
+                          " lies outside the parameter block");
+    token->DataType = value.DataType;
+    token->SubType = value.SubType;
+    token->IsNull = value.IsNull;
+    if (!value.IsBlob) {
+      token->SetDataSize(static_cast<int32_t>(value.Bytes.size()));
+      token->Scale = value.Scale;
+      if (!value.Bytes.empty()) std::memcpy(token->Value(), value.Bytes.data(), value.Bytes.size());
+      continue;
+    }
+    token->Scale = 0;
+    if (value.Bytes.size() > static_cast<size_t>(kMaxExpressionValueSize))
+      RaiseExecutionError("Internal error: the value of parameter " + std::to_string(i + 1) +
+                          " is too large");
+    bool memo = value.SubType == expsubtype::Memo;
+    int32_t size = static_cast<int32_t>(value.Bytes.size()) + (memo ? 1 : 0);
+    token->SetDataSize(size);
+    if (!value.Bytes.empty()) std::memcpy(token->Value(), value.Bytes.data(), value.Bytes.size());
+    if (memo) token->Value()[value.Bytes.size()] = 0;
+  }
+}
+
+void TQueryStatement::SetQueryProgressCallback(void* userData, TQueryProgressRoutine routine) {
+  QueryProgress = {routine ? userData : nullptr, routine};
+}
+void TQueryStatement::SetProgressCallback(void* userData, TProgressRoutine routine) {
+  Progress = {routine ? userData : nullptr, routine};
+}
+void TQueryStatement::SetSteppedProgressCallback(void* userData, TSteppedProgressRoutine routine) {
+  SteppedProgress = {routine ? userData : nullptr, routine};
+}
+void TQueryStatement::SetDataLostCallback(void* userData, TDataLostRoutine routine) {
+  DataLost = {routine ? userData : nullptr, routine};
+}
+void TQueryStatement::SetLogCallback(void* userData, TLogRoutine routine) {
+  Log = {routine ? userData : nullptr, routine};
+}
+
+void TQueryStatement::SetCallbackUserData(void* userData) {
+  if (QueryProgress) QueryProgress.UserData = userData;
+  if (Progress) Progress.UserData = userData;
+  if (SteppedProgress) SteppedProgress.UserData = userData;
+  if (DataLost) DataLost.UserData = userData;
+  if (Log) Log.UserData = userData;
+}
+
+void TQueryStatement::RaiseExecutionError(const std::string& message) const {
+  TErrorContext ctx;
+  ctx.Code = BRDB_SQLEXEC;
+  ctx.Database = GetDatabaseName();
+  ctx.Message = message;
+  RaiseEngineError(std::move(ctx));
+}
+
+std::string TQueryStatement::GetDatabaseName() const {
+  return directory_ ? directory_->GetDatabaseName() : std::string();
+}
+
+TDataSession* TQueryStatement::Session() const { return directory_ ? &directory_->Session() : nullptr; }
+
+int32_t TQueryStatement::GetProgressStep() const {
+  return directory_ ? directory_->GetProgressStep() : 100;
+}
+
+std::string TQueryStatement::DefaultDatabaseName() const {
+  if (!directory_) return "";
+  if (directory_->IsInMemory()) return "Memory";
+  return StripTrailingPathDelimiters(directory_->Path());
+}
+
+std::string TQueryStatement::DataFileExtension() const {
+  TDataEngine* engine = GetDataEngine();
+  return engine ? engine->Settings.TableDataExtension : std::string(".dat");
+}
+
+TDataQuery* TQueryStatement::CreateInSubQuery(TDataQuery* parentQuery) {
+  auto query = std::make_unique<TDataQuery>(this, parentQuery);
+  query->SubQueryKind = subquerykind::InCondition;
+  query->LiveAllowed = true;
+  if (parentQuery) return parentQuery->AddSubQuery(std::move(query));
+  orphanQueries_.push_back(std::move(query));
+  return orphanQueries_.back().get();
+}
+
+std::string TQueryStatement::ParseSubQuery(TDataQuery* query, TDataQuery* parentQuery,
+                                           TExpressionParser& parser) {
+  (void)parentQuery;
+  (void)parser;  // always this statement's own scanner
+  sqlParser_.ParseStatement(*query);
+  return query->StatementText;
+}
+
+void TQueryStatement::AddParameter(TExpToken* token) { Params.push_back(token); }
+
+void* TQueryStatement::CreateFunctionSourceTable(TDataQuery* query, const std::string& tableName) {
+  TDataQuery* owner = query ? query : query_.get();
+  auto table = std::make_unique<TSourceTable>(owner);
+  table->SetTableName(tableName);
+  owner->FunctionSourceTables.push_back(std::move(table));
+  return owner->FunctionSourceTables.back().get();
+}
+
+}  // namespace brdb

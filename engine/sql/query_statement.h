@@ -1,0 +1,142 @@
+// TQueryStatement: the engine side of one SQL statement of the query
+// component. It is created on a database, prepared once with the
+// statement's text and the line and column where that text starts inside
+// the component's whole SQL text (so that every reported position is
+// relative to the whole text), and owns the parsed query, the scanner and
+// type checker that build it, and the list of "?" parameter markers.
+//
+// Running statements is not built yet: the statement parses and binds
+// parameter values; execution, plans and results come with the stages
+// that prepare and run queries.
+//
+// Everything runs in the caller's thread; the statement takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/expression_parser.h"
+#include "engine/foundation/expression_services.h"
+#include "engine/foundation/expression_verifier.h"
+#include "engine/foundation/safe_object.h"
+#include "engine/sql/param_block.h"
+#include "engine/sql/parser/query_parser.h"
+#include "engine/sql/query/data_query.h"
+#include "engine/storage/data_directory.h"
+
+namespace brdb {
+
+class TDataSession;
+
+// Callbacks, each a routine and the user data it is called with.
+using TQueryProgressRoutine = void (*)(void* userData, int32_t percent, bool& abort);
+using TProgressRoutine = void (*)(void* userData, int32_t percent);
+using TSteppedProgressRoutine = void (*)(void* userData, const std::string& step, int32_t percent);
+using TDataLostRoutine = void (*)(void* userData, int32_t cause, const std::string& context,
+                                  bool& goOn, bool& stopAsking);
+using TLogRoutine = void (*)(void* userData, const std::string& message);
+
+template <class R>
+struct TStatementCallback {
+  void* UserData = nullptr;
+  R Routine = nullptr;
+  explicit operator bool() const { return Routine != nullptr; }
+};
+
+class TQueryStatement : public TSafeObject,
+                        public IDatabaseStatement,
+                        public IExpressionSqlOwner,
+                        public IQueryOwner {
+ public:
+  // Registers with directory. A null directory gives a statement that
+  // only parses: its tables are named in the current directory.
+  explicit TQueryStatement(TDataDirectory* directory);
+  // Unregisters, then frees the query, the scanner and the checker.
+  ~TQueryStatement() override;
+
+  TDataDirectory* Directory() const { return directory_; }
+  TExpressionParser& Parser() { return parser_; }
+  TExpressionVerifier& Verifier() { return verifier_; }
+  TDataQuery& Query() { return *query_; }
+  const TDataQuery& Query() const { return *query_; }
+
+  // --- Options set before Prepare
+  bool RequestLive = false;
+  int32_t MaxRowCount() const { return maxRowCount_; }
+  void SetMaxRowCount(int32_t count);
+
+  // --- Results of Prepare
+  uint8_t StatementKind = stmtkind::None;
+  uint32_t ParamCount = 0;
+  // The "?" tokens in text order; they belong to the query's trees.
+  std::vector<TExpToken*> Params;
+  bool ResultIsLive = false;
+  bool ResultIsSourceCursor = false;
+  bool SelectStar = false;
+  std::string TargetTableName;
+
+  // --- Results of a run
+  double ExecutionTime = 0;
+  int32_t RowsAffected = 0;
+  bool GeneratePlan = false;
+  std::vector<std::string> PlanLines;
+
+  // Parses text into the query. Every error is engine error 11949 at a
+  // line and column counted from firstLine and firstColumn. After an
+  // error the statement is unusable and is freed by its caller.
+  void Prepare(std::string_view text, int32_t firstLine = 1, int32_t firstColumn = 1);
+
+  // Gives the parameter tokens their types and values from params, for
+  // each index below both params.Count() and the markers found. An entry
+  // that does not fit the block raises 11950 with an internal error text.
+  void BindParameters(const TParamBlock& params);
+
+  // --- Callbacks (a null routine removes one)
+  void SetQueryProgressCallback(void* userData, TQueryProgressRoutine routine);
+  void SetProgressCallback(void* userData, TProgressRoutine routine);
+  void SetSteppedProgressCallback(void* userData, TSteppedProgressRoutine routine);
+  void SetDataLostCallback(void* userData, TDataLostRoutine routine);
+  void SetLogCallback(void* userData, TLogRoutine routine);
+  // Replaces the user data of every callback that is set.
+  void SetCallbackUserData(void* userData);
+  TStatementCallback<TQueryProgressRoutine> QueryProgress;
+  TStatementCallback<TProgressRoutine> Progress;
+  TStatementCallback<TSteppedProgressRoutine> SteppedProgress;
+  TStatementCallback<TDataLostRoutine> DataLost;
+  TStatementCallback<TLogRoutine> Log;
+
+  // Raises engine error 11950 with message and the database name.
+  [[noreturn]] void RaiseExecutionError(const std::string& message) const;
+
+  // --- Small accessors for the query
+  std::string GetDatabaseName() const;
+  TDataSession* Session() const;
+  int32_t GetProgressStep() const;
+  bool WantsPlan() const { return GeneratePlan; }
+
+  // --- IQueryOwner
+  std::string DefaultDatabaseName() const override;
+  std::string DataFileExtension() const override;
+
+  // --- IExpressionSqlOwner
+  TDataQuery* CreateInSubQuery(TDataQuery* parentQuery) override;
+  std::string ParseSubQuery(TDataQuery* query, TDataQuery* parentQuery,
+                            TExpressionParser& parser) override;
+  void AddParameter(TExpToken* token) override;
+  void* CreateFunctionSourceTable(TDataQuery* query, const std::string& tableName) override;
+
+ private:
+  TDataDirectory* directory_;
+  TExpressionParser parser_;
+  TExpressionVerifier verifier_;
+  std::unique_ptr<TDataQuery> query_;
+  TQueryParser sqlParser_;
+  // Sub-selects created without a parent query.
+  std::vector<std::unique_ptr<TDataQuery>> orphanQueries_;
+  int32_t maxRowCount_ = -1;
+};
+
+}  // namespace brdb
