@@ -20,9 +20,12 @@
 //
 // A row's generation counts its modifies, whoever made them, so the sum of
 // the "mod" lines of a row is its generation unless a modify was lost.
-// Changed or locked rows (8708, lock errors) are skipped.
+// Changed or locked rows (8708, lock errors) are skipped. A writer never
+// deletes its highest row, so that a restarted writer goes on above every
+// row it reported.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
 #include "tools/shared_rows.h"
 
 namespace {
@@ -159,6 +163,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> rec;
     for (long op = 0; op < maxOps; ++op) {
       const uint32_t kind = rng() % 20;
+      const char* what = kind < 6 ? "append" : kind < 12 ? "modify" : kind < 16 ? "read" : kind < 19 ? "delete" : "flush";
       try {
         if (mine.size() < 3 || kind < 6) {
           const int32_t seq = nextSeq++;
@@ -187,6 +192,21 @@ int main(int argc, char** argv) {
             seq = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(nextSeq + 2));
           } else {
             seq = mine[rng() % mine.size()];
+          }
+          // A read holds the table read lock for the whole row, so that no
+          // write can be in progress while it runs (without it, a writer
+          // whose cache writes units before its flush can be seen mid-write).
+          const bool reading = kind >= 12;
+          struct ReadLock {
+            TDataCursor& c;
+            bool held;
+            ~ReadLock() {
+              if (held) c.Table->UnlockRead();
+            }
+          } readLock{*c, false};
+          if (reading) {
+            c->Table->LockRead();
+            readLock.held = true;
           }
           if (!Seek(*c, writer, seq)) {
             if (!anyRow) {
@@ -227,6 +247,9 @@ int main(int argc, char** argv) {
         } else if (kind < 19) {
           const size_t at = rng() % mine.size();
           const int32_t seq = mine[at];
+          // The highest row stays, so that a restarted writer goes on above
+          // every row it ever reported.
+          if (seq == *std::max_element(mine.begin(), mine.end())) continue;
           if (!Seek(*c, me, seq)) {
             Emit("err own row " + std::to_string(seq) + " not found\n");
             return 1;
@@ -243,7 +266,7 @@ int main(int argc, char** argv) {
         }
       } catch (const EBRDBEngineError& e) {
         if (!Skippable(e.ErrorCode())) {
-          Emit("err " + std::to_string(e.ErrorCode()) + " " + e.what() + "\n");
+          Emit("err " + std::to_string(e.ErrorCode()) + " " + e.what() + " (" + what + ")\n");
           return 1;
         }
       }

@@ -453,7 +453,7 @@ TEST_F(SharedProcessesTest, FourWritersLoseNoChangeAndLeaveACleanTable) {
 // when verification finds damage, after which it must verify clean), and
 // every row whose post returned is there with the generation reported or
 // a later one, whole; a row whose delete returned is gone.
-TEST_F(SharedProcessesTest, DISABLED_KilledWritersLoseNoReturnedPost) {
+TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
   std::mt19937 rng(seed_);
   Reports reports;
   constexpr int kRounds = 12;
