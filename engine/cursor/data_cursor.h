@@ -38,6 +38,7 @@
 #include "engine/cursor/filter.h"
 #include "engine/foundation/records_bitmap.h"
 #include "engine/foundation/token_tree.h"
+#include "engine/storage/attached_object.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file.h"
@@ -161,6 +162,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void SetDisplayName(const std::string& name);
   // DisplayName when set, else TableName.
   std::string GetDisplayName() const;
+  // The component layer's object for this cursor, freed with it.
+  TAttachedSlot& Attached() { return attached_; }
   // Opens the table (nothing when open): field-definition copies, record
   // buffers, change counters; a recreated index file gets its primary
   // index rebuilt from the records; then (unless RepairMode) selects the
@@ -1330,6 +1333,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void* stepUserData_ = nullptr;
   TStepProgressRoutine stepRoutine_ = nullptr;
   friend class TTableRepair;
+  // Last, so that it is freed first.
+  TAttachedSlot attached_;
 };
 
 }  // namespace brdb

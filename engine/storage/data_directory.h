@@ -19,6 +19,7 @@
 
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/safe_object.h"
+#include "engine/storage/attached_object.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/table_files.h"
 
@@ -72,6 +73,8 @@ class TDataDirectory : public TSafeObject {
   TDataSession& Session() const { return session_; }
   const std::string& Name() const { return name_; }
   const std::string& Path() const { return path_; }
+  // The component layer's object for this database, freed with it.
+  TAttachedSlot& Attached() { return attached_; }
   bool ReadOnly() const { return readOnly_; }
   bool KeepTablesOpen = false;
   // Nullptr for remote databases.
@@ -199,6 +202,8 @@ class TDataDirectory : public TSafeObject {
   uint16_t uniqueCounter_ = 0;
   THookSlot<TDatabaseProgressHandler> onProgress_;
   THookSlot<TDatabaseLogHandler> onLog_;
+  // Last, so that it is freed first.
+  TAttachedSlot attached_;
 };
 
 }  // namespace brdb

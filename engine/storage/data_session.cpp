@@ -537,4 +537,8 @@ void TDataSession::DoCheckRights(const std::string& databaseName, uint32_t right
   if (checkRights_) checkRights_.Handler(checkRights_.UserData, this, databaseName, right);
 }
 
+void TDataSession::SetName(std::string_view name) {
+  name_ = ShortText(name);
+}
+
 }  // namespace brdb

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/foundation/md5.h"
+#include "engine/storage/attached_object.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/remote_connection.h"
 
@@ -108,6 +109,12 @@ class TDataSession : public TEngineSession {
   ~TDataSession() override;
 
   TDataEngine& Engine() const { return engine_; }
+
+  // The session's name in messages and lists (at most 255 bytes).
+  const std::string& Name() const { return name_; }
+  void SetName(std::string_view name);
+  // The component layer's object for this session, freed with it.
+  TAttachedSlot& Attached() { return attached_; }
 
   // --- Local mode (TEngineSession) ------------------------------------------
   // Turning local mode on saves the password handler; turning it off
@@ -324,6 +331,7 @@ class TDataSession : public TEngineSession {
   uint8_t lockRetryCount_ = 15;
   uint16_t lockWaitTime_ = 100;
   TLockProtocol lockProtocol_ = TLockProtocol::lpPessimistic;
+  std::string name_;
   TSessionType sessionType_ = TSessionType::stLocal;
   bool localMode_ = false;
   THookSlot<TPasswordHandler> onPassword_;
@@ -332,6 +340,8 @@ class TDataSession : public TEngineSession {
   THookSlot<TGetDatabaseDirectoryHandler> getDatabaseDirectory_;
   THookSlot<TGetDatabaseRightsHandler> getDatabaseRights_;
   THookSlot<TCheckRightsHandler> checkRights_;
+  // Last, so that it is freed first.
+  TAttachedSlot attached_;
 };
 
 }  // namespace brdb
