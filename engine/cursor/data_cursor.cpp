@@ -258,7 +258,7 @@ void TDataCursor::CheckTableChanges() {
     return;
   }
   if (NoChangeCheck) return;
-  if (!Options.Exclusive && !ReadOnlyMedia && Table->RefreshHeaders()) {
+  if (!Options.Exclusive && !ReadOnlyMedia && Table->RefreshHeadersBetweenSteps()) {
     Resynchronize();
     return;
   }

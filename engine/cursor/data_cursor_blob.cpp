@@ -217,33 +217,55 @@ void TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool
 
 void TDataCursor::LoadBlob(TBlobBuffer& blob, uint8_t* record) {
   blob.Data.clear();
-  for (int attempt = 0; blob.FirstBlock != 0; ++attempt) {
-    TBlobLoadResult r = LoadBlobValue(Files().Blob(), static_cast<uint32_t>(blob.FirstBlock), blob.Stamp);
-    if (!r.Changed) {
-      blob.Data = std::move(r.Value);
-      break;
+  bool readLocked = false;
+  try {
+    for (int attempt = 0; blob.FirstBlock != 0; ++attempt) {
+      TBlobLoadResult r = LoadBlobValue(Files().Blob(), static_cast<uint32_t>(blob.FirstBlock), blob.Stamp);
+      if (!r.Changed) {
+        blob.Data = std::move(r.Value);
+        break;
+      }
+      if (attempt > 0) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
+      // Another writer replaced the chain since the record was read, and
+      // may still be at it: under the table read lock no writer is in the
+      // middle of a change, and the stored record, read after the headers
+      // were taken in again, names the chain that holds its value. Without
+      // the lock a second change could fall between the two reads and
+      // look like damage.
+      readLocked = Table->LockReadIfNoneHeld();
+      TDataFile& data = DataFile();
+      const int32_t n = blob.RecordNumber;
+      if (n < 1 || n > data.GetBufferCount()) RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
+      TBuffer* buffer = nullptr;
+      bool got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
+      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
+      if (!got || buffer == nullptr) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
+      std::vector<uint8_t> stored(RecordSize, 0);
+      std::memcpy(stored.data(), buffer->Data(), std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity())));
+      TBufferedFile::ReleaseBuffer(buffer);
+      // Only a change of the BLOB alone is taken in: when the record's
+      // other values changed too, the new chain belongs to a version of the
+      // record that the buffer does not hold, and the record changed.
+      if (brdb::GetRecordStatus(stored.data()) == kRecordDeleted ||
+          GetRecordIDOf(stored.data()) != GetRecordIDOf(record) ||
+          GetRecordHashOf(stored.data()) != GetRecordHashOf(record)) {
+        RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
+      }
+      const TFieldDefinition& f = blob.FieldDef;
+      std::memcpy(record + f.Offset, stored.data() + f.Offset, 9);
+      blob.FirstBlock = std::max(FieldReference(stored.data(), f), 0);
+      blob.Stamp = FieldStamp(stored.data(), f);
     }
-    if (attempt > 0) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
-    // Another writer replaced the chain since the record was read: take
-    // the reference from the stored record, when it is still this record.
-    TDataFile& data = DataFile();
-    const int32_t n = blob.RecordNumber;
-    if (n < 1 || n > data.GetBufferCount()) RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
-    TBuffer* buffer = nullptr;
-    bool got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
-    if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
-    if (!got || buffer == nullptr) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
-    std::vector<uint8_t> stored(RecordSize, 0);
-    std::memcpy(stored.data(), buffer->Data(), std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity())));
-    TBufferedFile::ReleaseBuffer(buffer);
-    if (brdb::GetRecordStatus(stored.data()) == kRecordDeleted || GetRecordIDOf(stored.data()) != GetRecordIDOf(record)) {
-      RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
+  } catch (...) {
+    if (readLocked) {
+      try {
+        Table->UnlockRead();
+      } catch (...) {
+      }
     }
-    const TFieldDefinition& f = blob.FieldDef;
-    std::memcpy(record + f.Offset, stored.data() + f.Offset, 9);
-    blob.FirstBlock = std::max(FieldReference(stored.data(), f), 0);
-    blob.Stamp = FieldStamp(stored.data(), f);
+    throw;
   }
+  if (readLocked) Table->UnlockRead();
   blob.Modified = false;
   blob.DecompressValue();
 }

@@ -32,6 +32,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
+#include "engine/storage/lock_file.h"
 #include "platform/os/env.h"
 
 namespace brdb {
@@ -513,8 +514,31 @@ uint64_t TDataCursor::GetTableSize() const {
 
 void TDataCursor::FlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob) {
   if (IsRemote()) return RemoteFlushBuffers(force, trimCaches, data, index, blob);
-  if (!Options.Exclusive || force) Table->FlushBuffers(trimCaches, data, index, blob, false);
-  else Table->SetHeadersModified(data, index, blob);
+  if (Options.Exclusive && !force) {
+    Table->SetHeadersModified(data, index, blob);
+    SaveChangeCounters();
+    return;
+  }
+  // The headers of a shared table held here may be older than the files:
+  // writing them (or a free list based on them) outside the write lock
+  // would undo another process's changes. A flush made outside any write
+  // takes the write lock, which first takes in the files' headers.
+  const TDataTableLocks* entry = Table->LockEntry();
+  const bool lock = !Options.Exclusive && !ReadOnlyMedia && !ReadOnly && !Table->InTransaction() &&
+                    !Table->TableLocked() && entry != nullptr && !entry->Holds(TDataTableLocks::kWriteLock);
+  if (lock) LockWrite();
+  try {
+    Table->FlushBuffers(trimCaches, data, index, blob, false);
+  } catch (...) {
+    if (lock) {
+      try {
+        UnlockWrite();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (lock) UnlockWrite();
   SaveChangeCounters();
 }
 

@@ -276,8 +276,9 @@ void TTableRepair::CheckHeaders() {
 // record, and the next append would fail on it (or worse, take it). The
 // header repair empties the list and the record walk links every deleted
 // record again, so repairing mends it; this check makes verification see
-// it. It runs before the header repair, on the header as stored, and only
-// when the record geometry can be trusted.
+// it; so does a deleted record that the list misses. It runs before the
+// header repair, on the header as stored, and only when the record
+// geometry can be trusted.
 void TTableRepair::CheckRecordFreeList() {
   TDataFile& data = c_.DataFile();
   const uint32_t length = data.Header().RecordLength;
@@ -300,6 +301,12 @@ void TTableRepair::CheckRecordFreeList() {
       c_.ReadRecordImage(n, rec);
       if (GetRecordStatus(rec.data()) != kRecordDeleted) damaged = true;
       n = GetRecordLink(rec.data());
+    }
+    // A deleted record off the list is never used again: the file only grows.
+    for (uint32_t n = 1; n <= records && !damaged; ++n) {
+      if (seen[n]) continue;
+      c_.ReadRecordImage(n, rec);
+      if (GetRecordStatus(rec.data()) == kRecordDeleted) damaged = true;
     }
   } catch (const std::exception&) {
     damaged = true;
@@ -472,8 +479,8 @@ void TTableRepair::MarkBlobChain(uint32_t first) {
 // that now hold data, and the next allocation would hand them out again.
 // Repairing, a damaged list is built anew from the blocks no live chain
 // uses (empty when a record could not be examined, so that no block in use
-// is ever put on it); blocks that are in no chain and not on the list are
-// taken back as well.
+// is ever put on it). A block in no chain and not on the list is a finding
+// too, and is taken back.
 void TTableRepair::CheckBlobFreeList() {
   TLocalTableFiles& files = c_.Files();
   if (!files.HasBlobFields() || !files.Blob().IsOpen()) return;
@@ -492,9 +499,12 @@ void TTableRepair::CheckBlobFreeList() {
     store.ReadBlock(n, block);
     n = block.NextBlock;
   }
+  // A block in no chain and not on the list is lost to every later value.
+  // Only when every record was examined is a block known to be in no chain.
   bool unlisted = false;
-  for (uint32_t n = 1; n <= count && !unlisted; ++n) unlisted = !blobUsed_[n] && !listed[n];
-  if (damaged) {
+  if (everyRecordExamined_ && layoutOk_)
+    for (uint32_t n = 1; n <= count && !unlisted; ++n) unlisted = !blobUsed_[n] && !listed[n];
+  if (damaged || unlisted) {
     c_.LogRepairLine("Invalid free BLOB block list" + Fixed());
     result_ = false;
   }

@@ -77,6 +77,8 @@ class TBufferedFile : public TEngineFile {
   bool WriteBuffers(bool partial);
   // Frees every buffer (dirty data is lost).
   void FreeAllBuffers();
+  // Some cached buffer holds a change not yet written.
+  bool HasDirtyBuffers() const { return !dirty_.empty(); }
   // Frees least recently used buffers (writing dirty ones when needed)
   // until at most GetMaxBuffers() remain; capacity := max(count, limit).
   void TrimCache();

@@ -172,11 +172,11 @@ class TDataFile : public TBufferedFile {
   // record at the end. The record's offset-1 word is its own number.
   // Returns the number; the record stays pinned in *record when given.
   uint32_t AllocateRecord(TRecord** record = nullptr);
-
- private:
   // True when the file's header bytes are seen (without a read) to be
   // exactly those of the header held, which has no pending changes.
   bool HeaderMatchesFile();
+
+ private:
   TTableFileOwner& owner_;
   TDataHeader header_;
   std::vector<TFieldDefinition> defs_;

@@ -230,6 +230,45 @@ bool TDataTable::RefreshHeaders() {
   return files_->RefreshHeaders();
 }
 
+bool TDataTable::RefreshHeadersBetweenSteps() {
+  if (!files_ || !open_ || Session().IsRemote()) return false;
+  TDataTableLocks* entry = LockEntry();
+  // Holding any lock of the table (or all its records) keeps writers out.
+  if (entry == nullptr || TableLocked() || TableUnlockDeferred() || entry->HeldLocks() != 0)
+    return RefreshHeaders();
+  if (files_->HeadersSeenUnchanged()) return false;
+  if (!entry->LockRead()) return RefreshHeaders();
+  bool changed = false;
+  try {
+    changed = RefreshHeaders();
+  } catch (...) {
+    try {
+      entry->UnlockRead();
+    } catch (...) {
+    }
+    throw;
+  }
+  entry->UnlockRead();
+  return changed;
+}
+
+bool TDataTable::LockReadIfNoneHeld() {
+  if (!files_ || !open_ || Session().IsRemote()) return false;
+  TDataTableLocks* entry = LockEntry();
+  if (entry == nullptr || TableLocked() || TableUnlockDeferred() || entry->HeldLocks() != 0) return false;
+  if (!entry->LockRead()) return false;
+  try {
+    RefreshHeaders();
+  } catch (...) {
+    try {
+      entry->UnlockRead();
+    } catch (...) {
+    }
+    throw;
+  }
+  return true;
+}
+
 void TDataTable::SetHeadersModified(bool data, bool index, bool blob) {
   if (!files_) return;
   files_->SetHeadersModified(data, index, blob);

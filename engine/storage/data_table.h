@@ -78,6 +78,18 @@ class TDataTable : public TTableLocks {
   // Always false in a transaction: no other writer can get in, and the
   // caches hold the transaction's changes.
   bool RefreshHeaders() override;
+  // The change check between two steps of a user that holds no lock of
+  // the table: RefreshHeaders, made under the table read lock whenever the
+  // data header is not seen unchanged. A writer's flush writes the data
+  // header before the index pages and the BLOB chains it freed, so a
+  // check without the lock could take in the new data header with the old
+  // index and BLOB headers and never look again.
+  bool RefreshHeadersBetweenSteps();
+  // Takes the table read lock and refreshes the headers, unless this table
+  // object holds a lock of the table already (no writer can then be in the
+  // middle of a change); true when it took the lock, which the caller
+  // releases with UnlockRead.
+  bool LockReadIfNoneHeld();
   // Nothing when read-only; in a transaction only flags the headers
   // modified; otherwise writes buffers and headers (flushing to disk with
   // forceFlush or the session's ForceBufferFlush).

@@ -158,7 +158,18 @@ void TLocalTableFiles::ValidateHeaders() {
   if (HasBlobFields() && blob_->IsOpen()) blob_->VerifyHeader();
 }
 
+bool TLocalTableFiles::HasUnwrittenChanges() const {
+  const bool blobs = blob_->IsOpen();
+  return data_->Header().Modified != 0 || data_->HasDirtyBuffers() || index_->Header().Modified != 0 ||
+         index_->HasDirtyBuffers() || (blobs && (blob_->Header().Modified != 0 || blob_->HasDirtyBuffers()));
+}
+
 bool TLocalTableFiles::RefreshHeaders() {
+  // Changes not yet written were made under the table write lock or a
+  // transaction, which keep every other writer out: the headers held are
+  // the files' plus those changes. Reading the headers again, or dropping
+  // the caches, would lose them.
+  if (HasUnwrittenChanges()) return false;
   if (!data_->RereadHeader()) return false;
   data_->FreeAllBuffers();
   index_->RereadHeader();

@@ -54,7 +54,11 @@ class TLocalTableFiles : public TTableFiles, public TTableFileOwner {
   bool IsEncrypted() const override { return data_->IsEncrypted(); }
   void ReadHeaders() override;
   void ValidateHeaders() override;
+  // Nothing while changes are unwritten (see HasUnwrittenChanges).
   bool RefreshHeaders() override;
+  // A header or a cached unit holds a change not yet written.
+  bool HasUnwrittenChanges() const;
+  bool HeadersSeenUnchanged() override { return data_->IsOpen() && data_->HeaderMatchesFile(); }
   bool WriteBuffers(bool trimCaches, bool dataHeader, bool indexHeader, bool blobHeader,
                     bool flush) override;
   void SetHeadersModified(bool data, bool index, bool blob) override;

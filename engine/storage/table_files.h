@@ -77,6 +77,9 @@ class TTableFiles {
   // Re-reads the data header; when its change counter moved drops the
   // cached buffers and re-reads the other headers. True when it moved.
   virtual bool RefreshHeaders() = 0;
+  // True when the data header is seen, without reading the file, to be
+  // the one held (false when that cannot be seen).
+  virtual bool HeadersSeenUnchanged() { return false; }
   // Writes dirty buffers and the asked or needed headers (data, index,
   // BLOB); with flush also the operating system's buffers. The data
   // header is rewritten whenever another header was. True when anything

@@ -1,0 +1,529 @@
+// Writers on one table opened SHARED. In one process, two sessions (each
+// with its own table object and caches) stand for two processes; the
+// multi-process tests run tools/shared_worker four times at once: appends,
+// pessimistic and optimistic modifies of any writer's rows with memos of
+// up to 20 KB, deletes, reads and flushes, then check that nothing was
+// lost, the indexes agree with the records, and verify finds nothing. The
+// crash test kills the writers at random moments, round after round.
+//
+// Seeds are printed and taken from SHARED_WRITERS_SEED when it is set.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/blob_buffer.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "tests/platform/os/test_dir.h"
+#include "tools/crash_rows.h"
+#include "tools/shared_rows.h"
+
+namespace brdb {
+namespace {
+
+namespace rows = crash_rows;
+using brask::os::testing::TestDir;
+
+class SharedWritersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.Activate("brdb.lck");
+    for (int i = 0; i < 2; ++i) {
+      sessions_[i] = engine_.CreateSession<TDataSession>();
+      sessions_[i]->SetLockRetryCount(2);
+      sessions_[i]->SetLockWaitTime(1);
+      dbs_[i] = sessions_[i]->OpenDatabase("db" + std::to_string(i), dir_.path(), false, false, false);
+    }
+    auto c = std::make_unique<TDataCursor>(*dbs_[0]);
+    c->Options.Exclusive = true;
+    c->SetTableName(rows::kTable);
+    c->CreateTable(rows::Definition());
+  }
+  std::unique_ptr<TDataCursor> Open(int who, bool exclusive = false) {
+    auto c = std::make_unique<TDataCursor>(*dbs_[who]);
+    c->Options.Exclusive = exclusive;
+    c->SetTableName(rows::kTable);
+    c->OpenCursor();
+    return c;
+  }
+  bool Verify(std::string& log) {
+    auto c = std::make_unique<TDataCursor>(*dbs_[0]);
+    c->Options.Exclusive = true;
+    c->SetTableName(rows::kTable);
+    c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
+    return c->RepairTable(true, false, false);
+  }
+  static void Append(TDataCursor& c, int32_t key, int32_t gen, bool memo) {
+    std::vector<uint8_t> rec(c.RecordSize);
+    c.InitRecord(rec.data());
+    c.SetFieldData(rows::kKeyField, rec.data(), &key);
+    c.SetFieldData(rows::kNameField, rec.data(), rows::NameOf(key, gen).c_str());
+    c.SetFieldData(rows::kGenField, rec.data(), &gen);
+    if (memo) {
+      const std::string notes = rows::NotesOf(key, gen);
+      int32_t size = 0;
+      c.OpenBlob(rows::kNotesField, rec.data(), kBlobReadWrite, false, false, size);
+      c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
+    }
+    c.AppendRecord(rec.data(), false);
+    if (memo) c.FreeBlob(rows::kNotesField, rec.data(), false);
+  }
+  static bool Seek(TDataCursor& c, int32_t key) {
+    std::vector<uint8_t> probe(c.RecordSize, 0);
+    c.SetFieldData(rows::kKeyField, probe.data(), &key);
+    c.CheckTableChanges();
+    c.SetCurrentIndex(0);
+    TKey k{};
+    c.BuildKey(probe.data(), k.data());
+    const bool found = c.SeekExactKey(k.data());
+    if (found) c.ReadCurrentRecord();
+    c.UnlockRead();
+    return found;
+  }
+
+  TestDir dir_;
+  TDataEngine engine_;
+  TDataSession* sessions_[2] = {nullptr, nullptr};
+  TDataDirectory* dbs_[2] = {nullptr, nullptr};
+};
+
+TEST_F(SharedWritersTest, DeleteLowersTheCountAndFreesTheRecord) {
+  auto c = Open(0);
+  for (int32_t key = 1; key <= 10; ++key) Append(*c, key, 0, key % 2 == 0);
+  for (int32_t key : {2, 5, 9}) {
+    ASSERT_TRUE(Seek(*c, key));
+    const std::vector<uint8_t> rec = c->CurrentRecord;
+    c->DeleteRecord(rec.data(), false);
+  }
+  EXPECT_EQ(c->GetTableRecordCount(), 7u);
+  for (int32_t key = 11; key <= 13; ++key) Append(*c, key, 0, true);
+  EXPECT_EQ(c->GetTableRecordCount(), 10u);
+  EXPECT_EQ(c->GetLastRecordNumber(), 10);  // the deleted records were taken again
+  c.reset();
+  std::string log;
+  EXPECT_TRUE(Verify(log)) << log;
+}
+
+TEST_F(SharedWritersTest, FlushAfterAnotherWritersAppendKeepsItsRows) {
+  auto a = Open(0), b = Open(1);
+  for (int32_t key = 1; key <= 200; ++key) {
+    Append(key % 2 == 0 ? *a : *b, key, 0, key % 3 == 0);
+    // The other writer flushes after this append, with its headers as it
+    // last saw them.
+    (key % 2 == 0 ? *b : *a).FlushBuffers(true, false, true, true, true);
+  }
+  a.reset();
+  b.reset();
+  std::string log;
+  EXPECT_TRUE(Verify(log)) << log;
+}
+
+// Records and BLOB blocks that are neither in use nor on their free list
+// are never used again; verification reports them and repair puts them
+// back.
+TEST_F(SharedWritersTest, VerifyFindsRecordsAndBlocksOffTheirFreeLists) {
+  struct Case {
+    const char* file;
+    const char* finding;
+  };
+  for (const Case& k : {Case{".dat", "Invalid free record list"}, Case{".blb", "Invalid free BLOB block list"}}) {
+    SCOPED_TRACE(k.file);
+    {
+      auto c = Open(0, true);
+      c->EmptyTable();
+      for (int32_t key = 1; key <= 4; ++key) Append(*c, key, 0, true);
+      ASSERT_TRUE(Seek(*c, 2));
+      const std::vector<uint8_t> rec = c->CurrentRecord;
+      c->DeleteRecord(rec.data(), false);  // frees record 2 and its memo's blocks
+    }
+    std::string log;
+    ASSERT_TRUE(Verify(log)) << log;
+    // The head of the list (at the same offset in both headers) is lost.
+    const std::string name = std::string(rows::kTable) + k.file;
+    std::string bytes = dir_.Read(name);
+    ASSERT_GT(bytes.size(), 29u);
+    for (int i = 25; i < 29; ++i) bytes[static_cast<size_t>(i)] = 0;
+    dir_.Write(name, bytes);
+    log.clear();
+    EXPECT_FALSE(Verify(log));
+    EXPECT_NE(log.find(std::string(k.finding) + "\n"), std::string::npos) << log;
+    auto c = std::make_unique<TDataCursor>(*dbs_[0]);
+    c->Options.Exclusive = true;
+    c->SetTableName(rows::kTable);
+    log.clear();
+    c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
+    c->RepairTable(false, false, false);
+    EXPECT_NE(log.find(std::string(k.finding) + ", error fixed\n"), std::string::npos) << log;
+    c.reset();
+    log.clear();
+    EXPECT_TRUE(Verify(log)) << log;
+    // What was lost is used again.
+    auto w = Open(0, true);
+    const uint32_t records = static_cast<uint32_t>(w->GetLastRecordNumber());
+    Append(*w, 5, 0, true);
+    EXPECT_EQ(static_cast<uint32_t>(w->GetLastRecordNumber()), records);
+  }
+}
+
+// --- Several processes ------------------------------------------------------------------------
+
+namespace srows = shared_rows;
+using RowId = std::pair<int32_t, int32_t>;  // writer, seq
+
+// One shared_worker process; its stdout is read through a pipe.
+class WorkerProcess {
+ public:
+  WorkerProcess(const std::string& dir, int32_t writer, int32_t writers, uint32_t seed, long ops, bool optimistic) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return;
+    }
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      const std::string w = std::to_string(writer), n = std::to_string(writers), s = std::to_string(seed),
+                        o = std::to_string(ops);
+      execl(SHARED_WORKER, SHARED_WORKER, dir.c_str(), w.c_str(), n.c_str(), s.c_str(), o.c_str(),
+            optimistic ? "optimistic" : "pessimistic", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pid_ = pid;
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+  ~WorkerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool Started() const { return pid_ > 0; }
+  // Reads until the output holds text; false when the worker ends or the
+  // time runs out first.
+  bool WaitFor(const std::string& text, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out_.find(text) == std::string::npos)
+      if (ReadSome(Left(end)) <= 0) return false;
+    return true;
+  }
+  // Reads everything until the worker closes its output, then reaps it;
+  // the wait status, or -1 when it did not end in time (it is killed).
+  int Finish(int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int r = 1;
+    while ((r = ReadSome(Left(end))) > 0) {
+    }
+    if (r < 0) kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return r < 0 ? -1 : status;
+  }
+  // SIGKILL, then the rest of the output; true when the kill ended it.
+  bool Kill() {
+    kill(pid_, SIGKILL);
+    const int status = Finish(30000);
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  const std::string& Output() const { return out_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static int Left(Clock::time_point end) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  }
+  // 1: data, 0: end of output, -1: time-out.
+  int ReadSome(int timeoutMs) {
+    if (fd_ < 0) return 0;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready == 0) return -1;
+    if (ready < 0) return 0;
+    char buf[4096];
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) return 0;
+    out_.append(buf, static_cast<size_t>(n));
+    return 1;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_;
+};
+
+// What the writers reported, summed over every run.
+struct Reports {
+  std::set<RowId> appended;
+  std::set<RowId> deleted;
+  std::set<RowId> deleting;              // delete begun, not reported done
+  std::map<RowId, int32_t> modifies;     // reported modifies of the row
+  std::map<RowId, int32_t> generation;   // highest generation reported
+  int64_t operations = 0;
+  int64_t othersRows = 0;                // modifies of another writer's row
+
+  void Take(int32_t writer, const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      int w = 0, seq = 0, gen = 0;
+      if (std::sscanf(line.c_str(), "app %d", &seq) == 1) {
+        appended.insert({writer, seq});
+        ++operations;
+      } else if (std::sscanf(line.c_str(), "mod %d %d %d", &w, &seq, &gen) == 3) {
+        ++modifies[{w, seq}];
+        int32_t& g = generation[{w, seq}];
+        g = std::max(g, gen);
+        if (w != writer) ++othersRows;
+        ++operations;
+      } else if (std::sscanf(line.c_str(), "deleting %d", &seq) == 1) {
+        deleting.insert({writer, seq});
+      } else if (std::sscanf(line.c_str(), "del %d", &seq) == 1) {
+        deleting.erase({writer, seq});
+        deleted.insert({writer, seq});
+        ++operations;
+      }
+    }
+  }
+};
+
+struct StoredShared {
+  int32_t gen = 0;
+  uint32_t record = 0;
+};
+
+class SharedProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* s = std::getenv("SHARED_WRITERS_SEED")) seed_ = static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+    std::printf("seed %u (set SHARED_WRITERS_SEED to repeat)\n", seed_);
+    engine_.Activate("brdb.lck");
+    session_ = engine_.CreateSession<TDataSession>();
+    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
+    Cursor()->CreateTable(srows::Definition());
+  }
+
+  // Exclusive, so that the table is closed again between the runs.
+  std::unique_ptr<TDataCursor> Cursor() {
+    auto c = std::make_unique<TDataCursor>(*db_);
+    c->Options.Exclusive = true;
+    c->SetTableName(srows::kTable);
+    return c;
+  }
+
+  // Verification (or repair); the log lines go to log.
+  bool RunRepair(bool verifyOnly, std::string& log) {
+    auto c = Cursor();
+    c->SetLogCallback(&log, [](void* u, const std::string& line) {
+      if (line.rfind("Verification of table", 0) != 0 && line.rfind("Repair of table", 0) != 0)
+        *static_cast<std::string*>(u) += line + "\n";
+    });
+    return c->RepairTable(verifyOnly, false, false);
+  }
+
+  static int32_t IntOf(const TDataCursor& c, const std::vector<uint8_t>& rec, uint16_t field) {
+    int32_t v = 0;
+    bool isNull = false;
+    c.GetFieldData(field, rec.data(), &v, isNull);
+    return isNull ? -1 : v;
+  }
+
+  // Every live row, each once and whole (name, code and memo those of its
+  // generation); the header's count is the number of rows, and every index
+  // names exactly the live records.
+  std::map<RowId, StoredShared> ReadRows() {
+    auto c = Cursor();
+    c->OpenCursor();
+    std::map<RowId, StoredShared> stored;
+    std::vector<uint32_t> live;
+    for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
+      c->ReadPhysicalRecord(n);
+      std::vector<uint8_t> rec = c->CurrentRecord;
+      if (GetRecordStatus(rec.data()) == kRecordDeleted) continue;
+      live.push_back(static_cast<uint32_t>(n));
+      const int32_t w = IntOf(*c, rec, srows::kWriterField), seq = IntOf(*c, rec, srows::kSeqField);
+      const int32_t gen = IntOf(*c, rec, srows::kGenField);
+      EXPECT_TRUE(stored.emplace(RowId{w, seq}, StoredShared{gen, static_cast<uint32_t>(n)}).second)
+          << "row " << w << "/" << seq << " twice";
+      EXPECT_EQ(IntOf(*c, rec, srows::kCodeField), srows::CodeOf(w, seq));
+      const TFieldDefinition* f = c->FieldByNumber(srows::kNameField);
+      const char* text = reinterpret_cast<const char*>(rec.data() + f->Offset + 1);
+      EXPECT_EQ(std::string(text, strnlen(text, f->PhysicalSize)), srows::NameOf(w, seq, gen));
+      int32_t size = 0;
+      c->OpenBlob(srows::kNotesField, rec.data(), kBlobReadOnly, false, false, size);
+      std::string notes(static_cast<size_t>(std::max(size, 0)), '\0');
+      if (size > 0) c->GetBlob(srows::kNotesField, rec.data(), 0, notes.data(), size, false);
+      c->FreeBlob(srows::kNotesField, rec.data(), false);
+      EXPECT_TRUE(notes == srows::NotesOf(w, seq, gen))
+          << "row " << w << "/" << seq << " generation " << gen << ": memo of " << notes.size() << " bytes";
+    }
+    EXPECT_EQ(c->GetTableRecordCount(), live.size());
+    for (int32_t i = 0; i < c->IndexCount(); ++i) {
+      c->SetCurrentIndex(i);
+      std::string why;
+      EXPECT_TRUE(c->VerifyIndex(&why)) << "index " << i << ": " << why;
+      std::vector<uint32_t> named;
+      for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) named.push_back(static_cast<uint32_t>(c->PhysicalRecordNo));
+      std::sort(named.begin(), named.end());
+      EXPECT_EQ(named, live) << "index " << i << " does not name exactly the live records";
+    }
+    c->CloseCursor(false);
+    return stored;
+  }
+
+  uint32_t seed_ = 20261217;
+  TestDir dir_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  TDataDirectory* db_ = nullptr;
+};
+
+constexpr int32_t kWriters = 4;
+
+TEST_F(SharedProcessesTest, FourWritersLoseNoChangeAndLeaveACleanTable) {
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  for (int32_t w = 1; w <= kWriters; ++w) {
+    workers.push_back(std::make_unique<WorkerProcess>(dir_.path(), w, kWriters, seed_ + static_cast<uint32_t>(w), 800,
+                                                      w % 2 == 0));
+    ASSERT_TRUE(workers.back()->Started());
+  }
+  Reports reports;
+  for (int32_t w = 1; w <= kWriters; ++w) {
+    WorkerProcess& p = *workers[static_cast<size_t>(w - 1)];
+    const int status = p.Finish(300000);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "writer " << w << " status " << status << ":\n" << p.Output();
+    ASSERT_NE(p.Output().find("done\n"), std::string::npos) << p.Output();
+    reports.Take(w, p.Output());
+  }
+  std::printf("%lld operations, %lld modifies of another writer's row\n",
+              static_cast<long long>(reports.operations), static_cast<long long>(reports.othersRows));
+  EXPECT_GT(reports.operations, 1500);
+  EXPECT_GT(reports.othersRows, 20);
+
+  std::string log;
+  EXPECT_TRUE(RunRepair(true, log)) << log;
+  EXPECT_EQ(log, "");
+  const std::map<RowId, StoredShared> stored = ReadRows();
+  std::set<RowId> expected;
+  for (const RowId& r : reports.appended)
+    if (reports.deleted.count(r) == 0) expected.insert(r);
+  std::set<RowId> found;
+  for (const auto& [id, row] : stored) {
+    found.insert(id);
+    // Every modify raised the generation by one: none may be lost.
+    const auto m = reports.modifies.find(id);
+    EXPECT_EQ(row.gen, m == reports.modifies.end() ? 0 : m->second) << "row " << id.first << "/" << id.second;
+  }
+  EXPECT_EQ(found, expected);
+}
+
+// Round after round, four writers are started and each is killed (SIGKILL)
+// at its own random moment. After each round the table opens (repaired
+// when verification finds damage, after which it must verify clean), and
+// every row whose post returned is there with the generation reported or
+// a later one, whole; a row whose delete returned is gone.
+TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
+  std::mt19937 rng(seed_);
+  Reports reports;
+  constexpr int kRounds = 12;
+  int repaired = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<WorkerProcess>> workers;
+    for (int32_t w = 1; w <= kWriters; ++w) {
+      const uint32_t seed = seed_ + static_cast<uint32_t>(round * 16 + w);
+      workers.push_back(std::make_unique<WorkerProcess>(dir_.path(), w, kWriters, seed, 1000000, (round + w) % 2 == 0));
+      ASSERT_TRUE(workers.back()->Started());
+    }
+    for (auto& p : workers) ASSERT_TRUE(p->WaitFor("ready\n", 60000)) << p->Output();
+    // Each writer dies at its own moment, from 20 to 700 ms on.
+    std::vector<std::pair<int, size_t>> kills;
+    for (size_t i = 0; i < workers.size(); ++i) kills.emplace_back(20 + static_cast<int>(rng() % 680), i);
+    std::sort(kills.begin(), kills.end());
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [ms, i] : kills) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+      WorkerProcess& p = *workers[i];
+      ASSERT_TRUE(p.Kill()) << "writer " << i + 1 << " ended before the kill:\n" << p.Output();
+      ASSERT_EQ(p.Output().find("err"), std::string::npos) << p.Output();
+      reports.Take(static_cast<int32_t>(i + 1), p.Output());
+    }
+    std::string log;
+    bool clean = false;
+    ASSERT_NO_THROW(clean = RunRepair(true, log));
+    if (!clean) {
+      ++repaired;
+      std::string repairLog, again;
+      ASSERT_NO_THROW(RunRepair(false, repairLog));
+      bool cleanAfter = false;
+      ASSERT_NO_THROW(cleanAfter = RunRepair(true, again));
+      ASSERT_TRUE(cleanAfter) << "verification:\n" << log << "repair:\n" << repairLog << "afterwards:\n" << again;
+    }
+    const std::map<RowId, StoredShared> stored = ReadRows();
+    for (const RowId& id : reports.appended) {
+      const auto it = stored.find(id);
+      if (reports.deleted.count(id) != 0) {
+        EXPECT_TRUE(it == stored.end()) << "deleted row " << id.first << "/" << id.second << " came back";
+        continue;
+      }
+      if (it == stored.end() && reports.deleting.count(id) != 0) {
+        reports.deleting.erase(id);
+        reports.deleted.insert(id);
+        continue;
+      }
+      if (it == stored.end()) {
+        ADD_FAILURE() << "appended row " << id.first << "/" << id.second << " is missing";
+        continue;
+      }
+      const auto m = reports.modifies.find(id);
+      const auto g = reports.generation.find(id);
+      if (m != reports.modifies.end()) {
+        EXPECT_GE(it->second.gen, m->second) << "row " << id.first << "/" << id.second;
+      }
+      if (g != reports.generation.end()) {
+        EXPECT_GE(it->second.gen, g->second) << "row " << id.first << "/" << id.second;
+      }
+    }
+    std::printf("round %d: %zu rows, %lld operations reported, %s\n", round, stored.size(),
+                static_cast<long long>(reports.operations), clean ? "clean" : ("repaired:\n" + log).c_str());
+    if (HasFailure()) {
+      ADD_FAILURE() << "after round " << round << " (seed " << seed_ << ")";
+      return;
+    }
+  }
+  std::printf("%d of %d rounds needed a repair\n", repaired, kRounds);
+  EXPECT_GT(reports.operations, 500);
+}
+
+}  // namespace
+}  // namespace brdb

@@ -1,0 +1,284 @@
+// A writer process for the shared-writer tests: it opens the table
+// "shared" (see shared_rows.h) SHARED, as one of several processes at
+// once, and appends its own rows, modifies rows of any writer (a new
+// generation: name and memo rewritten), deletes its own rows, reads rows of
+// any writer with their memos, and flushes after some posts.
+//
+//   shared_worker <dir> <writer> <writers> <seed> <ops> [optimistic]
+//
+// <ops> operations (a modify or read of a row that is not there counts as
+// one too). Pessimistic locking unless "optimistic" is given. Output on
+// stdout, each line written with one write(2) once the operation returned:
+//
+//   ready                 the table is open
+//   app <seq>             the row (writer, seq) was appended at generation 0
+//   mod <writer> <seq> <gen>  a modify raised that row to generation <gen>
+//   deleting <seq>        before a delete: from here on the row may be gone
+//   del <seq>             the delete returned
+//   done                  all operations made
+//   err <text>            a failure; exit status 1
+//
+// A row's generation counts its modifies, whoever made them, so the sum of
+// the "mod" lines of a row is its generation unless a modify was lost.
+// Changed or locked rows (8708, lock errors) are skipped. A writer never
+// deletes its highest row, so that a restarted writer goes on above every
+// row it reported.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/blob_buffer.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/data_table.h"
+#include "tools/shared_rows.h"
+
+namespace {
+
+using namespace brdb;
+namespace rows = brdb::shared_rows;
+
+void Emit(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(1, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+int32_t IntOf(const TDataCursor& c, const std::vector<uint8_t>& rec, uint16_t field) {
+  int32_t v = 0;
+  bool isNull = false;
+  c.GetFieldData(field, rec.data(), &v, isNull);
+  return isNull ? -1 : v;
+}
+
+std::string NameIn(const TDataCursor& c, const std::vector<uint8_t>& rec) {
+  const TFieldDefinition* f = c.FieldByNumber(rows::kNameField);
+  if (rec[f->Offset] == 0) return {};
+  const char* text = reinterpret_cast<const char*>(rec.data() + f->Offset + 1);
+  return std::string(text, strnlen(text, f->PhysicalSize));
+}
+
+// The memo of rec, read through a BLOB opened on a copy.
+std::string NotesIn(TDataCursor& c, const std::vector<uint8_t>& rec) {
+  std::vector<uint8_t> work = rec;
+  int32_t size = 0;
+  c.OpenBlob(rows::kNotesField, work.data(), kBlobReadOnly, false, false, size);
+  std::string s(static_cast<size_t>(std::max(size, 0)), '\0');
+  if (size > 0) c.GetBlob(rows::kNotesField, work.data(), 0, s.data(), size, false);
+  c.FreeBlob(rows::kNotesField, work.data(), false);
+  return s;
+}
+
+// Rewrites name, generation and memo of rec for (writer, seq, gen); the
+// memo through a BLOB opened on rec (freed by the caller).
+void Fill(TDataCursor& c, std::vector<uint8_t>& rec, int32_t writer, int32_t seq, int32_t gen) {
+  c.SetFieldData(rows::kNameField, rec.data(), rows::NameOf(writer, seq, gen).c_str());
+  c.SetFieldData(rows::kGenField, rec.data(), &gen);
+  const std::string notes = rows::NotesOf(writer, seq, gen);
+  int32_t size = 0;
+  c.OpenBlob(rows::kNotesField, rec.data(), kBlobReadWrite, false, false, size);
+  c.TruncateBlob(rows::kNotesField, rec.data(), 0, false);
+  if (!notes.empty())
+    c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
+}
+
+bool Seek(TDataCursor& c, int32_t writer, int32_t seq) {
+  std::vector<uint8_t> probe(c.RecordSize, 0);
+  c.SetFieldData(rows::kWriterField, probe.data(), &writer);
+  c.SetFieldData(rows::kSeqField, probe.data(), &seq);
+  c.CheckTableChanges();
+  TKey k{};
+  c.BuildKey(probe.data(), k.data());
+  const bool found = c.SeekExactKey(k.data());
+  if (found) c.ReadCurrentRecord();
+  c.UnlockRead();
+  return found;
+}
+
+bool Skippable(uint16_t code) {
+  return code == BRDB_KEYORRECDELETED || code == BRDB_RECLOCKFAILED || code == BRDB_WRITELOCK ||
+         code == BRDB_READLOCK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) return 2;
+  const std::string dir = argv[1];
+  const int32_t me = std::atoi(argv[2]);
+  const int32_t writers = std::atoi(argv[3]);
+  const uint32_t seed = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+  const long maxOps = std::strtol(argv[5], nullptr, 10);
+  const bool optimistic = argc > 6 && std::strcmp(argv[6], "optimistic") == 0;
+  try {
+    TDataEngine engine;
+    engine.Settings.TableWriteLockWaitTime = 1;
+    engine.Settings.TableReadLockWaitTime = 1;
+    // Small caches, so that reads and writes miss and evict often.
+    engine.Settings.MaxTableDataBufferSize = 4096;
+    engine.Settings.MaxTableBlobBufferSize = 8192;
+    engine.Activate("brdb.lck");
+    TDataSession* session = engine.CreateSession<TDataSession>();
+    session->SetLockProtocol(optimistic ? TLockProtocol::lpOptimistic : TLockProtocol::lpPessimistic);
+    session->SetLockRetryCount(20);
+    session->SetLockWaitTime(2);
+    TDataDirectory* db = session->OpenDatabase("db", dir, false, false, false);
+    auto c = std::make_unique<TDataCursor>(*db);
+    c->SetTableName(rows::kTable);
+    c->OpenCursor();
+    c->SetCurrentIndex(rows::kPrimary);
+
+    // Own rows still there, and the next sequence number; a restarted
+    // writer goes on above the rows it left.
+    std::vector<int32_t> mine;
+    int32_t nextSeq = 1;
+    for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
+      c->ReadPhysicalRecord(n);
+      if (GetRecordStatus(c->CurrentRecord.data()) == kRecordDeleted) continue;
+      if (IntOf(*c, c->CurrentRecord, rows::kWriterField) != me) continue;
+      const int32_t seq = IntOf(*c, c->CurrentRecord, rows::kSeqField);
+      mine.push_back(seq);
+      nextSeq = std::max(nextSeq, seq + 1);
+    }
+    Emit("ready\n");
+
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> rec;
+    for (long op = 0; op < maxOps; ++op) {
+      const uint32_t kind = rng() % 20;
+      const char* what = kind < 6 ? "append" : kind < 12 ? "modify" : kind < 16 ? "read" : kind < 19 ? "delete" : "flush";
+      try {
+        if (mine.size() < 3 || kind < 6) {
+          const int32_t seq = nextSeq++;
+          rec.assign(c->RecordSize, 0);
+          c->InitRecord(rec.data());
+          const int32_t code = rows::CodeOf(me, seq);
+          c->SetFieldData(rows::kWriterField, rec.data(), &me);
+          c->SetFieldData(rows::kSeqField, rec.data(), &seq);
+          c->SetFieldData(rows::kCodeField, rec.data(), &code);
+          Fill(*c, rec, me, seq, 0);
+          try {
+            c->AppendRecord(rec.data(), false);
+          } catch (...) {
+            c->FreeBlob(rows::kNotesField, rec.data(), false);
+            throw;
+          }
+          c->FreeBlob(rows::kNotesField, rec.data(), false);
+          mine.push_back(seq);
+          Emit("app " + std::to_string(seq) + "\n");
+        } else if (kind < 16) {
+          // Half of the modifies and reads go to another writer's rows.
+          int32_t writer = me, seq = 0;
+          const bool anyRow = rng() % 2 == 0 && writers > 1;
+          if (anyRow) {
+            writer = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(writers));
+            seq = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(nextSeq + 2));
+          } else {
+            seq = mine[rng() % mine.size()];
+          }
+          // A read holds the table read lock for the whole row, so that no
+          // write can be in progress while it runs (without it, a writer
+          // whose cache writes units before its flush can be seen mid-write).
+          const bool reading = kind >= 12;
+          struct ReadLock {
+            TDataCursor& c;
+            bool held;
+            ~ReadLock() {
+              if (held) c.Table->UnlockRead();
+            }
+          } readLock{*c, false};
+          if (reading) {
+            c->Table->LockRead();
+            readLock.held = true;
+          }
+          if (!Seek(*c, writer, seq)) {
+            if (!anyRow) {
+              Emit("err own row " + std::to_string(seq) + " not found\n");
+              return 1;
+            }
+            continue;
+          }
+          if (kind < 12) {
+            rec = c->CurrentRecord;
+            c->BeginRecordEdit(rec.data());
+            rec = c->OldRecord;
+            const int32_t gen = IntOf(*c, rec, rows::kGenField) + 1;
+            try {
+              Fill(*c, rec, writer, seq, gen);
+              c->ModifyRecord(rec.data(), true, false);
+            } catch (...) {
+              c->CancelRecord();
+              try {
+                c->FreeBlob(rows::kNotesField, rec.data(), false);
+              } catch (const EBRDBEngineError&) {
+              }
+              throw;
+            }
+            c->FreeBlob(rows::kNotesField, rec.data(), false);
+            Emit("mod " + std::to_string(writer) + " " + std::to_string(seq) + " " + std::to_string(gen) + "\n");
+          } else {
+            // The row read must be whole: its memo is the one of its generation.
+            const std::vector<uint8_t> row = c->CurrentRecord;
+            const int32_t gen = IntOf(*c, row, rows::kGenField);
+            if (NameIn(*c, row) != rows::NameOf(writer, seq, gen) ||
+                NotesIn(*c, row) != rows::NotesOf(writer, seq, gen)) {
+              Emit("err row " + std::to_string(writer) + "/" + std::to_string(seq) + " generation " +
+                   std::to_string(gen) + " read with other values\n");
+              return 1;
+            }
+          }
+        } else if (kind < 19) {
+          const size_t at = rng() % mine.size();
+          const int32_t seq = mine[at];
+          // The highest row stays, so that a restarted writer goes on above
+          // every row it ever reported.
+          if (seq == *std::max_element(mine.begin(), mine.end())) continue;
+          if (!Seek(*c, me, seq)) {
+            Emit("err own row " + std::to_string(seq) + " not found\n");
+            return 1;
+          }
+          rec = c->CurrentRecord;
+          Emit("deleting " + std::to_string(seq) + "\n");
+          c->DeleteRecord(rec.data(), false);
+          mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(at));
+          Emit("del " + std::to_string(seq) + "\n");
+        } else {
+          // A flush made between two posts, outside any write.
+          c->FlushBuffers(true, false, rng() % 2 == 0, rng() % 2 == 0, rng() % 2 == 0);
+          if (rng() % 4 == 0) c->FlushOSBuffers();
+        }
+      } catch (const EBRDBEngineError& e) {
+        if (!Skippable(e.ErrorCode())) {
+          Emit("err " + std::to_string(e.ErrorCode()) + " " + e.what() + " (" + what + ")\n");
+          return 1;
+        }
+      }
+    }
+    c->CloseCursor(false);
+    Emit("done\n");
+  } catch (const EBRDBEngineError& e) {
+    Emit("err " + std::to_string(e.ErrorCode()) + " " + e.what() + "\n");
+    return 1;
+  } catch (const std::exception& e) {
+    Emit(std::string("err ") + e.what() + "\n");
+    return 1;
+  }
+  return 0;
+}
