@@ -93,6 +93,14 @@ bool TBRDBBaseDataSet::BlobHasValue(const data::TField* field, const uint8_t* re
   return !isNull;
 }
 
+void TBRDBBaseDataSet::WriteBlobValue(data::TField* field, const std::vector<uint8_t>* data) {
+  std::unique_ptr<data::TStream> stream = CreateBlobStream(field, data::TBlobStreamMode::bmWrite);
+  if (data == nullptr) return;
+  size_t size = data->size();
+  if (field->DataType() == data::ftMemo) size = std::find(data->begin(), data->end(), uint8_t{0}) - data->begin();
+  if (size > 0) stream->WriteBuffer(data->data(), static_cast<int64_t>(size));
+}
+
 bool TBRDBBaseDataSet::ReadFieldValue(const data::TField* field, const uint8_t* record,
                                       std::vector<uint8_t>* data) {
   if (field->IsBlob()) return BlobHasValue(field, record);

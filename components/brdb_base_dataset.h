@@ -70,6 +70,10 @@ class TBRDBBaseDataSet : public data::TDataSet {
   // Whether the BLOB field of record holds a value (an open BLOB counts by
   // its current length).
   bool BlobHasValue(const data::TField* field, const uint8_t* record);
+  // A whole BLOB value set through the field (nullptr: empty), written
+  // through a stream, which reports the change itself. A memo's native
+  // value ends with a terminator that is not part of the stored text.
+  void WriteBlobValue(data::TField* field, const std::vector<uint8_t>* data);
 
   brdb::TDataCursor* cursor_ = nullptr;
 

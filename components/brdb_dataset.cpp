@@ -397,11 +397,19 @@ void TBRDBDataSet::InternalPost() {
   } else {
     cursor_->AppendRecord(buffer);
   }
-  if (cursor_->CurrentRecord.size() >= record_size_) std::memcpy(buffer, cursor_->CurrentRecord.data(), record_size_);
+  TakeStoredRecord(buffer);
 }
 
 void TBRDBDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
   cursor_->AppendRecord(buffer);
+  TakeStoredRecord(buffer);
+}
+
+void TBRDBDataSet::TakeStoredRecord(TRecordBuffer buffer) {
+  // The BLOBs the record's streams held open are stored now; the buffer's
+  // handles are dropped before the stored record replaces it, so no BLOB
+  // stays open in the cursor after a post.
+  cursor_->ReleaseRecordBlobs(buffer, false);
   if (cursor_->CurrentRecord.size() >= record_size_) std::memcpy(buffer, cursor_->CurrentRecord.data(), record_size_);
 }
 
@@ -510,11 +518,7 @@ void TBRDBDataSet::SetFieldData(data::TField* field, const std::vector<uint8_t>*
     }
     field->Validate(data);
     if (field->IsBlob()) {
-      // A BLOB value lives outside the record: it is written through a
-      // stream, which reports the change itself.
-      auto stream = CreateBlobStream(field, data::TBlobStreamMode::bmWrite);
-      if (data != nullptr && !data->empty()) stream->WriteBuffer(data->data(), static_cast<int64_t>(data->size()));
-      stream.reset();
+      WriteBlobValue(field, data);
       return;
     }
     if (field->FieldKind() != data::fkInternalCalc) WriteFieldValue(field, buffer, data);

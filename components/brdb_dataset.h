@@ -117,6 +117,7 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
 
  private:
   int32_t RecordNumberOf(data::TRecordBuffer buffer) const;
+  void TakeStoredRecord(data::TRecordBuffer buffer);
   void SetRecordNumber(data::TRecordBuffer buffer, int32_t number) const;
   // Runs fill with the cursor reading at least a buffer window ahead.
   int WithReadAhead(const std::function<int()>& fill);

@@ -106,9 +106,8 @@ void TBRDBRecordDataSet::SetFieldData(data::TField* field, const std::vector<uin
   if (!GetActiveRecordBuffer(buffer)) data::DatabaseErrorFmt(data::Msg::NotEditing, this);
   if (field->FieldNo() > 0) {
     if (field->IsBlob()) {
-      auto stream = CreateBlobStream(field, data::TBlobStreamMode::bmWrite);
-      if (data != nullptr && !data->empty()) stream->WriteBuffer(data->data(), static_cast<int64_t>(data->size()));
-      return;  // the stream reports the change
+      WriteBlobValue(field, data);
+      return;
     }
     WriteFieldValue(field, buffer, data);
   }
