@@ -44,7 +44,14 @@ TBRDBBlobStream::TBRDBBlobStream(data::TField* field, data::TBlobStreamMode mode
     opened_here_ = true;
   }
   opened_ = true;
-  if (mode == data::TBlobStreamMode::bmWrite) Truncate();
+  if (mode != data::TBlobStreamMode::bmWrite) return;
+  try {
+    Truncate();
+  } catch (...) {
+    // No destructor runs for a stream that failed to construct.
+    if (opened_here_) data_set_->Cursor()->FreeBlob(field_no_, buffer_, by_table_field_);
+    throw;
+  }
 }
 
 TBRDBBlobStream::~TBRDBBlobStream() {

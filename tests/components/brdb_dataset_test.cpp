@@ -329,7 +329,7 @@ TEST_F(DataSetTest, FieldWritesNeedAnEditingStateAndCalculatedFieldsStayOutOfThe
   t->FieldByName("Name")->SetReadOnly(true);
   t->Edit();
   EXPECT_EQ(ErrorText([&] { t->FieldByName("Name")->SetAsString("x"); }), "Field 'Name' cannot be modified");
-  EXPECT_EQ(ErrorText([&] { t->FieldByName("Name")->OldValue(); t->SetStateFieldValue(data::dsOldValue, t->FieldByName("Qty"), data::TVariant(1)); }),
+  EXPECT_EQ(ErrorText([&] { t->SetStateFieldValue(data::dsOldValue, t->FieldByName("Qty"), data::TVariant(1)); }),
             "Field 'Qty' cannot be modified");
   t->Cancel();
   EXPECT_EQ(std::memcmp(engineRecord.data(), t->ActiveBuffer(), engineRecord.size()), 0);
@@ -354,6 +354,49 @@ TEST_F(DataSetTest, BeforeInsertTriggerChangesAreStored) {
   t.Open();
   EXPECT_EQ(t.FieldByName("Qty")->AsInteger(), 42);
   EXPECT_EQ(t.FieldByName("Name")->AsString(), "Ada!");
+}
+
+TEST_F(DataSetTest, RecordViewReadsAndWritesTheAttachedBuffers) {
+  brdb::TDataCursor c(*db_->Handle());
+  c.SetTableName("people");
+  c.OpenCursor();
+  std::vector<uint8_t> now(c.RecordSize), old(c.RecordSize);
+  c.InitRecord(now.data());
+  c.InitRecord(old.data());
+  const int32_t oldQty = 1;
+  c.SetFieldData(4, old.data(), &oldQty);
+  c.SetFieldData(2, now.data(), "Ada");
+  {
+    TBRDBRecord record;
+    record.Attach(&c, 3, now.data(), old.data(), false);
+    TBRDBRecordDataSet* view = record.DataSet();
+    EXPECT_EQ(view->RecordCount(), 1);
+    EXPECT_EQ(view->RecNo(), 3);
+    EXPECT_EQ(view->FieldByName("Name")->AsString(), "Ada");
+    EXPECT_EQ(view->FieldByName("Qty")->AsInteger(), 5);
+    EXPECT_EQ(view->FieldByName("Qty")->OldValue().AsInteger(), 1);
+    EXPECT_EQ(ErrorText([&] { view->FieldByName("Qty")->SetAsInteger(9); }), "Table is not in edit or insert mode");
+    record.BeginEdit();
+    EXPECT_TRUE(record.IsEditing());
+    view->FieldByName("Qty")->SetAsInteger(9);
+    view->SetStateFieldValue(data::dsOldValue, view->FieldByName("Qty"), data::TVariant(7));  // ignored
+    record.EndEdit();
+    EXPECT_FALSE(record.IsEditing());
+    // A second attach refreshes the open view onto the new buffer.
+    std::vector<uint8_t> next(c.RecordSize);
+    c.InitRecord(next.data());
+    record.Attach(&c, 4, next.data(), nullptr, false);
+    EXPECT_EQ(view->RecNo(), 4);
+    EXPECT_TRUE(view->FieldByName("Name")->IsNull());
+    EXPECT_TRUE(view->FieldByName("Qty")->OldValue().IsNull());
+  }
+  int32_t qty = 0, before = 0;
+  bool isNull = true;
+  c.GetFieldData(4, now.data(), &qty, isNull);
+  c.GetFieldData(4, old.data(), &before, isNull);
+  EXPECT_EQ(qty, 9);
+  EXPECT_EQ(before, 1);
+  c.CloseCursor(false);
 }
 
 // --- BLOB streams ------------------------------------------------------------------------------
