@@ -334,7 +334,7 @@ TEST_F(FilterTest, NaturalOrderShowsOnlyTheRecordsThatPass) {
   Fill(300);
   TDataCursor& c = *plain_;
   c.SetIndexNo(kNaturalOrder);
-  const std::set<int32_t> expected = BruteForce(c, "City = 'Oslo'", false, false);
+  const std::set<int32_t> expected = Expected([](const Row& r) { return TextEquals(r.city, "Oslo", false, false); });
   ASSERT_FALSE(expected.empty());
   TFilterArgs a;
   a.FilterText = "City = 'Oslo'";
