@@ -64,7 +64,8 @@ class TTableRepair {
   void CheckRecordFreeList();
   void ExamineRecords();
   void ExamineRecord(uint32_t n, std::vector<uint8_t>& rec);
-  void MarkBlobChain(uint32_t first);
+  bool CheckStringValues(uint32_t n, uint32_t id, std::vector<uint8_t>& rec);
+  bool MarkBlobChain(int32_t& firstBlock, uint32_t n, uint32_t id, bool quiet);
   void CheckBlobFreeList();
   void CheckIndexTrees();
   void RebuildIndexes();
@@ -91,9 +92,11 @@ class TTableRepair {
   uint32_t maxAutoInc_ = 0;
   uint32_t liveCount_ = 0;
   uint32_t lastRecord_ = 0;
-  // BLOB blocks reached from the live records' chains; complete only when
-  // every record could be examined.
-  std::vector<bool> blobUsed_;
+  // The chain (numbered from 1 in the order met) that uses each BLOB block
+  // of a live record, 0 for none; complete only when every record could be
+  // examined.
+  std::vector<uint32_t> blobOwner_;
+  uint32_t chainCount_ = 0;
   bool everyRecordExamined_ = true;
 };
 
@@ -377,11 +380,17 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
   }
 
   const TDigest16 hash = c_.ComputeRecordHash(rec.data());
-  if (hash != GetRecordHashOf(rec.data())) {
+  const bool hashOk = hash == GetRecordHashOf(rec.data());
+  if (!hashOk) {
     c_.LogRepairLine("Checksum for " + RecordText(n, id) + " is invalid and the data is most likely corrupted" +
                      Fixed());
     result_ = false;
     SetRecordHashOf(rec.data(), hash);
+    changed = true;
+  }
+  // A mended value changes the record's bytes: its checksum follows them.
+  if (CheckStringValues(n, id, rec)) {
+    SetRecordHashOf(rec.data(), c_.ComputeRecordHash(rec.data()));
     changed = true;
   }
   ++liveCount_;
@@ -411,6 +420,7 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
     int32_t block = GetI32(value + 1);
     if (block == 0) continue;
     const int32_t before = block;
+    bool chainOk = true;
     if (value[0] == 0 || block < 0 || static_cast<uint32_t>(block) > blobCount) {
       c_.LogRepairLine("Invalid BLOB offset into BLOB file for " + RecordText(n, id) + Fixed());
       result_ = false;
@@ -420,13 +430,16 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
       }
     } else if (!c_.CheckBlobChain(verify_, block, adopt_, id, n, GetU32(value + 5))) {
       result_ = false;
+      chainOk = false;
     }
+    // A verified chain that failed its check may run into other chains'
+    // blocks: that is the finding already reported.
+    if (block > 0 && !MarkBlobChain(block, n, id, verify_ && !chainOk)) result_ = false;
     if (!verify_ && block != before) {
       PutI32(value + 1, block);
       if (block == 0) value[0] = 0;
       changed = true;
     }
-    if (block > 0) MarkBlobChain(static_cast<uint32_t>(block));
   }
 
   if (indexesValid_ && !force_) {
@@ -439,21 +452,75 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
   if (!verify_ && changed) c_.WriteRecordImage(n, rec.data());
 }
 
+// A string value ends in a zero byte inside its field (the field's last
+// byte at the latest). One that runs to the field's end is a finding; the
+// repair cuts it on a character boundary before that byte. Returns whether
+// the record was changed.
+bool TTableRepair::CheckStringValues(uint32_t n, uint32_t id, std::vector<uint8_t>& rec) {
+  bool mended = false;
+  for (const TFieldDefinition& f : c_.FieldDefs) {
+    if (f.DataType != kTypeString || f.PhysicalSize == 0) continue;
+    if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize > rec.size()) continue;
+    uint8_t* flag = rec.data() + f.Offset;
+    char* text = reinterpret_cast<char*>(flag + 1);
+    if (*flag == 0 || text[f.PhysicalSize - 1] == 0) continue;
+    c_.LogRepairLine("String value without terminating zero for field " + f.Name + " in " + RecordText(n, id) +
+                     Fixed());
+    result_ = false;
+    if (verify_) continue;
+    const std::string_view value(text, strnlen(text, f.PhysicalSize));
+    const size_t keep = Utf8CutPoint(value, static_cast<size_t>(f.PhysicalSize) - 1u);
+    std::memset(text + keep, 0, f.PhysicalSize - keep);
+    if (keep == 0) *flag = 0;  // an empty string is null
+    mended = true;
+  }
+  return mended;
+}
+
 // --- BLOB chains ---------------------------------------------------------------------------------
 
 // Marks the blocks of a live record's chain (as checked, and when repairing
-// as mended) as in use. Bounded by the blocks of the file: the walk stops
-// at a number outside it or at a block already marked.
-void TTableRepair::MarkBlobChain(uint32_t first) {
+// as mended) as in use by this chain. A block that an earlier chain uses
+// already is a finding: the earlier chain keeps it, and the repair ends
+// this chain before it (or empties the value when its first block is
+// shared), so that freeing either value cannot free the other's blocks.
+// Bounded by the blocks of the file: the walk stops at a number outside it
+// or at a block met before. Returns false on a finding; quiet: the chain
+// was reported already, only its blocks are marked.
+bool TTableRepair::MarkBlobChain(int32_t& firstBlock, uint32_t n, uint32_t id, bool quiet) {
   TBlobFile& store = c_.Files().Blob();
   const uint32_t count = BlobBlockCount();
-  if (blobUsed_.size() != static_cast<size_t>(count) + 1) blobUsed_.assign(static_cast<size_t>(count) + 1, false);
+  if (blobOwner_.size() != static_cast<size_t>(count) + 1) blobOwner_.assign(static_cast<size_t>(count) + 1, 0);
+  const uint32_t chain = ++chainCount_;
+  const uint32_t first = static_cast<uint32_t>(firstBlock);
   TBlockImage block;
-  for (uint32_t n = first; n >= 1 && n <= count && !blobUsed_[n];) {
-    blobUsed_[n] = true;
-    store.ReadBlock(n, block);
-    n = block.NextBlock;
+  uint32_t prior = 0;
+  int64_t kept = 0;
+  for (uint32_t b = first; b >= 1 && b <= count;) {
+    if (blobOwner_[b] == chain) return true;  // a loop of its own, reported by the chain check
+    if (blobOwner_[b] != 0) {
+      if (quiet) return true;
+      c_.LogRepairLine("BLOB block shared with another record in BLOB file for " + RecordText(n, id) + Fixed());
+      if (verify_) return false;
+      if (prior == 0) {
+        firstBlock = 0;
+        return false;
+      }
+      store.ReadBlock(prior, block);
+      block.NextBlock = 0;
+      store.WriteBlock(prior, block);
+      store.ReadBlock(first, block);
+      block.BlobSize = static_cast<uint32_t>(kept);
+      store.WriteBlock(first, block);
+      return false;
+    }
+    blobOwner_[b] = chain;
+    store.ReadBlock(b, block);
+    kept += block.GetUsedSize();
+    prior = b;
+    b = block.NextBlock;
   }
+  return true;
 }
 
 // The free-block list must stay inside the file, hold no block twice and
@@ -469,12 +536,12 @@ void TTableRepair::CheckBlobFreeList() {
   if (!files.HasBlobFields() || !files.Blob().IsOpen()) return;
   TBlobFile& store = files.Blob();
   const uint32_t count = BlobBlockCount();
-  if (blobUsed_.size() != static_cast<size_t>(count) + 1) blobUsed_.assign(static_cast<size_t>(count) + 1, false);
+  if (blobOwner_.size() != static_cast<size_t>(count) + 1) blobOwner_.assign(static_cast<size_t>(count) + 1, 0);
   std::vector<bool> listed(static_cast<size_t>(count) + 1, false);
   bool damaged = false;
   TBlockImage block;
   for (uint32_t n = store.GetFirstFreeBlock(); n != 0;) {
-    if (n > count || listed[n] || blobUsed_[n]) {
+    if (n > count || listed[n] || blobOwner_[n] != 0) {
       damaged = true;
       break;
     }
@@ -483,7 +550,7 @@ void TTableRepair::CheckBlobFreeList() {
     n = block.NextBlock;
   }
   bool unlisted = false;
-  for (uint32_t n = 1; n <= count && !unlisted; ++n) unlisted = !blobUsed_[n] && !listed[n];
+  for (uint32_t n = 1; n <= count && !unlisted; ++n) unlisted = blobOwner_[n] == 0 && !listed[n];
   if (damaged) {
     c_.LogRepairLine("Invalid free BLOB block list" + Fixed());
     result_ = false;
@@ -496,7 +563,7 @@ void TTableRepair::CheckBlobFreeList() {
   if (!damaged && !unlisted) return;
   store.SetFirstFreeBlock(0);
   for (uint32_t n = count; n >= 1; --n)
-    if (!blobUsed_[n]) FreeBlobBlock(store, n, 0);
+    if (blobOwner_[n] == 0) FreeBlobBlock(store, n, 0);
 }
 
 bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptStamps, uint32_t recordId,
