@@ -24,6 +24,7 @@
 #include "engine/foundation/utf8.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/engine_file.h"
 #include "engine/storage/format_io.h"
 #include "engine/storage/local_table_files.h"
 
@@ -60,6 +61,7 @@ class TTableRepair {
   }
   void OpenTable();
   bool MoveIndexFileAside();
+  void KeepReadableIndexDefinitions();
   void CheckHeaders();
   void CheckRecordFreeList();
   void ExamineRecords();
@@ -84,6 +86,8 @@ class TTableRepair {
   bool result_ = true;
   bool indexesValid_ = true;
   bool indexFileReplaced_ = false;
+  // Findings made while the table was opened, logged with the headers.
+  std::vector<std::string> openFindings_;
   bool layoutOk_ = true;  // every field lies inside the record length
   std::set<uint32_t> ids_;
   int32_t nextId_ = 0;
@@ -201,6 +205,105 @@ void TTableRepair::OpenTable() {
   }
   indexFileReplaced_ = true;
   c_.OpenCursor();
+  try {
+    KeepReadableIndexDefinitions();
+  } catch (...) {
+    c_.Options.RepairMode = false;
+    try {
+      c_.CloseCursor(false);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// The index file that could not be opened (now the backup file) may still
+// hold most index definitions: a damaged version byte or signature, a
+// damaged secondary count or a file cut short leaves the descriptors that
+// precede the damage readable. Every descriptor read whole enough (up to
+// its last key field) goes into the new index file, where the header check
+// examines it like any other and the rebuild fills it; every index that
+// the file names but whose definition cannot be read is logged by name
+// (by slot where even the name is gone).
+void TTableRepair::KeepReadableIndexDefinitions() {
+  TDataEngine& engine = c_.GetSession().Engine();
+  const TEngineSettings& s = engine.Settings;
+  const bool inMemory = c_.Directory.IsInMemory();
+  std::vector<uint8_t> bytes;
+  {
+    TEngineFile backup(engine.Files());
+    backup.Name = c_.Directory.Path() + c_.TableName + s.TableIndexBackupExtension;
+    backup.InMemory = inMemory;
+    backup.ReadOnly = true;
+    backup.Open();
+    const int64_t size = std::min<int64_t>(backup.GetFileSize(), kIndexDataStart);
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    if (!bytes.empty()) bytes.resize(static_cast<size_t>(backup.ReadBufferAt(0, bytes.data(), size, true)));
+    backup.Close();
+  }
+  TLocalTableFiles& files = c_.Files();
+  // Header and descriptor area are each enciphered as one buffer; a cut
+  // area deciphers as far as it reaches in whole cipher blocks.
+  const size_t headerBytes = std::min(bytes.size(), kIndexHeaderSize);
+  const size_t areaBytes = bytes.size() > kIndexHeaderSize ? bytes.size() - kIndexHeaderSize : 0;
+  if (files.IsEncrypted()) {
+    if (headerBytes == kIndexHeaderSize) files.DecryptBuffer(bytes.data(), kIndexHeaderSize);
+    const size_t whole = areaBytes / 8 * 8;
+    if (whole > 0) files.DecryptBuffer(bytes.data() + kIndexHeaderSize, whole);
+  }
+  const bool countKnown = headerBytes == kIndexHeaderSize && bytes[33] <= kMaxSecondaryIndexes;
+  const size_t expected = countKnown ? bytes[33] : kMaxSecondaryIndexes;
+
+  // Descriptor of a slot: whole when its bytes reach its last key field.
+  auto readSlot = [&](size_t slot, TIndexDescriptor& d, std::string& name) -> bool {
+    const size_t start = kIndexHeaderSize + slot * kIndexDescriptorSize;
+    const size_t have = bytes.size() > start ? std::min(bytes.size() - start, kIndexDescriptorSize) : 0;
+    std::vector<uint8_t> image(kIndexDescriptorSize, 0);
+    if (have > 0) std::memcpy(image.data(), bytes.data() + start, have);
+    name.clear();
+    if (have > 0 && image[0] <= kMaxIndexNameLength && have > image[0])
+      name.assign(reinterpret_cast<const char*>(image.data()) + 1, image[0]);
+    if (have <= 130) return false;
+    d = TIndexDescriptor::Decode(image.data());
+    return have >= 259 + 2 * static_cast<size_t>(std::min<uint8_t>(d.KeyFieldCount, kMaxIndexKeyFields));
+  };
+  // Logged with the header findings, after the start line.
+  auto lost = [&](size_t slot, const std::string& name) {
+    openFindings_.push_back("Unreadable index definition for index " +
+                            (name.empty() ? "# " + Num(static_cast<int64_t>(slot)) : name) +
+                            ", error fixed and index removed");
+    result_ = false;
+  };
+
+  TIndexFile& index = files.Index();
+  TIndexDescriptor d;
+  std::string name;
+  if (readSlot(kPrimaryIndexSlot, d, name)) {
+    if (!IsBlankDescriptor(d)) index.SetIndexDescriptor(kPrimaryIndexSlot, d);
+  } else {
+    lost(kPrimaryIndexSlot, name.empty() ? "Primary" : name);
+  }
+  size_t kept = 0;
+  for (size_t slot = 1; slot <= expected; ++slot) {
+    if (!readSlot(slot, d, name)) {
+      // Without a count the descriptors end where the file does.
+      if (countKnown || !name.empty()) lost(slot, name);
+      if (!countKnown) break;
+      continue;
+    }
+    if (IsBlankDescriptor(d)) {
+      if (!countKnown) break;
+      lost(slot, name);
+      continue;
+    }
+    index.SetIndexDescriptor(++kept, d);
+  }
+  index.SetSecondaryIndexCount(static_cast<uint8_t>(kept));
+  if (readSlot(kFullTextIndexSlot, d, name)) {
+    if (!IsBlankDescriptor(d)) index.SetIndexDescriptor(kFullTextIndexSlot, d);
+  } else {
+    lost(kFullTextIndexSlot, kFullTextIndexName);
+  }
 }
 
 bool TTableRepair::MoveIndexFileAside() {
@@ -222,6 +325,7 @@ void TTableRepair::CheckHeaders() {
   const std::string step = Step("Verifying headers", "Repairing headers");
   int32_t last = -1;
   c_.ReportStep(step, 0, last);
+  for (const std::string& line : openFindings_) c_.LogRepairLine(line);
   TLocalTableFiles& files = c_.Files();
   TDataFile& data = files.Data();
   CheckRecordFreeList();

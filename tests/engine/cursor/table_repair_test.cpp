@@ -588,5 +588,60 @@ TEST_F(RepairTest, DamageOnlyTheFormatShowsIsReportedAndMended) {
   }
 }
 
+// An index file that cannot be opened is made anew, but every index
+// definition it still holds readable is kept (and filled again); each one
+// it names but cannot give back is logged.
+TEST_F(RepairTest, UnopenableIndexFileKeepsTheReadableDefinitions) {
+  struct IndexFileCase {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::vector<std::string> kept;  // secondary index names after the repair
+    std::vector<std::string> lost;  // names in the "Unreadable index definition" lines
+  };
+  const size_t slot2 = 512 + 2 * 768;
+  const IndexFileCase cases[] = {
+      {"version byte", [](auto& f) { f[8] ^= 0x10; }, {"ByCode", "ByName"}, {}},
+      {"signature byte", [](auto& f) { f[12] ^= 0x01; }, {"ByCode", "ByName"}, {}},
+      {"secondary count beyond 30", [](auto& f) { f[33] ^= 0x80; }, {"ByCode", "ByName"}, {}},
+      {"cut inside the second index's key fields", [&](auto& f) { f.resize(slot2 + 200); }, {"ByCode"},
+       {"ByName", "Sys Text"}},
+      {"cut to 1 KB", [](auto& f) { f.resize(1024); }, {}, {"# 1", "# 2", "Sys Text"}},
+  };
+  const std::vector<uint8_t> good = ReadFile(Path(".idx"));
+  for (const IndexFileCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> damaged = good;
+    k.damage(damaged);
+    WriteFile(Path(".idx"), damaged);
+    std::remove(Path(".ibk").c_str());
+    RunLog r = DoRun(false);
+    EXPECT_FALSE(r.result);
+    EXPECT_TRUE(r.Has("Invalid indexes fixed")) << r.All();
+    for (const std::string& name : k.lost)
+      EXPECT_TRUE(r.Has("Unreadable index definition for index " + name + ", error fixed and index removed"))
+          << r.All();
+    size_t lostLines = 0;
+    for (const std::string& line : r.lines) lostLines += line.rfind("Unreadable index definition", 0) == 0;
+    EXPECT_EQ(lostLines, k.lost.size()) << r.All();
+    ExpectClean();
+    EXPECT_EQ(LiveNames(), all_);
+    auto c = Cursor(false);
+    c->OpenCursor();
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= c->GetSecondaryIndexCount(); ++i) names.push_back(c->IndexFile().GetIndexDescriptor(i).Name);
+    EXPECT_EQ(names, k.kept);
+    if (!k.kept.empty()) {
+      // The unique index is enforced again: a second row with Code 1 is refused.
+      std::vector<uint8_t> rec(c->RecordSize);
+      c->InitRecord(rec.data());
+      const int32_t one = 1;
+      c->SetFieldData(1, rec.data(), &one);
+      c->SetFieldData(2, rec.data(), "dup");
+      EXPECT_EQ(CodeOf([&] { c->AppendRecord(rec.data()); }), BRDB_KEYVIOL);
+    }
+    c->CloseCursor(false);
+  }
+}
+
 }  // namespace
 }  // namespace brdb
