@@ -64,6 +64,8 @@ class TTableRepair {
   void KeepReadableIndexDefinitions();
   void CheckHeaders();
   void CheckRecordFreeList();
+  uint32_t RecordsInFile();
+  bool CheckBlobGeometry();
   void ExamineRecords();
   void ExamineRecord(uint32_t n, std::vector<uint8_t>& rec);
   bool CheckStringValues(uint32_t n, uint32_t id, std::vector<uint8_t>& rec);
@@ -343,7 +345,10 @@ void TTableRepair::CheckHeaders() {
   c_.LoadFieldDefinitions();
   const bool indexOk = files.Index().RepairHeader(&c_, verify_);
   bool blobOk = true;
-  if (files.HasBlobFields() && files.Blob().IsOpen()) blobOk = files.Blob().RepairHeader(&c_, verify_);
+  if (files.HasBlobFields() && files.Blob().IsOpen()) {
+    blobOk = CheckBlobGeometry();
+    blobOk = files.Blob().RepairHeader(&c_, verify_) && blobOk;
+  }
   result_ = result_ && dataOk && indexOk && blobOk;
   indexesValid_ = indexOk && !indexFileReplaced_ && !c_.Table->IndexRecreated();
   // A verified (not mended) header may place fields beyond the record
@@ -365,6 +370,103 @@ void TTableRepair::CheckHeaders() {
     }
   }
   c_.ReportStep(step, 100, last);
+}
+
+// Physical records the data file holds whole, never more than the header
+// counts.
+uint32_t TTableRepair::RecordsInFile() {
+  TDataFile& data = c_.DataFile();
+  const uint32_t length = data.Header().RecordLength;
+  const int64_t start = DataStartFor(data.GetFieldCount());
+  const int64_t size = data.GetFileSize();
+  if (length < kRecordHeaderSize || c_.RecordSize < kRecordHeaderSize || size <= start) return 0;
+  const uint64_t fileRecords = static_cast<uint64_t>(size - start) / length;
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(fileRecords, static_cast<uint64_t>(std::max<int32_t>(data.GetBufferCount(), 0))));
+}
+
+// The BLOB block size lives only in the data header, yet the BLOB file's
+// blocks show it: the first block of every live record's chain lies at a
+// multiple of it and carries the record's stamp. A stored size that the
+// blocks contradict (out of range, or beaten by another size that the file
+// is a whole number of blocks of and more records' first blocks agree
+// with) is a finding; the size the blocks agree with best replaces it
+// (only in memory when verifying, so that the blocks are read right).
+// Then a BLOB header that could not be read is rebuilt from the file and
+// the data header's signature.
+bool TTableRepair::CheckBlobGeometry() {
+  TLocalTableFiles& files = c_.Files();
+  TDataFile& data = files.Data();
+  TBlobFile& blob = files.Blob();
+  bool sound = true;
+  const uint32_t stored = data.GetBlobBlockSize();
+  const int64_t size = blob.GetFileSize();
+  const int64_t room = size - static_cast<int64_t>(kBlobHeaderSize);
+
+  // First blocks and stamps named by live records (a sample is enough).
+  constexpr size_t kSample = 64;
+  std::vector<std::pair<uint32_t, uint32_t>> refs;
+  std::vector<uint8_t> rec;
+  const uint32_t records = RecordsInFile();
+  for (uint32_t n = 1; n <= records && refs.size() < kSample; ++n) {
+    try {
+      c_.ReadRecordImage(n, rec);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (GetRecordStatus(rec.data()) == kRecordDeleted) continue;
+    for (const TFieldDefinition& f : c_.FieldDefs) {
+      if (f.DataType != kTypeBlob || static_cast<size_t>(f.Offset) + 9 > rec.size()) continue;
+      const uint8_t* value = rec.data() + f.Offset;
+      const int32_t block = GetI32(value + 1);
+      if (value[0] != 0 && block > 0) refs.emplace_back(static_cast<uint32_t>(block), GetU32(value + 5));
+    }
+  }
+  // How many of them find their first block where size puts it.
+  auto agreeing = [&](uint32_t blockSize) {
+    int64_t hits = 0;
+    const int64_t blocks = room > 0 ? room / blockSize : 0;
+    uint8_t head[24];
+    for (const auto& [block, stamp] : refs) {
+      if (block > blocks) continue;
+      const int64_t at = static_cast<int64_t>(kBlobHeaderSize) + static_cast<int64_t>(block - 1) * blockSize;
+      if (blob.ReadBufferAt(at, head, sizeof head, true) != static_cast<int64_t>(sizeof head)) continue;
+      if (files.IsEncrypted()) files.DecryptBuffer(head, sizeof head);
+      const uint32_t used = fmt::GetU16(head + 8);
+      if (GetU32(head) == 0 && GetU32(head + 10) == stamp && GetI32(head + 14) > 0 &&
+          used <= blockSize - kBlockHeaderSize)
+        ++hits;
+    }
+    return hits;
+  };
+  const bool storedInRange = stored >= kMinBlobBlockSize && stored <= kMaxBlobBlockSize;
+  uint32_t best = storedInRange ? stored : 0;
+  int64_t bestHits = storedInRange ? agreeing(stored) : -1;
+  if (room > 0) {
+    for (uint32_t b = kMinBlobBlockSize; b <= kMaxBlobBlockSize; ++b) {
+      if (b == stored || room % b != 0) continue;
+      const int64_t hits = agreeing(b);
+      if (hits > bestHits) {
+        best = b;
+        bestHits = hits;
+      }
+    }
+  }
+  if (best == 0) best = TFormatTableDefinition().BlobBlockSize;  // nothing to go by: the default
+  if (best != stored) {
+    c_.LogRepairLine("Invalid BLOB block size in table header" + Fixed());
+    sound = false;
+    files.SetBlobBlockSizeOverride(best);
+    if (!verify_) data.SetBlobBlockSize(best);
+    blob.FreeAllBuffers();
+    blob.PrepareCache();
+  }
+  if (blob.HeaderDamaged()) {
+    c_.LogRepairLine("Invalid BLOB file header" + Fixed());
+    sound = false;
+    blob.RebuildHeader(data.Header().SignatureDigest, !verify_);
+  }
+  return sound;
 }
 
 // The free-record list of the data header must lead through deleted

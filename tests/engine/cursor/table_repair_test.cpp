@@ -643,5 +643,59 @@ TEST_F(RepairTest, UnopenableIndexFileKeepsTheReadableDefinitions) {
   }
 }
 
+// A damaged BLOB block size in the data header, or a BLOB header that
+// cannot be read, no longer makes verify and repair fail: the blocks and
+// the data file still show what the header held, the repair rebuilds it,
+// and the rows (and every memo whose blocks are still there) stay.
+TEST_F(RepairTest, BlobGeometryIsRebuiltFromTheBlocks) {
+  struct GeometryCase {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<std::string> lines;  // verify lines; the repair adds ", error fixed"
+    std::vector<int32_t> memos;      // memo sizes after the repair
+  };
+  const std::vector<int32_t> intact = {0, 1500, 0, 1500, 0};
+  const GeometryCase cases[] = {
+      {"block size 512 read as 4608", [&] { Patch(".dat", 52, {0x12}); },
+       {"Invalid BLOB block size in table header"}, intact},
+      {"block size out of range", [&] { Patch(".dat", 54, {0x01}); },
+       {"Invalid BLOB block size in table header"}, intact},
+      {"block size zero", [&] { PatchU32(".dat", 51, 0); }, {"Invalid BLOB block size in table header"}, intact},
+      {"BLOB header version byte", [&] { Patch(".blb", 8, {7}); }, {"Invalid BLOB file header"}, intact},
+      {"BLOB header signature byte", [&] { Patch(".blb", 15, {0x5A}); }, {"Invalid BLOB file header"}, intact},
+      {"BLOB file cut inside its header",
+       [&] {
+         std::vector<uint8_t> b = ReadFile(Path(".blb"));
+         b.resize(300);
+         WriteFile(Path(".blb"), b);
+       },
+       {"Invalid BLOB file header",
+        "Invalid BLOB offset into BLOB file for physical record # 2 (logical record ID of 2)",
+        "Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)"},
+       {0, 0, 0, 0, 0}},
+  };
+  const std::vector<uint8_t> data = ReadFile(Path(".dat")), blob = ReadFile(Path(".blb"));
+  for (const GeometryCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    WriteFile(Path(".dat"), data);
+    WriteFile(Path(".blb"), blob);
+    k.damage();
+    const std::vector<uint8_t> damagedData = ReadFile(Path(".dat")), damagedBlob = ReadFile(Path(".blb"));
+    RunLog v = DoRun(true);
+    EXPECT_FALSE(v.result);
+    for (const std::string& line : k.lines) EXPECT_TRUE(v.Has(line)) << v.All();
+    EXPECT_EQ(ReadFile(Path(".dat")), damagedData) << "verification writes nothing";
+    EXPECT_EQ(ReadFile(Path(".blb")), damagedBlob) << "verification writes nothing";
+    RunLog r = DoRun(false);
+    EXPECT_FALSE(r.result);
+    for (const std::string& line : k.lines) EXPECT_TRUE(r.Has(line + ", error fixed")) << r.All();
+    ExpectClean();
+    std::vector<int32_t> sizes;
+    EXPECT_EQ(LiveNames(&sizes), all_);
+    EXPECT_EQ(sizes, k.memos);
+    EXPECT_EQ(fmt::GetU32(ReadFile(Path(".dat")).data() + 51), 512u);
+  }
+}
+
 }  // namespace
 }  // namespace brdb
