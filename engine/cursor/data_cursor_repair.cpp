@@ -721,7 +721,11 @@ bool TTableRepair::MarkBlobChain(int32_t& firstBlock, uint32_t n, uint32_t id, b
       return false;
     }
     blobOwner_[b] = chain;
-    store.ReadBlock(b, block);
+    try {
+      store.ReadBlock(b, block);
+    } catch (const EBRDBEngineError&) {
+      return true;  // undecodable: the chain check reported it
+    }
     kept += block.GetUsedSize();
     prior = b;
     b = block.NextBlock;
@@ -752,7 +756,12 @@ void TTableRepair::CheckBlobFreeList() {
       break;
     }
     listed[n] = true;
-    store.ReadBlock(n, block);
+    try {
+      store.ReadBlock(n, block);
+    } catch (const EBRDBEngineError&) {
+      damaged = true;  // a block whose header cannot be decoded
+      break;
+    }
     n = block.NextBlock;
   }
   bool unlisted = false;
@@ -767,10 +776,29 @@ void TTableRepair::CheckBlobFreeList() {
     return;
   }
   if (!damaged && !unlisted) return;
+  // Free blocks are written anew rather than read first: a block left
+  // over from damage may not even decode.
   store.SetFirstFreeBlock(0);
-  for (uint32_t n = count; n >= 1; --n)
-    if (blobOwner_[n] == 0) FreeBlobBlock(store, n, 0);
+  for (uint32_t n = count; n >= 1; --n) {
+    if (blobOwner_[n] != 0) continue;
+    TBlockImage free;
+    free.NextBlock = store.GetFirstFreeBlock();
+    store.ResetBlock(n, free);
+    store.SetFirstFreeBlock(n);
+  }
 }
+
+namespace {
+// A block read that fails on a header that cannot be decoded answers false.
+bool TryReadBlock(TBlobFile& store, uint32_t number, TBlockImage& block) {
+  try {
+    store.ReadBlock(number, block);
+    return true;
+  } catch (const EBRDBEngineError&) {
+    return false;
+  }
+}
+}  // namespace
 
 bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptStamps, uint32_t recordId,
                                  uint32_t physicalRecordNo, uint32_t stamp) {
@@ -788,7 +816,15 @@ bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adop
   const size_t payload = store.PayloadSize();
   const uint32_t firstNo = static_cast<uint32_t>(firstBlock);
   TBlockImage first;
-  store.ReadBlock(firstNo, first);
+  try {
+    store.ReadBlock(firstNo, first);
+  } catch (const EBRDBEngineError&) {
+    // A block header that cannot be decoded (used bytes beyond the
+    // payload) holds nothing that can be read back.
+    log("Invalid BLOB offset in BLOB file for ");
+    if (!verifyOnly) firstBlock = 0;
+    return false;
+  }
   if (first.BlobStamp != stamp) {
     if (!adoptStamps) {
       log("Invalid BLOB offset in BLOB file for ");
@@ -826,8 +862,9 @@ bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adop
       fault = "Invalid intra-block pointer in BLOB file for ";
     } else if (next == currentNo || seen[next]) {
       fault = "Recursive intra-block pointer in BLOB file for ";
+    } else if (!TryReadBlock(store, next, nextBlock)) {
+      fault = "Invalid intra-block pointer in BLOB file for ";
     } else {
-      store.ReadBlock(next, nextBlock);
       if (nextBlock.BlobStamp != stamp) {
         if (adoptStamps) {
           if (!verifyOnly) nextBlock.BlobStamp = stamp;

@@ -280,6 +280,20 @@ void TBlobFile::WriteBlock(uint32_t number, const TBlockImage& block) {
   ReleaseBuffer(b);
 }
 
+void TBlobFile::ResetBlock(uint32_t number, const TBlockImage& block) {
+  if (number == 0 || number > BlockCount()) RaiseBufferCorrupt();
+  if (FindCached(static_cast<int32_t>(number)) != nullptr) {
+    WriteBlock(number, block);
+    return;
+  }
+  const size_t blockSize = owner_.BlobBlockSize();
+  std::vector<uint8_t> image(blockSize);
+  block.Save(image.data(), blockSize);
+  if (owner_.IsEncrypted()) owner_.EncryptBuffer(image.data(), blockSize);
+  WriteBufferAt(kBlobDataStart + static_cast<int64_t>(number - 1) * static_cast<int64_t>(blockSize), image.data(),
+                static_cast<int64_t>(blockSize));
+}
+
 uint32_t TBlobFile::AppendBlock() {
   const uint32_t number = header_.NextBlockNumber;
   TBlock* b = FetchBlock(number);  // a new unit: capacity checked, count raised

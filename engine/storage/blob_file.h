@@ -120,6 +120,9 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   // when the cache does not hold it.
   const TBlockImage* PeekBlock(uint32_t number) override;
   void WriteBlock(uint32_t number, const TBlockImage& block) override;
+  // Writes block number whole without reading it first (a block whose
+  // header cannot be decoded can still be given a new content).
+  void ResetBlock(uint32_t number, const TBlockImage& block);
   uint32_t AppendBlock() override;
   uint32_t GetFirstFreeBlock() override { return header_.FirstFreeBlock; }
   void SetFirstFreeBlock(uint32_t number) override { SetFreeBlock(number); }

@@ -280,6 +280,12 @@ bool RepairIndexHeader(TIndexHeader& header, std::array<TIndexDescriptor, kIndex
         }
       }
     }
+    // Only slot 31 holds the full-text index: the flag elsewhere would give
+    // the index's pages the full-text layout.
+    if (d.FullText != 0) {
+      report("Invalid index definition for index " + d.Name + fixed);
+      if (mend) d.FullText = 0;
+    }
     const uint32_t keyLength = checkKeys(d, false);
     if (keyLength == 0 || keyLength > kMaxKeySize || keyLength > payload / 3) {
       report("Invalid key size of " + std::to_string(keyLength) + " for index " + d.Name +

@@ -532,6 +532,18 @@ TEST_F(RepairTest, DamageOnlyTheFormatShowsIsReportedAndMended) {
          const char* name = reinterpret_cast<const char*>(d.data() + RecordAt(3) + kNameOffset + 1);
          EXPECT_EQ(std::string(name, strnlen(name, 11)), "日本語") << "cut on a character boundary";
        }},
+      {"full-text flag on a secondary index",
+       [&] { Patch(".idx", 512 + 768 + 515, {1}); },
+       {"Invalid index definition for index ByCode"},
+       [&] { EXPECT_EQ(stored(".idx")[512 + 768 + 515], 0); }},
+      {"a block header that cannot be decoded",
+       [&] { Patch(".blb", BlockAt(RecordU32(2, kMemoOffset + 1) + 1) + 8, {0xFF, 0xFF}); },
+       {"Invalid intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2)"},
+       [&] {
+         sizes.clear();
+         LiveNames(&sizes);
+         EXPECT_EQ(sizes, (std::vector<int32_t>{0, 494, 0, 1500, 0})) << "the chain ends before the block";
+       }},
       {"two records sharing a BLOB chain",
        [&] {
          // Record 4 names record 2's chain, stamp included.
