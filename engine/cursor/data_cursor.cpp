@@ -93,6 +93,7 @@ void TDataCursor::OpenCursor(bool noRequest) {
   o.SqlResult = Options.SqlResult;
   o.Temporary = Options.Temporary;
   o.Exclusive = Options.Exclusive;
+  o.Repairing = Options.RepairMode;
   RecoverInterruptedSwap();
   Table = Directory.OpenTable(TableName, DisplayName.empty() ? TableName : DisplayName, o);
   IsOpen = true;

@@ -231,6 +231,13 @@ class TTreeOps {
       const uint32_t next = forward ? c_.CurrentPage.GetNextPage() : c_.CurrentPage.GetPriorPage();
       if (next == 0) return false;
       TPin p(Fetch(next, 0, false));
+      // Keys rise strictly along the leaf chain (a non-unique key carries
+      // its RecordID), so a sibling whose edge key does not lie beyond the
+      // current key means a damaged chain; a cycle of siblings would
+      // otherwise return the same rows forever.
+      const uint8_t* edge = p->GetKey(forward ? 1 : p->GetKeyCount());
+      const int order = Cmp(edge, c_.CurrentPage.GetKey(c_.CurrentEntry), c_.KeyLength);
+      if (forward ? order <= 0 : order >= 0) c_.RaiseIndexCorrupt();
       c_.CurrentPage = *p;
       c_.CurrentPageNo = next;
       c_.CurrentEntry = forward ? 1 : p->GetKeyCount();

@@ -189,8 +189,10 @@ void TDataCursor::StoreFieldValue(const TFieldDefinition& f, uint8_t* buffer, co
         *flag = 0;
         break;
       }
+      // One byte beyond the room is read (the terminator's place), so that
+      // a character straddling the limit is seen and dropped whole.
       const char* text = static_cast<const char*>(value);
-      std::string s(text, strnlen(text, f.PhysicalSize > 0 ? f.PhysicalSize - 1u : 0u));
+      std::string s(text, strnlen(text, f.PhysicalSize));
       s = Utf8Cut(s, f.PhysicalSize - 1u);
       if (f.SubType != kSubTypeFixedChar) {
         while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -24,6 +24,7 @@
 #include "engine/foundation/utf8.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/engine_file.h"
 #include "engine/storage/format_io.h"
 #include "engine/storage/local_table_files.h"
 
@@ -72,11 +73,15 @@ class TTableRepair {
   }
   void OpenTable();
   bool MoveIndexFileAside();
+  void KeepReadableIndexDefinitions();
   void CheckHeaders();
   void CheckRecordFreeList();
+  uint32_t RecordsInFile();
+  bool CheckBlobGeometry();
   void ExamineRecords();
   void ExamineRecord(uint32_t n, std::vector<uint8_t>& rec);
-  void MarkBlobChain(uint32_t first);
+  bool CheckStringValues(uint32_t n, uint32_t id, std::vector<uint8_t>& rec);
+  bool MarkBlobChain(int32_t& firstBlock, uint32_t n, uint32_t id, bool quiet);
   void CheckBlobFreeList();
   void CheckIndexTrees();
   void RebuildIndexes();
@@ -92,6 +97,8 @@ class TTableRepair {
   bool result_ = true;
   bool indexesValid_ = true;
   bool indexFileReplaced_ = false;
+  // Findings made while the table was opened, logged with the headers.
+  std::vector<std::string> openFindings_;
   bool layoutOk_ = true;  // every field lies inside the record length
   std::set<uint32_t> ids_;
   int32_t nextId_ = 0;
@@ -100,9 +107,11 @@ class TTableRepair {
   uint32_t maxAutoInc_ = 0;
   uint32_t liveCount_ = 0;
   uint32_t lastRecord_ = 0;
-  // BLOB blocks reached from the live records' chains; complete only when
-  // every record could be examined.
-  std::vector<bool> blobUsed_;
+  // The chain (numbered from 1 in the order met) that uses each BLOB block
+  // of a live record, 0 for none; complete only when every record could be
+  // examined.
+  std::vector<uint32_t> blobOwner_;
+  uint32_t chainCount_ = 0;
   bool everyRecordExamined_ = true;
 };
 
@@ -207,6 +216,105 @@ void TTableRepair::OpenTable() {
   }
   indexFileReplaced_ = true;
   c_.OpenCursor();
+  try {
+    KeepReadableIndexDefinitions();
+  } catch (...) {
+    c_.Options.RepairMode = false;
+    try {
+      c_.CloseCursor(false);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// The index file that could not be opened (now the backup file) may still
+// hold most index definitions: a damaged version byte or signature, a
+// damaged secondary count or a file cut short leaves the descriptors that
+// precede the damage readable. Every descriptor read whole enough (up to
+// its last key field) goes into the new index file, where the header check
+// examines it like any other and the rebuild fills it; every index that
+// the file names but whose definition cannot be read is logged by name
+// (by slot where even the name is gone).
+void TTableRepair::KeepReadableIndexDefinitions() {
+  TDataEngine& engine = c_.GetSession().Engine();
+  const TEngineSettings& s = engine.Settings;
+  const bool inMemory = c_.Directory.IsInMemory();
+  std::vector<uint8_t> bytes;
+  {
+    TEngineFile backup(engine.Files());
+    backup.Name = c_.Directory.Path() + c_.TableName + s.TableIndexBackupExtension;
+    backup.InMemory = inMemory;
+    backup.ReadOnly = true;
+    backup.Open();
+    const int64_t size = std::min<int64_t>(backup.GetFileSize(), kIndexDataStart);
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    if (!bytes.empty()) bytes.resize(static_cast<size_t>(backup.ReadBufferAt(0, bytes.data(), size, true)));
+    backup.Close();
+  }
+  TLocalTableFiles& files = c_.Files();
+  // Header and descriptor area are each enciphered as one buffer; a cut
+  // area deciphers as far as it reaches in whole cipher blocks.
+  const size_t headerBytes = std::min(bytes.size(), kIndexHeaderSize);
+  const size_t areaBytes = bytes.size() > kIndexHeaderSize ? bytes.size() - kIndexHeaderSize : 0;
+  if (files.IsEncrypted()) {
+    if (headerBytes == kIndexHeaderSize) files.DecryptBuffer(bytes.data(), kIndexHeaderSize);
+    const size_t whole = areaBytes / 8 * 8;
+    if (whole > 0) files.DecryptBuffer(bytes.data() + kIndexHeaderSize, whole);
+  }
+  const bool countKnown = headerBytes == kIndexHeaderSize && bytes[33] <= kMaxSecondaryIndexes;
+  const size_t expected = countKnown ? bytes[33] : kMaxSecondaryIndexes;
+
+  // Descriptor of a slot: whole when its bytes reach its last key field.
+  auto readSlot = [&](size_t slot, TIndexDescriptor& d, std::string& name) -> bool {
+    const size_t start = kIndexHeaderSize + slot * kIndexDescriptorSize;
+    const size_t have = bytes.size() > start ? std::min(bytes.size() - start, kIndexDescriptorSize) : 0;
+    std::vector<uint8_t> image(kIndexDescriptorSize, 0);
+    if (have > 0) std::memcpy(image.data(), bytes.data() + start, have);
+    name.clear();
+    if (have > 0 && image[0] <= kMaxIndexNameLength && have > image[0])
+      name.assign(reinterpret_cast<const char*>(image.data()) + 1, image[0]);
+    if (have <= 130) return false;
+    d = TIndexDescriptor::Decode(image.data());
+    return have >= 259 + 2 * static_cast<size_t>(std::min<uint8_t>(d.KeyFieldCount, kMaxIndexKeyFields));
+  };
+  // Logged with the header findings, after the start line.
+  auto lost = [&](size_t slot, const std::string& name) {
+    openFindings_.push_back("Unreadable index definition for index " +
+                            (name.empty() ? "# " + Num(static_cast<int64_t>(slot)) : name) +
+                            ", error fixed and index removed");
+    result_ = false;
+  };
+
+  TIndexFile& index = files.Index();
+  TIndexDescriptor d;
+  std::string name;
+  if (readSlot(kPrimaryIndexSlot, d, name)) {
+    if (!IsBlankDescriptor(d)) index.SetIndexDescriptor(kPrimaryIndexSlot, d);
+  } else {
+    lost(kPrimaryIndexSlot, name.empty() ? "Primary" : name);
+  }
+  size_t kept = 0;
+  for (size_t slot = 1; slot <= expected; ++slot) {
+    if (!readSlot(slot, d, name)) {
+      // Without a count the descriptors end where the file does.
+      if (countKnown || !name.empty()) lost(slot, name);
+      if (!countKnown) break;
+      continue;
+    }
+    if (IsBlankDescriptor(d)) {
+      if (!countKnown) break;
+      lost(slot, name);
+      continue;
+    }
+    index.SetIndexDescriptor(++kept, d);
+  }
+  index.SetSecondaryIndexCount(static_cast<uint8_t>(kept));
+  if (readSlot(kFullTextIndexSlot, d, name)) {
+    if (!IsBlankDescriptor(d)) index.SetIndexDescriptor(kFullTextIndexSlot, d);
+  } else {
+    lost(kFullTextIndexSlot, kFullTextIndexName);
+  }
 }
 
 bool TTableRepair::MoveIndexFileAside() {
@@ -228,6 +336,7 @@ void TTableRepair::CheckHeaders() {
   const std::string step = Step("Verifying headers", "Repairing headers");
   int32_t last = -1;
   c_.ReportStep(step, 0, last);
+  for (const std::string& line : openFindings_) c_.LogRepairLine(line);
   TLocalTableFiles& files = c_.Files();
   TDataFile& data = files.Data();
   CheckRecordFreeList();
@@ -245,7 +354,10 @@ void TTableRepair::CheckHeaders() {
   c_.LoadFieldDefinitions();
   const bool indexOk = files.Index().RepairHeader(&c_, verify_);
   bool blobOk = true;
-  if (files.HasBlobFields() && files.Blob().IsOpen()) blobOk = files.Blob().RepairHeader(&c_, verify_);
+  if (files.HasBlobFields() && files.Blob().IsOpen()) {
+    blobOk = CheckBlobGeometry();
+    blobOk = files.Blob().RepairHeader(&c_, verify_) && blobOk;
+  }
   result_ = result_ && dataOk && indexOk && blobOk;
   indexesValid_ = indexOk && !indexFileReplaced_ && !c_.Table->IndexRecreated();
   // A verified (not mended) header may place fields beyond the record
@@ -268,6 +380,103 @@ void TTableRepair::CheckHeaders() {
     }
   }
   c_.ReportStep(step, 100, last);
+}
+
+// Physical records the data file holds whole, never more than the header
+// counts.
+uint32_t TTableRepair::RecordsInFile() {
+  TDataFile& data = c_.DataFile();
+  const uint32_t length = data.Header().RecordLength;
+  const int64_t start = DataStartFor(data.GetFieldCount());
+  const int64_t size = data.GetFileSize();
+  if (length < kRecordHeaderSize || c_.RecordSize < kRecordHeaderSize || size <= start) return 0;
+  const uint64_t fileRecords = static_cast<uint64_t>(size - start) / length;
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(fileRecords, static_cast<uint64_t>(std::max<int32_t>(data.GetBufferCount(), 0))));
+}
+
+// The BLOB block size lives only in the data header, yet the BLOB file's
+// blocks show it: the first block of every live record's chain lies at a
+// multiple of it and carries the record's stamp. A stored size that the
+// blocks contradict (out of range, or beaten by another size that the file
+// is a whole number of blocks of and more records' first blocks agree
+// with) is a finding; the size the blocks agree with best replaces it
+// (only in memory when verifying, so that the blocks are read right).
+// Then a BLOB header that could not be read is rebuilt from the file and
+// the data header's signature.
+bool TTableRepair::CheckBlobGeometry() {
+  TLocalTableFiles& files = c_.Files();
+  TDataFile& data = files.Data();
+  TBlobFile& blob = files.Blob();
+  bool sound = true;
+  const uint32_t stored = data.GetBlobBlockSize();
+  const int64_t size = blob.GetFileSize();
+  const int64_t room = size - static_cast<int64_t>(kBlobHeaderSize);
+
+  // First blocks and stamps named by live records (a sample is enough).
+  constexpr size_t kSample = 64;
+  std::vector<std::pair<uint32_t, uint32_t>> refs;
+  std::vector<uint8_t> rec;
+  const uint32_t records = RecordsInFile();
+  for (uint32_t n = 1; n <= records && refs.size() < kSample; ++n) {
+    try {
+      c_.ReadRecordImage(n, rec);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (GetRecordStatus(rec.data()) == kRecordDeleted) continue;
+    for (const TFieldDefinition& f : c_.FieldDefs) {
+      if (f.DataType != kTypeBlob || static_cast<size_t>(f.Offset) + 9 > rec.size()) continue;
+      const uint8_t* value = rec.data() + f.Offset;
+      const int32_t block = GetI32(value + 1);
+      if (value[0] != 0 && block > 0) refs.emplace_back(static_cast<uint32_t>(block), GetU32(value + 5));
+    }
+  }
+  // How many of them find their first block where size puts it.
+  auto agreeing = [&](uint32_t blockSize) {
+    int64_t hits = 0;
+    const int64_t blocks = room > 0 ? room / blockSize : 0;
+    uint8_t head[24];
+    for (const auto& [block, stamp] : refs) {
+      if (block > blocks) continue;
+      const int64_t at = static_cast<int64_t>(kBlobHeaderSize) + static_cast<int64_t>(block - 1) * blockSize;
+      if (blob.ReadBufferAt(at, head, sizeof head, true) != static_cast<int64_t>(sizeof head)) continue;
+      if (files.IsEncrypted()) files.DecryptBuffer(head, sizeof head);
+      const uint32_t used = fmt::GetU16(head + 8);
+      if (GetU32(head) == 0 && GetU32(head + 10) == stamp && GetI32(head + 14) > 0 &&
+          used <= blockSize - kBlockHeaderSize)
+        ++hits;
+    }
+    return hits;
+  };
+  const bool storedInRange = stored >= kMinBlobBlockSize && stored <= kMaxBlobBlockSize;
+  uint32_t best = storedInRange ? stored : 0;
+  int64_t bestHits = storedInRange ? agreeing(stored) : -1;
+  if (room > 0) {
+    for (uint32_t b = kMinBlobBlockSize; b <= kMaxBlobBlockSize; ++b) {
+      if (b == stored || room % b != 0) continue;
+      const int64_t hits = agreeing(b);
+      if (hits > bestHits) {
+        best = b;
+        bestHits = hits;
+      }
+    }
+  }
+  if (best == 0) best = TFormatTableDefinition().BlobBlockSize;  // nothing to go by: the default
+  if (best != stored) {
+    c_.LogRepairLine("Invalid BLOB block size in table header" + Fixed());
+    sound = false;
+    files.SetBlobBlockSizeOverride(best);
+    if (!verify_) data.SetBlobBlockSize(best);
+    blob.FreeAllBuffers();
+    blob.PrepareCache();
+  }
+  if (blob.HeaderDamaged()) {
+    c_.LogRepairLine("Invalid BLOB file header" + Fixed());
+    sound = false;
+    blob.RebuildHeader(data.Header().SignatureDigest, !verify_);
+  }
+  return sound;
 }
 
 // The free-record list of the data header must lead through deleted
@@ -394,11 +603,17 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
   }
 
   const TDigest16 hash = c_.ComputeRecordHash(rec.data());
-  if (hash != GetRecordHashOf(rec.data())) {
+  const bool hashOk = hash == GetRecordHashOf(rec.data());
+  if (!hashOk) {
     c_.LogRepairLine("Checksum for " + RecordText(n, id) + " is invalid and the data is most likely corrupted" +
                      Fixed());
     result_ = false;
     SetRecordHashOf(rec.data(), hash);
+    changed = true;
+  }
+  // A mended value changes the record's bytes: its checksum follows them.
+  if (CheckStringValues(n, id, rec)) {
+    SetRecordHashOf(rec.data(), c_.ComputeRecordHash(rec.data()));
     changed = true;
   }
   ++liveCount_;
@@ -428,6 +643,7 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
     int32_t block = GetI32(value + 1);
     if (block == 0) continue;
     const int32_t before = block;
+    bool chainOk = true;
     if (value[0] == 0 || block < 0 || static_cast<uint32_t>(block) > blobCount) {
       c_.LogRepairLine("Invalid BLOB offset into BLOB file for " + RecordText(n, id) + Fixed());
       result_ = false;
@@ -437,13 +653,16 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
       }
     } else if (!c_.CheckBlobChain(verify_, block, adopt_, id, n, GetU32(value + 5))) {
       result_ = false;
+      chainOk = false;
     }
+    // A verified chain that failed its check may run into other chains'
+    // blocks: that is the finding already reported.
+    if (block > 0 && !MarkBlobChain(block, n, id, verify_ && !chainOk)) result_ = false;
     if (!verify_ && block != before) {
       PutI32(value + 1, block);
       if (block == 0) value[0] = 0;
       changed = true;
     }
-    if (block > 0) MarkBlobChain(static_cast<uint32_t>(block));
   }
 
   if (indexesValid_ && !force_) {
@@ -456,21 +675,79 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
   if (!verify_ && changed) c_.WriteRecordImage(n, rec.data());
 }
 
+// A string value ends in a zero byte inside its field (the field's last
+// byte at the latest). One that runs to the field's end is a finding; the
+// repair cuts it on a character boundary before that byte. Returns whether
+// the record was changed.
+bool TTableRepair::CheckStringValues(uint32_t n, uint32_t id, std::vector<uint8_t>& rec) {
+  bool mended = false;
+  for (const TFieldDefinition& f : c_.FieldDefs) {
+    if (f.DataType != kTypeString || f.PhysicalSize == 0) continue;
+    if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize > rec.size()) continue;
+    uint8_t* flag = rec.data() + f.Offset;
+    char* text = reinterpret_cast<char*>(flag + 1);
+    if (*flag == 0 || text[f.PhysicalSize - 1] == 0) continue;
+    c_.LogRepairLine("String value without terminating zero for field " + f.Name + " in " + RecordText(n, id) +
+                     Fixed());
+    result_ = false;
+    if (verify_) continue;
+    const std::string_view value(text, strnlen(text, f.PhysicalSize));
+    const size_t keep = Utf8CutPoint(value, static_cast<size_t>(f.PhysicalSize) - 1u);
+    std::memset(text + keep, 0, f.PhysicalSize - keep);
+    if (keep == 0) *flag = 0;  // an empty string is null
+    mended = true;
+  }
+  return mended;
+}
+
 // --- BLOB chains ---------------------------------------------------------------------------------
 
 // Marks the blocks of a live record's chain (as checked, and when repairing
-// as mended) as in use. Bounded by the blocks of the file: the walk stops
-// at a number outside it or at a block already marked.
-void TTableRepair::MarkBlobChain(uint32_t first) {
+// as mended) as in use by this chain. A block that an earlier chain uses
+// already is a finding: the earlier chain keeps it, and the repair ends
+// this chain before it (or empties the value when its first block is
+// shared), so that freeing either value cannot free the other's blocks.
+// Bounded by the blocks of the file: the walk stops at a number outside it
+// or at a block met before. Returns false on a finding; quiet: the chain
+// was reported already, only its blocks are marked.
+bool TTableRepair::MarkBlobChain(int32_t& firstBlock, uint32_t n, uint32_t id, bool quiet) {
   TBlobFile& store = c_.Files().Blob();
   const uint32_t count = BlobBlockCount();
-  if (blobUsed_.size() != static_cast<size_t>(count) + 1) blobUsed_.assign(static_cast<size_t>(count) + 1, false);
+  if (blobOwner_.size() != static_cast<size_t>(count) + 1) blobOwner_.assign(static_cast<size_t>(count) + 1, 0);
+  const uint32_t chain = ++chainCount_;
+  const uint32_t first = static_cast<uint32_t>(firstBlock);
   TBlockImage block;
-  for (uint32_t n = first; n >= 1 && n <= count && !blobUsed_[n];) {
-    blobUsed_[n] = true;
-    store.ReadBlock(n, block);
-    n = block.NextBlock;
+  uint32_t prior = 0;
+  int64_t kept = 0;
+  for (uint32_t b = first; b >= 1 && b <= count;) {
+    if (blobOwner_[b] == chain) return true;  // a loop of its own, reported by the chain check
+    if (blobOwner_[b] != 0) {
+      if (quiet) return true;
+      c_.LogRepairLine("BLOB block shared with another record in BLOB file for " + RecordText(n, id) + Fixed());
+      if (verify_) return false;
+      if (prior == 0) {
+        firstBlock = 0;
+        return false;
+      }
+      store.ReadBlock(prior, block);
+      block.NextBlock = 0;
+      store.WriteBlock(prior, block);
+      store.ReadBlock(first, block);
+      block.BlobSize = static_cast<uint32_t>(kept);
+      store.WriteBlock(first, block);
+      return false;
+    }
+    blobOwner_[b] = chain;
+    try {
+      store.ReadBlock(b, block);
+    } catch (const EBRDBEngineError&) {
+      return true;  // undecodable: the chain check reported it
+    }
+    kept += block.GetUsedSize();
+    prior = b;
+    b = block.NextBlock;
   }
+  return true;
 }
 
 // The free-block list must stay inside the file, hold no block twice and
@@ -486,24 +763,29 @@ void TTableRepair::CheckBlobFreeList() {
   if (!files.HasBlobFields() || !files.Blob().IsOpen()) return;
   TBlobFile& store = files.Blob();
   const uint32_t count = BlobBlockCount();
-  if (blobUsed_.size() != static_cast<size_t>(count) + 1) blobUsed_.assign(static_cast<size_t>(count) + 1, false);
+  if (blobOwner_.size() != static_cast<size_t>(count) + 1) blobOwner_.assign(static_cast<size_t>(count) + 1, 0);
   std::vector<bool> listed(static_cast<size_t>(count) + 1, false);
   bool damaged = false;
   TBlockImage block;
   for (uint32_t n = store.GetFirstFreeBlock(); n != 0;) {
-    if (n > count || listed[n] || blobUsed_[n]) {
+    if (n > count || listed[n] || blobOwner_[n] != 0) {
       damaged = true;
       break;
     }
     listed[n] = true;
-    store.ReadBlock(n, block);
+    try {
+      store.ReadBlock(n, block);
+    } catch (const EBRDBEngineError&) {
+      damaged = true;  // a block whose header cannot be decoded
+      break;
+    }
     n = block.NextBlock;
   }
   // A block in no chain and not on the list is lost to every later value.
   // Only when every record was examined is a block known to be in no chain.
   bool unlisted = false;
   if (everyRecordExamined_ && layoutOk_)
-    for (uint32_t n = 1; n <= count && !unlisted; ++n) unlisted = !blobUsed_[n] && !listed[n];
+    for (uint32_t n = 1; n <= count && !unlisted; ++n) unlisted = blobOwner_[n] == 0 && !listed[n];
   if (damaged || unlisted) {
     c_.LogRepairLine("Invalid free BLOB block list" + Fixed());
     result_ = false;
@@ -514,9 +796,16 @@ void TTableRepair::CheckBlobFreeList() {
     return;
   }
   if (!damaged && !unlisted) return;
+  // Free blocks are written anew rather than read first: a block left
+  // over from damage may not even decode.
   store.SetFirstFreeBlock(0);
-  for (uint32_t n = count; n >= 1; --n)
-    if (!blobUsed_[n]) FreeBlobBlock(store, n, 0);
+  for (uint32_t n = count; n >= 1; --n) {
+    if (blobOwner_[n] != 0) continue;
+    TBlockImage free;
+    free.NextBlock = store.GetFirstFreeBlock();
+    store.ResetBlock(n, free);
+    store.SetFirstFreeBlock(n);
+  }
 }
 
 bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptStamps, uint32_t recordId,

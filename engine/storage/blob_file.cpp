@@ -1,6 +1,7 @@
 #include "engine/storage/blob_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "engine/foundation/engine_error.h"
@@ -50,6 +51,7 @@ TBlobFile::~TBlobFile() = default;
 
 void TBlobFile::Open() {
   deferredFrees_.clear();
+  headerDamaged_ = false;
   TBufferedFile::Open();
   header_ = TBlobHeader();
   ReadHeader();
@@ -58,8 +60,42 @@ void TBlobFile::Open() {
   PrepareCache();
 }
 
+void TBlobFile::OpenForRepair() {
+  deferredFrees_.clear();
+  headerDamaged_ = false;
+  TBufferedFile::Open();
+  header_ = TBlobHeader();
+  try {
+    if (GetFileSize() < static_cast<int64_t>(kBlobHeaderSize)) RaiseBufferCorrupt();
+    ReadHeader();
+    const TTableFileSettings& s = owner_.FileSettings();
+    CheckTableFileIdentity(header_.Version, header_.SignatureDigest, s.CurrentDigest, s.DefaultDigest,
+                           GetTableName());
+  } catch (const EBRDBEngineError&) {
+    RebuildHeader(owner_.FileSettings().CurrentDigest, false);
+    headerDamaged_ = true;
+  }
+  PrepareCache();
+}
+
+void TBlobFile::RebuildHeader(const TDigest16& signatureDigest, bool write) {
+  const uint32_t blockSize = owner_.BlobBlockSize();
+  const int64_t size = GetFileSize();
+  int64_t blocks = 0;
+  if (blockSize >= kMinBlobBlockSize && size > static_cast<int64_t>(kBlobHeaderSize))
+    blocks = (size - static_cast<int64_t>(kBlobHeaderSize)) / blockSize;
+  const uint32_t changeCount = header_.ChangeCount;
+  header_ = TBlobHeader();
+  header_.ChangeCount = changeCount;
+  header_.Version = kTableFileVersion;
+  header_.SignatureDigest = signatureDigest;
+  header_.NextBlockNumber = static_cast<uint32_t>(std::min<int64_t>(blocks, INT32_MAX - 1) + 1);
+  header_.Modified = write ? 1 : 0;
+}
+
 void TBlobFile::CreateFile() {
   deferredFrees_.clear();
+  headerDamaged_ = false;
   TBufferedFile::CreateFile();
   header_ = TBlobHeader();
   header_.Version = kTableFileVersion;
@@ -100,6 +136,9 @@ int32_t TBlobFile::GetCursorReadAhead(TDataCursor* cursor, int direction) {
 }
 
 void TBlobFile::ReadHeader() {
+  // A rebuilt header stands for the damaged one in the file until it is
+  // written.
+  if (headerDamaged_) return;
   uint8_t image[kBlobHeaderSize];
   ReadBufferAt(0, image, kBlobHeaderSize, false);
   if (owner_.IsEncrypted()) owner_.DecryptBuffer(image, kBlobHeaderSize);
@@ -115,6 +154,7 @@ bool TBlobFile::WriteHeaderIfNeeded(bool force) {
   WriteBufferAt(0, image, kBlobHeaderSize);
   owner_.SetTableChanged();
   header_.Modified = 0;
+  headerDamaged_ = false;
   return true;
 }
 
@@ -238,6 +278,20 @@ void TBlobFile::WriteBlock(uint32_t number, const TBlockImage& block) {
   static_cast<TBlockImage&>(*b) = block;
   b->TBuffer::Dirty = true;
   ReleaseBuffer(b);
+}
+
+void TBlobFile::ResetBlock(uint32_t number, const TBlockImage& block) {
+  if (number == 0 || number > BlockCount()) RaiseBufferCorrupt();
+  if (FindCached(static_cast<int32_t>(number)) != nullptr) {
+    WriteBlock(number, block);
+    return;
+  }
+  const size_t blockSize = owner_.BlobBlockSize();
+  std::vector<uint8_t> image(blockSize);
+  block.Save(image.data(), blockSize);
+  if (owner_.IsEncrypted()) owner_.EncryptBuffer(image.data(), blockSize);
+  WriteBufferAt(kBlobDataStart + static_cast<int64_t>(number - 1) * static_cast<int64_t>(blockSize), image.data(),
+                static_cast<int64_t>(blockSize));
 }
 
 uint32_t TBlobFile::AppendBlock() {

@@ -47,6 +47,17 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   // Opens and reads the header: 12035 / 12036 for an older or foreign
   // file, 8961 for a block size outside 64..65536.
   void Open() override;
+  // Opens as Open does, except that a header that cannot be read (a file
+  // cut inside it, a foreign version or signature) raises nothing: the
+  // header is then rebuilt in memory from what the file holds (no free
+  // list, a block count from the file size) and HeaderDamaged tells. The
+  // block size is not checked here. For verify and repair.
+  void OpenForRepair();
+  bool HeaderDamaged() const { return headerDamaged_; }
+  // The rebuilt header of a damaged one: version, the given signature
+  // digest, no free block, the blocks the file holds. With write, flagged
+  // for writing (the file then holds a sound header again).
+  void RebuildHeader(const TDigest16& signatureDigest, bool write);
   void CreateFile() override;
 
   std::unique_ptr<TBuffer> CreateBuffer() override;
@@ -109,6 +120,9 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   // when the cache does not hold it.
   const TBlockImage* PeekBlock(uint32_t number) override;
   void WriteBlock(uint32_t number, const TBlockImage& block) override;
+  // Writes block number whole without reading it first (a block whose
+  // header cannot be decoded can still be given a new content).
+  void ResetBlock(uint32_t number, const TBlockImage& block);
   uint32_t AppendBlock() override;
   uint32_t GetFirstFreeBlock() override { return header_.FirstFreeBlock; }
   void SetFirstFreeBlock(uint32_t number) override { SetFreeBlock(number); }
@@ -142,6 +156,7 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   std::unique_ptr<uint8_t[]> runImages_;
   size_t runRoom_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> deferredFrees_;  // first block, stamp
+  bool headerDamaged_ = false;
 };
 
 }  // namespace brdb

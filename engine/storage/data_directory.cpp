@@ -206,6 +206,7 @@ TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string
     }
     table->Exclusive = options.Exclusive;
     table->Temporary = options.Temporary;
+    table->Repairing = options.Repairing;
     table->Open(false, options.ValidateHeaders);
     if (options.IsPlain()) table->IncPlainOpenCount();
     if (inTransaction_ && !restrictedTransaction_ && !options.SqlResult) table->StartTransaction(false);
@@ -214,6 +215,7 @@ TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string
   auto table = NewTable(name, fileName);
   table->Exclusive = options.Exclusive;
   table->Temporary = options.Temporary;
+  table->Repairing = options.Repairing;
   table->Open(options.Internal, options.ValidateHeaders);
   if (options.IsPlain()) table->IncPlainOpenCount();
   if (inTransaction_ && !restrictedTransaction_ && !options.SqlResult) table->StartTransaction(false);

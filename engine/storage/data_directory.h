@@ -48,6 +48,10 @@ struct TOpenTableOptions {
   bool SqlResult = false;
   bool Temporary = false;
   bool Exclusive = false;
+  // Verify or repair: a BLOB file whose header cannot be read opens with a
+  // header rebuilt in memory (TBlobFile::HeaderDamaged), for the repair to
+  // report and mend.
+  bool Repairing = false;
   // Neither or both of SqlSource and SqlResult.
   bool IsPlain() const { return SqlSource == SqlResult; }
 };

@@ -159,6 +159,12 @@ class TDataFile : public TBufferedFile {
   uint16_t GetFieldCount() const { return header_.FieldCount; }
   uint16_t GetBlobFieldCount() const { return header_.BlobFieldCount; }
   uint32_t GetBlobBlockSize() const { return header_.BlobBlockSize; }
+  // Flags the header modified when the size changes.
+  void SetBlobBlockSize(uint32_t size) {
+    if (size == header_.BlobBlockSize) return;
+    header_.BlobBlockSize = size;
+    header_.Modified = 1;
+  }
   uint32_t GetIndexPageSize() const { return header_.IndexPageSize; }
   uint32_t GetLocaleID() const { return header_.LocaleID; }
   bool IsEncrypted() const { return header_.Encrypted == 1; }

@@ -1,5 +1,6 @@
 #include "engine/storage/data_file_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/engine_error.h"
@@ -220,7 +221,7 @@ uint32_t TakeFreeRecord(TDataHeader& header, uint8_t* head, const std::string& t
 
 TDataHeaderExamination ExamineDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& defs,
                                          int64_t fileSize, bool mend, const THeaderLog& log,
-                                         const TValueTextCheck& valueTextOk) {
+                                         const TValueTextCheck& valueTextOk, bool checkCursorArea) {
   TDataHeaderExamination result;
   auto report = [&](const std::string& text) {
     result.Sound = false;
@@ -305,6 +306,14 @@ TDataHeaderExamination ExamineDataHeader(TDataHeader& header, std::vector<TField
       report("Invalid field number for field " + f.Name + fieldEnd);
       if (mend) f.FieldNumber = position;
     }
+    // The cursor keeps per-column working flags (computed, hidden) in
+    // this area once the definitions are in memory: bytes left in the file
+    // would be taken for them.
+    if (checkCursorArea &&
+        std::any_of(f.CursorArea.begin(), f.CursorArea.end(), [](uint8_t b) { return b != 0; })) {
+      report("Invalid reserved area for field " + f.Name + fieldEnd);
+      if (mend) f.CursorArea.fill(0);
+    }
     running += static_cast<uint64_t>(f.PhysicalSize) + 1;
   }
 
@@ -355,7 +364,7 @@ void VerifyDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& defs, 
   TDataHeader copy = header;
   copy.BlobFieldCount = 0;
   for (const TFieldDefinition& d : defs) copy.BlobFieldCount += d.DataType == kBlob;
-  if (!ExamineDataHeader(copy, defs, fileSize, false, nullptr, valueTextOk).Sound) {
+  if (!ExamineDataHeader(copy, defs, fileSize, false, nullptr, valueTextOk, false).Sound) {
     RaiseEngineError(BRDB_HEADERCORRUPT, table);
   }
 }

@@ -201,10 +201,11 @@ struct TDataHeaderExamination {
 // caller cuts TruncateBy bytes off the file. Every finding goes to log
 // (nullptr: not logged). valueTextOk (nullptr: all texts accepted) judges
 // default, minimum and maximum texts. Physical size and scale are
-// recomputed in defs in both modes.
+// recomputed in defs in both modes. checkCursorArea: a definition's cursor
+// area (zero in the file) is examined too.
 TDataHeaderExamination ExamineDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& defs,
                                          int64_t fileSize, bool mend, const THeaderLog& log,
-                                         const TValueTextCheck& valueTextOk);
+                                         const TValueTextCheck& valueTextOk, bool checkCursorArea = true);
 
 // Verification: raises 15878 for a locale that is not installed, else 8961
 // (naming table) at the first inconsistency that ExamineDataHeader finds

@@ -59,6 +59,7 @@ TTableFileNames TDataTable::FileNames(bool forOpen) const {
   names.Index = ChangeTableFileExt(base, known, Temporary ? s.TableIndexTempExtension : s.TableIndexExtension);
   names.Blob = ChangeTableFileExt(base, known, Temporary ? s.TableBlobTempExtension : s.TableBlobExtension);
   names.Exclusive = Exclusive;
+  names.Repairing = Repairing;
   names.ReadOnly = readOnly_;
   names.InMemory = database_.IsInMemory();
   names.Temporary = forOpen && Temporary;

@@ -151,6 +151,7 @@ class TDataTable : public TTableLocks {
   void ReadRemoteDataInfo(TRemoteParamReader& reply);
   bool Exclusive = false;
   bool Temporary = false;
+  bool Repairing = false;  // opened for verify or repair (TOpenTableOptions)
   bool ReadOnly() const { return readOnly_; }
   bool ReadOnlyMedia() const { return readOnlyMedia_; }
   bool IndexRecreated() const { return files_ != nullptr && open_ && files_->IndexRecreated(); }

@@ -77,6 +77,7 @@ void TIndexFile::Open() {
 
 void TIndexFile::Close() {
   slots_ = {};
+  storedSlots_ = {};
   diskHeader_.clear();
   TBufferedFile::Close();
 }
@@ -86,6 +87,7 @@ void TIndexFile::CreateFile() {
   header_ = TIndexHeader();
   diskHeader_.clear();
   slots_ = {};
+  storedSlots_ = {};
   header_.Version = kTableFileVersion;
   header_.SignatureDigest = owner_.FileSettings().CurrentDigest;
   header_.NextPageNumber = 1;
@@ -172,9 +174,15 @@ void TIndexFile::VerifyHeader() {
 }
 
 bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+  // The examination sees the descriptors stored behind the count as well
+  // (a damaged count must not lose them); only the slots in use stay.
+  for (size_t s = static_cast<size_t>(header_.SecondaryIndexCount) + 1; s <= kMaxSecondaryIndexes; ++s)
+    slots_[s] = storedSlots_[s];
   const bool sound = RepairIndexHeader(header_, slots_, owner_.FieldDefinitions(), owner_.IndexPageSize(),
                                        static_cast<uint32_t>(GetBufferCount()), verifyOnly,
                                        [&](const std::string& text) { owner_.LogFinding(cursor, text); });
+  for (size_t s = static_cast<size_t>(header_.SecondaryIndexCount) + 1; s <= kMaxSecondaryIndexes; ++s)
+    slots_[s] = TIndexDescriptor();
   if (!verifyOnly) descriptorsModified_ = true;
   return sound;
 }
@@ -201,6 +209,7 @@ void TIndexFile::ReadIndexDescriptors() {
   ReadBufferAt(kIndexHeaderSize, area.data(), kIndexDescriptorAreaSize, false);
   if (owner_.IsEncrypted()) owner_.DecryptBuffer(area.data(), area.size());
   slots_ = DecodeDescriptorArea(area.data());
+  storedSlots_ = slots_;
   // Slots above the secondary count are not in use.
   for (size_t s = static_cast<size_t>(header_.SecondaryIndexCount) + 1; s <= kMaxSecondaryIndexes; ++s) {
     slots_[s] = TIndexDescriptor();

@@ -150,6 +150,9 @@ class TIndexFile : public TBufferedFile {
   // empty when unknown, which makes the next write unconditional.
   std::vector<uint8_t> diskHeader_;
   std::array<TIndexDescriptor, kIndexSlotCount> slots_;
+  // Every slot as last read, the ones behind the count included (for the
+  // header repair).
+  std::array<TIndexDescriptor, kIndexSlotCount> storedSlots_;
   bool descriptorsModified_ = false;
 };
 

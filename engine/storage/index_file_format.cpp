@@ -49,6 +49,15 @@ uint32_t KeyFieldWidth(const std::vector<TFieldDefinition>& fields, uint16_t num
 
 }  // namespace
 
+bool IsBlankDescriptor(const TIndexDescriptor& d) {
+  if (!d.Name.empty() || d.KeySize != 0 || d.KeyFieldCount != 0 || d.Descending != 0 || d.CaseInsensitive != 0 ||
+      d.Unique != 0 || d.Compression != 0 || d.FullText != 0 || d.Reserved516 != 0 || d.RepairFlag != 0)
+    return false;
+  for (size_t i = 0; i < kMaxIndexKeyFields; ++i)
+    if (d.KeyFields[i] != 0 || d.DescendingFields[i] != 0) return false;
+  return true;
+}
+
 // --- Header and descriptors -------------------------------------------------------
 
 void TIndexHeader::Encode(uint8_t* out) const {
@@ -182,7 +191,17 @@ bool RepairIndexHeader(TIndexHeader& header, std::array<TIndexDescriptor, kIndex
     report("Invalid free index page pointer" + fixed);
     if (mend) header.FirstFreePage = 0;
   }
-  const size_t secondaries = std::min<size_t>(header.SecondaryIndexCount, kMaxSecondaryIndexes);
+  size_t secondaries = std::min<size_t>(header.SecondaryIndexCount, kMaxSecondaryIndexes);
+  // Slots behind the count are zero in a sound file. Descriptors stored
+  // right after the counted ones mean a damaged count: they are examined
+  // like the others and, when mending, taken back.
+  size_t behind = 0;
+  while (secondaries + behind < kMaxSecondaryIndexes && !IsBlankDescriptor(slots[secondaries + behind + 1])) ++behind;
+  if (behind > 0) {
+    report("Invalid secondary index count of " + std::to_string(header.SecondaryIndexCount) + fixed);
+    secondaries += behind;
+    if (mend) header.SecondaryIndexCount = static_cast<uint8_t>(secondaries);
+  }
 
   // Key fields, key length, key size and count of one descriptor.
   auto checkKeys = [&](TIndexDescriptor& d, bool fullText) -> uint32_t {
@@ -261,6 +280,12 @@ bool RepairIndexHeader(TIndexHeader& header, std::array<TIndexDescriptor, kIndex
         }
       }
     }
+    // Only slot 31 holds the full-text index: the flag elsewhere would give
+    // the index's pages the full-text layout.
+    if (d.FullText != 0) {
+      report("Invalid index definition for index " + d.Name + fixed);
+      if (mend) d.FullText = 0;
+    }
     const uint32_t keyLength = checkKeys(d, false);
     if (keyLength == 0 || keyLength > kMaxKeySize || keyLength > payload / 3) {
       report("Invalid key size of " + std::to_string(keyLength) + " for index " + d.Name +
@@ -279,6 +304,18 @@ bool RepairIndexHeader(TIndexHeader& header, std::array<TIndexDescriptor, kIndex
     }
     if (!IsValidUnitReference(header.DataRootPages[s], pageCount)) {
       report("Invalid data root page pointer for index " + d.Name + fixed);
+      if (mend) header.DataRootPages[s] = 0;
+    }
+  }
+
+  // An unused slot has no pages.
+  for (size_t s = secondaries + 1; s <= kMaxSecondaryIndexes; ++s) {
+    if (header.RootPages[s] != 0) {
+      report("Invalid root page pointer for unused index slot " + std::to_string(s) + fixed);
+      if (mend) header.RootPages[s] = 0;
+    }
+    if (header.DataRootPages[s] != 0) {
+      report("Invalid data root page pointer for unused index slot " + std::to_string(s) + fixed);
       if (mend) header.DataRootPages[s] = 0;
     }
   }

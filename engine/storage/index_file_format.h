@@ -106,6 +106,9 @@ struct TIndexDescriptor {
   bool IsEmpty() const { return KeySize == 0; }
 };
 
+// True when every field of the descriptor is zero (an unused slot).
+bool IsBlankDescriptor(const TIndexDescriptor& d);
+
 // The default primary index: no name, unique, one key field RecordID, key
 // size 5.
 TIndexDescriptor MakeDefaultPrimaryIndex();
@@ -132,8 +135,11 @@ void VerifyIndexHeader(const TIndexHeader& header, const std::array<TIndexDescri
 
 // Header repair: examines as VerifyIndexHeader does, logs every finding
 // through log (nullptr: not logged) and, unless verifyOnly, mends header and
-// slots (invalid root pointers are logged and left alone; the table's
-// index rebuild deals with them). Returns true when nothing was found.
+// slots (invalid root pointers are cleared; the table's index rebuild
+// refills them). slots may hold the descriptors stored behind the
+// secondary count: a run of them right after the counted ones is a
+// damaged count, and mending takes them back. Pages named by unused slots
+// are findings too. Returns true when nothing was found.
 bool RepairIndexHeader(TIndexHeader& header, std::array<TIndexDescriptor, kIndexSlotCount>& slots,
                        const std::vector<TFieldDefinition>& fields, uint32_t pageSize, uint32_t pageCount,
                        bool verifyOnly, const THeaderLog& log);

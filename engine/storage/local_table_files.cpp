@@ -65,7 +65,11 @@ void TLocalTableFiles::OpenFiles(const TTableFileNames& names) {
     if (e.ErrorCode() != BRDB_OSENOENT) throw;
     RecreateIndexFile();
   }
-  if (HasBlobFields()) blob_->Open();
+  blockSizeOverride_ = 0;
+  if (HasBlobFields()) {
+    if (names.Repairing) blob_->OpenForRepair();
+    else blob_->Open();
+  }
 }
 
 void TLocalTableFiles::CloseFiles() {
@@ -73,6 +77,7 @@ void TLocalTableFiles::CloseFiles() {
   blob_->Close();
   data_->Close();
   indexRecreated_ = false;
+  blockSizeOverride_ = 0;
 }
 
 void TLocalTableFiles::CreateFiles(const TTableFileNames& names, const TTableDefinition& definition,
@@ -270,6 +275,7 @@ uint32_t TLocalTableFiles::IndexPageSize() const {
 }
 
 uint32_t TLocalTableFiles::BlobBlockSize() const {
+  if (blockSizeOverride_ != 0) return blockSizeOverride_;
   return pendingBlockSize_ != 0 ? pendingBlockSize_ : data_->GetBlobBlockSize();
 }
 

@@ -91,6 +91,11 @@ class TLocalTableFiles : public TTableFiles, public TTableFileOwner {
     if (findingLog_) findingLog_(text);
   }
   void SetFindingLog(THeaderLog log) { findingLog_ = std::move(log); }
+  // The BLOB block size the BLOB file works with until the files close,
+  // whatever the data header says (a verification that found the stored
+  // one wrong reads the blocks with the right one and writes nothing);
+  // 0: the data header's.
+  void SetBlobBlockSizeOverride(uint32_t size) { blockSizeOverride_ = size; }
 
   TDataFile& Data() { return *data_; }
   TIndexFile& Index() { return *index_; }
@@ -110,6 +115,7 @@ class TLocalTableFiles : public TTableFiles, public TTableFileOwner {
   // Unit sizes while the files are created (before the data header exists).
   uint32_t pendingPageSize_ = 0;
   uint32_t pendingBlockSize_ = 0;
+  uint32_t blockSizeOverride_ = 0;
 };
 
 // Makes TLocalTableFiles the file set of every table.

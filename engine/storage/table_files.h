@@ -40,6 +40,7 @@ struct TTableFileNames {
   bool ReadOnly = false;
   bool InMemory = false;
   bool Temporary = false;  // the file layer's temporary attribute
+  bool Repairing = false;  // opened for verify or repair
 };
 
 class TTableFiles {

@@ -444,6 +444,48 @@ TEST_F(CursorTest, DamagedPagePointersRaiseInsteadOfLooping) {
   root->SetKeyPointer(1, saved);
   TDataCursor::ReleaseIndexPage(root);
   EXPECT_TRUE(c.SeekFirst());
+
+  // A leaf chain that leads back to an earlier leaf (or to itself) ends in
+  // 8965 instead of returning the same keys again and again.
+  ASSERT_TRUE(c.SeekFirst());
+  const uint32_t firstLeaf = c.CurrentPageNo;
+  ASSERT_TRUE(c.SeekLast());
+  const uint32_t lastLeaf = c.CurrentPageNo;
+  ASSERT_NE(firstLeaf, lastLeaf);
+  struct LinkCase {
+    const char* what;
+    bool forward;      // direction of the walk; the link of that direction is damaged
+    uint32_t damaged;  // leaf whose link is changed
+    uint32_t target;
+  };
+  const LinkCase cases[] = {{"last leaf back to the first", true, lastLeaf, firstLeaf},
+                            {"first leaf to itself", true, firstLeaf, firstLeaf},
+                            {"first leaf's prior is the last", false, firstLeaf, lastLeaf},
+                            {"last leaf's prior is itself", false, lastLeaf, lastLeaf}};
+  for (const LinkCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    TPage* page = nullptr;
+    ASSERT_TRUE(c.GetIndexPage(k.damaged, page));
+    const uint32_t saved = k.forward ? page->GetNextPage() : page->GetPriorPage();
+    if (k.forward) page->SetNextPage(k.target);
+    else page->SetPriorPage(k.target);
+    TDataCursor::ReleaseIndexPage(page);
+    int steps = 0;
+    const uint16_t code = CodeOf([&] {
+      ASSERT_TRUE(k.forward ? c.SeekFirst() : c.SeekLast());
+      while ((k.forward ? c.StepNextKey() : c.StepPriorKey()) && steps < 100) ++steps;
+    });
+    EXPECT_EQ(code, BRDB_INDEXCORRUPT) << steps << " steps";
+    EXPECT_LT(steps, 20);
+    ASSERT_TRUE(c.GetIndexPage(k.damaged, page));
+    if (k.forward) page->SetNextPage(saved);
+    else page->SetPriorPage(saved);
+    TDataCursor::ReleaseIndexPage(page);
+  }
+  int keys = 1;
+  ASSERT_TRUE(c.SeekFirst());
+  while (c.StepNextKey()) ++keys;
+  EXPECT_EQ(keys, 20) << "the mended chain walks every key once";
 }
 
 class ItemsTest : public CursorTest {

@@ -229,6 +229,16 @@ TEST_F(EditTest, DefaultsFieldRulesAndAppend) {
   EXPECT_EQ(Text(*c, r, 6), "<null>");
   c->SetFieldData(5, r.data(), "abcdefghijklmnop");
   EXPECT_EQ(Text(*c, r, 5), "abcdefghij");
+  // A cut never splits a UTF-8 character: a 3-byte character that would
+  // straddle the 10-byte limit is dropped whole, one that ends on it kept.
+  const struct {
+    const char* in;
+    const char* stored;
+  } cuts[] = {{"日本語日", "日本語"}, {"a日本語日", "a日本語"}, {"ab日本語日", "ab日本"}, {"aé日本語", "aé日本"}};
+  for (const auto& k : cuts) {
+    c->SetFieldData(5, r.data(), k.in);
+    EXPECT_EQ(Text(*c, r, 5), k.stored) << k.in;
+  }
   uint16_t yes = 7;
   c->SetFieldData(8, r.data(), &yes);
   EXPECT_EQ(Int(*c, r, 8) & 0xFFFF, 1);

@@ -200,6 +200,20 @@ class RepairTest : public ::testing::Test {
     Patch(ext, at, b);
   }
   int64_t RecordAt(int n) const { return kDataStart + static_cast<int64_t>(n - 1) * recordLength_; }
+  // Stores record n's checksum over its bytes as they are now, so that
+  // only the damage under test shows.
+  void RestampHash(int n) {
+    std::vector<uint8_t> rec(recordLength_);
+    {
+      std::vector<uint8_t> f = ReadFile(Path(".dat"));
+      std::memcpy(rec.data(), f.data() + RecordAt(n), recordLength_);
+    }
+    auto c = Cursor(false);
+    c->OpenCursor();
+    const TDigest16 hash = c->ComputeRecordHash(rec.data());
+    c->CloseCursor(false);
+    Patch(".dat", RecordAt(n) + 9, std::vector<uint8_t>(hash.begin(), hash.end()));
+  }
   uint32_t RecordU32(int n, uint16_t offset) { return fmt::GetU32(ReadFile(Path(".dat")).data() + RecordAt(n) + offset); }
   // BLOB block n's header field at offset (prior 0, next 4, used 8, stamp 10, length 14).
   int64_t BlockAt(uint32_t n) const { return 512 + static_cast<int64_t>(n - 1) * 512; }
@@ -465,6 +479,234 @@ TEST_F(RepairTest, DeletedRecordWithBlobReference) {
   EXPECT_FALSE(r.result);
   ExpectClean();
   EXPECT_EQ(LiveNames(), (std::vector<std::string>{"part2", "part3", "part4", "part5"}));
+}
+
+// Damage that only the format shows: each case is reported by
+// verification (which writes nothing), mended by repair, and the repaired
+// table verifies clean with every record kept.
+struct FormatCase {
+  const char* what;
+  std::function<void()> damage;
+  std::vector<std::string> lines;  // verify lines; the repair adds ", error fixed"
+  std::function<void()> check;     // after the repair
+};
+
+TEST_F(RepairTest, DamageOnlyTheFormatShowsIsReportedAndMended) {
+  const int64_t idxRoots = 34, idxDataRoots = 162;
+  const int64_t nameDef = 512 + 768;  // field 2's definition
+  const auto stored = [&](const char* ext) { return ReadFile(Path(ext)); };
+  const std::string rec3 = "physical record # 3 (logical record ID of 3)";
+  const std::string rec4 = "physical record # 4 (logical record ID of 4)";
+  std::vector<int32_t> sizes;
+  const FormatCase cases[] = {
+      {"root page of an unused index slot",
+       [&] { PatchU32(".idx", idxRoots + 4 * 5, 1); },
+       {"Invalid root page pointer for unused index slot 5"},
+       [&] { EXPECT_EQ(fmt::GetU32(stored(".idx").data() + idxRoots + 4 * 5), 0u); }},
+      {"data root page of an unused index slot",
+       [&] { PatchU32(".idx", idxDataRoots + 4 * 30, 1); },
+       {"Invalid data root page pointer for unused index slot 30"},
+       [&] { EXPECT_EQ(fmt::GetU32(stored(".idx").data() + idxDataRoots + 4 * 30), 0u); }},
+      {"secondary index count below the descriptors stored",
+       [&] { Patch(".idx", 33, {0}); },
+       {"Invalid secondary index count of 0"},
+       [&] {
+         const std::vector<uint8_t> idx = stored(".idx");
+         EXPECT_EQ(idx[33], 2);
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(idx.data()) + 512 + 768 + 1, 6), "ByCode");
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(idx.data()) + 512 + 2 * 768 + 1, 6), "ByName");
+       }},
+      {"reserved area of a field definition",
+       [&] { Patch(".dat", nameDef + 480, {1}); },
+       {"Invalid reserved area for field Name in table header"},
+       [&] { EXPECT_EQ(stored(".dat")[nameDef + 480], 0); }},
+      {"string without its terminating zero behind a valid checksum",
+       [&] {
+         const std::string text = "日本語日";  // 12 bytes into 11: the last character is cut inside
+         Patch(".dat", RecordAt(3) + kNameOffset + 1, std::vector<uint8_t>(text.begin(), text.begin() + 11));
+         RestampHash(3);
+       },
+       {"String value without terminating zero for field Name in " + rec3},
+       [&] {
+         const std::vector<uint8_t> d = stored(".dat");
+         const char* name = reinterpret_cast<const char*>(d.data() + RecordAt(3) + kNameOffset + 1);
+         EXPECT_EQ(std::string(name, strnlen(name, 11)), "日本語") << "cut on a character boundary";
+       }},
+      {"full-text flag on a secondary index",
+       [&] { Patch(".idx", 512 + 768 + 515, {1}); },
+       {"Invalid index definition for index ByCode"},
+       [&] { EXPECT_EQ(stored(".idx")[512 + 768 + 515], 0); }},
+      {"a block header that cannot be decoded",
+       [&] { Patch(".blb", BlockAt(RecordU32(2, kMemoOffset + 1) + 1) + 8, {0xFF, 0xFF}); },
+       {"Invalid intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2)"},
+       [&] {
+         sizes.clear();
+         LiveNames(&sizes);
+         EXPECT_EQ(sizes, (std::vector<int32_t>{0, 494, 0, 1500, 0})) << "the chain ends before the block";
+       }},
+      {"two records sharing a BLOB chain",
+       [&] {
+         // Record 4 names record 2's chain, stamp included.
+         const std::vector<uint8_t> d = stored(".dat");
+         Patch(".dat", RecordAt(4) + kMemoOffset + 1,
+               std::vector<uint8_t>(d.begin() + RecordAt(2) + kMemoOffset + 1, d.begin() + RecordAt(2) + kMemoOffset + 9));
+       },
+       {"BLOB block shared with another record in BLOB file for " + rec4},
+       [&] {
+         sizes.clear();
+         LiveNames(&sizes);
+         EXPECT_EQ(sizes, (std::vector<int32_t>{0, 1500, 0, 0, 0})) << "the first record keeps the chain";
+       }},
+      {"a chain running into another record's chain",
+       [&] {
+         // Record 4's first block goes on into record 2's second block,
+         // with record 2's stamp and a length that fits: every block
+         // check passes, only the sharing is wrong.
+         const uint32_t r2 = RecordU32(2, kMemoOffset + 1), r4 = RecordU32(4, kMemoOffset + 1);
+         const uint32_t stamp = RecordU32(2, kMemoOffset + 5);
+         PatchU32(".dat", RecordAt(4) + kMemoOffset + 5, stamp);
+         PatchU32(".blb", BlockAt(r4) + 10, stamp);
+         PatchU32(".blb", BlockAt(r4) + 4, r2 + 1);
+         PatchU32(".blb", BlockAt(r4) + 14, 1500);
+       },
+       {"BLOB block shared with another record in BLOB file for " + rec4},
+       [&] {
+         sizes.clear();
+         LiveNames(&sizes);
+         EXPECT_EQ(sizes, (std::vector<int32_t>{0, 1500, 0, 494, 0})) << "record 4 keeps its own block";
+       }},
+  };
+  const std::vector<uint8_t> data = ReadFile(Path(".dat")), index = ReadFile(Path(".idx")),
+                             blob = ReadFile(Path(".blb"));
+  for (const FormatCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    WriteFile(Path(".dat"), data);
+    WriteFile(Path(".idx"), index);
+    WriteFile(Path(".blb"), blob);
+    k.damage();
+    const std::vector<uint8_t> damaged[] = {stored(".dat"), stored(".idx"), stored(".blb")};
+    RunLog v = DoRun(true);
+    EXPECT_FALSE(v.result);
+    for (const std::string& line : k.lines) EXPECT_TRUE(v.Has(line)) << v.All();
+    EXPECT_EQ(stored(".dat"), damaged[0]) << "verification writes nothing";
+    EXPECT_EQ(stored(".idx"), damaged[1]) << "verification writes nothing";
+    EXPECT_EQ(stored(".blb"), damaged[2]) << "verification writes nothing";
+    RunLog r = DoRun(false);
+    EXPECT_FALSE(r.result);
+    for (const std::string& line : k.lines) EXPECT_TRUE(r.Has(line + ", error fixed")) << r.All();
+    ExpectClean();
+    k.check();
+    EXPECT_EQ(LiveNames().size(), all_.size());
+  }
+}
+
+// An index file that cannot be opened is made anew, but every index
+// definition it still holds readable is kept (and filled again); each one
+// it names but cannot give back is logged.
+TEST_F(RepairTest, UnopenableIndexFileKeepsTheReadableDefinitions) {
+  struct IndexFileCase {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::vector<std::string> kept;  // secondary index names after the repair
+    std::vector<std::string> lost;  // names in the "Unreadable index definition" lines
+  };
+  const size_t slot2 = 512 + 2 * 768;
+  const IndexFileCase cases[] = {
+      {"version byte", [](auto& f) { f[8] ^= 0x10; }, {"ByCode", "ByName"}, {}},
+      {"signature byte", [](auto& f) { f[12] ^= 0x01; }, {"ByCode", "ByName"}, {}},
+      {"secondary count beyond 30", [](auto& f) { f[33] ^= 0x80; }, {"ByCode", "ByName"}, {}},
+      {"cut inside the second index's key fields", [&](auto& f) { f.resize(slot2 + 200); }, {"ByCode"},
+       {"ByName", "Sys Text"}},
+      {"cut to 1 KB", [](auto& f) { f.resize(1024); }, {}, {"# 1", "# 2", "Sys Text"}},
+  };
+  const std::vector<uint8_t> good = ReadFile(Path(".idx"));
+  for (const IndexFileCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> damaged = good;
+    k.damage(damaged);
+    WriteFile(Path(".idx"), damaged);
+    std::remove(Path(".ibk").c_str());
+    RunLog r = DoRun(false);
+    EXPECT_FALSE(r.result);
+    EXPECT_TRUE(r.Has("Invalid indexes fixed")) << r.All();
+    for (const std::string& name : k.lost)
+      EXPECT_TRUE(r.Has("Unreadable index definition for index " + name + ", error fixed and index removed"))
+          << r.All();
+    size_t lostLines = 0;
+    for (const std::string& line : r.lines) lostLines += line.rfind("Unreadable index definition", 0) == 0;
+    EXPECT_EQ(lostLines, k.lost.size()) << r.All();
+    ExpectClean();
+    EXPECT_EQ(LiveNames(), all_);
+    auto c = Cursor(false);
+    c->OpenCursor();
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= c->GetSecondaryIndexCount(); ++i) names.push_back(c->IndexFile().GetIndexDescriptor(i).Name);
+    EXPECT_EQ(names, k.kept);
+    if (!k.kept.empty()) {
+      // The unique index is enforced again: a second row with Code 1 is refused.
+      std::vector<uint8_t> rec(c->RecordSize);
+      c->InitRecord(rec.data());
+      const int32_t one = 1;
+      c->SetFieldData(1, rec.data(), &one);
+      c->SetFieldData(2, rec.data(), "dup");
+      EXPECT_EQ(CodeOf([&] { c->AppendRecord(rec.data()); }), BRDB_KEYVIOL);
+    }
+    c->CloseCursor(false);
+  }
+}
+
+// A damaged BLOB block size in the data header, or a BLOB header that
+// cannot be read, no longer makes verify and repair fail: the blocks and
+// the data file still show what the header held, the repair rebuilds it,
+// and the rows (and every memo whose blocks are still there) stay.
+TEST_F(RepairTest, BlobGeometryIsRebuiltFromTheBlocks) {
+  struct GeometryCase {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<std::string> lines;  // verify lines; the repair adds ", error fixed"
+    std::vector<int32_t> memos;      // memo sizes after the repair
+  };
+  const std::vector<int32_t> intact = {0, 1500, 0, 1500, 0};
+  const GeometryCase cases[] = {
+      {"block size 512 read as 4608", [&] { Patch(".dat", 52, {0x12}); },
+       {"Invalid BLOB block size in table header"}, intact},
+      {"block size out of range", [&] { Patch(".dat", 54, {0x01}); },
+       {"Invalid BLOB block size in table header"}, intact},
+      {"block size zero", [&] { PatchU32(".dat", 51, 0); }, {"Invalid BLOB block size in table header"}, intact},
+      {"BLOB header version byte", [&] { Patch(".blb", 8, {7}); }, {"Invalid BLOB file header"}, intact},
+      {"BLOB header signature byte", [&] { Patch(".blb", 15, {0x5A}); }, {"Invalid BLOB file header"}, intact},
+      {"BLOB file cut inside its header",
+       [&] {
+         std::vector<uint8_t> b = ReadFile(Path(".blb"));
+         b.resize(300);
+         WriteFile(Path(".blb"), b);
+       },
+       {"Invalid BLOB file header",
+        "Invalid BLOB offset into BLOB file for physical record # 2 (logical record ID of 2)",
+        "Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)"},
+       {0, 0, 0, 0, 0}},
+  };
+  const std::vector<uint8_t> data = ReadFile(Path(".dat")), blob = ReadFile(Path(".blb"));
+  for (const GeometryCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    WriteFile(Path(".dat"), data);
+    WriteFile(Path(".blb"), blob);
+    k.damage();
+    const std::vector<uint8_t> damagedData = ReadFile(Path(".dat")), damagedBlob = ReadFile(Path(".blb"));
+    RunLog v = DoRun(true);
+    EXPECT_FALSE(v.result);
+    for (const std::string& line : k.lines) EXPECT_TRUE(v.Has(line)) << v.All();
+    EXPECT_EQ(ReadFile(Path(".dat")), damagedData) << "verification writes nothing";
+    EXPECT_EQ(ReadFile(Path(".blb")), damagedBlob) << "verification writes nothing";
+    RunLog r = DoRun(false);
+    EXPECT_FALSE(r.result);
+    for (const std::string& line : k.lines) EXPECT_TRUE(r.Has(line + ", error fixed")) << r.All();
+    ExpectClean();
+    std::vector<int32_t> sizes;
+    EXPECT_EQ(LiveNames(&sizes), all_);
+    EXPECT_EQ(sizes, k.memos);
+    EXPECT_EQ(fmt::GetU32(ReadFile(Path(".dat")).data() + 51), 512u);
+  }
 }
 
 }  // namespace
