@@ -2,9 +2,11 @@
 // transaction statements: each ends in one operation of the cursor layer
 // on the statement's table, or of the statement's database.
 #include <array>
+#include <bitset>
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/full_text_words.h"
 #include "engine/cursor/table_definition_check.h"
 #include "engine/foundation/expression_verifier.h"
 #include "engine/foundation/field_types.h"
@@ -406,6 +408,16 @@ void TDataQuery::Execute() {
   Executed = true;
 }
 
+namespace {
+// The table's layout of a set of word characters.
+TTextCharSet ToTextCharSet(const std::bitset<256>& set) {
+  TTextCharSet out{};
+  for (size_t c = 0; c < 256; ++c)
+    if (set.test(c)) CharSetAdd(out, static_cast<uint8_t>(c));
+  return out;
+}
+}  // namespace
+
 void TDataQuery::ExecuteCreateTable() {
   if (IfNotExists && TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
@@ -425,6 +437,10 @@ void TDataQuery::ExecuteCreateTable() {
                                           : CalcIndexPageSize(FieldDefinitions, IndexDefinitions);
   args.BlobBlockSize = static_cast<uint32_t>(BlobBlockSize);
   args.LastAutoIncValue = LastAutoInc > 0 ? static_cast<uint32_t>(LastAutoInc) : 0;
+  args.HasStopWords = StopWordsGiven;
+  args.StopWords = StopWords;
+  if (SpaceCharsGiven) args.SpaceChars = ToTextCharSet(SpaceChars);
+  if (IncludeCharsGiven) args.IncludeChars = ToTextCharSet(IncludeChars);
   cursor.CreateTable(args);
 }
 
@@ -466,6 +482,11 @@ void TDataQuery::ExecuteAlterTable() {
   args.Fields = FieldDefinitions;
   args.Indexes = IndexDefinitions;
   args.FullText = TextIndexDefinition;
+  // Settings not written keep the table's own.
+  args.HasStopWords = StopWordsGiven;
+  args.StopWords = StopWords;
+  if (SpaceCharsGiven) args.SpaceChars = ToTextCharSet(SpaceChars);
+  if (IncludeCharsGiven) args.IncludeChars = ToTextCharSet(IncludeChars);
   ConnectCallbacks(cursor, true, true, false);
   TCursorCloser closer(cursor);
   cursor.AlterTable(args);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/text_params_chain.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_engine.h"
@@ -107,6 +109,38 @@ TEST_F(QueryExecutionTest, CommitIntervalIsNeverBelowOne) {
     s.Parse(c.text);
     EXPECT_EQ(s.Query().StatementCommitInterval(c.recordSize), c.interval) << c.text << " " << c.recordSize;
   }
+}
+
+}  // namespace
+}  // namespace brdb
+
+namespace brdb {
+namespace {
+
+// The table's own stop words and word characters reach the table from
+// CREATE TABLE and change with ALTER TABLE; settings ALTER does not name
+// stay as they were.
+TEST_F(QueryExecutionTest, FullTextSettingsReachTheTable) {
+  auto params = [&] {
+    TDataCursor c(*database_);
+    c.SetTableName("docs");
+    c.OpenCursor();
+    TTextIndexParams p = c.GetTextIndexParams();
+    c.CloseCursor(false);
+    return p;
+  };
+  Run("CREATE TABLE docs (id INTEGER, body VARCHAR(100), PRIMARY KEY (id) TEXT INDEX (body) "
+      "STOP WORDS 'foo bar' SPACE CHARS ' -' INCLUDE CHARS 'abc')");
+  TTextIndexParams p = params();
+  EXPECT_EQ(p.StopWords, (std::vector<std::string>{"bar", "foo"}));
+  EXPECT_TRUE(CharSetHas(p.SpaceChars, '-'));
+  EXPECT_FALSE(CharSetHas(p.SpaceChars, ','));
+  EXPECT_TRUE(CharSetHas(p.IncludeChars, 'b'));
+  EXPECT_FALSE(CharSetHas(p.IncludeChars, 'z'));
+  Run("ALTER TABLE docs TEXT INDEX (body) STOP WORDS 'baz'");
+  p = params();
+  EXPECT_EQ(p.StopWords, (std::vector<std::string>{"baz"}));
+  EXPECT_TRUE(CharSetHas(p.SpaceChars, '-'));
 }
 
 }  // namespace
