@@ -36,12 +36,14 @@ std::vector<std::string> SplitNames(const std::string& text) {
 }
 
 // The key field number of a name: the hidden fields by their fixed
-// numbers, any other name by its definition.
+// numbers, any other name by its definition's place, which is the number
+// the field gets in the table (a definition added without a number has
+// FieldNo 0, which would silently make the key empty).
 uint16_t KeyFieldNumber(const std::string& name, const TBRDBFieldDefs& fieldDefs) {
   const std::string upper = UpperAscii(name);
   if (upper == UpperAscii(brdb::kRecordIDFieldName)) return brdb::kRecordIDFieldNumber;
   if (upper == UpperAscii(brdb::kRecordHashFieldName)) return brdb::kRecordHashFieldNumber;
-  return static_cast<uint16_t>(fieldDefs.FindDef(name)->FieldNo());
+  return static_cast<uint16_t>(fieldDefs.FindDef(name)->Index() + 1);
 }
 
 // The name of a key field number; empty for a number without definition.
