@@ -264,6 +264,7 @@ void TBRDBEngine::ResetEngineDefaults() {
   SetOnDecompress(nullptr);
   SetOnTextIndexFilter(nullptr);
   SetOnTextIndexTokenFilter(nullptr);
+  SetOnCustomFunction(nullptr);
   BeforeInsertTrigger = AfterInsertTrigger = BeforeUpdateTrigger = AfterUpdateTrigger = BeforeDeleteTrigger =
       AfterDeleteTrigger = nullptr;
   OnInsertError = OnUpdateError = OnDeleteError = nullptr;
