@@ -1,8 +1,12 @@
 #include "components/brdb_engine_component.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "components/brdb_database.h"
+#include "components/brdb_functions.h"
+#include "components/brdb_params.h"
 #include "components/brdb_record.h"
 #include "components/brdb_session.h"
 #include "engine/cursor/data_cursor.h"
@@ -10,6 +14,9 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/engine_signature.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/record_source.h"
+#include "engine/foundation/value_conversion.h"
 #include "engine/foundation/os_services.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/data_directory.h"
@@ -17,6 +24,8 @@
 #include "engine/storage/data_session.h"
 #include "platform/dataset/application_hooks.h"
 #include "platform/dataset/database_error.h"
+#include "platform/dataset/field_type_mapping.h"
+#include "platform/dataset/native_value.h"
 
 namespace brask::components {
 
@@ -41,7 +50,10 @@ constexpr int32_t kBeforeInsert = 0, kBeforeUpdate = 2, kBeforeDelete = 4;
 
 }  // namespace
 
-TBRDBEngine::TBRDBEngine() : TComponent(nullptr), engine_(std::make_unique<brdb::TDataEngine>()) {
+TBRDBEngine::TBRDBEngine()
+    : TComponent(nullptr),
+      engine_(std::make_unique<brdb::TDataEngine>()),
+      functions_(std::make_unique<TBRDBFunctions>(this)) {
   engine_->LoadLocales();
   signature_ = std::string(brdb::kEngineSignature);
   ResetEngineDefaults();
@@ -86,6 +98,7 @@ TBRDBEngine* TBRDBEngine::Instance() { return gEngine; }
 void TBRDBEngine::InstallHandlers() {
   engine_->SetOnTrigger(&TriggerBridge, this);
   engine_->SetOnRecordError(&RecordErrorBridge, this);
+  engine_->SetOnGetFunctions(&GetFunctionsBridge, this);
 }
 
 // --- Settings ----------------------------------------------------------------------------------
@@ -251,6 +264,7 @@ void TBRDBEngine::ResetEngineDefaults() {
   SetOnDecompress(nullptr);
   SetOnTextIndexFilter(nullptr);
   SetOnTextIndexTokenFilter(nullptr);
+  SetOnCustomFunction(nullptr);
   BeforeInsertTrigger = AfterInsertTrigger = BeforeUpdateTrigger = AfterUpdateTrigger = BeforeDeleteTrigger =
       AfterDeleteTrigger = nullptr;
   OnInsertError = OnUpdateError = OnDeleteError = nullptr;
@@ -535,6 +549,146 @@ void TBRDBEngine::RecordError(int32_t kind, brdb::TEngineSession* session, brdb:
   }
   action = static_cast<uint8_t>(answer);
   if (answer != TDataAction::daRetry) record->Detach();
+}
+
+}  // namespace brask::components
+
+namespace brask::components {
+
+// --- Custom functions --------------------------------------------------------------------------
+
+void TBRDBEngine::SetFunctions(const TBRDBFunctions& value) { functions_->Assign(&value); }
+
+void TBRDBEngine::SetOnCustomFunction(TCustomFunctionEvent event) {
+  onCustomFunction_ = std::move(event);
+  engine_->SetOnCustomFunction(onCustomFunction_ ? &CustomFunctionBridge : nullptr, this);
+}
+
+void TBRDBEngine::GetFunctionsBridge(void* self, std::vector<brdb::TCustomFunctionDef>& functions,
+                                     size_t capacity) {
+  auto* e = static_cast<TBRDBEngine*>(self);
+  std::vector<brdb::TCustomFunctionDef> table;
+  e->functions_->GetEngineFunctions(table);
+  if (table.size() > capacity) DatabaseErrorFmt(Msg::TooManyFunctions, e);
+  functions.insert(functions.end(), table.begin(), table.end());
+}
+
+namespace {
+
+// The arguments of an engine call as a parameter block. Every definition's
+// entry must lie inside the call's value buffer.
+brdb::TParamBlock CallArguments(const brdb::TCustomFunctionCall& call, const TComponent* context) {
+  namespace fd = brdb::fielddef;
+  brdb::TParamBlock block;
+  for (size_t i = 0; i < call.ParameterCount; ++i) {
+    const uint8_t* def = call.Parameters ? call.Parameters[i] : nullptr;
+    auto bad = [&]() { DatabaseErrorFmt(Msg::ParameterLimits, context); };
+    if (def == nullptr || call.ParameterBuffer == nullptr) bad();
+    const size_t nameLength = std::min<size_t>(def[fd::Name], 60);
+    const std::string name(reinterpret_cast<const char*>(def + fd::Name + 1), nameLength);
+    const uint8_t type = def[fd::Type];
+    const uint8_t sub = def[fd::SubType];
+    uint16_t size = 0, offset = 0;
+    std::memcpy(&size, def + fd::PhysicalSize, 2);
+    std::memcpy(&offset, def + fd::Offset, 2);
+    if (static_cast<size_t>(offset) + 1 + size > call.ParameterBufferSize) bad();
+    const uint8_t* entry = call.ParameterBuffer + offset;
+    const bool isNull = entry[0] == 0;
+    bool ok;
+    if (type == data::engine_type::kBlob) {
+      // An argument BLOB is the evaluator's own text: its length and address.
+      std::vector<uint8_t> bytes;
+      if (!isNull) {
+        if (size < 4 + sizeof(const void*)) bad();
+        uint32_t length = 0;
+        const uint8_t* text = nullptr;
+        std::memcpy(&length, entry + 1, 4);
+        std::memcpy(&text, entry + 5, sizeof text);
+        if (text != nullptr && length > 0) bytes.assign(text, text + length);
+      }
+      ok = brdb::AppendParamBlob(block, name, type, sub, std::move(bytes), isNull);
+    } else {
+      ok = brdb::AppendParamValue(block, name, type, sub, def[fd::PhysicalScale],
+                                  std::span<const uint8_t>(entry + 1, size), isNull);
+    }
+    if (!ok) bad();
+  }
+  return block;
+}
+
+}  // namespace
+
+void TBRDBEngine::CustomFunctionBridge(void* self, const brdb::TCustomFunctionCall& call,
+                                       std::optional<std::vector<uint8_t>>& result) {
+  auto* e = static_cast<TBRDBEngine*>(self);
+  result.reset();
+  if (!e->onCustomFunction_) return;
+  TBRDBParams params(e);
+  params.SetEngineParams(CallArguments(call, e));
+  data::TVariant value = data::TVariant::Null();
+  e->onCustomFunction_(e, call.Name, params, value);
+  e->CustomFunctionResult(call.Name, value, call.ResultType, result);
+}
+
+void TBRDBEngine::CustomFunctionResult(const std::string& functionName, const data::TVariant& value,
+                                       uint8_t resultType, std::optional<std::vector<uint8_t>>& out) const {
+  namespace et = data::engine_type;
+  constexpr size_t kBlock = 513;
+  out.reset();
+  if (value.IsClear()) return;
+  if (resultType == et::kBlob) {
+    if (value.Kind() != data::varString) return;
+    const std::string text = value.AsString();
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    out = std::move(bytes);
+    return;
+  }
+  std::vector<uint8_t> block(kBlock, 0);
+  uint8_t writtenType = 0, writtenScale = 0;
+  size_t writtenSize = 0;
+  auto put = [&](const std::vector<uint8_t>& bytes, uint8_t type) {
+    std::memcpy(block.data(), bytes.data(), bytes.size());
+    writtenSize = bytes.size();
+    writtenType = type;
+  };
+  switch (value.Kind()) {
+    case data::varSmallint: case data::varByte:
+      put(data::ValueToNative(data::ftSmallint, value, functionName), et::kSmallInt);
+      break;
+    case data::varInteger: put(data::ValueToNative(data::ftInteger, value, functionName), et::kInteger); break;
+    case data::varSingle: case data::varDouble:
+      put(data::ValueToNative(data::ftFloat, value, functionName), et::kFloat);
+      break;
+    case data::varCurrency:
+      put(data::ValueToNative(data::ftBCD, value, functionName), et::kBCD);
+      writtenScale = 4;
+      break;
+    case data::varDate: put(data::ValueToNative(data::ftDateTime, value, functionName), et::kTimeStamp); break;
+    case data::varBoolean: put(data::ValueToNative(data::ftBoolean, value, functionName), et::kBoolean); break;
+    case data::varString: {
+      const std::string text = value.AsString();
+      // A text result has room for 512 bytes and its terminator.
+      if (text.size() + 1 > kBlock) DatabaseErrorFmt(Msg::FunctionResultTooLarge, {functionName}, this);
+      std::memcpy(block.data(), text.data(), text.size());
+      writtenSize = text.size() + 1;
+      writtenType = et::kString;
+      break;
+    }
+    default:
+      return;
+  }
+  const uint16_t targetSize = brdb::GetTypeValueSize(resultType, 0);
+  if (targetSize == 0) return;
+  const uint8_t targetScale = resultType == et::kBCD ? 4 : 0;
+  if (!brdb::ConvertFieldValue(writtenType, static_cast<uint16_t>(writtenSize), writtenScale, resultType, targetSize,
+                               targetScale, block.data(), block.size())) {
+    return;
+  }
+  size_t size = targetSize;
+  if (resultType == et::kString) size = std::strlen(reinterpret_cast<const char*>(block.data())) + 1;
+  block.resize(std::min(size, block.size()));
+  out = std::move(block);
 }
 
 }  // namespace brask::components

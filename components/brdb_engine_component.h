@@ -20,13 +20,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dataset/component.h"
 #include "platform/dataset/custom_connection.h"
+#include "platform/dataset/variant.h"
 
 namespace brdb {
+struct TCustomFunctionCall;
+struct TCustomFunctionDef;
 class TDataEngine;
 class TDataCursor;
 class TDataDirectory;
@@ -41,6 +45,8 @@ using data::TObject;
 class TBRDBSession;
 class TBRDBDatabase;
 class TBRDBRecord;
+class TBRDBFunctions;
+class TBRDBParams;
 
 enum class TEngineType { etClient, etServer };
 
@@ -64,6 +70,10 @@ using TTextIndexTokenFilterEvent =
                        const std::string& token, bool& include)>;
 using TTriggerEvent = std::function<void(TObject* sender, TBRDBSession* session, TBRDBDatabase* database,
                                          const std::string& tableName, TBRDBRecord* record)>;
+// Computes a custom function: params holds the arguments (named by the
+// engine), result starts Null; a Null or unassigned result is SQL NULL.
+using TCustomFunctionEvent = std::function<void(TObject* sender, const std::string& functionName,
+                                                TBRDBParams& params, data::TVariant& result)>;
 using TErrorEvent =
     std::function<void(TObject* sender, TBRDBSession* session, TBRDBDatabase* database, const std::string& tableName,
                        TBRDBRecord* record, const std::exception& error, TDataAction& action)>;
@@ -158,6 +168,17 @@ class TBRDBEngine : public TComponent {
   TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger, BeforeUpdateTrigger, AfterUpdateTrigger,
       BeforeDeleteTrigger, AfterDeleteTrigger;
   TErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
+  // The engine calls it only while it is assigned.
+  void SetOnCustomFunction(TCustomFunctionEvent event);
+
+  // --- Custom function declarations --------------------------------------------------------
+  // Handed to the engine as its function table when it starts.
+  TBRDBFunctions& Functions() { return *functions_; }
+  void SetFunctions(const TBRDBFunctions& value);
+  // The value bytes of result for an engine value of resultType (empty
+  // optional: NULL). Raises when a text result does not fit.
+  void CustomFunctionResult(const std::string& functionName, const data::TVariant& result, uint8_t resultType,
+                            std::optional<std::vector<uint8_t>>& out) const;
 
   // --- Session registry --------------------------------------------------------------------
   void AddSession(TBRDBSession* session);
@@ -195,6 +216,9 @@ class TBRDBEngine : public TComponent {
   void RecordError(int32_t kind, brdb::TEngineSession* session, brdb::TDataDirectory* database,
                    brdb::TDataCursor* cursor, const uint8_t* record, const std::exception& error,
                    uint8_t& action);
+  static void GetFunctionsBridge(void* self, std::vector<brdb::TCustomFunctionDef>& functions, size_t capacity);
+  static void CustomFunctionBridge(void* self, const brdb::TCustomFunctionCall& call,
+                                   std::optional<std::vector<uint8_t>>& result);
   static void TriggerBridge(void* self, int32_t kind, brdb::TEngineSession* session,
                             brdb::TDataDirectory* database, brdb::TDataCursor* cursor, int32_t recordNumber,
                             const uint8_t* newRecord, const uint8_t* oldRecord);
@@ -217,6 +241,8 @@ class TBRDBEngine : public TComponent {
   TDecompressEvent onDecompress_;
   TTextIndexFilterEvent onTextIndexFilter_;
   TTextIndexTokenFilterEvent onTextIndexTokenFilter_;
+  TCustomFunctionEvent onCustomFunction_;
+  std::unique_ptr<TBRDBFunctions> functions_;
 
   std::recursive_mutex registryLock_;
   std::vector<TBRDBSession*> sessions_;

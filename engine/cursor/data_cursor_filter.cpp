@@ -90,7 +90,46 @@ class TFilterTextServices : public IExpressionServices {
                      std::string_view value) override {
     return source != nullptr ? static_cast<TDataCursor*>(source)->TextOccurs(columnName, words, value) : 0;
   }
+  // Custom functions go to the engine's hook.
+  void CallCustomFunction(const TExpressionFunctionCall& call,
+                          std::optional<std::vector<uint8_t>>& result) override {
+    result.reset();
+    TDataEngine* engine = GetDataEngine();
+    if (engine == nullptr) return;
+    TCustomFunctionCall c;
+    c.Name = call.Name;
+    c.ParameterCount = call.ParameterCount;
+    c.Parameters = call.Parameters;
+    c.ParameterBuffer = call.ParameterBuffer;
+    c.ParameterBufferSize = call.ParameterBufferSize;
+    c.ResultType = call.ResultType;
+    engine->DoCustomFunction(c, result);
+  }
 };
+
+// The custom functions of the engine's table, for filter expressions.
+class TEngineFunctionCatalog : public ICustomFunctionCatalog {
+ public:
+  bool FindCustomFunction(const std::string& name, TCustomFunctionInfo& info) const override {
+    TDataEngine* engine = GetDataEngine();
+    const TCustomFunctionDef* def = engine ? engine->FindFunction(name) : nullptr;
+    if (def == nullptr) return false;
+    info.ParamCount = std::min<int32_t>(def->ParamCount, 64);
+    for (int32_t i = 0; i < info.ParamCount; ++i) {
+      info.ParamTypes[i] = def->ParamTypes[static_cast<size_t>(i)];
+      info.ParamSubTypes[i] = def->ParamSubTypes[static_cast<size_t>(i)];
+    }
+    info.ResultType = def->ResultType;
+    info.ResultSubType = def->ResultSubType;
+    info.ResultSize = GetTypeValueSize(def->ResultType, def->ResultSubType);
+    return true;
+  }
+};
+
+const ICustomFunctionCatalog* FilterFunctions() {
+  static TEngineFunctionCatalog catalog;
+  return &catalog;
+}
 
 IExpressionServices* FilterServices() {
   static TFilterTextServices services;
@@ -678,6 +717,7 @@ TFilter* TDataCursor::AddFilter(const TFilterArgs& args) {
     parser.DatabaseName = GetDatabaseName();
     parser.TableName = GetDisplayName();
     parser.Context = "filter expression";
+    parser.CustomFunctions = FilterFunctions();
     parser.SetExpressionText(args.FilterText);
     parser.NextToken();
     TokenTreePtr parsed(parser.ParseExpression(parseopt::Filter));
@@ -687,6 +727,7 @@ TFilter* TDataCursor::AddFilter(const TFilterArgs& args) {
     verifier.DatabaseName = GetDatabaseName();
     verifier.TableName = GetDisplayName();
     verifier.Context = "filter expression";
+    verifier.CustomFunctions = FilterFunctions();
     verifier.SetColumnLookup(this, [](void* owner, TExpToken& t) {
       return static_cast<TDataCursor*>(owner)->LookupFilterColumn(t);
     });

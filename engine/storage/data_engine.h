@@ -141,6 +141,7 @@ struct TCustomFunctionCall {
   uint16_t ParameterCount = 0;
   const uint8_t* const* Parameters = nullptr;  // descriptor slots: field definition records
   const uint8_t* ParameterBuffer = nullptr;    // per parameter a null flag and its value bytes
+  size_t ParameterBufferSize = 0;
   uint8_t ResultType = 0;
 };
 

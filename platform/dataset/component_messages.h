@@ -50,6 +50,10 @@ enum class Msg {
   NoFunctionResultType,
   FunctionNotFound,
   FunctionParamTypeMissing,
+  ParameterLimits,
+  TooManyFunctionParams,
+  TooManyFunctions,
+  FunctionResultTooLarge,
   // The platform's database layer.
   InvalidFieldSize,
   ParameterNotFound,

@@ -1,0 +1,1 @@
+SELECT ':no', [x:y] /* :c */ FROM t;A
