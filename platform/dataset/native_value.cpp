@@ -129,7 +129,8 @@ TVariant NativeToValue(TFieldType type, const uint8_t* data, size_t size, const 
     }
     case ftDateTime: {
       const double ms = Get<double>(data);
-      if (!std::isfinite(ms)) return TVariant::Null();
+      // Beyond the day numbers a time stamp holds it is no date at all.
+      if (!std::isfinite(ms) || std::fabs(ms) >= 2147483647.0 * kMSecsPerDay) return TVariant::Null();
       return TVariant::Date(TimeStampToDateTime(MSecsToTimeStamp(ms)));
     }
     case ftBCD: {

@@ -1,5 +1,6 @@
 #include "platform/dataset/value_types.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,9 +104,15 @@ TDateTime TimeStampToDateTime(const TTimeStamp& ts) {
 
 TTimeStamp MSecsToTimeStamp(double msecs) {
   TTimeStamp ts;
-  const double days = std::floor(msecs / kMSecsPerDay);
+  // A day count beyond 32 bits (or no number at all) saturates rather than
+  // overflowing the conversion.
+  double days = std::floor(msecs / kMSecsPerDay);
+  if (!(days >= static_cast<double>(INT32_MIN))) days = INT32_MIN;
+  if (days > static_cast<double>(INT32_MAX)) days = INT32_MAX;
+  if (!std::isfinite(msecs)) msecs = days * kMSecsPerDay;
   ts.Date = static_cast<int32_t>(days);
-  ts.Time = static_cast<int32_t>(msecs - days * kMSecsPerDay);
+  const double time = msecs - days * kMSecsPerDay;
+  ts.Time = time >= 0 && time < kMSecsPerDay ? static_cast<int32_t>(time) : 0;
   return ts;
 }
 
