@@ -92,7 +92,12 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
     days += value < 0 ? -1 : 1;
   }
   ts.Time = static_cast<int32_t>(ms);
-  ts.Date = static_cast<int32_t>(days) + kDateDelta;
+  // Day numbers beyond 32 bits (or no number at all) saturate rather than
+  // overflowing the conversion.
+  double date = days + kDateDelta;
+  if (!(date >= static_cast<double>(INT32_MIN))) date = INT32_MIN;
+  if (date > static_cast<double>(INT32_MAX)) date = INT32_MAX;
+  ts.Date = static_cast<int32_t>(date);
   return ts;
 }
 
