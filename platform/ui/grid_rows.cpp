@@ -218,9 +218,14 @@ void TGridRows::SetCurrentRow(int row) {
   try {
     ds->GotoBookmark(mark);
   } catch (...) {
-    // Deleted or changed by someone else: show what the table holds now.
     Guarded([&] { Load(); });
     throw;
+  }
+  if (ds->GetBookmark() != mark) {
+    // The record went away (another cursor deleted it): the dataset stands
+    // on its neighbour; show what the table holds now.
+    Load();
+    return;
   }
   SyncCurrentRow();
 }

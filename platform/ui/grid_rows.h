@@ -62,9 +62,10 @@ class TGridRows {
   // empty, inserting, or a record the cache does not hold).
   int CurrentRow() const { return current_row_; }
   // Moves the dataset to row's record (a pending edit is posted first, as
-  // any move does). REQUIRES: 0 <= row < RowCount(). Raises what the
-  // dataset raises; a record that no longer exists reloads the rows and
-  // raises.
+  // any move does); a row outside the cache does nothing. A record that no
+  // longer exists (deleted through another cursor) leaves the dataset on
+  // its neighbour and reloads the rows. Raises what the dataset raises
+  // (after reloading the rows).
   void SetCurrentRow(int row);
   // Walks the dataset again (for a refresh the user asks for).
   void Reload();
