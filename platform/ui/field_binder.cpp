@@ -59,7 +59,7 @@ void TFieldBinder::UpdateReadOnly() {
 }
 
 void TFieldBinder::Load() {
-  if (editor_ == nullptr) return;
+  if (editor_ == nullptr || starting_edit_) return;
   loading_ = true;
   try {
     editor_->LoadFrom(link_.Active() ? link_.Field() : nullptr);
@@ -77,12 +77,17 @@ void TFieldBinder::UserChanged() {
     return;
   }
   bool editing = false;
+  // Starting the edit tells every control of the record; this one already
+  // shows the user's change, which a reload would wipe out.
+  starting_edit_ = true;
   try {
     editing = link_.Edit();
   } catch (...) {
+    starting_edit_ = false;
     Load();
     throw;
   }
+  starting_edit_ = false;
   if (!editing) {
     Load();
     return;

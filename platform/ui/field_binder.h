@@ -83,6 +83,7 @@ class TFieldBinder {
   TFieldEditor* editor_;
   bool read_only_ = false;
   bool loading_ = false;
+  bool starting_edit_ = false;
 };
 
 }  // namespace brask::ui
