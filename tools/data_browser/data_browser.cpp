@@ -224,7 +224,10 @@ int main(int argc, char** argv) {
       grid->SetDataSource(&source);
       splitter->addWidget(grid);
       auto* formHost = new QWidget;
-      auto* form = new QFormLayout(formHost);
+      auto* formColumn = new QVBoxLayout(formHost);
+      auto* form = new QFormLayout;
+      formColumn->addLayout(form);
+      formColumn->addStretch(1);
       BuildForm(form, ds, source);
       splitter->addWidget(formHost);
       splitter->setStretchFactor(0, 3);
