@@ -193,6 +193,11 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   TDataSession& GetSession() const;
   std::string GetDatabaseName() const;
   bool IsNaturalOrder() const { return CurrentIndex == kNaturalOrder; }
+  // Slot of the current index (0 primary, 1..30 secondary, 255 natural
+  // order, 128 none chosen yet); datasets read its key description.
+  int32_t GetCurrentIndexNo() const { return CurrentIndex; }
+  // Whether a range restricts the cursor (SetRange until ResetRange).
+  bool HasRange() const { return RangeActive; }
 
   // --- Change detection ---------------------------------------------------------------
   // Remembers the three files' change counters.
