@@ -17,6 +17,7 @@
 
 #include "components/brdb_database.h"
 #include "components/brdb_engine_component.h"
+#include "components/brdb_params.h"
 #include "components/brdb_session.h"
 #include "components/brdb_table.h"
 #include "components/components_unit.h"
@@ -490,6 +491,18 @@ TEST_F(TableTest, StreamsCarryTheRows) {
   stream.SetPosition(stream.Size());  // the load reads from the start anyway
   target.LoadFromStream(stream);
   EXPECT_EQ(loaded, 100);
+  target.Open();
+  EXPECT_EQ(Column(target, "Name"), "Ann,Bob");
+
+  // A parameter carries a table's rows as its stream, and back.
+  TBRDBParams params;
+  TBRDBParam* p = params.Add();
+  p->Assign(&source);
+  EXPECT_EQ(p->DataType(), data::ftBlob);
+  EXPECT_EQ(p->AsString().size(), static_cast<size_t>(stream.Size()));
+  target.Close();
+  target.EmptyTable();
+  target.Assign(p);
   target.Open();
   EXPECT_EQ(Column(target, "Name"), "Ann,Bob");
 
