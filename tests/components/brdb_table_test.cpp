@@ -166,6 +166,20 @@ TEST_F(TableTest, DatabaseIsHeldOnlyWhileNeeded) {
   database->Close();
   EXPECT_FALSE(t.Active());
   EXPECT_EQ(t.Database(), nullptr);
+
+  // A database the session made for the path is freed with its last use
+  // when connections are not kept.
+  TBRDBSession* session = GetDefaultSession();
+  session->KeepConnections = false;
+  delete database;
+  const int databases = session->DatabaseCount();
+  t.Open();
+  EXPECT_EQ(session->DatabaseCount(), databases + 1);
+  EXPECT_EQ(Column(t, "Name"), "");
+  t.Close();
+  EXPECT_EQ(session->DatabaseCount(), databases);
+  EXPECT_TRUE(t.TableExists());
+  EXPECT_EQ(session->DatabaseCount(), databases);
 }
 
 TEST_F(TableTest, NamesAndFlagsErrors) {
