@@ -26,7 +26,7 @@
 #include <string>
 
 #include "components/brdb_database.h"
-#include "components/brdb_dataset.h"
+#include "components/brdb_table.h"
 #include "components/brdb_session.h"
 #include "components/components_unit.h"
 #include "engine/cursor/data_cursor.h"
@@ -45,32 +45,6 @@
 namespace {
 
 using namespace brask;
-
-// One table of a database component.
-class TBrowsedTable : public components::TBRDBDataSet {
- public:
-  TBrowsedTable(components::TBRDBDatabase* db, std::string table)
-      : TBRDBDataSet(nullptr), db_(db), table_(std::move(table)) {}
-  ~TBrowsedTable() override {
-    Destroying();
-    try {
-      Close();
-    } catch (...) {
-    }
-  }
-
- protected:
-  brdb::TDataCursor* CreateCursor() override {
-    auto c = std::make_unique<brdb::TDataCursor>(*db_->Handle());
-    c->SetTableName(table_);
-    c->OpenCursor();
-    return c.release();
-  }
-
- private:
-  components::TBRDBDatabase* db_;
-  std::string table_;
-};
 
 void MakeSample(components::TBRDBDatabase* db, const std::string& table) {
   brdb::TFormatTableDefinition def;
@@ -105,7 +79,9 @@ void MakeSample(components::TBRDBDatabase* db, const std::string& table) {
   const char* last[] = {"Meyer", "Okafor", "Lindqvist", "Santos", "Novak", "Tanaka", "Brennan", "Haddad"};
   const char* companies[] = {"Northwind Tools", "Blue Harbour Ltd", "Keller & Sons", "Orchard Bakery", "Atlas Freight"};
   const char* towns[] = {"Leeds", "York", "Bristol", "Ely", "Bath", "Hull"};
-  TBrowsedTable t(db, table);
+  components::TBRDBTable t(nullptr);
+  t.SetDatabaseName(db->DatabaseName());
+  t.SetTableName(table);
   t.Open();
   for (int i = 0; i < 240; ++i) {
     t.Append();
@@ -208,7 +184,9 @@ int main(int argc, char** argv) {
       components::TBRDBDatabase* db = components::GetDefaultSession()->OpenDatabase(dir);
       if (makeSample && !std::filesystem::exists(std::filesystem::path(dir) / (table + ".dat")))
         MakeSample(db, table);
-      TBrowsedTable ds(db, table);
+      components::TBRDBTable ds(nullptr);
+      ds.SetDatabaseName(db->DatabaseName());
+      ds.SetTableName(table);
       ds.Open();
       data::TDataSource source(nullptr);
       source.SetDataSet(&ds);
