@@ -738,7 +738,9 @@ bool TDataQuery::GenerateRows(bool distinct) {
   bool keepTop = TopCount >= 0 && SetMembers.empty() && !OrderByIndexMatched;
   int64_t taken = 0;
   RowSource->StartScan();
-  while (!cancelled && RowSource->NextRow(record)) {
+  // The limit is tested before a row is fetched, so that an ordered TOP
+  // served by an index reads no row beyond its last.
+  while (!cancelled && !RowLimitReached(taken) && RowSource->NextRow(record)) {
     int32_t physical = source.GetPhysicalRecordNo();
     if (physical != lastPhysical) {
       lastPhysical = physical;
@@ -753,7 +755,6 @@ bool TDataQuery::GenerateRows(bool distinct) {
       }
       ++counter;
     }
-    if (RowLimitReached(taken)) break;
     BuildResultRow(record, row);
     ++taken;
     if (distinct) {
