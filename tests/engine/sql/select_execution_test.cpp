@@ -11,6 +11,7 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/sql/query/select_row_source.h"
+#include "engine/sql/param_block.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_value_text.h"
 #include "engine/storage/data_engine.h"
@@ -189,6 +190,24 @@ TEST_F(SelectExecutionTest, RowLimitCountsDuplicatesOfDistinct) {
   t.Prepare("SELECT DISTINCT b FROM t");
   t.Execute();
   EXPECT_EQ(t.RowsAffected, 10);
+}
+
+TEST_F(SelectExecutionTest, RunsAgainWithNewParameterValues) {
+  MakeTable(20);
+  for (bool live : {false, true}) {
+    TQueryStatement s(database_);
+    s.RequestLive = live;
+    s.Prepare("SELECT a FROM t WHERE b = ? ORDER BY a");
+    ASSERT_EQ(s.ResultIsLive, live);
+    for (int32_t b : {3, 7, 3}) {
+      TParamBlock block;
+      ASSERT_TRUE(AppendParamValue(block, "b", kTypeInteger, 0, 0,
+                                   std::span(reinterpret_cast<const uint8_t*>(&b), 4), false));
+      s.BindParameters(block);
+      TDataCursor* result = s.Execute();
+      EXPECT_EQ(Rows(*result), (std::vector<std::string>{std::to_string(b), std::to_string(b + 10)})) << live;
+    }
+  }
 }
 
 TEST_F(SelectExecutionTest, ResultTablesOfTheStatementGoWithIt) {
