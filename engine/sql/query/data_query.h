@@ -226,6 +226,7 @@ class TDataQuery {
   bool RowLimitReached(int64_t taken) const;
   void KeepTopRows(std::vector<uint8_t>& row);
   void AppendIdentityRow();
+  void OpenIdentityTables();
 
   void PrepareCreateTable();
   void PrepareCreateIndex();

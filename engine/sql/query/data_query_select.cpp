@@ -154,19 +154,6 @@ void TDataQuery::PrepareSelect() {
   OpenSourceTables();
   if (!LocaleGiven)
     if (TSourceTable* first = FirstSourceTable(); first && first->Cursor) LocaleId = first->Cursor->GetLocaleId();
-  for (auto& table : FunctionSourceTables) {
-    if (table->Cursor) continue;
-    TDataDirectory* own = Owner->OwnerDatabase();
-    bool ownDatabase = CompareShortText(table->DatabaseName, Owner->DefaultDatabaseName()) == 0;
-    table->Database.Open(*own, ownDatabase ? std::string() : table->DatabaseName);
-    auto cursor = std::make_unique<TDataCursor>(*table->Database.Get());
-    TCursorOpenOptions options;
-    options.ReadOnly = true;
-    cursor->SetOpenOptions(options);
-    cursor->SetTableName(table->TableName);
-    cursor->OpenCursor();
-    table->Cursor = std::move(cursor);
-  }
   RowSource->BindTables();
   PrepareResultColumns();
 
@@ -203,6 +190,7 @@ void TDataQuery::PrepareSelect() {
     else
       cursor.SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo : 0);
     InstallLiveColumns();
+    OpenIdentityTables();
     return;
   }
   ResultIsLive = ResultIsSourceCursor = false;
@@ -211,6 +199,25 @@ void TDataQuery::PrepareSelect() {
   RowSource->Prepare();
   if (Distinct) CheckDistinctColumns();
   CreateResultTable();
+  OpenIdentityTables();
+}
+
+void TDataQuery::OpenIdentityTables() {
+  // The tables LASTAUTOINC and IDENT_CURRENT name are known once every
+  // expression was verified; they are only read.
+  for (auto& table : FunctionSourceTables) {
+    if (table->Cursor) continue;
+    TDataDirectory* own = Owner->OwnerDatabase();
+    bool ownDatabase = CompareShortText(table->DatabaseName, Owner->DefaultDatabaseName()) == 0;
+    table->Database.Open(*own, ownDatabase ? std::string() : table->DatabaseName);
+    auto cursor = std::make_unique<TDataCursor>(*table->Database.Get());
+    TCursorOpenOptions options;
+    options.ReadOnly = true;
+    cursor->SetOpenOptions(options);
+    cursor->SetTableName(table->TableName);
+    cursor->OpenCursor();
+    table->Cursor = std::move(cursor);
+  }
 }
 
 void TDataQuery::PrepareResultColumns() {
@@ -263,8 +270,10 @@ void TDataQuery::PrepareResultColumns() {
     verifier.RaiseTokenError(ResultFields[kMaxResultColumns]->Expression.get(),
                              "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
 
-  verifier.SetColumnLookup(RowSource.get(), [](void* owner, TExpToken& t) {
-    return static_cast<TSelectRowSource*>(owner)->LookupColumn(t);
+  // The lookup owner is the query: the verifier hands it on as the query
+  // that LASTAUTOINC and IDENT_CURRENT tables belong to.
+  verifier.SetColumnLookup(this, [](void* owner, TExpToken& t) {
+    return static_cast<TDataQuery*>(owner)->RowSource->LookupColumn(t);
   });
   for (auto& column : ResultFields) TypeResultColumn(*column);
 
@@ -687,8 +696,10 @@ void TDataQuery::CreateResultTable() {
 void TDataQuery::ExecuteSelect() {
   if (!NotRunnable.empty()) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
   Cancelled = false;
-  for (auto& table : FunctionSourceTables)
-    if (table->Cursor) table->Cursor->Refresh();
+  for (auto& table : FunctionSourceTables) {
+    if (!table->Cursor) Owner->RaiseExecutionError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    table->Cursor->Refresh();
+  }
   if (Identity) {
     ResultCursor->EmptyTable();
     AppendIdentityRow();
