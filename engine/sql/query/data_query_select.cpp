@@ -8,6 +8,7 @@
 // The rows themselves come from TSelectRowSource (the source table's rows
 // that satisfy WHERE); nothing here looks at the WHERE clause.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/cursor/blob_buffer.h"
@@ -682,7 +683,19 @@ void TDataQuery::CreateResultTable() {
   args.Indexes = indexes;
   args.FullText = MakeFullTextDescriptor();
   args.IndexPageSize = CalcIndexPageSize(fields, indexes);
-  args.BlobBlockSize = static_cast<uint32_t>(BlobBlockSize);
+  // BLOB blocks as large as the largest of the statement's own and those
+  // of the tables the columns come from.
+  uint32_t blockSize = static_cast<uint32_t>(std::max(BlobBlockSize, 1));
+  for (const auto& table : SourceTables) {
+    bool used = false;
+    for (const auto& column : ResultFields) used = used || column->SourceTable == table.get();
+    if (!used || !table->Cursor) continue;
+    std::array<uint8_t, kDataHeaderSize> image{};
+    std::string password;
+    table->Cursor->ReadTableHeader(image, password, 255);
+    blockSize = std::max(blockSize, TDataHeader::Decode(image.data()).BlobBlockSize);
+  }
+  args.BlobBlockSize = blockSize;
   {
     TDataSession& session = ResultDatabase.Get()->Session();
     TPasswordScope password(session, Password, Encrypted && !Password.empty() && !session.HasPassword(Password));
