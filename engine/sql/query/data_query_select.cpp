@@ -142,6 +142,24 @@ TDataCursor* TDataQuery::GetResultCursor() const {
   return ResultCursor.get();
 }
 
+void TDataQuery::SaveResultToTable(const std::string& databaseName, const std::string& tableName,
+                                   bool withProgress) {
+  TDataCursor* result = GetResultCursor();
+  if (result == nullptr || !Executed) Owner->RaiseExecutionError("Internal error: there is no result to save");
+  bool progress = withProgress && Owner->HasProgressCallback();
+  if (progress)
+    result->SetProgressCallback(Owner, [](void* owner, int32_t percent) {
+      static_cast<IQueryOwner*>(owner)->ReportProgress(percent);
+    });
+  try {
+    result->CopyTable(databaseName, tableName, true);
+  } catch (...) {
+    if (progress) result->SetProgressCallback(nullptr, nullptr);
+    throw;
+  }
+  if (progress) result->SetProgressCallback(nullptr, nullptr);
+}
+
 // --- Preparation -------------------------------------------------------------------------
 
 void TDataQuery::PrepareSelect() {

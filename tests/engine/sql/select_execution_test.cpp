@@ -210,6 +210,26 @@ TEST_F(SelectExecutionTest, RunsAgainWithNewParameterValues) {
   }
 }
 
+TEST_F(SelectExecutionTest, SavesCannedAndLiveResultsIntoNewTables) {
+  MakeTable(12);
+  std::vector<int32_t> seen;
+  for (bool live : {false, true}) {
+    TQueryStatement s(database_);
+    s.RequestLive = live;
+    s.SetProgressCallback(&seen, [](void* u, int32_t percent) { static_cast<std::vector<int32_t>*>(u)->push_back(percent); });
+    s.Prepare("SELECT a, b FROM t WHERE b = 1");
+    EXPECT_THROW(s.SaveResult("", "early", false), EBRDBEngineError);
+    s.Execute();
+    std::string name = live ? "savedlive" : "saved";
+    s.SaveResult("", name, true);
+    TQueryStatement check(database_);
+    check.Prepare("SELECT a FROM " + name + " ORDER BY a");
+    // A live result's copy holds the rows its filter shows.
+    EXPECT_EQ(Rows(*check.Execute()), (std::vector<std::string>{"1", "11"})) << live;
+  }
+  EXPECT_FALSE(seen.empty());
+}
+
 TEST_F(SelectExecutionTest, ResultTablesOfTheStatementGoWithIt) {
   MakeTable(3);
   std::string name;
