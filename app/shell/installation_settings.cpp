@@ -1,0 +1,88 @@
+#include "app/shell/installation_settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace brask::shell {
+
+namespace {
+
+// Our own table password: fixed, 11 characters, the same everywhere.
+constexpr char kDefaultTablePassword[] = "Qm4#Lx9!Tz2";
+static_assert(sizeof(kDefaultTablePassword) - 1 == 11);
+
+// The engine refuses longer table passwords.
+constexpr size_t kMaxTablePassword = 128;
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+using TMember = std::string TInstallationSettings::*;
+
+const std::map<std::string, TMember>& Keys() {
+  static const std::map<std::string, TMember> keys = {
+      {"table_password", &TInstallationSettings::TablePassword},
+      {"designer_password", &TInstallationSettings::DesignerPassword},
+      {"first_user_password", &TInstallationSettings::FirstUserPassword},
+      {"second_user_name", &TInstallationSettings::SecondUserName},
+      {"second_user_password", &TInstallationSettings::SecondUserPassword},
+      {"gateway1_user", &TInstallationSettings::Gateway1UserId},
+      {"gateway1_password", &TInstallationSettings::Gateway1Password},
+      {"gateway1_host", &TInstallationSettings::Gateway1Host},
+      {"gateway2_user", &TInstallationSettings::Gateway2UserId},
+      {"gateway2_password", &TInstallationSettings::Gateway2Password},
+      {"gateway2_host", &TInstallationSettings::Gateway2Host},
+      {"gateway3_host", &TInstallationSettings::Gateway3Host},
+  };
+  return keys;
+}
+
+[[noreturn]] void Fail(const std::string& path, int line, const std::string& what) {
+  throw std::runtime_error("Installation settings " + path + ", line " + std::to_string(line) + ": " + what);
+}
+
+}  // namespace
+
+TInstallationSettings::TInstallationSettings() : TablePassword(kDefaultTablePassword) {}
+
+std::string TInstallationSettings::DefaultPath() {
+  if (const char* p = std::getenv("BRASK_SETTINGS"); p && *p) return p;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return std::string(x) + "/brask/installation.conf";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/brask/installation.conf";
+  return {};
+}
+
+TInstallationSettings TInstallationSettings::Load(const std::string& path) {
+  TInstallationSettings s;
+  if (path.empty()) return s;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return s;
+  std::set<std::string> seen;
+  std::string raw;
+  int line = 0;
+  while (std::getline(in, raw)) {
+    ++line;
+    const std::string text = Trim(raw);
+    if (text.empty() || text[0] == '#') continue;
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) Fail(path, line, "expected \"key = value\"");
+    const std::string key = Trim(text.substr(0, eq));
+    const auto it = Keys().find(key);
+    if (it == Keys().end()) Fail(path, line, "unknown key \"" + key + "\"");
+    if (!seen.insert(key).second) Fail(path, line, "\"" + key + "\" given twice");
+    s.*(it->second) = Trim(text.substr(eq + 1));
+  }
+  if (in.bad()) Fail(path, line, "read error");
+  if (s.TablePassword.empty() || s.TablePassword.size() > kMaxTablePassword)
+    Fail(path, line, "table_password must have 1 to 128 characters");
+  return s;
+}
+
+}  // namespace brask::shell
