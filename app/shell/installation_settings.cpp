@@ -26,20 +26,26 @@ std::string Trim(const std::string& s) {
 
 using TMember = std::string TInstallationSettings::*;
 
-const std::map<std::string, TMember>& Keys() {
-  static const std::map<std::string, TMember> keys = {
-      {"table_password", &TInstallationSettings::TablePassword},
-      {"designer_password", &TInstallationSettings::DesignerPassword},
-      {"first_user_password", &TInstallationSettings::FirstUserPassword},
-      {"second_user_name", &TInstallationSettings::SecondUserName},
-      {"second_user_password", &TInstallationSettings::SecondUserPassword},
-      {"gateway1_user", &TInstallationSettings::Gateway1UserId},
-      {"gateway1_password", &TInstallationSettings::Gateway1Password},
-      {"gateway1_host", &TInstallationSettings::Gateway1Host},
-      {"gateway2_user", &TInstallationSettings::Gateway2UserId},
-      {"gateway2_password", &TInstallationSettings::Gateway2Password},
-      {"gateway2_host", &TInstallationSettings::Gateway2Host},
-      {"gateway3_host", &TInstallationSettings::Gateway3Host},
+struct TKey {
+  TMember Member;
+  size_t MaxLength;  // the size of the table field the value goes to
+};
+
+const std::map<std::string, TKey>& Keys() {
+  static const std::map<std::string, TKey> keys = {
+      {"table_password", {&TInstallationSettings::TablePassword, kMaxTablePassword}},
+      {"designer_password", {&TInstallationSettings::DesignerPassword, 255}},
+      {"first_user_password", {&TInstallationSettings::FirstUserPassword, 10}},
+      {"second_user_name", {&TInstallationSettings::SecondUserName, 10}},
+      {"second_user_password", {&TInstallationSettings::SecondUserPassword, 10}},
+      {"gateway1_user", {&TInstallationSettings::Gateway1UserId, 15}},
+      {"gateway1_password", {&TInstallationSettings::Gateway1Password, 15}},
+      {"gateway1_host", {&TInstallationSettings::Gateway1Host, 50}},
+      {"gateway2_user", {&TInstallationSettings::Gateway2UserId, 15}},
+      {"gateway2_password", {&TInstallationSettings::Gateway2Password, 15}},
+      {"gateway2_host", {&TInstallationSettings::Gateway2Host, 50}},
+      // Goes into 100-character addresses with scheme and path.
+      {"gateway3_host", {&TInstallationSettings::Gateway3Host, 70}},
   };
   return keys;
 }
@@ -77,11 +83,13 @@ TInstallationSettings TInstallationSettings::Load(const std::string& path) {
     const auto it = Keys().find(key);
     if (it == Keys().end()) Fail(path, line, "unknown key \"" + key + "\"");
     if (!seen.insert(key).second) Fail(path, line, "\"" + key + "\" given twice");
-    s.*(it->second) = Trim(text.substr(eq + 1));
+    const std::string value = Trim(text.substr(eq + 1));
+    if (value.size() > it->second.MaxLength)
+      Fail(path, line, "\"" + key + "\" is longer than " + std::to_string(it->second.MaxLength) + " bytes");
+    if (key == "table_password" && value.empty()) Fail(path, line, "\"table_password\" is empty");
+    s.*(it->second.Member) = value;
   }
   if (in.bad()) Fail(path, line, "read error");
-  if (s.TablePassword.empty() || s.TablePassword.size() > kMaxTablePassword)
-    Fail(path, line, "table_password must have 1 to 128 characters");
   return s;
 }
 

@@ -46,9 +46,11 @@ struct TInstallationSettings {
   // them is known.
   static std::string DefaultPath();
   // Defaults, then the values of the file at path (nothing when it does
-  // not exist). Throws std::runtime_error naming the file and line for a
-  // line without "=", an unknown key, a repeated key, or a table password
-  // that is empty or longer than the engine accepts (128 characters).
+  // not exist). Throws std::runtime_error naming the file, line and key
+  // (never the value) for a line without "=", an unknown or repeated key,
+  // a value longer than the table field it goes to (user names and
+  // passwords 10 bytes, gateway accounts 15, hosts 50; the table password
+  // 128, the engine's limit), or an empty table password.
   static TInstallationSettings Load(const std::string& path);
   static TInstallationSettings Load() { return Load(DefaultPath()); }
 };
