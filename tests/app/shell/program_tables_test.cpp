@@ -2,7 +2,10 @@
 // encryption and full-text settings of each table, the default rows, and
 // that a second run changes nothing.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <map>
@@ -498,6 +501,40 @@ TEST_F(ProgramTablesTest, OpenTimeRowsComeBackOnlyWhenMissing) {
   EXPECT_EQ(prefer->FieldByName("skipdomain")->AsString(), "gmail.com\r\nhotmail.com\r\nyahoo.com\r\nlive.com\r\n");
   EXPECT_EQ(Read(*prefer).Rows, 1);
   EXPECT_EQ(Rows(db, "town", {"name"}).size(), 2u);
+}
+
+// Runs the command-line driver; its output.
+std::string RunDriver(const std::string& arguments, int& status) {
+  const std::string command = std::string(BRDB_DRIVER) + " " + arguments + " 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (p && std::fgets(buffer, sizeof buffer, p)) out += buffer;
+  status = p ? ::pclose(p) : -1;
+  return out;
+}
+
+TEST_F(ProgramTablesTest, TheDriverListsTheTablesAndTheirRows) {
+  Run();
+  components::FinalizeComponents();  // the folder is the driver's alone
+  int status = 0;
+  std::string out = RunDriver("tables " + dir_, status);
+  EXPECT_NE(status, 0);  // the encrypted tables need their password
+  EXPECT_NE(out.find("festival 18\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("prefer err "), std::string::npos) << out;
+  EXPECT_EQ(out.find(ProgramState().Settings.TablePassword), std::string::npos);
+
+  ::setenv("BRDB_PASSWORD", ProgramState().Settings.TablePassword.c_str(), 1);
+  out = RunDriver("tables " + dir_, status);
+  ::unsetenv("BRDB_PASSWORD");
+  EXPECT_EQ(status, 0) << out;
+  const char* expected =
+      "area 0\nbusiness 0\ncompany 0\nconfest 0\ncontact 0\nemail 0\nfestival 18\nfieldexp 23\ngroup 0\n"
+      "groupdet 0\nimport 0\nmaincol 29\nmdaccess 85\nmnmodcod 85\nmnpsmain 2\nnextnum 1\noimpsrce 0\n"
+      "prefer 1\nsalute 15\nsgroup 0\nsms 0\nsmserror 14\nsmsgate 3\nsource 0\nspamchek 0\ntown 2\n"
+      "usercol 0\nvisit 0\n";
+  EXPECT_EQ(out, expected);
+  components::InitializeComponents();
 }
 
 TEST_F(ProgramTablesTest, AnEmptyStoredPasswordNeverLogsIn) {
