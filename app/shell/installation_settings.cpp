@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace brask::shell {
@@ -66,30 +67,37 @@ std::string TInstallationSettings::DefaultPath() {
 }
 
 TInstallationSettings TInstallationSettings::Load(const std::string& path) {
-  TInstallationSettings s;
-  if (path.empty()) return s;
+  if (path.empty()) return {};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return s;
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("Installation settings " + path + ": read error");
+  return Parse(text.str(), path);
+}
+
+TInstallationSettings TInstallationSettings::Parse(const std::string& text, const std::string& origin) {
+  TInstallationSettings s;
   std::set<std::string> seen;
+  std::istringstream in(text);
   std::string raw;
   int line = 0;
   while (std::getline(in, raw)) {
     ++line;
-    const std::string text = Trim(raw);
-    if (text.empty() || text[0] == '#') continue;
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos) Fail(path, line, "expected \"key = value\"");
-    const std::string key = Trim(text.substr(0, eq));
+    const std::string content = Trim(raw);
+    if (content.empty() || content[0] == '#') continue;
+    const size_t eq = content.find('=');
+    if (eq == std::string::npos) Fail(origin, line, "expected \"key = value\"");
+    const std::string key = Trim(content.substr(0, eq));
     const auto it = Keys().find(key);
-    if (it == Keys().end()) Fail(path, line, "unknown key \"" + key + "\"");
-    if (!seen.insert(key).second) Fail(path, line, "\"" + key + "\" given twice");
-    const std::string value = Trim(text.substr(eq + 1));
+    if (it == Keys().end()) Fail(origin, line, "unknown key \"" + key + "\"");
+    if (!seen.insert(key).second) Fail(origin, line, "\"" + key + "\" given twice");
+    const std::string value = Trim(content.substr(eq + 1));
     if (value.size() > it->second.MaxLength)
-      Fail(path, line, "\"" + key + "\" is longer than " + std::to_string(it->second.MaxLength) + " bytes");
-    if (key == "table_password" && value.empty()) Fail(path, line, "\"table_password\" is empty");
+      Fail(origin, line, "\"" + key + "\" is longer than " + std::to_string(it->second.MaxLength) + " bytes");
+    if (key == "table_password" && value.empty()) Fail(origin, line, "\"table_password\" is empty");
     s.*(it->second.Member) = value;
   }
-  if (in.bad()) Fail(path, line, "read error");
   return s;
 }
 

@@ -53,6 +53,9 @@ struct TInstallationSettings {
   // 128, the engine's limit), or an empty table password.
   static TInstallationSettings Load(const std::string& path);
   static TInstallationSettings Load() { return Load(DefaultPath()); }
+  // The same rules on the text of a settings file; origin names it in
+  // errors.
+  static TInstallationSettings Parse(const std::string& text, const std::string& origin);
 };
 
 }  // namespace brask::shell
