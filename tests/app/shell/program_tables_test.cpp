@@ -310,6 +310,18 @@ TEST_F(ProgramTablesTest, ATableOfAnotherPasswordIsNotReplacedAndFailsToOpen) {
   EXPECT_THROW(Run(), brdb::EBRDBEngineError);
 }
 
+TEST_F(ProgramTablesTest, AFailedCreationEndsTheRoutineAndReachesTheCaller) {
+  fs::create_directory(dir_ + "/company.idx");  // the index file cannot be made
+  EXPECT_THROW(CreateBaseTables(dir_), brdb::EBRDBEngineError);
+  EXPECT_TRUE(fs::exists(dir_ + "/business.dat"));   // made before it
+  EXPECT_FALSE(fs::exists(dir_ + "/company.dat"));   // nothing half-made
+  EXPECT_FALSE(fs::exists(dir_ + "/contact.dat"));   // not reached
+  fs::remove(dir_ + "/company.idx");
+  Run();
+  TDatabaseUse use(dir_);
+  EXPECT_EQ(Read(*OpenTable(use.Database(), "company")).Indexes, 8);
+}
+
 TEST_F(ProgramTablesTest, SecondRunChangesNothing) {
   Run();
   const auto before = Dump();
