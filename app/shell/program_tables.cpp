@@ -269,11 +269,11 @@ void FillDefinitions(const TProgramTableSpec& spec, components::TBRDBFieldDefs& 
 
 bool CreateProgramTable(components::TBRDBDatabase& database, const TProgramTableSpec& spec,
                         const std::string& password) {
-  if (TableExists(database, spec.Name)) return false;
-  components::TBRDBFieldDefs fields;
-  components::TBRDBIndexDefs indexes;
-  FillDefinitions(spec, fields, indexes);
-  TTableCreateOptions options;
+  auto table = MakeTable(database, spec.Name);
+  if (table->TableExists()) return false;
+  table->SetExclusive(true);
+  FillDefinitions(spec, table->FieldDefs(), table->IndexDefs());
+  components::TCreateTableOptions options;
   options.LocaleId = spec.LocaleId;
   options.UserMajorVersion = spec.UserMajorVersion;
   options.UserMinorVersion = spec.UserMinorVersion;
@@ -288,7 +288,7 @@ bool CreateProgramTable(components::TBRDBDatabase& database, const TProgramTable
     options.TextIndexSpaceChars = TextIndexSpaceChars();
     options.TextIndexIncludeChars = TextIndexIncludeChars();
   }
-  CreateTable(database, spec.Name, fields, indexes, options);
+  table->CreateTable(options);
   return true;
 }
 
