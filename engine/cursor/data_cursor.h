@@ -166,6 +166,15 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Stores the file-name part of name without the data extension, cut to
   // 60 bytes. 10031 when the cursor is open.
   void SetTableName(const std::string& name);
+  // The options OpenCursor will use (set before opening).
+  void SetOpenOptions(const TCursorOpenOptions& options) { Options = options; }
+  const TCursorOpenOptions& GetOpenOptions() const { return Options; }
+  // Bytes of this cursor's record buffers: the stored record and, behind
+  // it, the values of its computed fields.
+  uint16_t GetRecordBufferSize() const { return RecordSize; }
+  // Fields of this cursor's own field list (a field list laid over the
+  // table may differ from the table's, see GetFieldCount).
+  int32_t GetCursorFieldCount() const { return static_cast<int32_t>(FieldDefs.size()); }
   void SetDisplayName(const std::string& name);
   // DisplayName when set, else TableName.
   std::string GetDisplayName() const;
@@ -182,10 +191,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Nothing when closed. Hands the table back to the database (closing it
   // unless keepTableOpen or other users hold it).
   void CloseCursor(bool keepTableOpen);
-  // The options the next OpenCursor (and the table operations) use; set
-  // while the cursor is closed.
-  const TCursorOpenOptions& GetOpenOptions() const { return Options; }
-  void SetOpenOptions(const TCursorOpenOptions& options) { Options = options; }
   // Whether the open cursor only reads: asked for, or the table's files
   // or medium cannot be written.
   bool IsReadOnly() const { return ReadOnly; }
