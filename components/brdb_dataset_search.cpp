@@ -333,7 +333,8 @@ void TBRDBDataSet::ReadIndexDescription() {
 }
 
 void TBRDBDataSet::SwitchToIndex(const std::string& indexName) {
-  CheckActive();
+  // A pending edit is posted first: the buffers are about to be rebuilt.
+  CheckBrowseMode();
   ResetCursorRange();
   UpdateCursorPos();
   cursor_->SetIndexName(indexName);

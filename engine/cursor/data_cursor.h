@@ -188,10 +188,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Nothing when closed. Hands the table back to the database (closing it
   // unless keepTableOpen or other users hold it).
   void CloseCursor(bool keepTableOpen);
-  // The options the next OpenCursor (and the table operations) use; set
-  // while the cursor is closed.
-  const TCursorOpenOptions& GetOpenOptions() const { return Options; }
-  void SetOpenOptions(const TCursorOpenOptions& options) { Options = options; }
   // Whether the open cursor only reads: asked for, or the table's files
   // or medium cannot be written.
   bool IsReadOnly() const { return ReadOnly; }

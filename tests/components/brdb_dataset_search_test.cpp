@@ -424,6 +424,15 @@ TEST_F(SearchTest, LocateErrorsAndLookup) {
   EXPECT_EQ(Name(t), "bob");
   t.Next();
   EXPECT_EQ(Name(t), "Cy");
+
+  // A filtered dataset finds only what its filter shows, by index or not.
+  t.SetFilterText("City = 'Oslo'");
+  t.SetFiltered(true);
+  EXPECT_FALSE(t.Locate("Name", "Bo", 0));
+  EXPECT_FALSE(t.Locate("Id", 5, 0));
+  EXPECT_TRUE(t.Locate("Id", 6, 0));
+  EXPECT_EQ(Name(t), "Eve");
+  EXPECT_EQ(t.Lookup("Name", "Bo", "City"), TVariant::Null());
 }
 
 // --- Key buffers and searches by key ------------------------------------------------------------------
