@@ -43,7 +43,7 @@ bool FilterRecordCounts() {
   return engine == nullptr || engine->FilterRecordCounts;
 }
 
-bool IsLiveResult(const brdb::TDataCursor& c) { return c.Options.SqlResult && c.Options.SqlSource; }
+bool IsLiveResult(const brdb::TDataCursor& c) { return c.GetOpenOptions().SqlResult && c.GetOpenOptions().SqlSource; }
 
 }  // namespace
 
@@ -102,9 +102,9 @@ void TBRDBDataSet::DestroyCursor() {
 }
 
 void TBRDBDataSet::InternalOpen() {
-  record_size_ = cursor_->RecordSize;
+  record_size_ = cursor_->GetRecordSize();
   SetBookmarkSize(static_cast<int>(cursor_->GetBookmarkSize()));
-  can_modify_ = !cursor_->ReadOnly;
+  can_modify_ = !cursor_->IsReadOnly();
   InternalInitFieldDefs();
   FieldDefs().SetUpdated(true);
   if (DefaultFields()) CreateFields();
@@ -341,7 +341,7 @@ void TBRDBDataSet::SetBlockReadSize(int value) {
 int TBRDBDataSet::GetRecordCount() {
   CheckActive();
   if (FilterRecordCounts()) return static_cast<int>(cursor_->GetRecordCount());
-  if (cursor_->Filtered || IsLiveResult(*cursor_)) return static_cast<int>(cursor_->GetTableRecordCount());
+  if (cursor_->IsFiltered() || IsLiveResult(*cursor_)) return static_cast<int>(cursor_->GetTableRecordCount());
   return static_cast<int>(cursor_->GetRecordCount());
 }
 
@@ -352,7 +352,7 @@ int TBRDBDataSet::GetExactRecordCount() {
 
 bool TBRDBDataSet::IsSequenced() {
   if (!FilterRecordCounts()) return cursor_ != nullptr;
-  return cursor_ != nullptr && !cursor_->Filtered && !IsLiveResult(*cursor_);
+  return cursor_ != nullptr && !cursor_->IsFiltered() && !IsLiveResult(*cursor_);
 }
 
 int TBRDBDataSet::GetRecNo() {
@@ -410,7 +410,7 @@ void TBRDBDataSet::TakeStoredRecord(TRecordBuffer buffer) {
   // handles are dropped before the stored record replaces it, so no BLOB
   // stays open in the cursor after a post.
   cursor_->ReleaseRecordBlobs(buffer, false);
-  if (cursor_->CurrentRecord.size() >= record_size_) std::memcpy(buffer, cursor_->CurrentRecord.data(), record_size_);
+  if (cursor_->GetCurrentRecordBuffer().size() >= record_size_) std::memcpy(buffer, cursor_->GetCurrentRecordBuffer().data(), record_size_);
 }
 
 void TBRDBDataSet::InternalCancel() {
@@ -457,7 +457,7 @@ void TBRDBDataSet::DoOnNewRecord() {
 
 void TBRDBDataSet::FlushBuffers() {
   CheckActive();
-  if (cursor_->Options.Exclusive && !cursor_->InTransaction()) cursor_->FlushBuffers(true, false, true, true, true);
+  if (cursor_->GetOpenOptions().Exclusive && !cursor_->InTransaction()) cursor_->FlushBuffers(brdb::TFlushOptions{.Force = true});
   cursor_->FlushOSBuffers();
 }
 
@@ -465,8 +465,8 @@ void TBRDBDataSet::FlushBuffers() {
 
 bool TBRDBDataSet::GetIsIndexField(data::TField* field) {
   if (cursor_ == nullptr || field->FieldNo() <= 0 || cursor_->IsNaturalOrder()) return false;
-  for (int i = 0; i < cursor_->KeyFieldCount; ++i) {
-    if (cursor_->KeyFields[static_cast<size_t>(i)] == field->FieldNo()) return true;
+  for (int i = 0; i < cursor_->GetKeyFieldCount(); ++i) {
+    if (cursor_->GetKeyField(i) == field->FieldNo()) return true;
   }
   return false;
 }
@@ -500,7 +500,7 @@ void TBRDBDataSet::SetFieldData(data::TField* field, const std::vector<uint8_t>*
     default:
       data::DatabaseErrorFmt(data::Msg::NotEditing, this);
   }
-  if (s == data::dsSetKey && (field->FieldNo() < 0 || (cursor_->KeyFieldCount > 0 && !GetIsIndexField(field)))) {
+  if (s == data::dsSetKey && (field->FieldNo() < 0 || (cursor_->GetKeyFieldCount() > 0 && !GetIsIndexField(field)))) {
     data::DatabaseErrorFmt(data::Msg::NotIndexField, {field->DisplayName()}, this);
   }
   TRecordBuffer buffer = nullptr;
@@ -525,7 +525,7 @@ void TBRDBDataSet::SetFieldData(data::TField* field, const std::vector<uint8_t>*
   }
   if (s == data::dsCalcFields || s == data::dsFilter || s == data::dsNewValue) return;
   DataEvent(data::TDataEvent::deFieldChange, field);
-  if (!IsCalculated(field) && cursor_->HasComputedFields) {
+  if (!IsCalculated(field) && cursor_->HasComputed()) {
     for (int i = 0; i < FieldCount(); ++i) {
       data::TField* f = Fields(i);
       if (f == field || !IsDataLike(f) || f->FieldNo() <= 0 || f->FieldNo() > cursor_->GetFieldCount()) continue;

@@ -144,8 +144,10 @@ void TDataQuery::OpenResultTarget(const std::string& name) {
   ResultDatabase.Open(*own, ownDatabase ? std::string() : target.DatabaseName);
   ResultTableName = target.TableName;
   ResultCursor = std::make_unique<TDataCursor>(*ResultDatabase.Get());
-  ResultCursor->Options.ReadOnly = false;
-  ResultCursor->Options.Temporary = false;
+  TCursorOpenOptions options = ResultCursor->GetOpenOptions();
+  options.ReadOnly = false;
+  options.Temporary = false;
+  ResultCursor->SetOpenOptions(options);
   ResultCursor->SetTableName(ResultTableName);
 }
 
@@ -245,7 +247,7 @@ void TDataQuery::PrepareCreateIndex() {
   FieldDefinitions.clear();
   IndexDefinitions.clear();
   OpenResultTarget(TargetName);
-  ResultCursor->Options.Exclusive = true;
+  ResultCursor->SetExclusive(true);
   ResultCursor->OpenCursor();
   TCursorCloser closer(*ResultCursor);
   std::vector<TFieldDefinition> fields = TableFields(*ResultCursor);
@@ -263,7 +265,7 @@ void TDataQuery::PrepareAlterTable() {
     return;
   }
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
 
@@ -421,7 +423,7 @@ TTextCharSet ToTextCharSet(const std::bitset<256>& set) {
 void TDataQuery::ExecuteCreateTable() {
   if (IfNotExists && TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   TCreateTableArgs args;
   args.LocaleId = LocaleId;
   args.UserMajorVersion = UserMajorVersion;
@@ -447,7 +449,7 @@ void TDataQuery::ExecuteCreateTable() {
 void TDataQuery::ExecuteCreateIndex() {
   TDataCursor& cursor = *ResultCursor;
   if (IfNotExists && !IndexDefinitions.empty()) {
-    cursor.Options.Exclusive = false;
+    cursor.SetExclusive(false);
     cursor.OpenCursor();
     bool exists = false;
     {
@@ -456,7 +458,7 @@ void TDataQuery::ExecuteCreateIndex() {
     }
     if (exists) return;
   }
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   ConnectCallbacks(cursor, true, true, false);
@@ -467,7 +469,7 @@ void TDataQuery::ExecuteAlterTable() {
   if (TargetMissing || !StructureChanged) return;
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   TDataCursor::TAlterTableArgs args;
   args.LocaleId = LocaleId;
   args.UserMajorVersion = UserMajorVersion;
@@ -495,7 +497,7 @@ void TDataQuery::ExecuteAlterTable() {
 void TDataQuery::ExecuteEmptyTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   uint32_t count = cursor.GetTableRecordCount();
@@ -506,12 +508,12 @@ void TDataQuery::ExecuteEmptyTable() {
 void TDataQuery::ExecuteOptimizeTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   ConnectCallbacks(cursor, true, false, false);
   TCursorCloser closer(cursor);
   cursor.OptimizeTable(IndexName, NoBackup);
   // Every live record is copied into the new files.
-  cursor.Options.Exclusive = false;
+  cursor.SetExclusive(false);
   cursor.OpenCursor();
   RowsAffected = static_cast<int32_t>(cursor.GetTableRecordCount());
 }
@@ -545,7 +547,7 @@ TTextTransferOptions TransferOptions(const TDataQuery& q) {
 void TDataQuery::ExecuteExportTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = Exclusive;
+  cursor.SetExclusive(Exclusive);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   ConnectCallbacks(cursor, true, false, false);
@@ -556,7 +558,7 @@ void TDataQuery::ExecuteExportTable() {
 void TDataQuery::ExecuteImportTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = Exclusive;
+  cursor.SetExclusive(Exclusive);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   ConnectCallbacks(cursor, true, false, false);
@@ -570,7 +572,7 @@ void TDataQuery::ExecuteImportTable() {
 void TDataQuery::ExecuteVerifyTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   ConnectCallbacks(cursor, false, false, true);
   TCursorCloser closer(cursor);
   cursor.RepairTable(true, false, false);
@@ -579,7 +581,7 @@ void TDataQuery::ExecuteVerifyTable() {
 void TDataQuery::ExecuteRepairTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   ConnectCallbacks(cursor, false, false, true);
   TCursorCloser closer(cursor);
   cursor.RepairTable(false, false, ForceIndexRebuild);
@@ -588,7 +590,7 @@ void TDataQuery::ExecuteRepairTable() {
 void TDataQuery::ExecuteUpgradeTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   ConnectCallbacks(cursor, false, false, true);
   TCursorCloser closer(cursor);
   cursor.UpgradeTable();
@@ -597,14 +599,14 @@ void TDataQuery::ExecuteUpgradeTable() {
 void TDataQuery::ExecuteDropTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.DeleteTable();
 }
 
 void TDataQuery::ExecuteRenameTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   TSourceTable renamed(this);
   renamed.SetTableName(NewTableName);
   cursor.RenameTable(renamed.TableName);
@@ -612,7 +614,7 @@ void TDataQuery::ExecuteRenameTable() {
 
 void TDataQuery::ExecuteDropIndex() {
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   if (CompareShortText(IndexName, "PRIMARY") == 0) {

@@ -27,8 +27,12 @@ void TDataQuery::OpenSourceTables() {
     bool ownDatabase = CompareShortText(table->DatabaseName, Owner->DefaultDatabaseName()) == 0;
     table->Database.Open(*own, ownDatabase ? std::string() : table->DatabaseName);
     auto cursor = std::make_unique<TDataCursor>(*table->Database.Get());
-    cursor->Options.SqlSource = true;
-    cursor->Options.Exclusive = table->ExclusiveOpen;
+    {
+      TCursorOpenOptions o = cursor->GetOpenOptions();
+      o.SqlSource = true;
+      cursor->SetOpenOptions(o);
+    }
+    cursor->SetExclusive(table->ExclusiveOpen);
     cursor->SetTableName(table->TableName);
     cursor->OpenCursor();
     table->Cursor = std::move(cursor);
@@ -37,7 +41,7 @@ void TDataQuery::OpenSourceTables() {
 
 void TDataQuery::AllocSourceBuffers() {
   for (auto& table : SourceTables)
-    if (table->Cursor) table->RecordBuffer.assign(table->Cursor->RecordSize, 0);
+    if (table->Cursor) table->RecordBuffer.assign(table->Cursor->GetRecordSize(), 0);
 }
 
 int32_t TDataQuery::StatementCommitInterval(uint32_t recordSize) const {
@@ -160,7 +164,7 @@ void TDataQuery::ExecuteInsertValues() {
   TSourceTable* target = FirstSourceTable();
   TDataCursor& cursor = *target->Cursor;
   std::vector<uint8_t>& record = target->RecordBuffer;
-  record.assign(cursor.RecordSize, 0);
+  record.assign(cursor.GetRecordSize(), 0);
   cursor.InitRecord(record.data());
   TEvaluationContext context;
   for (size_t i = 0; i < UpdateValues.size(); ++i) {

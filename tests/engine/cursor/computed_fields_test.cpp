@@ -72,13 +72,13 @@ class ComputedFieldsTest : public ::testing::Test {
     byName.KeyFields[0] = 1;
     a.Indexes = {TIndexDescriptor(), byName};
     auto creator = Plain();
-    creator->Options.Exclusive = true;
+    creator->SetExclusive(true);
     creator->CreateTable(a);
     auto c = Plain();
     c->OpenCursor();
     for (const auto& [name, price, qty] : std::vector<std::tuple<const char*, int32_t, int32_t>>{
              {"bolt", 2, 10}, {"nut", 1, 30}, {"gear", 40, 2}}) {
-      std::vector<uint8_t> rec(c->RecordSize, 0);
+      std::vector<uint8_t> rec(c->GetRecordSize(), 0);
       c->InitRecord(rec.data());
       c->SetFieldData(1, rec.data(), name);
       c->SetFieldData(2, rec.data(), &price);
@@ -95,7 +95,7 @@ class ComputedFieldsTest : public ::testing::Test {
   std::unique_ptr<TDataCursor> Computed() {
     auto c = Plain();
     c->OpenCursor();
-    std::vector<TFieldDefinition> defs = c->FieldDefs;
+    std::vector<TFieldDefinition> defs = c->GetFieldDefinitions();
     std::vector<TokenTreePtr> expressions(defs.size());
     defs.push_back(Field(100, "Total", kTypeInteger));
     expressions.push_back(Expression(*c, "Price * Qty"));
@@ -125,9 +125,9 @@ class ComputedFieldsTest : public ::testing::Test {
 
 TEST_F(ComputedFieldsTest, EveryKindOfReadComputesTheFields) {
   auto c = Computed();
-  EXPECT_TRUE(c->HasComputedFields);
-  EXPECT_GT(c->RecordSize, c->GetPhysicalRecordSize());
-  std::vector<uint8_t> rec(c->RecordSize, 0);
+  EXPECT_TRUE(c->HasComputed());
+  EXPECT_GT(c->GetRecordSize(), c->GetPhysicalRecordSize());
+  std::vector<uint8_t> rec(c->GetRecordSize(), 0);
   c->SetIndexName("ByName");  // bolt, gear, nut
 
   c->SetToBegin();
@@ -141,7 +141,7 @@ TEST_F(ComputedFieldsTest, EveryKindOfReadComputesTheFields) {
   EXPECT_EQ(Label(*c, rec.data()), "NUT!");
 
   const std::vector<uint8_t> bookmark = c->GetBookmark();
-  std::vector<uint8_t> key(c->RecordSize, 0), found;
+  std::vector<uint8_t> key(c->GetRecordSize(), 0), found;
   c->SetFieldData(1, key.data(), "gear");
   TFindKeyArgs find;
   find.Record = key.data();
@@ -181,7 +181,7 @@ TEST_F(ComputedFieldsTest, EveryKindOfReadComputesTheFields) {
 
 TEST_F(ComputedFieldsTest, WritesAndEditsComputeAgain) {
   auto c = Computed();
-  std::vector<uint8_t> rec(c->RecordSize, 0);
+  std::vector<uint8_t> rec(c->GetRecordSize(), 0);
   c->InitRecord(rec.data());
   EXPECT_EQ(Total(*c, rec.data()), -1) << "NULL * NULL";
   int32_t price = 7, qty = 3;
@@ -196,7 +196,7 @@ TEST_F(ComputedFieldsTest, WritesAndEditsComputeAgain) {
   EXPECT_EQ(Total(*c, rec.data()), 21);
 
   c->AppendRecord(rec.data());
-  EXPECT_EQ(Total(*c, c->CurrentRecord.data()), 21);
+  EXPECT_EQ(Total(*c, c->GetCurrentRecordBuffer().data()), 21);
   ASSERT_EQ(c->GetCurrentRecord(rec.data(), false), 0);
   c->BeginRecordEdit(rec.data());
   qty = 10;
@@ -209,25 +209,27 @@ TEST_F(ComputedFieldsTest, WritesAndEditsComputeAgain) {
   auto plain = Plain();
   plain->OpenCursor();
   EXPECT_EQ(plain->GetTableRecordCount(), 4u);
-  EXPECT_EQ(plain->RecordSize, c->GetPhysicalRecordSize());
+  EXPECT_EQ(plain->GetRecordSize(), c->GetPhysicalRecordSize());
 }
 
 TEST_F(ComputedFieldsTest, FieldOriginsPlaceAddedExpressionsAndNameTheirTables) {
   auto c = Plain();
   c->OpenCursor();
-  const uint16_t stored = c->RecordSize;
-  c->FieldDefs.push_back(Field(100, "Total", kTypeInteger));
-  c->FieldExpressions.resize(3);
-  c->FieldExpressions.push_back(Expression(*c, "Price + Qty"));
+  const uint16_t stored = c->GetRecordSize();
+  std::vector<TFieldDefinition> defs = c->GetFieldDefinitions();
+  defs.push_back(Field(100, "Total", kTypeInteger));
+  std::vector<TokenTreePtr> expressions(3);
+  expressions.push_back(Expression(*c, "Price + Qty"));
+  c->SetCursorFieldDefinitions(defs, std::move(expressions));
   c->SetFieldOrigins();
-  EXPECT_EQ(c->RecordSize, stored + 5);
-  EXPECT_EQ(c->FieldDefs[3].Offset, stored);
+  EXPECT_EQ(c->GetRecordSize(), stored + 5);
+  EXPECT_EQ(c->GetFieldDefinitions()[3].Offset, stored);
   EXPECT_NE(c->FindSourceFieldDefinition("Qty"), nullptr);
   EXPECT_EQ(c->FindSourceFieldDefinition("Total"), nullptr);
-  const auto& area = c->FieldDefs[1].CursorArea;
+  const auto& area = c->GetFieldDefinitions()[1].CursorArea;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&area[486 - 480 + 1]), area[486 - 480]), "items.Price");
   c->SetToBegin();
-  std::vector<uint8_t> rec(c->RecordSize, 0);
+  std::vector<uint8_t> rec(c->GetRecordSize(), 0);
   ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
   EXPECT_EQ(Total(*c, rec.data()), 12);  // bolt: 2 + 10
 }
@@ -237,7 +239,7 @@ TEST_F(ComputedFieldsTest, DefinitionsAreChecked) {
   EXPECT_NE(c->FindSourceFieldDefinition("Price"), nullptr);
   EXPECT_EQ(c->FindSourceFieldDefinition("Total"), nullptr);
 
-  auto base = [&] { return std::vector<TFieldDefinition>(c->FieldDefs.begin(), c->FieldDefs.begin() + 3); };
+  auto base = [&] { return std::vector<TFieldDefinition>(c->GetFieldDefinitions().begin(), c->GetFieldDefinitions().begin() + 3); };
   struct Case {
     const char* what;
     std::function<void(std::vector<TFieldDefinition>&, std::vector<TokenTreePtr>&)> change;
@@ -265,7 +267,7 @@ TEST_F(ComputedFieldsTest, DefinitionsAreChecked) {
     std::vector<TokenTreePtr> expressions(defs.size());
     k.change(defs, expressions);
     EXPECT_EQ(CodeOf([&] { c->SetCursorFieldDefinitions(defs, std::move(expressions)); }), k.code) << k.what;
-    EXPECT_EQ(c->FieldCount, 5) << "the definitions stay: " << k.what;
+    EXPECT_EQ(c->GetCursorFieldCount(), 5) << "the definitions stay: " << k.what;
   }
 }
 
