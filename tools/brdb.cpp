@@ -11,6 +11,11 @@
 //       memo null. Appended through the cursor's record editing (defaults,
 //       AutoInc values, constraints, every index and the text index).
 //   brdb count <dir> <table>        prints "count <n>"
+//   brdb tables <dir>               one line per table of the folder, in
+//       name order: "<table> <rows>", or "<table> err <code> <message>"
+//       when it cannot be opened (for example an encrypted table without
+//       its password); the password of encrypted tables is taken from the
+//       environment variable BRDB_PASSWORD, never from the command line.
 //   brdb verify <dir> <table> <N>[,<M>] [--indexes K]   every index sound,
 //       N (or M) rows, RecordIDs 1..N each once with its generated values,
 //       and with --indexes exactly K secondary indexes; prints "ok" or the
@@ -38,7 +43,9 @@
 //
 // Exit status 0 on success, 1 on an engine error (printed as
 // "err <code> <message>"), 2 on bad usage.
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -56,6 +63,7 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_value_text.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
@@ -329,6 +337,24 @@ std::vector<ScriptStatement> SplitScript(const std::string& script) {
   return out;
 }
 
+// The rows of a SELECT's result, one line each, values as the SQL runner
+// writes them joined by "|"; with header the column names first.
+void PrintRows(TDataCursor& cursor, bool header) {
+  int32_t count = cursor.GetCursorFieldCount();
+  if (header) {
+    std::string line;
+    for (int32_t i = 1; i <= count; ++i) line += (i > 1 ? "|" : "") + cursor.GetFieldDefinition(i).Name;
+    std::printf("%s\n", line.c_str());
+  }
+  std::vector<uint8_t> record(cursor.GetRecordBufferSize());
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == TDataCursor::kReadOk) {
+    std::string line;
+    for (int32_t i = 1; i <= count; ++i) line += (i > 1 ? "|" : "") + SqlFieldValueText(cursor, i, record.data());
+    std::printf("%s\n", line.c_str());
+  }
+}
+
 // brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan]
 // [--timer] [--keep-going]
 int RunSql(const std::vector<std::string>& a) {
@@ -345,7 +371,6 @@ int RunSql(const std::vector<std::string>& a) {
     else if (file.empty()) file = a[i];
     else return Usage();
   }
-  (void)header;  // no statement that returns rows runs yet
   if (dir.empty()) return Usage();
   std::string script;
   if (file.empty()) {
@@ -365,13 +390,15 @@ int RunSql(const std::vector<std::string>& a) {
   int rc = 0;
   {
     TDataSession* session = engine.CreateSession<TDataSession>();
+    // Results of SELECT are made beside the tables (and removed again).
+    session->SetPrivateDir(dir);
     TDataDirectory* db = session->OpenDatabase(dir, dir, false, false, false);
     for (const ScriptStatement& s : SplitScript(script)) {
       try {
         TQueryStatement statement(db);
         statement.GeneratePlan = plan;
         statement.Prepare(s.Text, s.Line, s.Column);
-        statement.Execute();
+        if (TDataCursor* result = statement.Execute()) PrintRows(*result, header);
         for (const std::string& l : statement.PlanLines) std::fprintf(stderr, "%s\n", l.c_str());
         if (verbose) std::printf("rows affected %d\n", statement.RowsAffected);
         if (timer) std::fprintf(stderr, "time %.3f s\n", statement.ExecutionTime);
@@ -386,9 +413,32 @@ int RunSql(const std::vector<std::string>& a) {
   return rc;
 }
 
+// Lists the tables of dir with their row counts; 1 when one failed.
+int ListTables(Driver& d, const std::string& dir) {
+  TDataDirectory& db = d.Open(dir);
+  if (const char* password = std::getenv("BRDB_PASSWORD"); password && *password)
+    db.Session().AddPassword(password);
+  std::vector<std::string> names;
+  db.ListTables(names);
+  std::sort(names.begin(), names.end());
+  int rc = 0;
+  for (const std::string& name : names) {
+    try {
+      TDataCursor c(db);
+      c.SetTableName(name);
+      c.OpenCursor();
+      std::printf("%s %u\n", name.c_str(), c.GetTableRecordCount());
+    } catch (const EBRDBEngineError& e) {
+      std::printf("%s err %u %s\n", name.c_str(), e.ErrorCode(), e.what());
+      rc = 1;
+    }
+  }
+  return rc;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: brdb create|append|count|verify|check|repair|dump-header|optimise|alter|backup|restore ...\n"
+               "usage: brdb create|append|count|tables|verify|check|repair|dump-header|optimise|alter|backup|restore ...\n"
                "       brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan] [--timer] [--keep-going]\n");
   return 2;
 }
@@ -398,7 +448,7 @@ int Run(const std::vector<std::string>& a) {
   const std::string& cmd = a[0];
   if (cmd == "sql") return RunSql(a);
   if (cmd == "dump-header" && a.size() == 2) return DumpHeader(a[1]);
-  if (a.size() < 3) return Usage();
+  if (a.size() < 3 && cmd != "tables") return Usage();
   std::unique_ptr<TKillingEnv> env;
   if (cmd == "optimise" || cmd == "alter" || cmd == "restore") {
     int64_t killAt = 0, killAtSwitch = 0;
@@ -419,6 +469,8 @@ int Run(const std::vector<std::string>& a) {
       c->CreateTable(brask::testing::ParseTableDescription(a[3]));
     } else if (cmd == "append" && a.size() == 4) {
       rc = Append(d, a[1], a[2], ToInt(a[3]));
+    } else if (cmd == "tables" && a.size() == 2) {
+      rc = ListTables(d, a[1]);
     } else if (cmd == "count" && a.size() == 3) {
       auto c = d.Cursor(a[1], a[2], false);
       c->OpenCursor();

@@ -203,6 +203,12 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Stores the file-name part of name without the data extension, cut to
   // 60 bytes. 10031 when the cursor is open.
   void SetTableName(const std::string& name);
+  // Bytes of this cursor's record buffers: the stored record and, behind
+  // it, the values of its computed fields.
+  uint16_t GetRecordBufferSize() const { return RecordSize; }
+  // Fields of this cursor's own field list (a field list laid over the
+  // table may differ from the table's, see GetFieldCount).
+  int32_t GetCursorFieldCount() const { return static_cast<int32_t>(FieldDefs.size()); }
   void SetDisplayName(const std::string& name);
   // DisplayName when set, else TableName.
   std::string GetDisplayName() const;
@@ -223,6 +229,11 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   TDataSession& GetSession() const;
   std::string GetDatabaseName() const;
   bool IsNaturalOrder() const { return CurrentIndex == kNaturalOrder; }
+  // Slot of the current index (0 primary, 1..30 secondary, 255 natural
+  // order, 128 none chosen yet); datasets read its key description.
+  int32_t GetCurrentIndexNo() const { return CurrentIndex; }
+  // Whether a range restricts the cursor (SetRange until ResetRange).
+  bool HasRange() const { return RangeActive; }
 
   // --- Open options and cursor state, read-only from outside ---------------------------
   // The options OpenCursor uses. Setting them takes effect at the next open
@@ -251,9 +262,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // The cursor's field definitions, by position - 1.
   const std::vector<TFieldDefinition>& GetFieldDefinitions() const { return FieldDefs; }
   bool HasComputed() const { return HasComputedFields; }
-  // Fields of the cursor (its own definitions included); GetFieldCount
-  // answers the table's.
-  uint16_t GetCursorFieldCount() const { return FieldCount; }
   // The expression of cursor field n (1-based); nullptr for a stored field.
   const TExpToken* GetFieldExpression(int32_t n) const {
     const size_t i = static_cast<size_t>(n - 1);
