@@ -482,10 +482,10 @@ TEST_F(NavigationTest, ReadAheadCountsOverTheBitmap) {
     };
     filter = c_->AddFilter(a);
     c_->ActivateFilter(filter);
+    c_->GoToPhysicalRecord(1);
+    ASSERT_EQ(c_->GetPhysicalPosition(), 1);
   };
   bitmap({1, 2, 4, 5}, 5);
-  c_->GoToPhysicalRecord(1);
-  ASSERT_EQ(c_->GetPhysicalPosition(), 1);
   EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 4) << "the gap at 3 is bridged";
   bitmap({1, 6, 7}, 10);  // run of 4 non-members: bridged
   EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 3);
