@@ -2,6 +2,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/os_services.h"
+#include "engine/sql/query/where_plan.h"
 
 namespace brdb {
 
@@ -11,6 +12,7 @@ TDataQuery::TDataQuery(IQueryOwner* owner, TDataQuery* parent) : Owner(owner), P
 // tables and JOIN clauses at source tables, so the join lists go before
 // the tables they point at.
 TDataQuery::~TDataQuery() {
+  WherePlan.reset();
   ColumnNames.reset();
   TransactionTables.reset();
   StopWords.clear();

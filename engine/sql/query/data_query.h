@@ -37,6 +37,7 @@ inline constexpr uint8_t None = 0, Union = 1, UnionAll = 2, Intersect = 3, Inter
 using TCharSet = std::bitset<256>;
 
 class TDataCursor;
+class TWherePlan;
 
 class TDataQuery {
  public:
@@ -147,6 +148,9 @@ class TDataQuery {
   // ALTER TABLE only: the table was missing and IF EXISTS was given.
   bool TargetMissing = false;
   bool HasBlobColumns = false;
+  // The WHERE clause taken apart for the source tables (made by
+  // preparation, put to work by each execution).
+  std::unique_ptr<TWherePlan> WherePlan;
 
   // --- Run-time results (filled by execution)
   double ExecutionTime = 0;
