@@ -1,5 +1,7 @@
 #include "engine/sql/plan_text/plan_writer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -136,6 +138,74 @@ std::string TPlanWriter::WrapEntry(std::string_view text) {
   return out;
 }
 
+namespace {
+bool IsWordChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The keyword at i (any case) standing as a whole word.
+bool KeywordAt(std::string_view text, size_t i, std::string_view word) {
+  if (i + word.size() > text.size() || (i > 0 && IsWordChar(text[i - 1]))) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if (std::toupper(static_cast<unsigned char>(text[i + k])) != word[k]) return false;
+  return i + word.size() == text.size() || !IsWordChar(text[i + word.size()]);
+}
+
+size_t SkipBlanks(std::string_view text, size_t i) {
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+// The end of the quoted text opening at i (after its closing quote; a
+// doubled quote stands for one); text.size() when it never closes.
+size_t QuotedEnd(std::string_view text, size_t i) {
+  const char q = text[i];
+  for (size_t k = i + 1; k < text.size(); ++k) {
+    if (text[k] != q) continue;
+    if (k + 1 < text.size() && text[k + 1] == q) {
+      ++k;
+      continue;
+    }
+    return k + 1;
+  }
+  return text.size();
+}
+}  // namespace
+
+std::string TPlanWriter::MaskPasswords(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '[') {
+      size_t end = text.size();
+      if (c != '[') end = QuotedEnd(text, i);
+      else if (const size_t close = text.find(']', i); close != std::string_view::npos) end = close + 1;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (KeywordAt(text, i, "ENCRYPTED")) {
+      size_t k = SkipBlanks(text, i + 9);
+      if (KeywordAt(text, k, "WITH")) {
+        k = SkipBlanks(text, k + 4);
+        if (k < text.size() && (text[k] == '\'' || text[k] == '"')) {
+          const size_t end = QuotedEnd(text, k);
+          out.append(text.substr(i, k + 1 - i));
+          out.append("********");
+          if (end > k + 1 && end <= text.size() && text[end - 1] == text[k]) out.push_back(text[k]);
+          i = end;
+          continue;
+        }
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
 std::string TPlanWriter::SecondsText(double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) return "0";
   char buf[64];
@@ -181,7 +251,7 @@ void TPlanWriter::StatementHeader(std::string_view statementText) {
   Add(sentence::StatementTitle);
   Rule('=');
   Blank();
-  Add(TrimRight(statementText));
+  Add(TrimRight(MaskPasswords(statementText)));
   Blank();
 }
 
@@ -190,7 +260,7 @@ void TPlanWriter::SubQueryHeader(std::string_view statementText) {
   Add(sentence::SubQueryTitle);
   Rule('-');
   Blank();
-  Add(TrimRight(statementText));
+  Add(TrimRight(MaskPasswords(statementText)));
   Blank();
 }
 
@@ -199,7 +269,7 @@ void TPlanWriter::SetMemberHeader(int setOperation, std::string_view statementTe
   Add(SetOperationText(setOperation) + std::string(sentence::QuerySuffix));
   Rule('-');
   Blank();
-  Add(TrimRight(statementText));
+  Add(TrimRight(MaskPasswords(statementText)));
   Blank();
 }
 

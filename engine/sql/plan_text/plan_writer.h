@@ -100,6 +100,10 @@ class TPlanWriter {
   // inside a quoted text ('...' or "..."). A run without a break point
   // stays whole, however long.
   static std::string WrapEntry(std::string_view text);
+  // The statement text with the password of each ENCRYPTED WITH clause
+  // replaced by "********" (plans are shown and stored; passwords never
+  // are). The headers apply it themselves.
+  static std::string MaskPasswords(std::string_view text);
   // Seconds in the shortest general decimal form (up to 15 significant
   // digits): 0.016, 2, 0.
   static std::string SecondsText(double seconds);

@@ -72,6 +72,31 @@ TEST(PlanWriterTest, HeaderAndFooter) {
   EXPECT_EQ(Joined(lines), dash + "\nUNION ALL query\n" + dash + "\n\nSELECT a FROM u\n\n" + dash + "\n\n");
 }
 
+TEST(PlanWriterTest, HeadersMaskPasswords) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE t (a INTEGER) ENCRYPTED WITH 'secret'", "CREATE TABLE t (a INTEGER) ENCRYPTED WITH '********'"},
+      {"alter table t encrypted\n  with 'it''s' description 'x'",
+       "alter table t encrypted\n  with '********' description 'x'"},
+      {"ALTER TABLE t ENCRYPTED WITH 'open", "ALTER TABLE t ENCRYPTED WITH '********"},
+      // Not the clause: quoted or bracketed words, other words.
+      {"SELECT 'ENCRYPTED WITH ''x''' FROM [ENCRYPTED WITH 'y']",
+       "SELECT 'ENCRYPTED WITH ''x''' FROM [ENCRYPTED WITH 'y']"},
+      {"SELECT ENCRYPTEDX WITH 'a' FROM [open", "SELECT ENCRYPTEDX WITH 'a' FROM [open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TPlanWriter::MaskPasswords(c.in), c.out);
+  }
+  std::vector<std::string> lines;
+  TPlanWriter(&lines).StatementHeader("CREATE TABLE t (a INTEGER) ENCRYPTED WITH 'secret'");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "CREATE TABLE t (a INTEGER) ENCRYPTED WITH '********'");
+}
+
 TEST(PlanWriterTest, ResultSetGeneration) {
   struct Case {
     const char* name;
