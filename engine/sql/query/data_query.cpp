@@ -13,9 +13,10 @@ TDataQuery::TDataQuery(IQueryOwner* owner, TDataQuery* parent) : Owner(owner), P
 // tables and JOIN clauses at source tables, so the join lists go before
 // the tables they point at.
 TDataQuery::~TDataQuery() {
-  // The row source may hold a filter on the first table's cursor.
-  RowSource.reset();
+  // The WHERE plan's filters on the source cursors may call back into
+  // the row source: they go first.
   WherePlan.reset();
+  RowSource.reset();
   ColumnNames.reset();
   TransactionTables.reset();
   StopWords.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/foundation/token_tree.h"
+#include "engine/sql/plan_text/plan_writer.h"
 #include "engine/sql/query/query_items.h"
 #include "engine/sql/query/query_owner.h"
 #include "engine/sql/query/source_table.h"
@@ -225,6 +226,8 @@ class TDataQuery {
   void InstallLiveColumns();
   void CreateResultTable();
   void ExecuteSelect();
+  // How the result is produced, for the plan.
+  TResultSetPlan ResultSetPlan() const;
   bool GenerateRows(bool distinct);
   void BuildResultRow(const std::vector<uint8_t>& source, std::vector<uint8_t>& row);
   bool RowLimitReached(int64_t taken) const;

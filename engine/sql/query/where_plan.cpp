@@ -49,7 +49,17 @@ bool Contains(const std::vector<TSourceTable*>& big, const std::vector<TSourceTa
 
 TWherePlan::TWherePlan(TDataQuery& query) : query_(query) {}
 
-TWherePlan::~TWherePlan() = default;
+TWherePlan::~TWherePlan() {
+  // Record filters call back into the query's column source, which may
+  // go before the cursors do.
+  for (auto& [table, filter] : filters_) {
+    try {
+      if (table->Cursor) table->Cursor->DropFilter(filter);
+    } catch (...) {
+      // The cursor frees its filters when it closes.
+    }
+  }
+}
 
 // --- Tables of an expression ---------------------------------------------------------------------
 

@@ -43,8 +43,8 @@ class TWherePlan {
   explicit TWherePlan(TDataQuery& query);
   TWherePlan(const TWherePlan&) = delete;
   TWherePlan& operator=(const TWherePlan&) = delete;
-  // Leaves the cursors' filters to the cursors (they are freed when the
-  // cursors close). Never throws.
+  // Drops the filters it added (the cursors must still exist). Never
+  // throws.
   ~TWherePlan();
 
   // --- Preparation
