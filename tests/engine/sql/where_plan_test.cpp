@@ -14,6 +14,7 @@
 #include "engine/foundation/expression_verifier.h"
 #include "engine/sql/plan_text/plan_writer.h"
 #include "engine/sql/query/where_plan.h"
+#include "engine/sql/query/select_row_source.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
@@ -49,7 +50,7 @@ class WherePlanTest : public ::testing::Test {
 
   // t (id, name, n, m): primary index on id, secondary "byn" on n; row i
   // (1-based) has id i, name "r<i>", n = i mod 100, m = i.
-  void MakeTable(int32_t rows) {
+  void MakeTable(int32_t rows, bool secondary = true) {
     Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), n INTEGER, m INTEGER, PRIMARY KEY (id))");
     TDataCursor c(*database_);
     c.Options.Exclusive = true;
@@ -67,7 +68,7 @@ class WherePlanTest : public ::testing::Test {
       c.AppendRecord(rec.data(), false);
     }
     c.CloseCursor(false);
-    Run("CREATE INDEX byn ON t (n)");
+    if (secondary) Run("CREATE INDEX byn ON t (n)");
   }
 
   // Parses the SELECT, opens its table and verifies its WHERE clause with
@@ -254,18 +255,26 @@ TEST_F(WherePlanTest, LiveResultTakesEveryConditionAsAFilterOnce) {
 
 TEST_F(WherePlanTest, IndexedConditionOverManyRowsReadsOnlyItsRows) {
   database_ = session_->OpenDatabase("Memory", "", false, false, false);
-  MakeTable(100000);
+  MakeTable(100000, false);
   TQueryStatement s(database_);
-  TDataQuery& q = Prepare(s, "SELECT * FROM t WHERE id BETWEEN 50001 AND 50010");
-  std::vector<std::string> plan;
-  const std::vector<int32_t> ids = Execute(q, &plan);
-  ASSERT_EQ(ids.size(), 10u);
-  EXPECT_EQ(ids.front(), 50001);
-  // The walk visited exactly the rows the index filter let through.
-  EXPECT_EQ(q.WherePlan->RowsChecked(), 10);
-  EXPECT_EQ(q.FirstSourceTable()->Cursor->GetRecordCount(), 10u);
-  EXPECT_NE(Joined(plan).find("id BETWEEN 50001 AND 50010\n\nis OPTIMIZED, covers "), std::string::npos)
-      << Joined(plan);
+  s.GeneratePlan = true;
+  s.Prepare("SELECT name FROM t WHERE id BETWEEN 50001 AND 50010");
+  TDataCursor* result = s.Execute();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(s.RowsAffected, 10);
+  // The walk fetched exactly the rows the index filter let through.
+  EXPECT_EQ(s.Query().RowSource->RowsRead(), 10);
+  EXPECT_EQ(s.Query().WherePlan->RowsChecked(), 10);
+  std::string plan;
+  for (const std::string& l : s.PlanLines) plan += l + "\n";
+  EXPECT_NE(plan.find("id BETWEEN 50001 AND 50010\n\nis OPTIMIZED, covers "), std::string::npos) << plan;
+
+  // Without an index the same kind of condition reads every row.
+  TQueryStatement scan(database_);
+  scan.Prepare("SELECT name FROM t WHERE m BETWEEN 50001 AND 50010");
+  scan.Execute();
+  EXPECT_EQ(scan.RowsAffected, 10);
+  EXPECT_EQ(scan.Query().RowSource->RowsRead(), 100000);
 }
 
 }  // namespace
