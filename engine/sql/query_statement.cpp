@@ -151,6 +151,10 @@ TDataCursor* TQueryStatement::Execute() {
 
 TDataCursor* TQueryStatement::ResultCursor() const { return query_->GetResultCursor(); }
 
+void TQueryStatement::SaveResult(const std::string& databaseName, const std::string& tableName, bool withProgress) {
+  query_->SaveResultToTable(databaseName, tableName, withProgress);
+}
+
 void TQueryStatement::ReportQueryProgress(int32_t percent, bool& abort) {
   if (QueryProgress) QueryProgress.Routine(QueryProgress.UserData, percent, abort);
 }

@@ -102,6 +102,10 @@ class TQueryStatement : public TSafeObject,
   // returns the rows produced so far and sets Cancelled.
   TDataCursor* Execute();
   TDataCursor* ResultCursor() const;
+  // Copies the executed SELECT's result into a new table tableName of
+  // databaseName (empty: this statement's database), with progress to the
+  // Progress callback when withProgress.
+  void SaveResult(const std::string& databaseName, const std::string& tableName, bool withProgress);
   bool Cancelled = false;
 
   // Gives the parameter tokens their types and values from params, for

@@ -187,6 +187,11 @@ class TDataQuery {
   // The result of an executed SELECT: the first source table's cursor
   // for a live result, else the result table's; nullptr otherwise.
   TDataCursor* GetResultCursor() const;
+  // Copies the rows of an executed SELECT's result (a live result: its
+  // source table) into a new table tableName of databaseName (a directory,
+  // "Memory", or empty for the statement's own database); progress goes to
+  // the statement's progress callback when withProgress.
+  void SaveResultToTable(const std::string& databaseName, const std::string& tableName, bool withProgress);
 
   // Sets up ResultDatabase, ResultTableName and a closed ResultCursor for
   // name (a table of the statement's database, or a path; "Memory\name"
@@ -233,6 +238,7 @@ class TDataQuery {
   bool RowLimitReached(int64_t taken) const;
   void KeepTopRows(std::vector<uint8_t>& row);
   void AppendIdentityRow();
+  void OpenIdentityTables();
 
   void PrepareCreateTable();
   void PrepareCreateIndex();

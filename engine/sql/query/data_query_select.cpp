@@ -8,6 +8,7 @@
 // The rows themselves come from TSelectRowSource (the source table's rows
 // that satisfy WHERE); nothing here looks at the WHERE clause.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/cursor/blob_buffer.h"
@@ -143,6 +144,24 @@ TDataCursor* TDataQuery::GetResultCursor() const {
   return ResultCursor.get();
 }
 
+void TDataQuery::SaveResultToTable(const std::string& databaseName, const std::string& tableName,
+                                   bool withProgress) {
+  TDataCursor* result = GetResultCursor();
+  if (result == nullptr || !Executed) Owner->RaiseExecutionError("Internal error: there is no result to save");
+  bool progress = withProgress && Owner->HasProgressCallback();
+  if (progress)
+    result->SetProgressCallback(Owner, [](void* owner, int32_t percent) {
+      static_cast<IQueryOwner*>(owner)->ReportProgress(percent);
+    });
+  try {
+    result->CopyTable(databaseName, tableName, true);
+  } catch (...) {
+    if (progress) result->SetProgressCallback(nullptr, nullptr);
+    throw;
+  }
+  if (progress) result->SetProgressCallback(nullptr, nullptr);
+}
+
 // --- Preparation -------------------------------------------------------------------------
 
 void TDataQuery::PrepareSelect() {
@@ -156,19 +175,6 @@ void TDataQuery::PrepareSelect() {
   OpenSourceTables();
   if (!LocaleGiven)
     if (TSourceTable* first = FirstSourceTable(); first && first->Cursor) LocaleId = first->Cursor->GetLocaleId();
-  for (auto& table : FunctionSourceTables) {
-    if (table->Cursor) continue;
-    TDataDirectory* own = Owner->OwnerDatabase();
-    bool ownDatabase = CompareShortText(table->DatabaseName, Owner->DefaultDatabaseName()) == 0;
-    table->Database.Open(*own, ownDatabase ? std::string() : table->DatabaseName);
-    auto cursor = std::make_unique<TDataCursor>(*table->Database.Get());
-    TCursorOpenOptions options;
-    options.ReadOnly = true;
-    cursor->SetOpenOptions(options);
-    cursor->SetTableName(table->TableName);
-    cursor->OpenCursor();
-    table->Cursor = std::move(cursor);
-  }
   RowSource->BindTables();
   PrepareResultColumns();
 
@@ -205,6 +211,7 @@ void TDataQuery::PrepareSelect() {
     else
       cursor.SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo : 0);
     InstallLiveColumns();
+    OpenIdentityTables();
     return;
   }
   ResultIsLive = ResultIsSourceCursor = false;
@@ -213,6 +220,25 @@ void TDataQuery::PrepareSelect() {
   RowSource->Prepare();
   if (Distinct) CheckDistinctColumns();
   CreateResultTable();
+  OpenIdentityTables();
+}
+
+void TDataQuery::OpenIdentityTables() {
+  // The tables LASTAUTOINC and IDENT_CURRENT name are known once every
+  // expression was verified; they are only read.
+  for (auto& table : FunctionSourceTables) {
+    if (table->Cursor) continue;
+    TDataDirectory* own = Owner->OwnerDatabase();
+    bool ownDatabase = CompareShortText(table->DatabaseName, Owner->DefaultDatabaseName()) == 0;
+    table->Database.Open(*own, ownDatabase ? std::string() : table->DatabaseName);
+    auto cursor = std::make_unique<TDataCursor>(*table->Database.Get());
+    TCursorOpenOptions options;
+    options.ReadOnly = true;
+    cursor->SetOpenOptions(options);
+    cursor->SetTableName(table->TableName);
+    cursor->OpenCursor();
+    table->Cursor = std::move(cursor);
+  }
 }
 
 void TDataQuery::PrepareResultColumns() {
@@ -265,8 +291,10 @@ void TDataQuery::PrepareResultColumns() {
     verifier.RaiseTokenError(ResultFields[kMaxResultColumns]->Expression.get(),
                              "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
 
-  verifier.SetColumnLookup(RowSource.get(), [](void* owner, TExpToken& t) {
-    return static_cast<TSelectRowSource*>(owner)->LookupColumn(t);
+  // The lookup owner is the query: the verifier hands it on as the query
+  // that LASTAUTOINC and IDENT_CURRENT tables belong to.
+  verifier.SetColumnLookup(this, [](void* owner, TExpToken& t) {
+    return static_cast<TDataQuery*>(owner)->RowSource->LookupColumn(t);
   });
   for (auto& column : ResultFields) TypeResultColumn(*column);
 
@@ -675,7 +703,19 @@ void TDataQuery::CreateResultTable() {
   args.Indexes = indexes;
   args.FullText = MakeFullTextDescriptor();
   args.IndexPageSize = CalcIndexPageSize(fields, indexes);
-  args.BlobBlockSize = static_cast<uint32_t>(BlobBlockSize);
+  // BLOB blocks as large as the largest of the statement's own and those
+  // of the tables the columns come from.
+  uint32_t blockSize = static_cast<uint32_t>(std::max(BlobBlockSize, 1));
+  for (const auto& table : SourceTables) {
+    bool used = false;
+    for (const auto& column : ResultFields) used = used || column->SourceTable == table.get();
+    if (!used || !table->Cursor) continue;
+    std::array<uint8_t, kDataHeaderSize> image{};
+    std::string password;
+    table->Cursor->ReadTableHeader(image, password, 255);
+    blockSize = std::max(blockSize, TDataHeader::Decode(image.data()).BlobBlockSize);
+  }
+  args.BlobBlockSize = blockSize;
   {
     TDataSession& session = ResultDatabase.Get()->Session();
     TPasswordScope password(session, Password, Encrypted && !Password.empty() && !session.HasPassword(Password));
@@ -689,8 +729,10 @@ void TDataQuery::CreateResultTable() {
 void TDataQuery::ExecuteSelect() {
   if (!NotRunnable.empty()) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
   Cancelled = false;
-  for (auto& table : FunctionSourceTables)
-    if (table->Cursor) table->Cursor->Refresh();
+  for (auto& table : FunctionSourceTables) {
+    if (!table->Cursor) Owner->RaiseExecutionError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    table->Cursor->Refresh();
+  }
   TPlanWriter plan(Owner->PlanEntries());
   if (!Identity) {
     // Refreshes every source table, with or without a plan.
@@ -779,7 +821,9 @@ bool TDataQuery::GenerateRows(bool distinct) {
   bool keepTop = TopCount >= 0 && SetMembers.empty() && !OrderByIndexMatched;
   int64_t taken = 0;
   RowSource->StartScan();
-  while (!cancelled && RowSource->NextRow(record)) {
+  // The limit is tested before a row is fetched, so that an ordered TOP
+  // served by an index reads no row beyond its last.
+  while (!cancelled && !RowLimitReached(taken) && RowSource->NextRow(record)) {
     int32_t physical = source.GetPhysicalRecordNo();
     if (physical != lastPhysical) {
       lastPhysical = physical;
@@ -794,7 +838,6 @@ bool TDataQuery::GenerateRows(bool distinct) {
       }
       ++counter;
     }
-    if (RowLimitReached(taken)) break;
     BuildResultRow(record, row);
     ++taken;
     if (distinct) {

@@ -38,8 +38,10 @@ void TSelectRowSource::Prepare() {
   query_.WherePlan->RecordColumns = this;
   if (!query_.HasWhere || !query_.WhereCondition || !query_.SubQueries.empty()) return;
   TExpressionVerifier& verifier = *query_.Owner->OwnerVerifier();
-  verifier.SetColumnLookup(this, [](void* owner, TExpToken& t) {
-    return static_cast<TSelectRowSource*>(owner)->LookupColumn(t);
+  // The lookup owner is the query (the verifier hands it on as the query
+  // that LASTAUTOINC and IDENT_CURRENT tables belong to).
+  verifier.SetColumnLookup(&query_, [](void* owner, TExpToken& t) {
+    return static_cast<TDataQuery*>(owner)->RowSource->LookupColumn(t);
   });
   TExpToken* where = query_.WhereCondition.get();
   verifier.Verify(where, true, true);
