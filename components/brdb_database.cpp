@@ -1,5 +1,6 @@
 #include "components/brdb_database.h"
 
+#include "components/brdb_db_dataset.h"
 #include "components/brdb_engine_component.h"
 #include "components/brdb_session.h"
 #include "engine/foundation/path_helpers.h"
@@ -211,7 +212,22 @@ void TBRDBDatabase::DoDisconnect() {
 }
 
 void TBRDBDatabase::CloseDataSets() {
-  for (int i = DataSetCount() - 1; i >= 0; --i) DataSets(i)->Close();
+  ++closingDataSets_;
+  try {
+    for (int i = DataSetCount() - 1; i >= 0; --i) {
+      if (i >= DataSetCount()) continue;
+      data::TDataSet* ds = DataSets(i);
+      if (auto* bound = dynamic_cast<TBRDBDBDataSet*>(ds)) {
+        bound->Disconnect();
+      } else {
+        ds->Close();
+      }
+    }
+  } catch (...) {
+    --closingDataSets_;
+    throw;
+  }
+  --closingDataSets_;
 }
 
 void TBRDBDatabase::AttachDirectory(brdb::TDataDirectory* database) {

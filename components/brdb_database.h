@@ -58,6 +58,9 @@ class TBRDBDatabase : public data::TCustomConnection, public brdb::TAttachedObje
 
   // Disconnects every attached dataset, the last first.
   void CloseDataSets();
+  // True while CloseDataSets runs: a dataset that lets go of the database
+  // then must not close or free it.
+  bool ClosingDataSets() const { return closingDataSets_ > 0; }
   // Represents an engine database this component did not open.
   void AttachDirectory(brdb::TDataDirectory* database);
 
@@ -84,6 +87,7 @@ class TBRDBDatabase : public data::TCustomConnection, public brdb::TAttachedObje
 
   brdb::TDataDirectory* handle_ = nullptr;
   bool attached_ = false;
+  int closingDataSets_ = 0;
   bool temporary_ = false;
   int useCount_ = 0;
   TBRDBSession* session_ = nullptr;

@@ -116,11 +116,39 @@ void TBRDBDataSet::InternalOpen() {
   buffer_size_ = bookmark_offset_ + static_cast<uint32_t>(BookmarkSize());
   old_value_buffer_.assign(buffer_size_, 0);
   cursor_->RemoteReadAhead = read_ahead_count_;
+  ReadIndexDescription();
+  for (size_t i = 0; i < kKeyBufferCount; ++i) {
+    key_buffers_[i].assign(kKeyHeaderSize + record_size_, 0);
+    saved_key_buffers_[i].assign(kKeyHeaderSize + record_size_, 0);
+  }
+  current_key_buffer_ = nullptr;
   ApplyMasterRange();
+  if (Filtered()) ActivateFilters();
   cursor_->SetToBegin();
 }
 
 void TBRDBDataSet::InternalClose() {
+  // The cursor frees its filters when it closes; a live result it shares
+  // with its statement stays open, so ours are taken off it here.
+  if (cursor_ != nullptr && CursorIsShared()) {
+    for (brdb::TFilter* f : {callback_filter_, expression_filter_}) {
+      if (f == nullptr) continue;
+      try {
+        cursor_->DropFilter(f);
+      } catch (...) {
+        data::HandleException(this);
+      }
+    }
+  }
+  expression_filter_ = callback_filter_ = nullptr;
+  filter_active_ = false;
+  saved_filters_ = TSavedFilters();
+  index_field_count_ = 0;
+  current_key_buffer_ = nullptr;
+  for (size_t i = 0; i < kKeyBufferCount; ++i) {
+    key_buffers_[i].clear();
+    saved_key_buffers_[i].clear();
+  }
   old_value_buffer_.clear();
   append_source_.clear();
   BindFields(false);
@@ -225,7 +253,9 @@ bool TBRDBDataSet::GetActiveRecordBuffer(TRecordBuffer& buffer) {
   buffer = nullptr;
   switch (State()) {
     case data::dsSetKey:
-      // Key buffers belong to searching, which is not built yet.
+      if (current_key_buffer_ != nullptr && current_key_buffer_->size() >= kKeyHeaderSize + record_size_) {
+        buffer = current_key_buffer_->data() + kKeyHeaderSize;
+      }
       break;
     case data::dsCalcFields: buffer = CalcBuffer(); break;
     case data::dsFilter: buffer = FilterBuffer(); break;
@@ -464,9 +494,9 @@ void TBRDBDataSet::FlushBuffers() {
 // --- Field data -------------------------------------------------------------------------------
 
 bool TBRDBDataSet::GetIsIndexField(data::TField* field) {
-  if (cursor_ == nullptr || field->FieldNo() <= 0 || cursor_->IsNaturalOrder()) return false;
-  for (int i = 0; i < cursor_->KeyFieldCount; ++i) {
-    if (cursor_->KeyFields[static_cast<size_t>(i)] == field->FieldNo()) return true;
+  if (field->FieldNo() <= 0) return false;
+  for (int i = 0; i < index_field_count_; ++i) {
+    if (index_field_numbers_[static_cast<size_t>(i)] == field->FieldNo()) return true;
   }
   return false;
 }
@@ -481,7 +511,9 @@ bool TBRDBDataSet::GetFieldData(data::TField* field, std::vector<uint8_t>* data)
   // Calculated and lookup fields have their segment only in the buffers
   // of the window and the calculation buffer; other states read null.
   switch (State()) {
-    case data::dsBrowse: case data::dsEdit: case data::dsInsert: case data::dsCalcFields: case data::dsBlockRead: break;
+    case data::dsBrowse: case data::dsEdit: case data::dsInsert: case data::dsCalcFields: case data::dsBlockRead:
+    case data::dsFilter:
+      break;
     default: return false;
   }
   if (!GetActiveRecordBuffer(buffer)) return false;
@@ -500,7 +532,9 @@ void TBRDBDataSet::SetFieldData(data::TField* field, const std::vector<uint8_t>*
     default:
       data::DatabaseErrorFmt(data::Msg::NotEditing, this);
   }
-  if (s == data::dsSetKey && (field->FieldNo() < 0 || (cursor_->KeyFieldCount > 0 && !GetIsIndexField(field)))) {
+  // A key buffer holds the engine record only: calculated fields have no
+  // place there.
+  if (s == data::dsSetKey && (field->FieldNo() <= 0 || (index_field_count_ > 0 && !GetIsIndexField(field)))) {
     data::DatabaseErrorFmt(data::Msg::NotIndexField, {field->DisplayName()}, this);
   }
   TRecordBuffer buffer = nullptr;

@@ -10,19 +10,39 @@
 //                                        flag (1 byte), padding
 //   [BookmarkOffset, BufferSize)         the cursor's bookmark
 //
+// Filters, searches and ranges (brdb_dataset_search.cpp) are the
+// cursor's: the dataset keeps the filter handles (owned by the cursor) and
+// six key buffers, and decides when to hand them over. A key buffer is an
+// 8-byte header (byte 0: holds key values; bytes 4-7: how many leading key
+// fields they cover, 0 meaning all) followed by one engine record that the
+// key-editing state (dsSetKey) writes through the fields.
+//
 // The cursor answers beginning of table (8705), end of table (8706) and
 // no current record (8709) as codes; only other codes are failures.
 // A derived component creates the cursor (CreateCursor); the dataset
 // closes and frees it unless it is a live result its statement owns.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "components/brdb_base_dataset.h"
 
+namespace brdb {
+class TFilter;
+}
+
 namespace brask::components {
+
+// The key buffers of a dataset, in this order.
+enum class TKeyIndex : uint8_t { Lookup, RangeStart, RangeEnd, CurRangeStart, CurRangeEnd, Save };
+inline constexpr size_t kKeyBufferCount = 6;
+inline constexpr size_t kKeyHeaderSize = 8;
+// The most key fields an index description or a locate takes.
+inline constexpr int kMaxKeyFields = 128;
 
 class TBRDBDataSet : public TBRDBBaseDataSet {
  public:
@@ -55,6 +75,35 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   bool GetActiveRecordBuffer(data::TRecordBuffer& buffer) override;
   bool RequiresEditForBlobWrite() const override { return true; }
   bool Sequenced() { return IsSequenced(); }
+
+  // --- Filters and searching ----------------------------------------------
+  void SetFilterText(const std::string& value) override;
+  void SetFilterOptions(data::TFilterOptions value) override;
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(data::TFilterRecordEvent handler) override;
+  bool Locate(const std::string& keyFields, const data::TVariant& keyValues, data::TLocateOptions options) override;
+  data::TVariant Lookup(const std::string& keyFields, const data::TVariant& keyValues,
+                        const std::string& resultFields) override;
+  // Ends the key-editing state as well: Post keeps the key values, Cancel
+  // restores the buffer as it was before the edit.
+  void Post() override;
+  void Cancel() override;
+
+  // Key fields of the cursor's current index (0 without one, and for a
+  // live result shared with its statement).
+  int IndexFieldCount() const { return index_field_count_; }
+  // The dataset field of key field i; "Field index out of range" outside
+  // 0..IndexFieldCount()-1, "Cannot access index field '...'" when the
+  // dataset has no such field.
+  data::TField* IndexField(int i);
+
+  // Sets the filters and the range aside (the dataset forgets them, the
+  // cursor keeps them), clears them (the cursor drops them too) and brings
+  // them back. Clear answers whether a range was reset, Resume whether a
+  // range was applied again.
+  virtual void SuspendFiltersAndRange();
+  virtual bool ClearFiltersAndRange();
+  virtual bool ResumeFiltersAndRange();
 
   // Layout, for the components built on this one. Kept 32-bit: a record
   // near the engine's largest plus calculated fields and a long key
@@ -114,6 +163,41 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   void DoBeforeClose() override;
   void DoBeforeInsert() override;
   void DoOnNewRecord() override;
+  bool FindRecord(bool restart, bool goForward) override;
+
+  // --- Keys and ranges, published by the table component ----------------------------------
+  // Searches the current index for the lookup key buffer's values.
+  bool FindKey(const std::vector<data::TVariant>& values);
+  void FindNearest(const std::vector<data::TVariant>& values);
+  bool GotoKey();
+  void GotoNearest();
+  // Start editing the range's start (end) key: the fields then take the
+  // key values and Post keeps them.
+  void SetRangeStart();
+  void SetRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+  // Enters the key-editing state on one key buffer (cleared first when
+  // clear).
+  void SetKeyBuffer(TKeyIndex kind, bool clear);
+  // Fills a key buffer with values for the leading key fields.
+  void SetKeyFields(TKeyIndex kind, const std::vector<data::TVariant>& values);
+  // The range a master link sets: the key fields take the master fields'
+  // values, start and end alike; the caller applies it (SetCursorRange).
+  void SetLinkRanges(const std::vector<data::TField*>& masterFields);
+  // Hands the range buffers to the cursor unless they equal the range it
+  // has; answers whether it did.
+  bool SetCursorRange();
+  // Drops the cursor's range; answers whether there was one.
+  bool ResetCursorRange();
+  // Switches the cursor to the named index (empty: primary): range reset,
+  // buffers rebuilt for the new bookmark size, key description read
+  // again. A failure while rebuilding closes the dataset.
+  void SwitchToIndex(const std::string& indexName);
+  // Reads the key description of the cursor's current index.
+  void ReadIndexDescription();
+  // Key buffer access for the table component.
+  std::vector<uint8_t>& KeyBuffer(TKeyIndex kind) { return key_buffers_[static_cast<size_t>(kind)]; }
 
  private:
   int32_t RecordNumberOf(data::TRecordBuffer buffer) const;
@@ -121,6 +205,23 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   void SetRecordNumber(data::TRecordBuffer buffer, int32_t number) const;
   // Runs fill with the cursor reading at least a buffer window ahead.
   int WithReadAhead(const std::function<int()>& fill);
+  // Filters (brdb_dataset_search.cpp).
+  brdb::TFilter* CreateExpressionFilter(const std::string& text, data::TFilterOptions options);
+  brdb::TFilter* CreateCallbackFilter();
+  bool FilterBridge(const uint8_t* record, uint16_t recordSize);
+  void InstallFilter(brdb::TFilter*& slot, brdb::TFilter* filter);
+  void ActivateFilters();
+  void DeactivateFilters();
+  void SetFilterData(const std::string& text, data::TFilterOptions options);
+  // Key buffers.
+  void InitKeyBuffer(std::vector<uint8_t>& buffer) const;
+  void EndKeyEdit(bool commit);
+  // Resyncs on the cursor's record; false when it has none (8709).
+  bool ResyncOnCursor(uint8_t mode);
+  // Shared by Locate and Lookup: the temporary buffer holds the located
+  // record when found, and onFound runs in the filter state on it.
+  bool LocateRecord(const std::string& keyFields, const data::TVariant& keyValues, data::TLocateOptions options,
+                    const std::function<void()>& onFound);
 
   bool can_modify_ = false;
   bool auto_display_labels_ = false;
@@ -133,6 +234,28 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   std::vector<uint8_t> old_value_buffer_;
   // The record a copy-on-append starts from, taken before the buffers move.
   std::vector<uint8_t> append_source_;
+
+  // Filter state.
+  bool filter_active_ = false;
+  brdb::TFilter* expression_filter_ = nullptr;
+  brdb::TFilter* callback_filter_ = nullptr;
+  struct TSavedFilters {
+    bool Filtered = false;
+    bool FilterActive = false;
+    std::string Filter;
+    data::TFilterOptions Options = 0;
+    brdb::TFilter* Expression = nullptr;
+    brdb::TFilter* Callback = nullptr;
+    data::TFilterRecordEvent Handler;
+    // ClearFiltersAndRange took the saved filters off the cursor.
+    bool Deactivated = false;
+  } saved_filters_;
+  // Key state.
+  int index_field_count_ = 0;
+  std::array<uint16_t, kMaxKeyFields> index_field_numbers_{};
+  std::array<std::vector<uint8_t>, kKeyBufferCount> key_buffers_;
+  std::array<std::vector<uint8_t>, kKeyBufferCount> saved_key_buffers_;
+  std::vector<uint8_t>* current_key_buffer_ = nullptr;
 };
 
 }  // namespace brask::components

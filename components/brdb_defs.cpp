@@ -1,5 +1,7 @@
 #include "components/brdb_defs.h"
 
+#include "components/brdb_table.h"
+
 #include <algorithm>
 
 #include "engine/foundation/utf8.h"
@@ -454,6 +456,22 @@ TBRDBIndexDef* TBRDBIndexDefs::AddEngine(const brdb::TIndexDescriptor& descripto
   }
   const auto compression = static_cast<TIndexCompression>(std::min<uint8_t>(descriptor.Compression, 3));
   return Add(descriptor.Name, fields, options, descFields, compression);
+}
+
+// --- Keeping the definitions up to date -------------------------------------------------------------
+
+void TBRDBFieldDefs::Update() {
+  data::TDataSet* table = DataSet();
+  if (table == nullptr) return;
+  data::TFieldDefs& platform = table->FieldDefs();
+  platform.SetUpdated(Updated());
+  platform.Update();
+  SetUpdated(platform.Updated());
+}
+
+void TBRDBIndexDefs::Update() {
+  auto* table = dynamic_cast<TBRDBTable*>(DataSet());
+  if (table != nullptr && !Updated()) table->UpdateIndexDefs();
 }
 
 }  // namespace brask::components

@@ -108,6 +108,13 @@ class TBRDBFieldDefs : public data::TDefCollection {
   // Replaces the definitions by the engine's (hidden fields excluded).
   void AssignEngine(const std::vector<brdb::TFieldDefinition>& fields);
 
+  // Brings the definitions up to date with their table: its platform
+  // definitions are read again, which refills these as well.
+  void Update();
+
+ protected:
+  using TDefCollection::Update;
+
  private:
   data::TComponent* owner_;
 };
@@ -169,6 +176,13 @@ class TBRDBIndexDefs : public data::TDefCollection {
   // Adds the definition of the engine's index number indexNo (0: the
   // primary index).
   TBRDBIndexDef* AddEngine(const brdb::TIndexDescriptor& descriptor, int indexNo, const TBRDBFieldDefs& fieldDefs);
+
+  // Refills the definitions from their table unless they are up to date
+  // (nothing without a table component).
+  void Update();
+
+ protected:
+  using TDefCollection::Update;
 
  private:
   data::TComponent* owner_;

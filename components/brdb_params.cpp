@@ -5,8 +5,11 @@
 
 #include "platform/dataset/component.h"
 #include "platform/dataset/database_error.h"
+#include "platform/dataset/field.h"
 #include "platform/dataset/field_type_mapping.h"
 #include "platform/dataset/native_value.h"
+#include "platform/dataset/stream.h"
+#include "platform/dataset/string_list.h"
 
 namespace brask::components {
 
@@ -206,6 +209,14 @@ bool TBRDBParam::IsEqual(const TBRDBParam& other) const {
 }
 
 void TBRDBParam::Assign(const TPersistent* source) {
+  if (const auto* field = dynamic_cast<const TField*>(source)) {
+    AssignField(const_cast<TField*>(field));
+    return;
+  }
+  if (const auto* list = dynamic_cast<const TStringList*>(source)) {
+    SetAsMemo(list->Text());
+    return;
+  }
   const auto* p = dynamic_cast<const TBRDBParam*>(source);
   if (p == nullptr) {
     TCollectionItem::Assign(source);
@@ -220,6 +231,47 @@ void TBRDBParam::Assign(const TPersistent* source) {
   }
   ref->bound_ = p->Bound();
   SetName(p->Name());
+}
+
+void TBRDBParam::AssignTo(TPersistent* dest) const {
+  if (auto* field = dynamic_cast<TField*>(dest)) {
+    if (IsNull()) {
+      field->Clear();
+    } else {
+      field->SetValue(Value());
+    }
+    return;
+  }
+  TCollectionItem::AssignTo(dest);
+}
+
+void TBRDBParam::AssignField(TField* field) {
+  AssignFieldValue(field, field->Value());
+  SetName(field->FieldName());
+}
+
+void TBRDBParam::AssignFieldValue(TField* field, const TVariant& value) {
+  TFieldType type = field->DataType();
+  if (type == ftMemo && field->DataSize() > static_cast<int>(kMaxEngineString)) type = ftString;
+  SetDataType(type);
+  if (value.IsNull()) {
+    Clear();
+  } else {
+    SetValue(value);
+  }
+  SetBound(true);
+}
+
+void TBRDBParam::LoadFromStream(TStream& stream, TFieldType blobType) {
+  SetDataType(blobType);
+  stream.SetPosition(0);
+  SetValue(TVariant(stream.ReadRest()));
+}
+
+void TBRDBParam::SaveToStream(TStream& stream) const {
+  const std::string text = AsString();
+  stream.SetPosition(0);
+  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
 }
 
 // --- TBRDBParams --------------------------------------------------------------------------
@@ -422,6 +474,73 @@ void TBRDBParams::SetEngineParams(const brdb::TParamBlock& block) {
         p->SetData(value.Bytes.data(), value.Bytes.size());
       }
     }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+}  // namespace brask::components
+
+namespace brask::components {
+
+namespace {
+
+// Reads n bytes, refusing more than the stream has left (so a hostile
+// length never allocates beyond the stream).
+std::string ReadBytes(TStream& stream, int64_t n) {
+  if (n < 0 || n > stream.Size() - stream.Position()) {
+    throw EStreamError(MessageText(Msg::StreamReadError));
+  }
+  std::string bytes(static_cast<size_t>(n), '\0');
+  if (n > 0) stream.ReadBuffer(bytes.data(), n);
+  return bytes;
+}
+
+int32_t ReadInt32(TStream& stream) {
+  const std::string b = ReadBytes(stream, 4);
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(b[0])) |
+                              static_cast<uint32_t>(static_cast<uint8_t>(b[1])) << 8 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(b[2])) << 16 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(b[3])) << 24);
+}
+
+uint8_t ReadByte(TStream& stream) { return static_cast<uint8_t>(ReadBytes(stream, 1)[0]); }
+
+}  // namespace
+
+void TBRDBParams::ReadBinaryData(TStream& stream) {
+  // Each parameter takes at least a name length, a type, a null and a
+  // Bound byte.
+  constexpr int64_t kSmallestParam = 7;
+  TBRDBParams read(owner_);
+  const int32_t count = ReadInt32(stream);
+  if (count < 0 || count > (stream.Size() - stream.Position()) / kSmallestParam) {
+    throw EStreamError(MessageText(Msg::StreamReadError));
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    TBRDBParam* p = read.Add();
+    p->SetName(ReadBytes(stream, ReadInt32(stream)));
+    const uint8_t type = ReadByte(stream);
+    if (type >= kFieldTypeCount) DatabaseErrorFmt(Msg::UnknownFieldType, {p->Name()}, owner_);
+    p->SetDataType(static_cast<TFieldType>(type));
+    if (type != ftUnknown) {
+      const std::string value = ReadBytes(stream, ReadInt32(stream));
+      const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
+      if (IsBlobKind(static_cast<TFieldType>(type))) {
+        p->SetBlobData(bytes, value.size());
+      } else {
+        p->SetData(bytes, value.size());
+      }
+    }
+    if (ReadByte(stream) != 0) p->SetValue(TVariant::Null());
+    p->SetBound(ReadByte(stream) != 0);
+  }
+  BeginUpdate();
+  try {
+    Clear();
+    for (int i = 0; i < read.Count(); ++i) Add()->Assign(read.Items(i));
   } catch (...) {
     EndUpdate();
     throw;

@@ -23,6 +23,8 @@
 
 namespace brask::data {
 class TComponent;
+class TField;
+class TStream;
 }
 
 namespace brask::components {
@@ -97,7 +99,22 @@ class TBRDBParam : public data::TCollectionItem {
   void SetTypeFromEngine(uint8_t type, uint16_t subType);
 
   bool IsEqual(const TBRDBParam& other) const;
+  // From another parameter (type, value, Bound, name), a field
+  // (AssignField) or a string list (its text as a memo).
   void Assign(const data::TPersistent* source) override;
+  // The field's value with a type fitting it; Name := the field's name.
+  void AssignField(data::TField* field);
+  // The field's type (fixed-length strings as ftFixedChar, memos above
+  // 512 bytes as ftString), then value (Null clears); Bound := True.
+  void AssignFieldValue(data::TField* field, const TVariant& value);
+  // DataType := blobType, value := the stream's bytes from its start.
+  void LoadFromStream(data::TStream& stream, TFieldType blobType);
+  // Writes the value's text at the stream's start.
+  void SaveToStream(data::TStream& stream) const;
+
+ protected:
+  // Into a field: the field takes the value (a null parameter clears it).
+  void AssignTo(data::TPersistent* dest) const override;
 
  private:
   const data::TComponent* ErrorContext() const;
@@ -141,6 +158,12 @@ class TBRDBParams : public data::TCollection {
   size_t GetEngineParams(brdb::TParamBlock& block) const;
   // Replaces the list by the parameters of block (names, types, values).
   void SetEngineParams(const brdb::TParamBlock& block);
+  // Reads the older binary form of a parameter list (little-endian: a
+  // 32-bit count; per parameter a 32-bit name length and the name, a type
+  // byte, for a known type a 32-bit value size and the native value, a
+  // null byte and a Bound byte). Every count and size is checked against
+  // the bytes left; a stream that does not read leaves the list as it was.
+  void ReadBinaryData(data::TStream& stream);
 
  private:
   data::TComponent* owner_;

@@ -191,10 +191,22 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Nothing when closed. Hands the table back to the database (closing it
   // unless keepTableOpen or other users hold it).
   void CloseCursor(bool keepTableOpen);
+  // The options the next OpenCursor (and the table operations) use; set
+  // while the cursor is closed.
+  const TCursorOpenOptions& GetOpenOptions() const { return Options; }
+  void SetOpenOptions(const TCursorOpenOptions& options) { Options = options; }
+  // Whether the open cursor only reads: asked for, or the table's files
+  // or medium cannot be written.
+  bool IsReadOnly() const { return ReadOnly; }
   bool IsRemote() const;
   TDataSession& GetSession() const;
   std::string GetDatabaseName() const;
   bool IsNaturalOrder() const { return CurrentIndex == kNaturalOrder; }
+  // Slot of the current index (0 primary, 1..30 secondary, 255 natural
+  // order, 128 none chosen yet); datasets read its key description.
+  int32_t GetCurrentIndexNo() const { return CurrentIndex; }
+  // Whether a range restricts the cursor (SetRange until ResetRange).
+  bool HasRange() const { return RangeActive; }
 
   // --- Change detection ---------------------------------------------------------------
   // Remembers the three files' change counters.

@@ -342,6 +342,13 @@ void TDataSet::UpdateBufferCount() {
   SetBufferCount(count);
 }
 
+void TDataSet::RebuildBufferList() {
+  const auto size = buffers_.size();
+  ClearBuffers();
+  SetBufListSize(0);
+  SetBufListSize(static_cast<int>(size));
+}
+
 void TDataSet::ClearBuffers() {
   record_count_ = 0;
   active_record_ = 0;

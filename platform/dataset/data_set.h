@@ -325,6 +325,13 @@ class TDataSet : public TComponent {
   TRecordBuffer FilterBuffer() const { return filter_buffer_; }
   void SetFilterBuffer(TRecordBuffer buffer) { filter_buffer_ = buffer; }
   void SetFilterValues(bool filtered, const std::string& text, TFilterOptions options);
+  // Stores the filter handler alone (no repositioning), for sources that
+  // rebuild their filters around the change.
+  void StoreOnFilterRecord(TFilterRecordEvent handler) { on_filter_record_ = std::move(handler); }
+  // Frees every record buffer and allocates them again at the source's
+  // present size (after its record layout changed); the window is left
+  // empty and the cursor position unsynchronised.
+  void RebuildBufferList();
 
   virtual void DoBeforeOpen() { if (BeforeOpen) BeforeOpen(this); }
   virtual void DoAfterOpen() { if (AfterOpen) AfterOpen(this); }
