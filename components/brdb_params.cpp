@@ -1,5 +1,7 @@
 #include "components/brdb_params.h"
 
+#include "components/brdb_table.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -217,6 +219,13 @@ void TBRDBParam::Assign(const TPersistent* source) {
     SetAsMemo(list->Text());
     return;
   }
+  if (const auto* table = dynamic_cast<const TBRDBTable*>(source)) {
+    // The table's rows as a table stream.
+    data::TMemoryStream stream;
+    const_cast<TBRDBTable*>(table)->SaveToStream(stream);
+    LoadFromStream(stream, data::ftBlob);
+    return;
+  }
   const auto* p = dynamic_cast<const TBRDBParam*>(source);
   if (p == nullptr) {
     TCollectionItem::Assign(source);
@@ -240,6 +249,14 @@ void TBRDBParam::AssignTo(TPersistent* dest) const {
     } else {
       field->SetValue(Value());
     }
+    return;
+  }
+  if (auto* table = dynamic_cast<TBRDBTable*>(dest)) {
+    // The value's bytes are a table stream for the table to load.
+    const std::string bytes = IsNull() ? std::string() : Value().AsString();
+    data::TMemoryStream stream;
+    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    table->LoadFromStream(stream);
     return;
   }
   TCollectionItem::AssignTo(dest);

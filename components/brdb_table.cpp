@@ -102,11 +102,18 @@ void TBRDBTable::SetIndex(const std::string& value, bool byFieldNames) {
     index_by_field_names_ = byFieldNames;
     index_text_ = value;
     try {
-      SwitchIndexOfOpenTable(ResolveIndexName());
+      SwitchToIndex(ResolveIndexName());
       ApplyMasterRange();
     } catch (...) {
       index_by_field_names_ = savedKind;
       index_text_ = savedText;
+      // The switch dropped the range: the master's comes back.
+      if (Active()) {
+        try {
+          ApplyMasterRange();
+        } catch (...) {
+        }
+      }
       throw;
     }
     Resync(0);

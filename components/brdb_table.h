@@ -105,6 +105,19 @@ class TBRDBTable : public TBRDBDBDataSet {
   // primary index).
   void GetDetailLinkFields(std::vector<data::TField*>& masterFields, std::vector<data::TField*>& detailFields);
 
+  // Key searches and ranges on the current index.
+  using TBRDBDBDataSet::ApplyRange;
+  using TBRDBDBDataSet::CancelRange;
+  using TBRDBDBDataSet::FindKey;
+  using TBRDBDBDataSet::FindNearest;
+  using TBRDBDBDataSet::GotoKey;
+  using TBRDBDBDataSet::GotoNearest;
+  using TBRDBDBDataSet::SetRangeEnd;
+  using TBRDBDBDataSet::SetRangeStart;
+  // The dataset's, and the master link set aside and brought back.
+  void SuspendFiltersAndRange() override;
+  bool ResumeFiltersAndRange() override;
+
   void InitFieldDefs() override;
   // Refills IndexDefs from the table unless they are up to date.
   void UpdateIndexDefs();
@@ -169,7 +182,6 @@ class TBRDBTable : public TBRDBDBDataSet {
     brdb::TDataCursor* cursor_ = nullptr;
   };
   void SetIndex(const std::string& value, bool byFieldNames);
-  void SwitchIndexOfOpenTable(const std::string& indexName);
   std::string ResolveIndexName();
   void DefinitionsChanged();
   // Runs work on the table's cursor or a temporary shared one, forcing
@@ -193,6 +205,8 @@ class TBRDBTable : public TBRDBDBDataSet {
   std::string table_name_;
   std::string saved_master_fields_;
   data::TDataSource* saved_master_source_ = nullptr;
+  // Set while the link is set aside or restored: its notices are ignored.
+  bool link_suspended_ = false;
 };
 
 }  // namespace brask::components

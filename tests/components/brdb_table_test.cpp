@@ -17,6 +17,7 @@
 
 #include "components/brdb_database.h"
 #include "components/brdb_engine_component.h"
+#include "components/brdb_params.h"
 #include "components/brdb_session.h"
 #include "components/brdb_table.h"
 #include "components/components_unit.h"
@@ -165,6 +166,20 @@ TEST_F(TableTest, DatabaseIsHeldOnlyWhileNeeded) {
   database->Close();
   EXPECT_FALSE(t.Active());
   EXPECT_EQ(t.Database(), nullptr);
+
+  // A database the session made for the path is freed with its last use
+  // when connections are not kept.
+  TBRDBSession* session = GetDefaultSession();
+  session->KeepConnections = false;
+  delete database;
+  const int databases = session->DatabaseCount();
+  t.Open();
+  EXPECT_EQ(session->DatabaseCount(), databases + 1);
+  EXPECT_EQ(Column(t, "Name"), "");
+  t.Close();
+  EXPECT_EQ(session->DatabaseCount(), databases);
+  EXPECT_TRUE(t.TableExists());
+  EXPECT_EQ(session->DatabaseCount(), databases);
 }
 
 TEST_F(TableTest, NamesAndFlagsErrors) {
@@ -350,6 +365,20 @@ TEST_F(TableTest, IndexChoiceByNameOrFields) {
     EXPECT_EQ(Column(t, "Id"), k.ids);
     t.Close();
   }
+  // Switching an open table: the rows follow the new order; a bad name
+  // keeps the old choice.
+  TBRDBTable& t = Table("contacts");
+  t.Open();
+  EXPECT_EQ(Column(t, "Id"), "1,2");
+  t.SetIndexFieldNames("CoRecNo");
+  EXPECT_EQ(Column(t, "Id"), "2,1");
+  EXPECT_TRUE(t.FindKey({data::TVariant(2)}));
+  EXPECT_EQ(t.FieldByName("Id")->AsInteger(), 1);
+  t.SetIndexName("");
+  EXPECT_EQ(Column(t, "Id"), "1,2");
+  EXPECT_NE(ErrorText([&] { t.SetIndexName("Nowhere"); }), "(no error)");
+  EXPECT_EQ(t.IndexName(), "");
+  EXPECT_EQ(Column(t, "Id"), "1,2");
 }
 
 TEST_F(TableTest, ReadOnlyFilesOpenReadOnly) {
@@ -479,10 +508,115 @@ TEST_F(TableTest, StreamsCarryTheRows) {
   target.Open();
   EXPECT_EQ(Column(target, "Name"), "Ann,Bob");
 
+  // A parameter carries a table's rows as its stream, and back.
+  TBRDBParams params;
+  TBRDBParam* p = params.Add();
+  p->Assign(&source);
+  EXPECT_EQ(p->DataType(), data::ftBlob);
+  EXPECT_EQ(p->AsString().size(), static_cast<size_t>(stream.Size()));
+  target.Close();
+  target.EmptyTable();
+  target.Assign(p);
+  target.Open();
+  EXPECT_EQ(Column(target, "Name"), "Ann,Bob");
+
   data::TMemoryStream garbage;
   garbage.WriteBuffer("not a table stream", 18);
   EXPECT_NE(ErrorText([&] { target.LoadFromStream(garbage); }), "(no error)");
   EXPECT_EQ(Column(target, "Name"), "Ann,Bob");
+}
+
+// --- Master and detail ----------------------------------------------------------------------------
+
+// companies: CoRecNo 1..10000; contacts: 10000 rows, four on each of the
+// first 2500 companies, none on the others. Both filled by text import.
+class MasterDetailTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    TBRDBTable& companies = Table("companies");
+    companies.FieldDefs().Add("CoRecNo", data::ftInteger, 0, true);
+    companies.FieldDefs().Add("Company", data::ftString, 30);
+    companies.IndexDefs().Add("", "CoRecNo", ixPrimary);
+    companies.CreateTable();
+    TBRDBTable& contacts = Table("contacts");
+    contacts.FieldDefs().Add("CtRecNo", data::ftAutoInc);
+    contacts.FieldDefs().Add("CoRecNo", data::ftInteger);
+    contacts.FieldDefs().Add("Contact", data::ftString, 30);
+    contacts.IndexDefs().Add("", "CtRecNo", ixPrimary);
+    contacts.IndexDefs().Add("corecno", "CoRecNo", 0);
+    contacts.CreateTable();
+    {
+      std::ofstream co(dir_ + "/companies.txt"), ct(dir_ + "/contacts.txt");
+      for (int i = 1; i <= kRows; ++i) {
+        co << i << ",Company " << i << "\n";
+        ct << (i - 1) % 2500 + 1 << ",Contact " << i << "\n";
+      }
+    }
+    data::TStringList contactFields;
+    contactFields.Add("CoRecNo");
+    contactFields.Add("Contact");
+    ASSERT_EQ(companies.ImportTable(dir_ + "/companies.txt"), static_cast<uint64_t>(kRows));
+    ASSERT_EQ(contacts.ImportTable(dir_ + "/contacts.txt", {}, &contactFields), static_cast<uint64_t>(kRows));
+  }
+  static constexpr int kRows = 10000;
+};
+
+TEST_F(MasterDetailTest, DetailFollowsTheMaster) {
+  TBRDBTable& master = Table("companies");
+  data::TDataSource source(nullptr);
+  source.SetDataSet(&master);
+  TBRDBTable& detail = Table("contacts");
+  detail.SetIndexFieldNames("CoRecNo");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("CoRecNo");
+  master.Open();
+  detail.Open();
+
+  int seen = 0, companies = 0;
+  for (master.First(); !master.Eof(); master.Next()) {
+    const int co = master.FieldByName("CoRecNo")->AsInteger();
+    int rows = 0;
+    for (detail.First(); !detail.Eof(); detail.Next()) {
+      ASSERT_EQ(detail.FieldByName("CoRecNo")->AsInteger(), co);
+      ++rows;
+    }
+    ASSERT_EQ(rows, co <= 2500 ? 4 : 0) << co;
+    ASSERT_EQ(detail.RecordCount(), rows);
+    seen += rows;
+    ++companies;
+  }
+  EXPECT_EQ(companies, kRows);
+  EXPECT_EQ(seen, kRows);
+
+  // A new detail row starts with the master's key.
+  master.First();
+  master.MoveBy(6);
+  ASSERT_EQ(master.FieldByName("CoRecNo")->AsInteger(), 7);
+  detail.Append();
+  EXPECT_EQ(detail.FieldByName("CoRecNo")->AsInteger(), 7);
+  detail.FieldByName("Contact")->SetAsString("New contact");
+  detail.Post();
+  EXPECT_EQ(Column(detail, "Contact"), "Contact 7,Contact 2507,Contact 5007,Contact 7507,New contact");
+
+  std::vector<data::TField*> masterFields, detailFields;
+  detail.GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], master.FieldByName("CoRecNo"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], detail.FieldByName("CoRecNo"));
+
+  // The master closing lifts the range; unlinking keeps it lifted.
+  master.Close();
+  EXPECT_EQ(detail.RecordCount(), kRows + 1);
+  EXPECT_EQ(ErrorText([&] {
+              data::TDataSource own(nullptr);
+              own.SetDataSet(&detail);
+              detail.SetMasterSource(&own);
+            }),
+            "Circular data links are not allowed");
+  detail.SetMasterSource(nullptr);
+  EXPECT_EQ(detail.RecordCount(), kRows + 1);
 }
 
 }  // namespace
