@@ -1045,6 +1045,10 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // 10051 for a text that does not parse or verify, a condition that is
   // not boolean, or args naming none of the three.
   TFilter* AddFilter(const TFilterArgs& args);
+  // What AddFilter found for a filter of this cursor: its optimisation
+  // level, and whether it rewrote the condition (best condition first).
+  uint8_t FilterOptimizeLevel(const TFilter* filter) const { return filter->OptimizeLevel; }
+  bool FilterRewritten(const TFilter* filter) const { return filter->Reordered; }
   // filter == nullptr: all filters. 10050 for a handle not on this cursor.
   // Drop frees the filter; activation builds its bitmap (FilterTime);
   // each recombines the filters and re-positions on the current record.

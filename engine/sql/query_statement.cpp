@@ -10,6 +10,7 @@
 #include "engine/foundation/expression_functions.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/path_helpers.h"
+#include "engine/sql/plan_text/plan_writer.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 
@@ -132,14 +133,19 @@ void TQueryStatement::Parse(std::string_view text, int32_t firstLine, int32_t fi
 TDataCursor* TQueryStatement::Execute() {
   if (!directory_) RaiseExecutionError("Internal error: the statement has no database");
   if (StatementKind == stmtkind::None) RaiseExecutionError("Internal error: the statement is not prepared");
-  auto start = std::chrono::steady_clock::now();
+  // The time is counted in whole milliseconds, as the plan reports it.
+  const auto start = std::chrono::steady_clock::now();
+  TPlanWriter plan(PlanEntries());
+  plan.StatementHeader(query_->StatementText);
   RowsAffected = 0;
   Cancelled = false;
   query_->Execute();
   RowsAffected = query_->RowsAffected;
   Cancelled = query_->Cancelled;
-  ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ExecutionTime = ms.count() > 0 ? static_cast<double>(ms.count()) / 1000 : 0;
   query_->ExecutionTime = ExecutionTime;
+  plan.StatementFooter(RowsAffected, ExecutionTime);
   return query_->GetResultCursor();
 }
 

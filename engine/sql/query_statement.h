@@ -135,6 +135,7 @@ class TQueryStatement : public TSafeObject,
   TDataSession* Session() const;
   int32_t GetProgressStep() const;
   bool WantsPlan() const { return GeneratePlan; }
+  std::vector<std::string>* PlanEntries() override { return GeneratePlan ? &PlanLines : nullptr; }
 
   // --- IQueryOwner
   std::string DefaultDatabaseName() const override;

@@ -2,6 +2,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/os_services.h"
+#include "engine/sql/query/where_plan.h"
 #include "engine/sql/query/select_row_source.h"
 
 namespace brdb {
@@ -12,7 +13,9 @@ TDataQuery::TDataQuery(IQueryOwner* owner, TDataQuery* parent) : Owner(owner), P
 // tables and JOIN clauses at source tables, so the join lists go before
 // the tables they point at.
 TDataQuery::~TDataQuery() {
-  // The row source may hold a filter on the first table's cursor.
+  // The WHERE plan's filters on the source cursors may call back into
+  // the row source: they go first.
+  WherePlan.reset();
   RowSource.reset();
   ColumnNames.reset();
   TransactionTables.reset();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/foundation/token_tree.h"
+#include "engine/sql/plan_text/plan_writer.h"
 #include "engine/sql/query/query_items.h"
 #include "engine/sql/query/query_owner.h"
 #include "engine/sql/query/source_table.h"
@@ -37,6 +38,7 @@ inline constexpr uint8_t None = 0, Union = 1, UnionAll = 2, Intersect = 3, Inter
 using TCharSet = std::bitset<256>;
 
 class TDataCursor;
+class TWherePlan;
 class TSelectRowSource;
 
 class TDataQuery {
@@ -148,6 +150,9 @@ class TDataQuery {
   // ALTER TABLE only: the table was missing and IF EXISTS was given.
   bool TargetMissing = false;
   bool HasBlobColumns = false;
+  // The WHERE clause taken apart for the source tables (made by
+  // preparation, put to work by each execution).
+  std::unique_ptr<TWherePlan> WherePlan;
 
   // --- Prepared state of a SELECT
   bool ResultIsLive = false;
@@ -226,6 +231,8 @@ class TDataQuery {
   void InstallLiveColumns();
   void CreateResultTable();
   void ExecuteSelect();
+  // How the result is produced, for the plan.
+  TResultSetPlan ResultSetPlan() const;
   bool GenerateRows(bool distinct);
   void BuildResultRow(const std::vector<uint8_t>& source, std::vector<uint8_t>& row);
   bool RowLimitReached(int64_t taken) const;

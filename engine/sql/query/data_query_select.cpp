@@ -15,6 +15,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_definition_check.h"
 #include "engine/foundation/expression_evaluator.h"
+#include "engine/foundation/expression_text.h"
 #include "engine/foundation/expression_verifier.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/os_services.h"
@@ -23,6 +24,7 @@
 #include "engine/foundation/value_conversion.h"
 #include "engine/sql/query/data_query.h"
 #include "engine/sql/query/select_row_source.h"
+#include "engine/sql/query/where_plan.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
 
@@ -731,12 +733,17 @@ void TDataQuery::ExecuteSelect() {
     if (!table->Cursor) Owner->RaiseExecutionError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
     table->Cursor->Refresh();
   }
+  TPlanWriter plan(Owner->PlanEntries());
+  if (!Identity) {
+    // Refreshes every source table, with or without a plan.
+    WherePlan->WriteTablesInvolved(plan);
+    if (plan.Active()) plan.ResultSetGeneration(ResultSetPlan());
+  }
   if (Identity) {
     ResultCursor->EmptyTable();
     AppendIdentityRow();
   } else if (ResultIsSourceCursor) {
     TDataCursor& cursor = *FirstSourceTable()->Cursor;
-    cursor.Refresh();
     RowSource->ApplyToLiveCursor();
     cursor.SetToBegin();
   } else {
@@ -750,6 +757,40 @@ void TDataQuery::ExecuteSelect() {
   TDataCursor* result = GetResultCursor();
   RowsAffected = static_cast<int32_t>(result->GetRecordCount());
   Executed = true;
+}
+
+TResultSetPlan TDataQuery::ResultSetPlan() const {
+  TResultSetPlan p;
+  const TSourceTable* first = FirstSourceTable();
+  p.TableName = first ? first->TableName : std::string();
+  p.Live = ResultIsSourceCursor;
+  // The source index that gives the order: the ORDER BY index, the
+  // primary index of a live result, or the record order of a live
+  // sub-select or set member.
+  p.IndexNo = OrderByIndexMatched ? OrderByIndexNo : 0;
+  if (p.Live && (SubQueryKind == subquerykind::InCondition || SetOperation != setop::None)) p.IndexNo = 255;
+  if (first && first->Cursor && p.IndexNo != 0 && p.IndexNo != 255)
+    p.IndexName = first->Cursor->GetIndexDefinition(p.IndexNo).Name;
+  p.AggregatesOnly = AggregateOnly;
+  p.GroupBy = HasGroupBy && !AggregateOnly;
+  if (p.GroupBy)
+    for (const auto& g : GroupByFields) p.GroupByFields.push_back(g->ColumnName.empty() ? g->Text : g->ColumnName);
+  p.HasHaving = HasHaving;
+  if (HasHaving) p.HavingText = TokenTreeToText(HavingCondition.get());
+  p.Distinct = Distinct;
+  p.OrderBy = HasOrderBy;
+  p.OrderByIndex = OrderByIndexMatched;
+  p.OrderByNoCase = OrderByNoCase;
+  if (HasOrderBy && !OrderByIndexMatched && ResultCursor) {
+    const TIndexDescriptor primary = ResultCursor->GetIndexDefinition(0);
+    for (size_t i = 0; i < primary.KeyFieldCount && i < kMaxIndexKeyFields; ++i) {
+      const uint16_t field = primary.KeyFields[i];
+      if (field == kRecordIDFieldNumber || field == kRecordHashFieldNumber) continue;
+      p.OrderColumns.push_back({ResultCursor->GetTableFieldDefinition(field).Name, primary.DescendingFields[i] != 0});
+    }
+  }
+  p.HasSetMembers = !SetMembers.empty();
+  return p;
 }
 
 bool TDataQuery::RowLimitReached(int64_t taken) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brdb {
 
@@ -26,6 +27,9 @@ class IQueryOwner {
   virtual TDataDirectory* OwnerDatabase() const { return nullptr; }
   // The type checker whose errors carry the statement's context.
   virtual TExpressionVerifier* OwnerVerifier() { return nullptr; }
+  // The list the running statement's plan entries go to; nullptr when no
+  // plan was asked for.
+  virtual std::vector<std::string>* PlanEntries() { return nullptr; }
   // Engine error 11950 with message.
   [[noreturn]] virtual void RaiseExecutionError(const std::string& message) const = 0;
 

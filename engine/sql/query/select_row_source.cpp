@@ -8,7 +8,9 @@
 #include "engine/foundation/expression_verifier.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/os_services.h"
+#include "engine/sql/plan_text/plan_writer.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/where_plan.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_file.h"
 
@@ -16,21 +18,7 @@ namespace brdb {
 
 TSelectRowSource::TSelectRowSource(TDataQuery& query) : query_(query) {}
 
-TSelectRowSource::~TSelectRowSource() {
-  try {
-    DropLiveFilter();
-  } catch (...) {
-    // The cursor may already be failing; its filters go with it.
-  }
-}
-
-void TSelectRowSource::DropLiveFilter() {
-  if (liveFilter_ == nullptr) return;
-  TSourceTable* first = query_.FirstSourceTable();
-  TFilter* filter = liveFilter_;
-  liveFilter_ = nullptr;
-  if (first && first->Cursor) first->Cursor->DropFilter(filter);
-}
+TSelectRowSource::~TSelectRowSource() = default;
 
 void TSelectRowSource::BindTables() {
   tableFields_.clear();
@@ -45,6 +33,9 @@ void TSelectRowSource::BindTables() {
 }
 
 void TSelectRowSource::Prepare() {
+  query_.WherePlan = std::make_unique<TWherePlan>(query_);
+  query_.WherePlan->Services = this;
+  query_.WherePlan->RecordColumns = this;
   if (!query_.HasWhere || !query_.WhereCondition || !query_.SubQueries.empty()) return;
   TExpressionVerifier& verifier = *query_.Owner->OwnerVerifier();
   // The lookup owner is the query (the verifier hands it on as the query
@@ -55,6 +46,7 @@ void TSelectRowSource::Prepare() {
   TExpToken* where = query_.WhereCondition.get();
   verifier.Verify(where, true, true);
   if (where->DataType != kTypeBoolean) verifier.RaiseExpected(where, "boolean expression");
+  query_.WherePlan->Split();
 }
 
 const TFieldDefinition* TSelectRowSource::TableField(const TSourceTable& table, uint16_t number) const {
@@ -145,16 +137,26 @@ TEvaluationContext TSelectRowSource::Context(const uint8_t* record) {
 }
 
 bool TSelectRowSource::RowQualifies(const uint8_t* record) {
-  if (!query_.HasWhere || !query_.WhereCondition) return true;
-  TExpToken* where = query_.WhereCondition.get();
-  EvaluateExpression(where, Context(record));
-  return !where->IsNull && where->Value()[0] != 0;
+  if (!query_.WherePlan) return true;
+  return query_.WherePlan->CandidateRowPasses(Context(record));
 }
 
 void TSelectRowSource::StartScan() {
   TSourceTable* first = query_.FirstSourceTable();
+  TWherePlan& where = *query_.WherePlan;
+  TPlanWriter plan(query_.Owner->PlanEntries());
+  where.ResultIsLive = false;
+  where.Reset();
+  rowsRead_ = 0;
+  if (query_.HasWhere) {
+    where.WriteHeader(plan);
+    where.Apply(1, plan);
+    where.Apply(0, plan);
+  }
+  where.WriteScanExpression(plan);
   first->Cursor->SetToBegin();
-  scanning_ = true;
+  // A condition without columns that is false leaves no candidate row.
+  scanning_ = !where.NoCandidateRows(Context(nullptr));
 }
 
 bool TSelectRowSource::NextRow(std::vector<uint8_t>& record) {
@@ -172,16 +174,14 @@ bool TSelectRowSource::NextRow(std::vector<uint8_t>& record) {
 }
 
 void TSelectRowSource::ApplyToLiveCursor() {
-  DropLiveFilter();
-  if (!query_.HasWhere || !query_.WhereCondition) return;
-  TSourceTable* first = query_.FirstSourceTable();
-  TFilterArgs args;
-  args.CallbackData = this;
-  args.Callback = [](void* data, uint16_t, const uint8_t* record, int32_t) {
-    return static_cast<TSelectRowSource*>(data)->RowQualifies(record);
-  };
-  liveFilter_ = first->Cursor->AddFilter(args);
-  first->Cursor->ActivateFilter(liveFilter_);
+  TWherePlan& where = *query_.WherePlan;
+  TPlanWriter plan(query_.Owner->PlanEntries());
+  where.ResultIsLive = true;
+  where.Reset();
+  if (query_.HasWhere) {
+    where.WriteHeader(plan);
+    where.Apply(0, plan);
+  }
 }
 
 bool TSelectRowSource::TextSearch(void* source, uint16_t, const std::string& columnName, std::string_view words,

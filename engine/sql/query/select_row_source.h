@@ -2,11 +2,11 @@
 // the query's first source table that satisfy its WHERE clause -- and the
 // column values and services its expressions are evaluated with.
 //
-// This class is the one place where a SELECT puts WHERE to work. Today it
-// checks the whole WHERE clause on every row of a scan (and, for a live
-// result, through a record filter on the source cursor). Whatever replaces
-// its inside (conditions served through indexes, passes, a per-row scan
-// expression) must keep delivering exactly this:
+// This class is the one place where a SELECT puts WHERE to work, through
+// the query's TWherePlan (where_plan.h): conditions the indexes answer
+// become filters on the source cursor, the rest is checked on each row
+// the cursor lets through (or, for a live result, every condition is a
+// filter of the cursor). It delivers exactly this:
 //
 //   Prepare()        once, at preparation, after the source tables are
 //                    open and before a live result's columns are laid over
@@ -19,7 +19,9 @@
 //   NextRow(record)  the next row (the table's stored record layout) that
 //                    satisfies the whole WHERE clause, each at most once;
 //                    false after the last one. RowsRead() counts the rows
-//                    fetched from the table for it.
+//                    fetched from the table for it (only those the index
+//                    filters let through). StartScan writes the WHERE
+//                    sections of the plan.
 //   ApplyToLiveCursor()  at each execution of a live result: from then on
 //                    the source cursor shows only rows that satisfy WHERE,
 //                    also after rows are edited through it. Calling it
@@ -51,7 +53,6 @@ class TSelectRowSource : public IColumnSource, public IExpressionServices {
   explicit TSelectRowSource(TDataQuery& query);
   TSelectRowSource(const TSelectRowSource&) = delete;
   TSelectRowSource& operator=(const TSelectRowSource&) = delete;
-  // Drops a live filter it installed (never throws).
   ~TSelectRowSource() override;
 
   // Takes each source table's own field definitions (before anything is
@@ -88,13 +89,11 @@ class TSelectRowSource : public IColumnSource, public IExpressionServices {
  private:
   const TFieldDefinition* TableField(const TSourceTable& table, uint16_t number) const;
   TSourceTable* TableOfSource(const void* source) const;
-  void DropLiveFilter();
 
   TDataQuery& query_;
   // Per source table, in table order: its table's own field definitions
   // (copied before any field list is laid over its cursor).
   std::vector<std::vector<TFieldDefinition>> tableFields_;
-  TFilter* liveFilter_ = nullptr;
   bool scanning_ = false;
   int64_t rowsRead_ = 0;
 };

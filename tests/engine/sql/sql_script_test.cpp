@@ -38,9 +38,14 @@
 //                                   "data" ("(empty)" for none)
 //   -> live / -> canned             whether the SELECT's result is the source
 //                                   table's own cursor
-// and two more directives for the next statement:
+//   -> plan                         the plan text of the run, one line of
+//   |<line>                         it per following "|" line (the entries'
+//                                   own line breaks split lines too); the
+//                                   seconds of the footer read as "#"
+// and three more directives for the next statement:
 //   @live                           a live result is asked for
 //   @maxrows <n>                    at most n result rows
+//   @plan                           a plan is asked for
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +72,7 @@ struct Case {
   int lineNo = 0;
   int32_t startLine = 1, startColumn = 1;
   bool live = false;
+  bool plan = false;
   int32_t maxRows = -1;
   std::string text;
   std::vector<std::string> outcomes;
@@ -85,6 +91,11 @@ std::vector<Case> LoadCases(const std::filesystem::path& file, bool* session = n
   };
   while (std::getline(in, line)) {
     ++n;
+    if (!line.empty() && line[0] == '|' && !pending.outcomes.empty() &&
+        pending.outcomes.back().rfind("plan", 0) == 0) {
+      pending.outcomes.back() += "\n" + line.substr(1);
+      continue;
+    }
     if (line.rfind("->> ", 0) == 0) {
       if (pending.outcomes.empty()) ADD_FAILURE() << file << ":" << n << ": continuation without outcome";
       else pending.outcomes.back() += " " + line.substr(4);
@@ -109,6 +120,10 @@ std::vector<Case> LoadCases(const std::filesystem::path& file, bool* session = n
       }
       if (line == "@live") {
         pending.live = true;
+        continue;
+      }
+      if (line == "@plan") {
+        pending.plan = true;
         continue;
       }
       if (line.rfind("@maxrows ", 0) == 0) {
@@ -189,7 +204,20 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
     int32_t rows = 0;
     std::string result;  // the SELECT's rows ("result" outcome)
     std::string live;    // "live" or "canned"
+    std::string plan;    // the plan text, "\n" between lines, seconds masked
   };
+
+  static std::string PlanDump(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& e : entries) text += "\n" + e;
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+    const std::string in = " rows affected in ";
+    for (size_t at = text.find(in); at != std::string::npos; at = text.find(in, at + 1)) {
+      const size_t from = at + in.size(), to = text.find(" seconds", from);
+      if (to != std::string::npos) text.replace(from, to - from, "#");
+    }
+    return text;
+  }
 
   // The result cursor's column names and rows from its first row.
   static std::string ResultDump(TDataCursor& cursor) {
@@ -215,11 +243,13 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
     try {
       TQueryStatement statement(database_);
       statement.RequestLive = c.live;
+      statement.GeneratePlan = c.plan;
       statement.SetMaxRowCount(c.maxRows);
       statement.Prepare(text, c.startLine, c.startColumn);
       TDataCursor* cursor = statement.Execute();
       out.rows = statement.RowsAffected;
       out.live = statement.ResultIsLive ? "live" : "canned";
+      out.plan = PlanDump(statement.PlanLines);
       if (cursor) out.result = ResultDump(*cursor);
     } catch (const EBRDBEngineError& e) {
       return ErrorText(e);
@@ -332,7 +362,7 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
     int32_t rows = run.rows;
     std::string dir = StripTrailingPathDelimiters(dir_.path());
     for (size_t at; (at = result.find(dir)) != std::string::npos;) result.replace(at, dir.size(), "$DIR");
-    std::string word = expected.substr(0, expected.find(' '));
+    std::string word = expected.substr(0, expected.find_first_of(" \n"));
     std::string rest = expected.size() > word.size() ? expected.substr(word.size() + 1) : "";
     std::string name = rest.substr(0, rest.find(' '));
     if (word == "ok" || word == "error") return result;
@@ -344,6 +374,7 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
     if ((word == "result" || word == "live" || word == "canned") && result != "ok") return result;
     if (word == "result") return "result " + run.result;
     if (word == "live" || word == "canned") return run.live;
+    if (word == "plan") return result != "ok" ? result : "plan" + run.plan;
     return "unknown outcome word '" + word + "'";
   }
 
