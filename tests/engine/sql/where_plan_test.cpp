@@ -53,10 +53,10 @@ class WherePlanTest : public ::testing::Test {
   void MakeTable(int32_t rows, bool secondary = true) {
     Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), n INTEGER, m INTEGER, PRIMARY KEY (id))");
     TDataCursor c(*database_);
-    c.Options.Exclusive = true;
+    c.SetExclusive(true);
     c.SetTableName("t");
     c.OpenCursor();
-    std::vector<uint8_t> rec(c.RecordSize);
+    std::vector<uint8_t> rec(c.GetRecordSize());
     for (int32_t i = 1; i <= rows; ++i) {
       c.InitRecord(rec.data());
       const std::string name = "r" + std::to_string(i);
@@ -109,7 +109,7 @@ class WherePlanTest : public ::testing::Test {
     SourceColumns columns;
     TEvaluationContext context{nullptr, &columns, 0, nullptr};
     if (w.NoCandidateRows(context)) return ids;
-    std::vector<uint8_t> rec(c.RecordSize);
+    std::vector<uint8_t> rec(c.GetRecordSize());
     c.SetToBegin();
     while (c.GetNextRecord(rec.data()) == 0) {
       if (!w.CandidateRowPasses(context)) continue;
