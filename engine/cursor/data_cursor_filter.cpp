@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/expression_evaluator.h"
@@ -751,8 +752,8 @@ TFilter* TDataCursor::AddFilter(const TFilterArgs& args) {
   } else {
     raiseFilter("invalid filter specified");
   }
-  if (IsRemote()) {
-    RemoteAddFilter(*filter);
+  if (remote_) {
+    remote_->AddFilter(*filter);
   } else if (!filter->IsCallback) {
     TFilterStep step(*this);
     filter->OptimizeLevel = GetFilterOptimizeLevel(filter->Expression, args.WithCosts);
@@ -819,7 +820,7 @@ void Refilter(TDataCursor& c) {
 
 void TDataCursor::DropFilter(TFilter* filter, bool noRemote) {
   std::vector<TFilter*> targets = Targets(*this, filter);
-  if (IsRemote() && !noRemote) RemoteFilterRequest(REQUEST_DROPFILTER, filter);
+  if (remote_ && !noRemote) remote_->FilterRequest(REQUEST_DROPFILTER, filter);
   bool rebuild = false;
   for (TFilter* t : targets) {
     rebuild = rebuild || (t->Active && !t->Trailing);
@@ -835,7 +836,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool noRemote) {
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
   std::vector<TFilter*> targets = Targets(*this, filter);
-  if (IsRemote()) RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filter);
+  if (remote_) remote_->FilterRequest(REQUEST_ACTIVATEFILTER, filter);
   for (TFilter* t : targets) t->Active = true;
   UpdateFilteredFlag();
   if (!IsOpen || IsRemote()) return;
@@ -850,7 +851,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   std::vector<TFilter*> targets = Targets(*this, filter);
-  if (IsRemote()) RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filter);
+  if (remote_) remote_->FilterRequest(REQUEST_DEACTIVATEFILTER, filter);
   bool rebuild = false;
   for (TFilter* t : targets) {
     rebuild = rebuild || (t->Active && !t->Trailing);
@@ -970,7 +971,7 @@ void TDataCursor::BuildFilterKeyList() {
 // --- Optimiser entry points ------------------------------------------------------------------------------------
 
 uint8_t TDataCursor::GetFilterOptimizeLevel(TExpToken* node, bool withCosts) {
-  if (IsRemote()) return RemoteGetFilterOptimizeLevel(node, withCosts);
+  if (remote_) return remote_->GetFilterOptimizeLevel(node, withCosts);
   if (node == nullptr) return kUnoptimized;
   TIndexGuard guard(*this);
   return TFilterBuilder(*this).Level(node, withCosts);

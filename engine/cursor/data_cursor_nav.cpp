@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/exp_token.h"
@@ -67,7 +68,7 @@ uint32_t GetU32(const uint8_t* p) {
 // --- Counts -------------------------------------------------------------------------------------
 
 uint32_t TDataCursor::GetRecordCount() const {
-  if (IsRemote()) return RemoteRecordCount > 0 ? static_cast<uint32_t>(RemoteRecordCount) : 0;
+  if (remote_) return remote_->RecordCount() > 0 ? static_cast<uint32_t>(remote_->RecordCount()) : 0;
   if (Filtered) return FilteredCount > 0 ? static_cast<uint32_t>(FilteredCount) : 0;
   if (RangeFirstPos <= 0 || RangeLastPos <= 0 || RangeLastPos < RangeFirstPos) return 0;
   return static_cast<uint32_t>(RangeLastPos - RangeFirstPos + 1);
@@ -342,7 +343,7 @@ void TDataCursor::SkipInvisibleRecords(int direction) {
 // --- Public steps -------------------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
-  if (IsRemote()) return RemoteSetToBegin(false);
+  if (remote_) return remote_->SetToBegin(false);
   TNavStep step(*this);
   if (!SeekFirst()) return;
   ReadCurrentRecord(1);
@@ -354,7 +355,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
-  if (IsRemote()) return RemoteSetToBegin(true);
+  if (remote_) return remote_->SetToBegin(true);
   TNavStep step(*this);
   if (!SeekLast()) return;
   ReadCurrentRecord(2);
@@ -366,7 +367,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNo(int32_t n) {
-  if (IsRemote()) return RemoteSetToRecordNo(n);
+  if (remote_) return remote_->SetToRecordNo(n);
   TNavStep step(*this);
   const bool reached = SeekRecordNo(n);
   ReadCurrentRecord(1);
@@ -379,7 +380,7 @@ bool TDataCursor::SetToRecordNo(int32_t n) {
 }
 
 int TDataCursor::GetNextRecord(uint8_t* buffer) {
-  if (IsRemote()) return RemoteGetNextRecord(buffer, true);
+  if (remote_) return remote_->GetNextRecord(buffer, true);
   TNavStep step(*this);
   if (Bof) SeekFirst();
   else MoveBy(1);
@@ -394,7 +395,7 @@ int TDataCursor::GetNextRecord(uint8_t* buffer) {
 }
 
 int TDataCursor::GetPriorRecord(uint8_t* buffer) {
-  if (IsRemote()) return RemoteGetNextRecord(buffer, false);
+  if (remote_) return remote_->GetNextRecord(buffer, false);
   TNavStep step(*this);
   if (Eof) SeekLast();
   else MoveBy(-1);
@@ -409,7 +410,7 @@ int TDataCursor::GetPriorRecord(uint8_t* buffer) {
 }
 
 int TDataCursor::GetCurrentRecord(uint8_t* buffer, bool forEdit) {
-  if (IsRemote()) return RemoteGetCurrentRecord(buffer, forEdit);
+  if (remote_) return remote_->GetCurrentRecord(buffer, forEdit);
   TNavStep step(*this);
   if (forEdit) {
     OldRecord = CurrentRecord;
@@ -473,7 +474,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* b1, const uint8_t* b2) const {
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck) {
-  if (IsRemote()) return RemoteSetToBookmark(bookmark, keepBofEof, noChangeCheck);
+  if (remote_) return remote_->SetToBookmark(bookmark, keepBofEof, noChangeCheck);
   TNavStep step(*this, !noChangeCheck);
   const bool bof = Bof, eof = Eof;
   if (IsNaturalOrder()) {
@@ -494,7 +495,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool n
 }
 
 void TDataCursor::SetToCursor(TDataCursor& other) {
-  if (IsRemote()) return RemoteSetToCursor(other);
+  if (remote_) return remote_->SetToCursor(other);
   TNavStep step(*this);
   bool found = false;
   if (!(other.Bof && other.Eof) && other.CurrentRecord.size() >= RecordSize) {
