@@ -45,6 +45,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/remote_connection.h"
+#include "engine/storage/table_reader.h"
 #include "engine/storage/table_stream.h"
 #include "engine/storage/text_import_export.h"
 
@@ -152,7 +153,7 @@ struct TCreateTableArgs {
   TTextCharSet IncludeChars{};
 };
 
-class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource {
+class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource, public ITableReader {
  public:
   // Registers with the database. On a remote session the server's cursor
   // is created (REQUEST_CREATECURSOR with the database's handle) unless
@@ -220,7 +221,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Remembers the three files' change counters.
   void SaveChangeCounters();
   // Not exclusive, not read-only media, and a counter differs.
-  bool TableChangedSinceSync() const;
+  bool TableChangedSinceSync() const override;
   // At the start of every reading step: with strict change detection the
   // table read lock is taken (released by UnlockRead) and the cursor
   // resynchronises when the headers were reloaded or the counters moved;
@@ -619,7 +620,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
 
   // Read-ahead counts for the buffer cache. direction 1 forward, 2
   // backward. Never above count; backward never above the current record.
-  int32_t GetReadAheadCount(int32_t count, int direction);
+  int32_t GetReadAheadCount(int32_t count, int direction) override;
   int32_t CountAdjacentBitmapRecords(int32_t count, int direction) const;
   int64_t ReadAheadCalls = 0;
   int64_t ReadAheadRecords = 0;

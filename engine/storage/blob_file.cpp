@@ -131,7 +131,7 @@ int32_t TBlobFile::GetBufferCount() {
   return static_cast<int32_t>(std::min<uint32_t>(header_.NextBlockNumber - 1, 0x7FFFFFFF));
 }
 
-int32_t TBlobFile::GetCursorReadAhead(TDataCursor* cursor, int direction) {
+int32_t TBlobFile::GetCursorReadAhead(ITableReader* cursor, int direction) {
   return std::max(1, std::min(owner_.CursorReadAhead(cursor, direction, true), GetReadAheadSize()));
 }
 
@@ -198,7 +198,7 @@ void TBlobFile::VerifyHeader() {
   VerifyBlobHeader(header_, static_cast<uint32_t>(GetBufferCount()), GetTableName());
 }
 
-bool TBlobFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+bool TBlobFile::RepairHeader(ITableReader* cursor, bool verifyOnly) {
   int64_t cut = 0;
   const int64_t size = GetFileSize();
   const bool sound = RepairBlobHeader(header_, owner_.BlobBlockSize(), size, verifyOnly,

@@ -52,7 +52,7 @@ void TBufferedFile::Close() {
   TEngineFile::Close();
 }
 
-int32_t TBufferedFile::GetCursorReadAhead(TDataCursor*, int) { return 1; }
+int32_t TBufferedFile::GetCursorReadAhead(ITableReader*, int) { return 1; }
 
 void TBufferedFile::PrepareCache() {
   hits_ = misses_ = reads_ = writes_ = 0;
@@ -212,7 +212,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
   return buffer;
 }
 
-bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t number,
+bool TBufferedFile::GetBuffer(ITableReader* cursor, int32_t indexNo, int32_t number,
                               bool readAhead, int direction, TBuffer*& buffer) {
   buffer = nullptr;
   if (number <= 0) RaiseBufferCorrupt();

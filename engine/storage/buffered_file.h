@@ -27,7 +27,7 @@
 
 namespace brdb {
 
-class TDataCursor;
+class ITableReader;
 
 class TBufferedFile : public TEngineFile {
  public:
@@ -48,7 +48,7 @@ class TBufferedFile : public TEngineFile {
   // read; the header's count grows). Raises the kind's corrupt-buffers
   // error for unit 0 or an inconsistent cache, 9479 when a new unit does
   // not fit, 9217 when the file is shorter than the units asked for.
-  bool GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t number, bool readAhead,
+  bool GetBuffer(ITableReader* cursor, int32_t indexNo, int32_t number, bool readAhead,
                  int direction, TBuffer*& buffer);
   // Unpins the buffer; nothing for nullptr.
   static void ReleaseBuffer(TBuffer* buffer) {
@@ -102,7 +102,7 @@ class TBufferedFile : public TEngineFile {
   virtual int32_t GetProbeDepth() = 0;
   virtual int32_t GetCapacityGrowth() = 0;
   // Units to read for a cursor moving in direction.
-  virtual int32_t GetCursorReadAhead(TDataCursor* cursor, int direction);
+  virtual int32_t GetCursorReadAhead(ITableReader* cursor, int direction);
   // Zeroes the statistics and sizes the cache; the kinds call it on open.
   virtual void PrepareCache();
   virtual void ReadHeader() = 0;
@@ -127,7 +127,7 @@ class TBufferedFile : public TEngineFile {
   // Asks the cursor whether another writer changed the table since it last
   // looked; when it did, the table has refreshed its headers and caches
   // and the caller must ask again.
-  virtual bool TableChangedForCursor(TDataCursor*) { return false; }
+  virtual bool TableChangedForCursor(ITableReader*) { return false; }
   // The session flushes to disk after each write.
   virtual bool ForceBufferFlush() const { return false; }
   // Called before the cache writes changed units to make room (outside a

@@ -134,7 +134,7 @@ int32_t TDataFile::GetBufferCount() {
   return static_cast<int32_t>(std::min<uint32_t>(header_.NextRecordNumber - 1, 0x7FFFFFFF));
 }
 
-int32_t TDataFile::GetCursorReadAhead(TDataCursor* cursor, int direction) {
+int32_t TDataFile::GetCursorReadAhead(ITableReader* cursor, int direction) {
   return owner_.CursorReadAhead(cursor, direction, false);
 }
 
@@ -175,7 +175,7 @@ void TDataFile::EmptyFile() {
 
 void TDataFile::VerifyHeader() { VerifyDataHeader(header_, defs_, GetFileSize(), GetTableName(), nullptr); }
 
-bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+bool TDataFile::RepairHeader(ITableReader* cursor, bool verifyOnly) {
   TDataHeaderExamination r = ExamineDataHeader(
       header_, defs_, GetFileSize(), !verifyOnly,
       [&](const std::string& text) { owner_.LogFinding(cursor, text); }, nullptr);

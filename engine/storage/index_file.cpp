@@ -173,7 +173,7 @@ void TIndexFile::VerifyHeader() {
                     static_cast<uint32_t>(GetBufferCount()), GetTableName());
 }
 
-bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+bool TIndexFile::RepairHeader(ITableReader* cursor, bool verifyOnly) {
   // The examination sees the descriptors stored behind the count as well
   // (a damaged count must not lose them); only the slots in use stay.
   for (size_t s = static_cast<size_t>(header_.SecondaryIndexCount) + 1; s <= kMaxSecondaryIndexes; ++s)

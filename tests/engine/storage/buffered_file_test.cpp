@@ -59,14 +59,14 @@ class UnitFile : public TBufferedFile {
   int32_t GetChangeCount() override { return 0; }
   int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityGrowth() override { return 2; }
-  int32_t GetCursorReadAhead(TDataCursor*, int) override { return CursorReadAhead; }
+  int32_t GetCursorReadAhead(ITableReader*, int) override { return CursorReadAhead; }
   void ReadHeader() override {}
   void WriteHeader(bool) override {}
   void SetHeaderChanged() override {}
   std::string GetTableName() const override { return "customer"; }
   bool InTransaction() const override { return Transaction; }
   bool TableChanged() const override { return Changed; }
-  bool TableChangedForCursor(TDataCursor*) override { return ChangedByOther; }
+  bool TableChangedForCursor(ITableReader*) override { return ChangedByOther; }
 
   // Counts what the cache transfers; a write can be made to fail.
   int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort) override {

@@ -52,7 +52,7 @@ class TestTable : public TTableFileOwner {
   uint32_t IndexPageSize() const override { return pageSize; }
   uint32_t BlobBlockSize() const override { return blockSize; }
   const std::vector<TFieldDefinition>& FieldDefinitions() const override { return fields; }
-  void LogFinding(TDataCursor*, const std::string& text) override { log.push_back(text); }
+  void LogFinding(ITableReader*, const std::string& text) override { log.push_back(text); }
 
   TTableFileSettings settings;
   uint32_t pageSize = 1024;
