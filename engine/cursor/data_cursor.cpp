@@ -315,14 +315,14 @@ void TDataCursor::SetRecordNumber(uint8_t* record, uint32_t number) { SetRecordL
 uint32_t TDataCursor::GetRecordID(const uint8_t* record) { return GetRecordIDOf(record); }
 void TDataCursor::SetRecordID(uint8_t* record, uint32_t id) { SetRecordIDOf(record, id); }
 
-void TDataCursor::ReadCurrentRecord(int direction) {
+void TDataCursor::ReadCurrentRecord(TReadDirection direction) {
   CurrentRecord.assign(RecordSize, 0);
   const int32_t n = PhysicalRecordNo;
   if (n < 1 || n > GetLastRecordNumber() || (Bof && Eof)) return;
   TDataFile& data = DataFile();
   TBuffer* buffer = nullptr;
-  bool got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
-  if (!got) got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
+  bool got = data.GetBuffer(this, kNaturalOrder, n, direction != TReadDirection::None, direction, buffer);
+  if (!got) got = data.GetBuffer(this, kNaturalOrder, n, direction != TReadDirection::None, direction, buffer);
   if (!got || buffer == nullptr) RaiseEngineError(BRDB_INDEXCORRUPT, GetDisplayName());
   // The stored record only: computed fields behind it are evaluated.
   const size_t bytes = std::min<size_t>(RecordSize, static_cast<size_t>(std::max(buffer->Size(), 0)));

@@ -44,7 +44,6 @@
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_file_format.h"
-#include "engine/storage/remote_connection.h"
 #include "engine/storage/table_reader.h"
 #include "engine/storage/table_stream.h"
 #include "engine/storage/text_import_export.h"
@@ -265,8 +264,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   static uint32_t GetRecordID(const uint8_t* record);
   static void SetRecordID(uint8_t* record, uint32_t id);
   // Reads the current physical record into CurrentRecord (zeros when there
-  // is none). direction: 0 none, 1 forward, 2 backward (read-ahead).
-  void ReadCurrentRecord(int direction = 0);
+  // is none). direction: the way the cursor moves, for read-ahead.
+  void ReadCurrentRecord(TReadDirection direction = TReadDirection::None);
   // Record n when 1 <= n <= the last physical record (bof/eof cleared);
   // otherwise CurrentRecord is cleared.
   void ReadPhysicalRecord(int32_t n);
@@ -618,10 +617,10 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // before) it.
   void GoToPhysicalRecord(int32_t n);
 
-  // Read-ahead counts for the buffer cache. direction 1 forward, 2
-  // backward. Never above count; backward never above the current record.
-  int32_t GetReadAheadCount(int32_t count, int direction) override;
-  int32_t CountAdjacentBitmapRecords(int32_t count, int direction) const;
+  // Read-ahead counts for the buffer cache. Never above count; backward
+  // never above the current record.
+  int32_t GetReadAheadCount(int32_t count, TReadDirection direction) override;
+  int32_t CountAdjacentBitmapRecords(int32_t count, TReadDirection direction) const;
   int64_t ReadAheadCalls = 0;
   int64_t ReadAheadRecords = 0;
 

@@ -238,8 +238,8 @@ void TDataCursor::LoadBlob(TBlobBuffer& blob, uint8_t* record) {
       const int32_t n = blob.RecordNumber;
       if (n < 1 || n > data.GetBufferCount()) RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
       TBuffer* buffer = nullptr;
-      bool got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
-      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
+      bool got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
+      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
       if (!got || buffer == nullptr) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
       std::vector<uint8_t> stored(RecordSize, 0);
       std::memcpy(stored.data(), buffer->Data(), std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity())));

@@ -569,8 +569,8 @@ void TDataCursor::ReadRecordImage(uint32_t n, std::vector<uint8_t>& out) {
   TDataFile& data = DataFile();
   if (n == 0 || n > static_cast<uint32_t>(data.GetBufferCount())) RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
   TBuffer* buffer = nullptr;
-  bool got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer);
-  if (!got) got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer);
+  bool got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer);
+  if (!got) got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer);
   if (!got || buffer == nullptr) RaiseIndexCorrupt();
   std::memcpy(out.data(), buffer->Data(), std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity())));
   TBufferedFile::ReleaseBuffer(buffer);
@@ -579,8 +579,8 @@ void TDataCursor::ReadRecordImage(uint32_t n, std::vector<uint8_t>& out) {
 void TDataCursor::WriteRecordImage(uint32_t n, const uint8_t* image) {
   TDataFile& data = DataFile();
   TBuffer* buffer = nullptr;
-  bool got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer);
-  if (!got) got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer);
+  bool got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer);
+  if (!got) got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer);
   if (!got || buffer == nullptr) RaiseIndexCorrupt();
   buffer->SetData(image);
   TBufferedFile::ReleaseBuffer(buffer);

@@ -160,8 +160,8 @@ bool ReadSlot(TDataCursor& c, int32_t n, std::vector<uint8_t>& buffer) {
   if (n < 1 || n > c.GetLastRecordNumber()) return false;
   TDataFile& data = c.DataFile();
   TBuffer* b = nullptr;
-  bool got = data.GetBuffer(&c, kNaturalOrder, n, false, 0, b);
-  if (!got) got = data.GetBuffer(&c, kNaturalOrder, n, false, 0, b);
+  bool got = data.GetBuffer(&c, kNaturalOrder, n, false, TReadDirection::None, b);
+  if (!got) got = data.GetBuffer(&c, kNaturalOrder, n, false, TReadDirection::None, b);
   if (!got || b == nullptr) c.RaiseIndexCorrupt();
   std::memcpy(buffer.data(), b->Data(), std::min<size_t>(c.RecordSize, static_cast<size_t>(b->Capacity())));
   TBufferedFile::ReleaseBuffer(b);

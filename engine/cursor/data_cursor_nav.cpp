@@ -112,8 +112,8 @@ void TDataCursor::RecalcRangeAndFilters() {
     FilterBitmap.ClearAll();
     for (int32_t n = 1; n <= last; ++n) {
       TBuffer* buffer = nullptr;
-      bool got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
-      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
+      bool got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
+      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
       if (!got || buffer == nullptr) RaiseIndexCorrupt();
       const bool live = buffer->Capacity() > 0 && brdb::GetRecordStatus(buffer->Data()) != kRecordDeleted;
       TBufferedFile::ReleaseBuffer(buffer);
@@ -310,7 +310,7 @@ void TDataCursor::SkipInvisibleRecords(int direction) {
     while (!Eof) {
       if (IsCurrentRecordVisible()) return;
       MoveBy(1);
-      ReadCurrentRecord(1);
+      ReadCurrentRecord(TReadDirection::Forward);
     }
     while (!Bof) {
       if (IsCurrentRecordVisible()) {
@@ -318,13 +318,13 @@ void TDataCursor::SkipInvisibleRecords(int direction) {
         return;
       }
       MoveBy(-1);
-      ReadCurrentRecord(2);
+      ReadCurrentRecord(TReadDirection::Backward);
     }
   } else {
     while (!Bof) {
       if (IsCurrentRecordVisible()) return;
       MoveBy(-1);
-      ReadCurrentRecord(2);
+      ReadCurrentRecord(TReadDirection::Backward);
     }
     while (!Eof) {
       if (IsCurrentRecordVisible()) {
@@ -332,7 +332,7 @@ void TDataCursor::SkipInvisibleRecords(int direction) {
         return;
       }
       MoveBy(1);
-      ReadCurrentRecord(1);
+      ReadCurrentRecord(TReadDirection::Forward);
     }
   }
   // Nothing visible either way.
@@ -346,11 +346,11 @@ void TDataCursor::SetToBegin() {
   if (remote_) return remote_->SetToBegin(false);
   TNavStep step(*this);
   if (!SeekFirst()) return;
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
   if (Bof && Eof) return;
   MoveBy(-1);
-  ReadCurrentRecord(2);
+  ReadCurrentRecord(TReadDirection::Backward);
   SkipInvisibleRecords(2);
 }
 
@@ -358,11 +358,11 @@ void TDataCursor::SetToEnd() {
   if (remote_) return remote_->SetToBegin(true);
   TNavStep step(*this);
   if (!SeekLast()) return;
-  ReadCurrentRecord(2);
+  ReadCurrentRecord(TReadDirection::Backward);
   SkipInvisibleRecords(2);
   if (Bof && Eof) return;
   MoveBy(1);
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
 }
 
@@ -370,7 +370,7 @@ bool TDataCursor::SetToRecordNo(int32_t n) {
   if (remote_) return remote_->SetToRecordNo(n);
   TNavStep step(*this);
   const bool reached = SeekRecordNo(n);
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
   if (Bof || Eof) return false;
   // Natural order has no sequence numbers: there, reaching the n-th
@@ -384,7 +384,7 @@ int TDataCursor::GetNextRecord(uint8_t* buffer) {
   TNavStep step(*this);
   if (Bof) SeekFirst();
   else MoveBy(1);
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
   if (Eof) {
     if (buffer != nullptr) ClearRecordBuffer(buffer);
@@ -399,7 +399,7 @@ int TDataCursor::GetPriorRecord(uint8_t* buffer) {
   TNavStep step(*this);
   if (Eof) SeekLast();
   else MoveBy(-1);
-  ReadCurrentRecord(2);
+  ReadCurrentRecord(TReadDirection::Backward);
   SkipInvisibleRecords(2);
   if (Bof) {
     if (buffer != nullptr) ClearRecordBuffer(buffer);
@@ -486,7 +486,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool n
     Bof = bof && !(bof && eof);
     Eof = Eof || (eof && !(bof && eof));
   }
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
   if (keepBofEof) return true;
   if (Bof && Eof) return false;
@@ -565,23 +565,23 @@ void TDataCursor::SetIndexNo(int32_t indexNo) {
 
 // --- Read-ahead ---------------------------------------------------------------------------------
 
-int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
+int32_t TDataCursor::GetReadAheadCount(int32_t count, TReadDirection direction) {
   int32_t n = 1;
   if (count > 1) {
     if (IsNaturalOrder()) n = CountAdjacentBitmapRecords(count, direction);
-    else n = std::max(1, CountAdjacentRecords(CurrentPage, count, direction != 2, CurrentEntry));
+    else n = std::max(1, CountAdjacentRecords(CurrentPage, count, direction != TReadDirection::Backward, CurrentEntry));
   }
   ++ReadAheadCalls;
   ReadAheadRecords += n;
   return n;
 }
 
-int32_t TDataCursor::CountAdjacentBitmapRecords(int32_t count, int direction) const {
+int32_t TDataCursor::CountAdjacentBitmapRecords(int32_t count, TReadDirection direction) const {
   if (count <= 1) return count < 1 ? 0 : 1;
   const int32_t size = FilterBitmap.Size();
   const int32_t bridge = count / 4 + 2;
   int32_t answer = 1;
-  if (direction != 2) {
+  if (direction != TReadDirection::Backward) {
     int32_t r = PhysicalRecordNo + 1;
     while (answer < count && r >= 1 && r <= size) {
       if (FilterBitmap.GetBit(r)) {

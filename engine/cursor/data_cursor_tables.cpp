@@ -306,7 +306,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
     uint32_t done = 0;
     int32_t reported = 0;
     for (bool more = SeekFirst(); more; more = StepNextKey()) {
-      ReadCurrentRecord(1);
+      ReadCurrentRecord(TReadDirection::Forward);
       AppendRecordImage(*work, CurrentRecord);
       ++done;
       if (total > 0) ReportProgress(static_cast<int32_t>(static_cast<uint64_t>(done) * 100 / total), reported);
@@ -425,7 +425,7 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
       }
     } else {
       for (bool more = SeekFirst(); more; more = Filtered ? StepNextFilteredKeyInRange() : StepNextKeyInRange()) {
-        ReadCurrentRecord(1);
+        ReadCurrentRecord(TReadDirection::Forward);
         copyCurrent();
       }
     }

@@ -29,8 +29,8 @@ uint32_t GetU32(const uint8_t* p) {
 TPage* FetchTextPage(TIndexFile& index, uint32_t number) {
   TBuffer* buffer = nullptr;
   for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
-    if (index.GetBuffer(nullptr, static_cast<int32_t>(kFullTextIndexSlot), static_cast<int32_t>(number), false, 0,
-                        buffer)) {
+    if (index.GetBuffer(nullptr, static_cast<int32_t>(kFullTextIndexSlot), static_cast<int32_t>(number), false,
+                        TReadDirection::None, buffer)) {
       return static_cast<TPage*>(buffer);
     }
   }

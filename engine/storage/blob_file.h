@@ -73,7 +73,7 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   int32_t GetChangeCount() override { return static_cast<int32_t>(header_.ChangeCount); }
   int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityGrowth() override { return 32; }
-  int32_t GetCursorReadAhead(ITableReader* cursor, int direction) override;
+  int32_t GetCursorReadAhead(ITableReader* cursor, TReadDirection direction) override;
   void ReadHeader() override;
   void WriteHeader(bool force) override { WriteHeaderIfNeeded(force); }
   void SetHeaderChanged() override;

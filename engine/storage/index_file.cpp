@@ -366,7 +366,7 @@ TPageLayout TIndexFile::LayoutOf(int32_t indexNo) const {
 TPage* TIndexFile::FetchPage(int32_t indexNo, uint32_t number) {
   TBuffer* buffer = nullptr;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (GetBuffer(nullptr, indexNo, static_cast<int32_t>(number), false, 0, buffer)) {
+    if (GetBuffer(nullptr, indexNo, static_cast<int32_t>(number), false, TReadDirection::None, buffer)) {
       return static_cast<TPage*>(buffer);
     }
   }

@@ -14,10 +14,10 @@
 
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/table_file_format.h"
+#include "engine/storage/table_reader.h"
 
 namespace brdb {
 
-class ITableReader;
 
 // The engine's limits and settings a table's files need.
 struct TTableFileSettings {
@@ -64,7 +64,7 @@ class TTableFileOwner {
 
   // Records (blob false) or BLOB blocks (blob true) a cursor moving in
   // direction wants read ahead.
-  virtual int32_t CursorReadAhead(ITableReader*, int /*direction*/, bool /*blob*/) { return 1; }
+  virtual int32_t CursorReadAhead(ITableReader*, TReadDirection /*direction*/, bool /*blob*/) { return 1; }
   // One line of a header verification or repair.
   virtual void LogFinding(ITableReader*, const std::string&) {}
   // The data file is about to write changed records to make room in its

@@ -327,7 +327,7 @@ TEST_F(TableFilesTest, IndexFileDescriptorsAndPages) {
   EXPECT_TRUE(g->IndexExists("byname"));
   EXPECT_NO_THROW(g->VerifyHeader());
   TBuffer* buffer = nullptr;
-  ASSERT_TRUE(g->GetBuffer(nullptr, 1, 1, false, 0, buffer));
+  ASSERT_TRUE(g->GetBuffer(nullptr, 1, 1, false, TReadDirection::None, buffer));
   TPage* back = static_cast<TPage*>(buffer);
   ASSERT_EQ(back->GetKeyCount(), 2);
   EXPECT_EQ(std::vector<uint8_t>(back->GetKey(2), back->GetKey(2) + 16), k2);
