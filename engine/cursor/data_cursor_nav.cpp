@@ -29,6 +29,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/format_io.h"
 #include "engine/storage/local_table_files.h"
 
 namespace brdb {
@@ -55,14 +56,8 @@ class TNavStep {
 };
 
 namespace {
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-  return v;
-}
+using fmt::GetU32;
+using fmt::PutU32;
 }  // namespace
 
 // --- Counts -------------------------------------------------------------------------------------
