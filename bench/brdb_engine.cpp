@@ -217,7 +217,7 @@ class BrdbEngine : public BenchEngine {
     ContactRow r;
     if (!c.SeekFirst()) return 0;
     do {
-      c.ReadCurrentRecord(1);
+      c.ReadCurrentRecord(TReadDirection::Forward);
       Decode(c.GetCurrentRecordBuffer().data(), r);
       digest += RowDigest(r);
       ++n;
@@ -236,7 +236,7 @@ class BrdbEngine : public BenchEngine {
     ContactRow r;
     if (c.SeekFirst()) {
       do {
-        c.ReadCurrentRecord(1);
+        c.ReadCurrentRecord(TReadDirection::Forward);
         Decode(c.GetCurrentRecordBuffer().data(), r);
         digest += RowDigest(r);
         ++n;

@@ -115,7 +115,7 @@ void TBRDBDataSet::InternalOpen() {
   bookmark_offset_ = record_info_offset_ + kRecordInfoSize;
   buffer_size_ = bookmark_offset_ + static_cast<uint32_t>(BookmarkSize());
   old_value_buffer_.assign(buffer_size_, 0);
-  cursor_->RemoteReadAhead = read_ahead_count_;
+  cursor_->SetRemoteReadAhead(read_ahead_count_);
   ReadIndexDescription();
   for (size_t i = 0; i < kKeyBufferCount; ++i) {
     key_buffers_[i].assign(kKeyHeaderSize + record_size_, 0);
@@ -339,14 +339,14 @@ int TBRDBDataSet::CompareBookmarks(const data::TBookmark* a, const data::TBookma
 
 int TBRDBDataSet::WithReadAhead(const std::function<int()>& fill) {
   if (cursor_ == nullptr) return fill();
-  const int32_t saved = cursor_->RemoteReadAhead;
-  cursor_->RemoteReadAhead = std::max<int32_t>(BufferCount(), saved);
+  const int32_t saved = cursor_->GetRemoteReadAhead();
+  cursor_->SetRemoteReadAhead(std::max<int32_t>(BufferCount(), saved));
   try {
     const int n = fill();
-    cursor_->RemoteReadAhead = saved;
+    cursor_->SetRemoteReadAhead(saved);
     return n;
   } catch (...) {
-    cursor_->RemoteReadAhead = saved;
+    cursor_->SetRemoteReadAhead(saved);
     throw;
   }
 }
@@ -362,7 +362,7 @@ void TBRDBDataSet::SetBlockReadSize(int value) {
   TBRDBBaseDataSet::SetBlockReadSize(value);
   if (value > 0 && value != read_ahead_count_) {
     read_ahead_count_ = value;
-    if (cursor_ != nullptr) cursor_->RemoteReadAhead = value;
+    if (cursor_ != nullptr) cursor_->SetRemoteReadAhead(value);
   }
 }
 

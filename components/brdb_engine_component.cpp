@@ -474,9 +474,10 @@ TBRDBRecord* TBRDBEngine::RecordFor(brdb::TDataCursor* cursor) {
 // --- Triggers and record errors ----------------------------------------------------------------
 
 void TBRDBEngine::TriggerBridge(void* self, int32_t kind, brdb::TEngineSession* session,
-                                brdb::TDataDirectory* database, brdb::TDataCursor* cursor, int32_t,
+                                brdb::TDataDirectory* database, brdb::IDatabaseCursor* cursor, int32_t,
                                 const uint8_t* newRecord, const uint8_t*) {
-  static_cast<TBRDBEngine*>(self)->Trigger(kind, session, database, cursor, newRecord);
+  static_cast<TBRDBEngine*>(self)->Trigger(kind, session, database, dynamic_cast<brdb::TDataCursor*>(cursor),
+                                           newRecord);
 }
 
 void TBRDBEngine::Trigger(int32_t kind, brdb::TEngineSession* session, brdb::TDataDirectory* database,
@@ -526,9 +527,10 @@ void TBRDBEngine::Trigger(int32_t kind, brdb::TEngineSession* session, brdb::TDa
 }
 
 void TBRDBEngine::RecordErrorBridge(void* self, int32_t kind, brdb::TEngineSession* session,
-                                    brdb::TDataDirectory* database, brdb::TDataCursor* cursor, int32_t,
+                                    brdb::TDataDirectory* database, brdb::IDatabaseCursor* cursor, int32_t,
                                     const uint8_t* record, const std::exception& error, uint8_t& action) {
-  static_cast<TBRDBEngine*>(self)->RecordError(kind, session, database, cursor, record, error, action);
+  static_cast<TBRDBEngine*>(self)->RecordError(kind, session, database, dynamic_cast<brdb::TDataCursor*>(cursor),
+                                               record, error, action);
 }
 
 void TBRDBEngine::RecordError(int32_t kind, brdb::TEngineSession* session, brdb::TDataDirectory* database,

@@ -32,6 +32,7 @@ namespace brdb {
 struct TCustomFunctionCall;
 struct TCustomFunctionDef;
 class TDataEngine;
+class IDatabaseCursor;
 class TDataCursor;
 class TDataDirectory;
 class TEngineSession;
@@ -220,11 +221,12 @@ class TBRDBEngine : public TComponent {
   static void CustomFunctionBridge(void* self, const brdb::TCustomFunctionCall& call,
                                    std::optional<std::vector<uint8_t>>& result);
   static void TriggerBridge(void* self, int32_t kind, brdb::TEngineSession* session,
-                            brdb::TDataDirectory* database, brdb::TDataCursor* cursor, int32_t recordNumber,
+                            brdb::TDataDirectory* database, brdb::IDatabaseCursor* cursor, int32_t recordNumber,
                             const uint8_t* newRecord, const uint8_t* oldRecord);
   static void RecordErrorBridge(void* self, int32_t kind, brdb::TEngineSession* session,
-                                brdb::TDataDirectory* database, brdb::TDataCursor* cursor, int32_t recordNumber,
-                                const uint8_t* record, const std::exception& error, uint8_t& action);
+                                brdb::TDataDirectory* database, brdb::IDatabaseCursor* cursor,
+                                int32_t recordNumber, const uint8_t* record, const std::exception& error,
+                                uint8_t& action);
 
   std::unique_ptr<brdb::TDataEngine> engine_;
   int references_ = 0;

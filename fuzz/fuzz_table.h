@@ -109,7 +109,8 @@ class TFuzzTable {
         c.PutBlob(3, image.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
         c.WriteChangedBlobs(image.data());
         TBuffer* buffer = nullptr;
-        if (!c.DataFile().GetBuffer(&c, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer)) std::abort();
+        if (!c.DataFile().GetBuffer(&c, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer))
+          std::abort();
         buffer->SetData(image.data());
         TBufferedFile::ReleaseBuffer(buffer);
         c.GetTable()->FlushBuffers(false, true, true, true, false);

@@ -1,4 +1,5 @@
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,11 +37,12 @@ std::string BareTableName(const std::string& name) {
 }  // namespace
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
-    : NoServerCursor(noServerCursor), Directory(directory) {
+    : Directory(directory) {
   Directory.AddCursor(this);
   if (IsRemote()) {
+    remote_ = std::make_unique<TRemoteCursor>(*this, noServerCursor);
     try {
-      RemoteCreateCursor();
+      remote_->CreateCursor();
     } catch (...) {
       Directory.RemoveCursor(this);
       throw;
@@ -54,7 +56,7 @@ TDataCursor::~TDataCursor() {
   } catch (...) {
   }
   Directory.RemoveCursor(this);
-  if (IsRemote()) RemoteFreeCursor();
+  if (remote_) remote_->FreeCursor();
 }
 
 void TDataCursor::SetTableName(const std::string& name) {
@@ -68,6 +70,12 @@ std::string TDataCursor::GetDisplayName() const { return DisplayName.empty() ? T
 
 bool TDataCursor::IsRemote() const { return Directory.Session().IsRemote(); }
 TDataSession& TDataCursor::GetSession() const { return Directory.Session(); }
+
+int32_t TDataCursor::GetRemoteReadAhead() const { return remote_ ? remote_->ReadAhead() : 1; }
+
+void TDataCursor::SetRemoteReadAhead(int32_t count) {
+  if (remote_) remote_->SetReadAhead(count);
+}
 std::string TDataCursor::GetDatabaseName() const { return Directory.GetDatabaseName(); }
 
 TLocalTableFiles& TDataCursor::Files() const {
@@ -84,7 +92,7 @@ TIndexFile& TDataCursor::IndexFile() const { return Files().Index(); }
 
 void TDataCursor::OpenCursor(bool noRequest) {
   if (IsOpen) return;
-  if (IsRemote()) return RemoteOpenCursor(noRequest);
+  if (remote_) return remote_->OpenCursor(noRequest);
   FieldDefs.clear();
   CurrentIndex = kNoIndexChosen;
   TOpenTableOptions o;
@@ -133,8 +141,8 @@ void TDataCursor::OpenCursor(bool noRequest) {
 void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   if (!IsOpen) return;
   std::exception_ptr failure;
-  if (IsRemote()) {
-    RemoteCloseCursor();
+  if (remote_) {
+    remote_->CloseCursor();
   } else {
     if (ReadLocked_) UnlockRead();
     // The close goes on when the parameters cannot be written; the
@@ -146,7 +154,10 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
     }
   }
   TextParamsLoaded = TextParamsChanged = false;
-  DiscardRemoteBlock();
+  if (remote_) {
+    remote_->DiscardBlock();
+    remote_->ClearRecordCount();
+  }
   OpenBlobs.clear();
   Filters.clear();
   FilterKeyList.clear();
@@ -162,7 +173,7 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   CurrentPage = TPageImage();
   CurrentPageNo = 0;
   CurrentKey.fill(0);
-  CurrentEntry = RecordNo = PhysicalRecordNo = RemoteRecordCount = 0;
+  CurrentEntry = RecordNo = PhysicalRecordNo = 0;
   RangeFirstPos = RangeLastPos = FilteredCount = 0;
   Bof = Eof = false;
   if (Table != nullptr) {
@@ -279,7 +290,7 @@ void TDataCursor::Resynchronize() {
 }
 
 void TDataCursor::Refresh() {
-  if (IsRemote()) return RemoteRefresh();
+  if (remote_) return remote_->Refresh();
   CheckTableChanges();
   if (!ReadLocked_ && !NoChangeCheck && IsOpen) Resynchronize();
   UnlockRead();
@@ -304,14 +315,14 @@ void TDataCursor::SetRecordNumber(uint8_t* record, uint32_t number) { SetRecordL
 uint32_t TDataCursor::GetRecordID(const uint8_t* record) { return GetRecordIDOf(record); }
 void TDataCursor::SetRecordID(uint8_t* record, uint32_t id) { SetRecordIDOf(record, id); }
 
-void TDataCursor::ReadCurrentRecord(int direction) {
+void TDataCursor::ReadCurrentRecord(TReadDirection direction) {
   CurrentRecord.assign(RecordSize, 0);
   const int32_t n = PhysicalRecordNo;
   if (n < 1 || n > GetLastRecordNumber() || (Bof && Eof)) return;
   TDataFile& data = DataFile();
   TBuffer* buffer = nullptr;
-  bool got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
-  if (!got) got = data.GetBuffer(this, kNaturalOrder, n, direction != 0, direction, buffer);
+  bool got = data.GetBuffer(this, kNaturalOrder, n, direction != TReadDirection::None, direction, buffer);
+  if (!got) got = data.GetBuffer(this, kNaturalOrder, n, direction != TReadDirection::None, direction, buffer);
   if (!got || buffer == nullptr) RaiseEngineError(BRDB_INDEXCORRUPT, GetDisplayName());
   // The stored record only: computed fields behind it are evaluated.
   const size_t bytes = std::min<size_t>(RecordSize, static_cast<size_t>(std::max(buffer->Size(), 0)));

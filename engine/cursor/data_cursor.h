@@ -44,7 +44,7 @@
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_file_format.h"
-#include "engine/storage/remote_connection.h"
+#include "engine/storage/table_reader.h"
 #include "engine/storage/table_stream.h"
 #include "engine/storage/text_import_export.h"
 
@@ -53,6 +53,7 @@ namespace brdb {
 class TDataTable;
 class TDataSession;
 class TLocalTableFiles;
+class TRemoteCursor;
 class TDataFile;
 
 // Largest key of any index, and the cursor's key buffers.
@@ -188,7 +189,7 @@ struct TCreateTableArgs {
   TTextCharSet IncludeChars{};
 };
 
-class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource {
+class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource, public ITableReader {
  public:
   // Registers with the database. On a remote session the server's cursor
   // is created (REQUEST_CREATECURSOR with the database's handle) unless
@@ -226,6 +227,13 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // unless keepTableOpen or other users hold it).
   void CloseCursor(bool keepTableOpen);
   bool IsRemote() const;
+  // The remote half (remote_cursor.h) of a cursor on a remote session;
+  // nullptr on a local one.
+  TRemoteCursor* RemotePart() const { return remote_.get(); }
+  // Records a remote cursor asks for per next/prior request (1 when
+  // local; setting it on a local cursor does nothing).
+  int32_t GetRemoteReadAhead() const;
+  void SetRemoteReadAhead(int32_t count);
   TDataSession& GetSession() const;
   std::string GetDatabaseName() const;
   bool IsNaturalOrder() const { return CurrentIndex == kNaturalOrder; }
@@ -348,7 +356,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Remembers the three files' change counters.
   void SaveChangeCounters();
   // Not exclusive, not read-only media, and a counter differs.
-  bool TableChangedSinceSync() const;
+  bool TableChangedSinceSync() const override;
   // At the start of every reading step: with strict change detection the
   // table read lock is taken (released by UnlockRead) and the cursor
   // resynchronises when the headers were reloaded or the counters moved;
@@ -392,8 +400,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   static uint32_t GetRecordID(const uint8_t* record);
   static void SetRecordID(uint8_t* record, uint32_t id);
   // Reads the current physical record into CurrentRecord (zeros when there
-  // is none). direction: 0 none, 1 forward, 2 backward (read-ahead).
-  void ReadCurrentRecord(int direction = 0);
+  // is none). direction: the way the cursor moves, for read-ahead.
+  void ReadCurrentRecord(TReadDirection direction = TReadDirection::None);
   // Record n when 1 <= n <= the last physical record (bof/eof cleared);
   // otherwise CurrentRecord is cleared.
   void ReadPhysicalRecord(int32_t n);
@@ -671,10 +679,10 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // before) it.
   void GoToPhysicalRecord(int32_t n);
 
-  // Read-ahead counts for the buffer cache. direction 1 forward, 2
-  // backward. Never above count; backward never above the current record.
-  int32_t GetReadAheadCount(int32_t count, int direction);
-  int32_t CountAdjacentBitmapRecords(int32_t count, int direction) const;
+  // Read-ahead counts for the buffer cache. Never above count; backward
+  // never above the current record.
+  int32_t GetReadAheadCount(int32_t count, TReadDirection direction) override;
+  int32_t CountAdjacentBitmapRecords(int32_t count, TReadDirection direction) const;
 
   // Internal steps shared with editing, index management and filters.
   // Recomputes the range positions; in natural order (which always walks
@@ -894,61 +902,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // The open BLOB whose handle the field holds; nullptr when none.
   TBlobBuffer* FindOpenBlob(uint16_t fieldNo, const uint8_t* record, bool byTableField);
 
-  // --- Remote editing ---
-  // (data_cursor_remote_edit.cpp) The remote branches of record editing,
-  // locks, flushing and BLOB access: each sends one request under the
-  // session's request lock and raises the server's error. The record
-  // writes and the delete take the cursor state back from the reply. A
-  // record buffer sent carries the server's handles in the fields of open
-  // BLOBs; one taken back gets the cursor's own handles again.
-  void RemoteAppendRecord(uint8_t* data, bool resync);
-  // Under pessimistic locking the edit's record-lock note is dropped after
-  // a modify with releaseLock and after a cancel (the server released the
-  // lock itself). Both clear OldRecord.
-  void RemoteModifyRecord(uint8_t* data, bool releaseLock, bool resync);
-  void RemoteDeleteRecord(const uint8_t* data, bool resync);
-  void RemoteCancelRecord();
-  void RemoteFlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob);
-  void RemoteFlushOSBuffers();
-  // Notes the record (0 = current) as locked in the table object, without
-  // a request: the server holds the real lock.
-  void RemoteLockRecord(int32_t recordNo);
-  // REQUEST_UNLOCKRECORD with recordNo as given, then drops the note.
-  void RemoteUnlockRecord(int32_t recordNo);
-  void RemoteTableLock(bool lock);
-  bool RemoteSemaphore(bool lock, int32_t n);
-  uint64_t RemoteGetTableSize();
-  // Opens a BLOB that is not open in this cursor: the request sends the
-  // field number, the record buffer, mode, byTableField and temporary; the
-  // reply gives the record buffer back (exactly RecordSize bytes, its
-  // opened field holding the server's handle) and the value (size, then
-  // the bytes when not empty). noRequest opens an empty BLOB over the
-  // server handle the field holds. 15002 for a reply that does not fit.
-  void RemoteOpenBlob(const TFieldDefinition& f, uint16_t fieldNo, uint8_t* record, uint8_t mode,
-                      bool byTableField, bool temporary, int32_t& size, bool noRequest);
-  // The last reference went: REQUEST_FREEBLOB with the field number, the
-  // record buffer (the field holding the server's handle), byTableField and
-  // forwardFlag. The BLOB is freed locally also when the request fails.
-  void RemoteFreeBlob(TBlobBuffer& blob, uint16_t fieldNo, uint8_t* record, bool byTableField, bool forwardFlag);
-  void RemoteFreeAllBlobs(bool all);
-  // Appends the modified BLOBs to a record request: a u16 count, then per
-  // BLOB its server handle (i32), temporary flag, size (i32) and bytes.
-  // 8963 when they belong to two records. Returns the BLOBs sent.
-  std::vector<TBlobBuffer*> WriteRemoteModifiedBlobs(TRemoteParamWriter& w);
-  // TRemoteConnection::WriteFieldValues over a record buffer of this
-  // cursor, the BLOB data taken from the BLOBs open in it.
-  void WriteRemoteFieldValues(TRemoteConnection& connection, const std::vector<TFieldDefinition>& fields,
-                              const uint8_t* record);
-  // The record buffer as the server must see it, and the reverse.
-  std::vector<uint8_t> RemoteRecordImage(const uint8_t* record) const;
-  void TakeRemoteRecordImage(std::string_view param, uint8_t* record);
-  void WriteRemoteRecord(TRemoteParamWriter& w, const uint8_t* record) const;
-  TBlobBuffer* BlobByRemoteHandle(int32_t remoteHandle) const;
-  bool BlobFieldFits(const TFieldDefinition& f) const;
-  void FinishRemoteRecordWrite(const std::vector<TBlobBuffer*>& sent);
-  int32_t EditedRecordNumber() const;
-  void DropRemoteRecordLockNote(int32_t recordNo);
-  // --- end Remote editing ---
   // --- Full-text indexes ---------------------------------------------------------------------
   // (data_cursor_fulltext.cpp) Slot 31 holds one 68-byte key per distinct
   // word of each text-indexed field of each record: 1, the field number
@@ -1179,52 +1132,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // stopped or failed alter leaves the table exactly as it was. Answers the
   // kind of change found (an index change is rebuilt by the same copy).
   TAlterPath AlterTable(const TAlterTableArgs& args);
-  // --- Remote table operations ---
-  // (data_cursor_remote_tables.cpp) The remote branches of index
-  // management, filters, table operations, alter, transfers, repair, the
-  // data header, upgrade and the full-text parameters. The
-  // public operations run their own precondition checks first and call
-  // these on a remote session; each sends one request and takes over the
-  // reply (layouts at the top of the source). Passwords go only into the
-  // create and alter requests and come back only from the data header.
-  void RemoteSetIndexName(const std::string& name, int32_t slot);
-  // d: the checked descriptor (key size and field count filled in).
-  void RemoteAddIndex(const TIndexDescriptor& d, bool primary);
-  void RemoteDeleteIndex(const std::string& name, int32_t slot);
-  void RemoteDeleteAllIndexes();
-  // Sends the new filter (its tree, or the callback kind) and stores the
-  // server's handle and optimisation level in it.
-  void RemoteAddFilter(TFilter& filter);
-  // Drop, activate or deactivate (filter nullptr: all) with the current
-  // position; takes over the cursor state.
-  void RemoteFilterRequest(uint16_t code, TFilter* filter);
-  uint8_t RemoteGetFilterOptimizeLevel(TExpToken* node, bool withCosts);
-  void RemoteCreateTable(const TCreateTableArgs& args);
-  // Delete (newName nullptr) or rename: the table name, then the new name.
-  void RemoteTableRequest(uint16_t code, const std::string* newName);
-  void RemoteEmptyTable();
-  void RemoteOptimizeTable(const std::string& indexName, bool noBackup);
-  void RemoteCopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes);
-  TAlterPath RemoteAlterTable(const TAlterTableArgs& args);
-  uint64_t RemoteTextTransfer(bool import, const std::string& fileName, const std::vector<TFieldDefinition>& fields,
-                              const TTextTransferOptions& options);
-  std::vector<uint8_t> RemoteSaveToStream(int mode);
-  uint64_t RemoteLoadFromStream(const uint8_t* data, size_t size, int mode);
-  bool RemoteRepairTable(bool verifyOnly, bool adoptBlobStamps, bool forceIndexRebuild);
-  // The table's 512-byte data header as the server reads it, and the text
-  // of the session password that opens it (cut to maxLength bytes).
-  void RemoteReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password,
-                             size_t maxLength);
-  // The remote branch of upgrading a table of an older format.
-  void RemoteUpgradeTable();
-  void RemoteLoadTextIndexParams();
-  // After a remote index change: the table object's index header takes the
-  // change without writing anything, then the index is selected again
-  // (indexNo, or the primary index when it is gone) and the cursor state
-  // read.
-  void AdoptRemoteIndexChange();
-  void SelectAfterRemoteIndexChange(int32_t indexNo);
-  // --- end Remote table operations ---
   // --- Verify and repair ---
   // One log line of a verification or repair (at most 255 bytes).
   using TLogRoutine = void (*)(void* userData, const std::string& line);
@@ -1274,105 +1181,11 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void ReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password, size_t maxLength);
   friend class TTableUpgrade;
   // --- end of Upgrade ---
-  // --- Remote forwarding ---
-  // (data_cursor_remote.cpp, data_cursor_remote_nav.cpp) On a remote
-  // session every public operation sends one request instead of touching
-  // files; the methods below build, send and read them. Every value taken
-  // from a reply is checked against the cursor's buffers (15002 when it
-  // does not fit): a record parameter may be shorter than RecordSize (the
-  // rest reads as zeros) but never longer, a key at most the bookmark size.
-  uint32_t RemoteCursorId = 0;     // server's cursor handle
-  int32_t RemoteRecordCount = 0;
-  bool CursorStateValid = true;
-  uint16_t LastReplyCode = 0;
-  int32_t RemoteReadAhead = 1;
-  // The server's cursor was not created (constructor flag).
-  bool NoServerCursor = false;
-  // The session's connection. REQUIRES: a remote session.
-  TRemoteConnection& Remote() const;
-  // Under the caller's TRemoteRequestScope(Remote()): reconnects when the
-  // connection was dropped, begins request code and writes RemoteCursorId
-  // as first parameter.
-  TRemoteParamWriter& BeginCursorRequest(uint16_t code);
-  // Appends the current bookmark (CurrentKey, GetBookmarkSize() bytes),
-  // Bof, Eof.
-  void WriteCursorPosition();
-  // Sends and receives; answers the cursor's server callbacks (sub-codes 1
-  // callback filter, 2 progress, 4 stepped progress, 5 log, 6 data lost, 8
-  // trigger) with REQUEST_CALLBACKRESPONSE and waits again; raises a
-  // non-zero reply as its engine error. Returns the reply reader positioned
-  // at the first parameter.
-  TRemoteParamReader& RemoteExchange();
-  // Takes over RecordNo, PhysicalRecordNo, RemoteRecordCount, the table's
-  // changing data header values, CurrentKey, Bof, Eof from the reply.
-  void ReadCursorState();
-  // A u16 count, then per field its 768-byte definition, followed by the
-  // serialized expression tree when its computed flag is set; replaces
-  // FieldDefs (and FieldCount). 15002 for a short or malformed parameter.
-  void ReadRemoteFieldDefinitions();
-  // A result cursor's identity: RemoteCursorId, TableName, Exclusive, then
-  // the open options ReadOnly, Temporary, SqlSource, SqlResult.
-  void ReadRemoteCursorInfo();
-  // Copies a record parameter into buffer (RecordSize bytes; a shorter
-  // parameter is zero-filled behind, a longer one is 15002). buffer may be
-  // null: the parameter is skipped.
-  void ReadRemoteRecord(TRemoteParamReader& reader, uint8_t* buffer);
-  // Answers one server callback for this cursor.
-  bool AnswerRemoteCallback(uint16_t subCode, TRemoteParamReader& params);
-
   // Starts a new record as a copy of the current one: every non-null
   // field copied except AutoInc fields (left null for a new value); BLOB
   // contents go into new BLOBs of buffer. 8709 (buffer untouched) when
   // there is no current record. Remote: REQUEST_CLONECURRECORD.
   int CloneCurrentRecord(uint8_t* buffer);
-  // Life-cycle bodies of the remote branches.
-  void RemoteCreateCursor();
-  void RemoteFreeCursor() noexcept;
-  void RemoteOpenCursor(bool noRequest);
-  // Sends the close request (its failures ignored); CloseCursor releases the rest.
-  void RemoteCloseCursor();
-  void RemoteRefresh();
-  // Navigation and keys.
-  void RemoteSetToBegin(bool end);
-  bool RemoteSetToRecordNo(int32_t n);
-  int RemoteGetCurrentRecord(uint8_t* buffer, bool forEdit);
-  int RemoteCloneCurrentRecord(uint8_t* buffer);
-  int RemoteGetNextRecord(uint8_t* buffer, bool forward);
-  bool RemoteSetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck);
-  void RemoteSetToCursor(TDataCursor& other);
-  bool ExchangeFoundReply(std::vector<uint8_t>* outRecord);
-  bool RemoteFindKey(const TFindKeyArgs& args);
-  bool RemoteLocate(const TLocateArgs& args);
-  void RemoteSetRange(const TRangeBound& start, const TRangeBound& end);
-  void RemoteResetRange();
-  // The read-ahead record block of GetNextRecord / GetPriorRecord: records
-  // the server sent ahead of the one asked for, each with the cursor state
-  // it leaves. Any other request of the cursor discards it.
-  // One cursor state of a reply (see ReadCursorState).
-  struct TRemoteCursorState {
-    int32_t RecordNo = 0;
-    int32_t PhysicalRecordNo = 0;
-    int32_t RecordCount = 0;
-    uint32_t PhysicalRecords = 0;
-    uint32_t LastAutoIncValue = 0;
-    double LastUpdate = 0;
-    uint32_t TableRecordCount = 0;
-    TKey Key{};
-    bool Bof = false;
-    bool Eof = false;
-  };
-  void ReadRemoteState(TRemoteParamReader& reader, TRemoteCursorState& state) const;
-  void ApplyRemoteState(const TRemoteCursorState& state);
-  struct TRemoteBlockEntry {
-    uint16_t Code = 0;
-    TRemoteCursorState State;
-    std::vector<uint8_t> Record;
-  };
-  std::vector<TRemoteBlockEntry> RemoteBlock;
-  size_t RemoteBlockPos = 0;
-  bool RemoteBlockForward = true;
-  void DiscardRemoteBlock() { RemoteBlock.clear(); RemoteBlockPos = 0; }
-  // --- end Remote forwarding ---
 
 
  private:
@@ -1500,6 +1313,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
 
   // Mode-2 loads consult it when applying a record fails (a server sets it).
   TApplyErrorHook ApplyErrorHook;
+  std::unique_ptr<TRemoteCursor> remote_;
   // Locale, sort order, field count, record size and the field
   // definitions, from the open table's data file.
   void TakeTableLayout();

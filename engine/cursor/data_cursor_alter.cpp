@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_definition_check.h"
 #include "engine/storage/table_swap.h"
 #include "engine/foundation/engine_error.h"
@@ -78,7 +79,7 @@ TDataCursor::TAlterPath TDataCursor::AlterTable(const TAlterTableArgs& args) {
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (Options.ReadOnly || Directory.ReadOnly()) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
-  if (IsRemote()) return RemoteAlterTable(args);
+  if (remote_) return remote_->AlterTable(args);
   const std::string table = GetDisplayName();
 
   // The new structure as the new table will have it: fields renumbered

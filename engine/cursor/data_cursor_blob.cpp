@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
@@ -193,7 +194,7 @@ void TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool
       if (!remote || !noRequest) RaiseEngineError(BRDB_INVALIDBLOBOFFSET, GetDisplayName());
     }
     if (OpenBlobs.size() >= kMaxOpenBlobs) RaiseEngineError(BRDB_OPENBLOBLIMIT, GetDisplayName());
-    if (remote) return RemoteOpenBlob(f, fieldNo, record, mode, byTableField, temporary, size, noRequest);
+    if (remote) return remote_->OpenBlob(f, fieldNo, record, mode, byTableField, temporary, size, noRequest);
     auto blob = std::make_unique<TBlobBuffer>(this);
     blob->FieldDef = f;
     blob->FirstBlock = std::max(v, 0);
@@ -237,8 +238,8 @@ void TDataCursor::LoadBlob(TBlobBuffer& blob, uint8_t* record) {
       const int32_t n = blob.RecordNumber;
       if (n < 1 || n > data.GetBufferCount()) RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
       TBuffer* buffer = nullptr;
-      bool got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
-      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
+      bool got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
+      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
       if (!got || buffer == nullptr) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
       std::vector<uint8_t> stored(RecordSize, 0);
       std::memcpy(stored.data(), buffer->Data(), std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity())));
@@ -314,13 +315,13 @@ void TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* record, bool byTableField,
   TBlobBuffer& b = ResolveBlob(fieldNo, record, byTableField);
   b.Release();
   if (b.RefCount > 0) return;
-  if (IsRemote()) return RemoteFreeBlob(b, fieldNo, record, byTableField, forwardFlag);
+  if (remote_) return remote_->FreeBlob(b, fieldNo, record, byTableField, forwardFlag);
   StoreFirstBlock(record, b);
   RemoveBlob(&b);
 }
 
 void TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
-  if (IsRemote() && !noRequest) return RemoteFreeAllBlobs(all);
+  if (remote_ && !noRequest) return remote_->FreeAllBlobs(all);
   if (all) {
     OpenBlobs.clear();
     return;

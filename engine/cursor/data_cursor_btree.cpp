@@ -756,7 +756,8 @@ bool TDataCursor::GetIndexPage(uint32_t number, TPage*& page) {
   if (CurrentIndex < 0 || CurrentIndex >= static_cast<int32_t>(kIndexSlotCount)) RaiseIndexCorrupt();
   if (number == 0 || number > static_cast<uint32_t>(IndexFile().GetBufferCount())) RaiseIndexCorrupt();
   TBuffer* buffer = nullptr;
-  if (!IndexFile().GetBuffer(this, CurrentIndex, static_cast<int32_t>(number), false, 0, buffer)) return false;
+  if (!IndexFile().GetBuffer(this, CurrentIndex, static_cast<int32_t>(number), false, TReadDirection::None, buffer))
+    return false;
   page = static_cast<TPage*>(buffer);
   return true;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/edit_abort.h"
 #include "engine/foundation/bcd.h"
 #include "engine/foundation/convert_error.h"
@@ -442,7 +443,7 @@ void TDataCursor::RequireWritable() const {
 
 void TDataCursor::LockRecord(int32_t recordNo) {
   if (Options.Exclusive || ReadOnlyMedia) return;
-  if (IsRemote()) return RemoteLockRecord(recordNo);
+  if (remote_) return remote_->LockRecord(recordNo);
   if (recordNo == 0) recordNo = PhysicalRecordNo;
   bool changed = false;
   try {
@@ -464,7 +465,7 @@ void TDataCursor::LockRecord(int32_t recordNo) {
 
 void TDataCursor::UnlockRecord(int32_t recordNo) {
   if (Options.Exclusive || ReadOnlyMedia) return;
-  if (IsRemote()) return RemoteUnlockRecord(recordNo);
+  if (remote_) return remote_->UnlockRecord(recordNo);
   if (recordNo == 0) recordNo = PhysicalRecordNo;
   Table->UnlockRecord(recordNo);
 }
@@ -490,24 +491,24 @@ void TDataCursor::UnlockWrite() {
 
 void TDataCursor::LockTable() {
   if (Options.Exclusive || ReadOnlyMedia) return;
-  if (IsRemote()) return RemoteTableLock(true);
+  if (remote_) return remote_->TableLock(true);
   if (Table->LockTable() || TableChangedSinceSync()) Resynchronize();
 }
 
 void TDataCursor::UnlockTable() {
   if (Options.Exclusive || ReadOnlyMedia) return;
-  if (IsRemote()) return RemoteTableLock(false);
+  if (remote_) return remote_->TableLock(false);
   Table->UnlockTable();
 }
 
-bool TDataCursor::LockSemaphore(int32_t n) { return IsRemote() ? RemoteSemaphore(true, n) : Table->LockSemaphore(n); }
+bool TDataCursor::LockSemaphore(int32_t n) { return remote_ ? remote_->Semaphore(true, n) : Table->LockSemaphore(n); }
 bool TDataCursor::UnlockSemaphore(int32_t n) {
-  return IsRemote() ? RemoteSemaphore(false, n) : Table->UnlockSemaphore(n);
+  return remote_ ? remote_->Semaphore(false, n) : Table->UnlockSemaphore(n);
 }
 
 uint64_t TDataCursor::GetTableSize() const {
   if (!IsOpen) return 0;
-  if (IsRemote()) return const_cast<TDataCursor*>(this)->RemoteGetTableSize();
+  if (remote_) return remote_->GetTableSize();
   TLocalTableFiles& f = Files();
   uint64_t size = static_cast<uint64_t>(std::max<int64_t>(0, f.Data().GetFileSize()));
   size += static_cast<uint64_t>(std::max<int64_t>(0, f.Index().GetFileSize()));
@@ -520,7 +521,7 @@ uint64_t TDataCursor::GetTableSize() const {
 void TDataCursor::FlushBuffers(const TFlushOptions& options) {
   const bool force = options.Force, trimCaches = options.TrimCaches;
   const bool data = options.Data, index = options.Index, blob = options.Blob;
-  if (IsRemote()) return RemoteFlushBuffers(force, trimCaches, data, index, blob);
+  if (remote_) return remote_->FlushBuffers(force, trimCaches, data, index, blob);
   if (Options.Exclusive && !force) {
     Table->SetHeadersModified(data, index, blob);
     SaveChangeCounters();
@@ -550,7 +551,7 @@ void TDataCursor::FlushBuffers(const TFlushOptions& options) {
 }
 
 void TDataCursor::FlushOSBuffers() {
-  if (IsRemote()) return RemoteFlushOSBuffers();
+  if (remote_) return remote_->FlushOSBuffers();
   Files().FlushFiles();
 }
 
@@ -570,8 +571,8 @@ void TDataCursor::ReadRecordImage(uint32_t n, std::vector<uint8_t>& out) {
   TDataFile& data = DataFile();
   if (n == 0 || n > static_cast<uint32_t>(data.GetBufferCount())) RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
   TBuffer* buffer = nullptr;
-  bool got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer);
-  if (!got) got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer);
+  bool got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer);
+  if (!got) got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer);
   if (!got || buffer == nullptr) RaiseIndexCorrupt();
   std::memcpy(out.data(), buffer->Data(), std::min<size_t>(RecordSize, static_cast<size_t>(buffer->Capacity())));
   TBufferedFile::ReleaseBuffer(buffer);
@@ -580,8 +581,8 @@ void TDataCursor::ReadRecordImage(uint32_t n, std::vector<uint8_t>& out) {
 void TDataCursor::WriteRecordImage(uint32_t n, const uint8_t* image) {
   TDataFile& data = DataFile();
   TBuffer* buffer = nullptr;
-  bool got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer);
-  if (!got) got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer);
+  bool got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer);
+  if (!got) got = data.GetBuffer(this, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer);
   if (!got || buffer == nullptr) RaiseIndexCorrupt();
   buffer->SetData(image);
   TBufferedFile::ReleaseBuffer(buffer);
@@ -756,7 +757,7 @@ void TDataCursor::AppendRecord(uint8_t* data, const TAppendOptions& options) {
   const bool skipUniqueCheck = options.SkipUniqueCheck, keepAutoInc = options.KeepAutoInc;
   const bool keepRecordNumber = options.KeepRecordNumber;
   RequireWritable();
-  if (IsRemote()) return RemoteAppendRecord(data, resync);
+  if (remote_) return remote_->AppendRecord(data, resync);
   for (;;) {
     std::fill(OldRecord.begin(), OldRecord.end(), 0);
     if (!BulkAppend) FireTrigger(kTriggerBeforeInsert, -1, data, OldRecord.data());
@@ -922,7 +923,7 @@ void TDataCursor::ModifyRecord(uint8_t* data, const TModifyOptions& options) {
   const bool releaseLock = options.ReleaseLock, resync = options.Resync;
   const bool skipUniqueCheck = options.SkipUniqueCheck;
   RequireWritable();
-  if (IsRemote()) return RemoteModifyRecord(data, releaseLock, resync);
+  if (remote_) return remote_->ModifyRecord(data, releaseLock, resync);
   for (;;) {
     const int32_t n = static_cast<int32_t>(GetRecordLink(OldRecord.data()));
     if (!BulkAppend) FireTrigger(kTriggerBeforeUpdate, n, data, OldRecord.data());
@@ -1054,7 +1055,7 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
 }
 
 void TDataCursor::CancelRecord() {
-  if (IsRemote()) return RemoteCancelRecord();
+  if (remote_) return remote_->CancelRecord();
   if (IsPessimistic() && !(Options.Exclusive || ReadOnlyMedia) && !OldRecord.empty()) {
     const int32_t n = static_cast<int32_t>(GetRecordLink(OldRecord.data()));
     if (n > 0 && Table->IsRecordLocked(n)) UnlockRecord(n);
@@ -1066,7 +1067,7 @@ void TDataCursor::CancelRecord() {
 
 void TDataCursor::DeleteRecord(const uint8_t* data, bool resync) {
   RequireWritable();
-  if (IsRemote()) return RemoteDeleteRecord(data, resync);
+  if (remote_) return remote_->DeleteRecord(data, resync);
   for (;;) {
     OldRecord = CurrentRecord;
     const int32_t n = static_cast<int32_t>(GetRecordLink(OldRecord.data()));
@@ -1265,5 +1266,48 @@ void TDataCursor::UpdateFieldDefinition(int32_t n, const TFieldDefinition& defin
 uint32_t TDataCursor::GetPhysicalRecordSize() const { return DataFile().Header().RecordLength; }
 uint16_t TDataCursor::GetFieldCount() const { return DataFile().GetFieldCount(); }
 uint16_t TDataCursor::GetBlobFieldCount() const { return DataFile().GetBlobFieldCount(); }
+
+// --- Clone ---------------------------------------------------------------------------------------
+
+int TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
+  if (remote_) return remote_->CloneCurrentRecord(buffer);
+  CheckTableChanges();
+  try {
+    ReadCurrentRecord();
+    SkipInvisibleRecords(0);
+    if (Bof || Eof || CurrentRecord.size() < RecordSize) {
+      UnlockRead();
+      return kReadNoCurrent;
+    }
+    const std::vector<uint8_t> source = CurrentRecord;
+    std::memset(buffer, 0, RecordSize);
+    for (size_t i = 0; i < FieldDefs.size(); ++i) {
+      const TFieldDefinition& f = FieldDefs[i];
+      const int32_t position = static_cast<int32_t>(i + 1);
+      bool isNull = true;
+      GetFieldData(position, source.data(), nullptr, isNull);
+      if (isNull) continue;
+      if (f.DataType == kTypeInteger && f.SubType == kSubTypeAutoInc) continue;
+      if (f.DataType == kTypeBlob) {
+        std::vector<uint8_t> contents;
+        ReadBlobValue(f, source.data(), contents);
+        int32_t size = 0;
+        OpenBlob(f.FieldNumber, buffer, kBlobReadWrite, true, false, size);
+        if (!contents.empty()) {
+          PutBlob(f.FieldNumber, buffer, 0, contents.data(), static_cast<int32_t>(contents.size()), true);
+        }
+        continue;
+      }
+      std::vector<uint8_t> value(static_cast<size_t>(f.PhysicalSize) + 1, 0);
+      GetFieldData(position, source.data(), value.data(), isNull);
+      SetFieldData(position, buffer, value.data(), true);
+    }
+  } catch (...) {
+    UnlockRead();
+    throw;
+  }
+  UnlockRead();
+  return kReadOk;
+}
 
 }  // namespace brdb

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/expression_evaluator.h"
@@ -163,8 +164,8 @@ bool ReadSlot(TDataCursor& c, int32_t n, std::vector<uint8_t>& buffer) {
   if (n < 1 || n > c.GetLastRecordNumber()) return false;
   TDataFile& data = c.DataFile();
   TBuffer* b = nullptr;
-  bool got = data.GetBuffer(&c, kNaturalOrder, n, false, 0, b);
-  if (!got) got = data.GetBuffer(&c, kNaturalOrder, n, false, 0, b);
+  bool got = data.GetBuffer(&c, kNaturalOrder, n, false, TReadDirection::None, b);
+  if (!got) got = data.GetBuffer(&c, kNaturalOrder, n, false, TReadDirection::None, b);
   if (!got || b == nullptr) c.RaiseIndexCorrupt();
   std::memcpy(buffer.data(), b->Data(), std::min<size_t>(c.GetRecordSize(), static_cast<size_t>(b->Capacity())));
   TBufferedFile::ReleaseBuffer(b);
@@ -755,8 +756,8 @@ TFilter* TDataCursor::AddFilter(const TFilterArgs& args) {
   } else {
     raiseFilter("invalid filter specified");
   }
-  if (IsRemote()) {
-    RemoteAddFilter(*filter);
+  if (remote_) {
+    remote_->AddFilter(*filter);
   } else if (!filter->IsCallback) {
     TFilterStep step(*this);
     filter->OptimizeLevel = GetFilterOptimizeLevel(filter->Expression, args.WithCosts);
@@ -821,7 +822,7 @@ void Refilter(TDataCursor& c) {
 
 void TDataCursor::DropFilter(TFilter* filter, bool noRemote) {
   std::vector<TFilter*> targets = TargetFilters(*this, filter);
-  if (IsRemote() && !noRemote) RemoteFilterRequest(REQUEST_DROPFILTER, filter);
+  if (remote_ && !noRemote) remote_->FilterRequest(REQUEST_DROPFILTER, filter);
   bool rebuild = false;
   for (TFilter* t : targets) {
     rebuild = rebuild || (t->Active && !t->Trailing);
@@ -837,7 +838,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool noRemote) {
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
   std::vector<TFilter*> targets = TargetFilters(*this, filter);
-  if (IsRemote()) RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filter);
+  if (remote_) remote_->FilterRequest(REQUEST_ACTIVATEFILTER, filter);
   for (TFilter* t : targets) t->Active = true;
   UpdateFilteredFlag();
   if (!IsOpen || IsRemote()) return;
@@ -852,7 +853,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   std::vector<TFilter*> targets = TargetFilters(*this, filter);
-  if (IsRemote()) RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filter);
+  if (remote_) remote_->FilterRequest(REQUEST_DEACTIVATEFILTER, filter);
   bool rebuild = false;
   for (TFilter* t : targets) {
     rebuild = rebuild || (t->Active && !t->Trailing);
@@ -975,7 +976,7 @@ void TDataCursor::BuildFilterKeyList() {
 // --- Optimiser entry points ------------------------------------------------------------------------------------
 
 uint8_t TDataCursor::GetFilterOptimizeLevel(TExpToken* node, bool withCosts) {
-  if (IsRemote()) return RemoteGetFilterOptimizeLevel(node, withCosts);
+  if (remote_) return remote_->GetFilterOptimizeLevel(node, withCosts);
   if (node == nullptr) return kUnoptimized;
   TIndexGuard guard(*this);
   return TFilterBuilder(*this).Level(node, withCosts);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/key_encoding.h"
@@ -222,7 +223,7 @@ bool IsPrefixWord(const std::string& w, std::string& prefix) {
 
 void TDataCursor::LoadTextIndexParams() {
   if (TextParamsLoaded) return;
-  if (IsRemote()) return RemoteLoadTextIndexParams();
+  if (remote_) return remote_->LoadTextIndexParams();
   StopWords.SetLocale(LocaleId);
   const uint32_t first = IndexFile().GetDataRootPage(kFullTextIndexSlot);
   if (first == 0) {

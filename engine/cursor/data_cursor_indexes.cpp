@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_definition_check.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -70,7 +71,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
   const int32_t count = GetSecondaryIndexCount();
   for (int32_t i = 0; i <= count; ++i) {
     if (CompareShortText(TrimBlanks(IndexFile().GetIndexDescriptor(static_cast<size_t>(i)).Name), wanted) == 0) {
-      if (IsRemote()) return RemoteSetIndexName(name, i);
+      if (remote_) return remote_->SetIndexName(name, i);
       SetIndexNo(i);
       return;
     }
@@ -134,7 +135,7 @@ void TDataCursor::AddIndex(TIndexDescriptor d, bool primary, bool dropDuplicates
   d.KeyFieldCount = k.FieldCount;
   d.FullText = 0;
   if (primary) d.Name.clear();
-  if (IsRemote()) return RemoteAddIndex(d, primary);
+  if (remote_) return remote_->AddIndex(d, primary);
 
   // Everything is written before the backup, so that the backup is the
   // table's state.
@@ -307,7 +308,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
     if (CompareShortText(TrimBlanks(IndexFile().GetIndexDescriptor(static_cast<size_t>(i)).Name), wanted) == 0)
       slot = i;
   if (slot < 0) RaiseIndexError(BRDB_INVALIDINDEXNAME, name, GetDisplayName());
-  if (IsRemote()) return RemoteDeleteIndex(name, slot);
+  if (remote_) return remote_->DeleteIndex(name, slot);
   ClearRange();
   DeleteIndexSlot(slot, true, true);
   Table->FlushBuffers(false, true, true, false, true);
@@ -316,7 +317,7 @@ void TDataCursor::DeleteIndex(const std::string& name) {
 
 void TDataCursor::DeleteAllIndexes() {
   CheckExclusiveWritable();
-  if (IsRemote()) return RemoteDeleteAllIndexes();
+  if (remote_) return remote_->DeleteAllIndexes();
   ClearRange();
   for (int32_t i = GetSecondaryIndexCount(); i >= 0; --i) DeleteIndexSlot(i, true, true);
   Table->FlushBuffers(false, true, true, false, true);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/field_values.h"
@@ -291,7 +292,7 @@ static TSearchResult SearchKey(TDataCursor& c, uint8_t* key, int n, int partial,
 }
 
 bool TDataCursor::FindKey(const TFindKeyArgs& args) {
-  if (IsRemote()) return RemoteFindKey(args);
+  if (remote_) return remote_->FindKey(args);
   TReadStep step(*this);
   if ((args.FromRawKey ? args.Key : args.Record) == nullptr || IsNaturalOrder()) return false;
   TKey key;
@@ -370,7 +371,7 @@ bool TDataCursor::FindIndexForFields(int fieldCount, const std::vector<uint16_t>
 }
 
 bool TDataCursor::Locate(const TLocateArgs& args) {
-  if (IsRemote()) return RemoteLocate(args);
+  if (remote_) return remote_->Locate(args);
   TReadStep step(*this);
   if (args.Values == nullptr || args.FieldCount <= 0 ||
       args.FieldCount > static_cast<int>(std::min<size_t>(args.FieldNumbers.size(), kMaxIndexKeyFields)))
@@ -411,7 +412,7 @@ bool TDataCursor::Locate(const TLocateArgs& args) {
 // --- Ranges -----------------------------------------------------------------------------------------------
 
 void TDataCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {
-  if (IsRemote()) return RemoteSetRange(start, end);
+  if (remote_) return remote_->SetRange(start, end);
   TReadStep step(*this);
   if (IsNaturalOrder()) return;
   auto build = [&](const TRangeBound& b, bool high, uint8_t* key) {
@@ -440,7 +441,7 @@ void TDataCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {
 }
 
 void TDataCursor::ResetRange() {
-  if (IsRemote()) return RemoteResetRange();
+  if (remote_) return remote_->ResetRange();
   TReadStep step(*this);
   RangeStartKey.fill(0);
   RangeEndKey.fill(0);

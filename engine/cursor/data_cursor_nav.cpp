@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/exp_token.h"
@@ -28,6 +29,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/format_io.h"
 #include "engine/storage/local_table_files.h"
 
 namespace brdb {
@@ -54,20 +56,14 @@ class TNavStep {
 };
 
 namespace {
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-  return v;
-}
+using fmt::GetU32;
+using fmt::PutU32;
 }  // namespace
 
 // --- Counts -------------------------------------------------------------------------------------
 
 uint32_t TDataCursor::GetRecordCount() const {
-  if (IsRemote()) return RemoteRecordCount > 0 ? static_cast<uint32_t>(RemoteRecordCount) : 0;
+  if (remote_) return remote_->RecordCount() > 0 ? static_cast<uint32_t>(remote_->RecordCount()) : 0;
   if (Filtered) return FilteredCount > 0 ? static_cast<uint32_t>(FilteredCount) : 0;
   if (RangeFirstPos <= 0 || RangeLastPos <= 0 || RangeLastPos < RangeFirstPos) return 0;
   return static_cast<uint32_t>(RangeLastPos - RangeFirstPos + 1);
@@ -111,8 +107,8 @@ void TDataCursor::RecalcRangeAndFilters() {
     FilterBitmap.ClearAll();
     for (int32_t n = 1; n <= last; ++n) {
       TBuffer* buffer = nullptr;
-      bool got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
-      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, 0, buffer);
+      bool got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
+      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
       if (!got || buffer == nullptr) RaiseIndexCorrupt();
       const bool live = buffer->Capacity() > 0 && brdb::GetRecordStatus(buffer->Data()) != kRecordDeleted;
       TBufferedFile::ReleaseBuffer(buffer);
@@ -309,7 +305,7 @@ void TDataCursor::SkipInvisibleRecords(int direction) {
     while (!Eof) {
       if (IsCurrentRecordVisible()) return;
       MoveBy(1);
-      ReadCurrentRecord(1);
+      ReadCurrentRecord(TReadDirection::Forward);
     }
     while (!Bof) {
       if (IsCurrentRecordVisible()) {
@@ -317,13 +313,13 @@ void TDataCursor::SkipInvisibleRecords(int direction) {
         return;
       }
       MoveBy(-1);
-      ReadCurrentRecord(2);
+      ReadCurrentRecord(TReadDirection::Backward);
     }
   } else {
     while (!Bof) {
       if (IsCurrentRecordVisible()) return;
       MoveBy(-1);
-      ReadCurrentRecord(2);
+      ReadCurrentRecord(TReadDirection::Backward);
     }
     while (!Eof) {
       if (IsCurrentRecordVisible()) {
@@ -331,7 +327,7 @@ void TDataCursor::SkipInvisibleRecords(int direction) {
         return;
       }
       MoveBy(1);
-      ReadCurrentRecord(1);
+      ReadCurrentRecord(TReadDirection::Forward);
     }
   }
   // Nothing visible either way.
@@ -342,34 +338,34 @@ void TDataCursor::SkipInvisibleRecords(int direction) {
 // --- Public steps -------------------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
-  if (IsRemote()) return RemoteSetToBegin(false);
+  if (remote_) return remote_->SetToBegin(false);
   TNavStep step(*this);
   if (!SeekFirst()) return;
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
   if (Bof && Eof) return;
   MoveBy(-1);
-  ReadCurrentRecord(2);
+  ReadCurrentRecord(TReadDirection::Backward);
   SkipInvisibleRecords(2);
 }
 
 void TDataCursor::SetToEnd() {
-  if (IsRemote()) return RemoteSetToBegin(true);
+  if (remote_) return remote_->SetToBegin(true);
   TNavStep step(*this);
   if (!SeekLast()) return;
-  ReadCurrentRecord(2);
+  ReadCurrentRecord(TReadDirection::Backward);
   SkipInvisibleRecords(2);
   if (Bof && Eof) return;
   MoveBy(1);
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
 }
 
 bool TDataCursor::SetToRecordNo(int32_t n) {
-  if (IsRemote()) return RemoteSetToRecordNo(n);
+  if (remote_) return remote_->SetToRecordNo(n);
   TNavStep step(*this);
   const bool reached = SeekRecordNo(n);
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
   if (Bof || Eof) return false;
   // Natural order has no sequence numbers: there, reaching the n-th
@@ -379,11 +375,11 @@ bool TDataCursor::SetToRecordNo(int32_t n) {
 }
 
 int TDataCursor::GetNextRecord(uint8_t* buffer) {
-  if (IsRemote()) return RemoteGetNextRecord(buffer, true);
+  if (remote_) return remote_->GetNextRecord(buffer, true);
   TNavStep step(*this);
   if (Bof) SeekFirst();
   else MoveBy(1);
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
   if (Eof) {
     if (buffer != nullptr) ClearRecordBuffer(buffer);
@@ -394,11 +390,11 @@ int TDataCursor::GetNextRecord(uint8_t* buffer) {
 }
 
 int TDataCursor::GetPriorRecord(uint8_t* buffer) {
-  if (IsRemote()) return RemoteGetNextRecord(buffer, false);
+  if (remote_) return remote_->GetNextRecord(buffer, false);
   TNavStep step(*this);
   if (Eof) SeekLast();
   else MoveBy(-1);
-  ReadCurrentRecord(2);
+  ReadCurrentRecord(TReadDirection::Backward);
   SkipInvisibleRecords(2);
   if (Bof) {
     if (buffer != nullptr) ClearRecordBuffer(buffer);
@@ -409,7 +405,7 @@ int TDataCursor::GetPriorRecord(uint8_t* buffer) {
 }
 
 int TDataCursor::GetCurrentRecord(uint8_t* buffer, bool forEdit) {
-  if (IsRemote()) return RemoteGetCurrentRecord(buffer, forEdit);
+  if (remote_) return remote_->GetCurrentRecord(buffer, forEdit);
   TNavStep step(*this);
   if (forEdit) {
     OldRecord = CurrentRecord;
@@ -473,7 +469,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* b1, const uint8_t* b2) const {
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck) {
-  if (IsRemote()) return RemoteSetToBookmark(bookmark, keepBofEof, noChangeCheck);
+  if (remote_) return remote_->SetToBookmark(bookmark, keepBofEof, noChangeCheck);
   TNavStep step(*this, !noChangeCheck);
   const bool bof = Bof, eof = Eof;
   if (IsNaturalOrder()) {
@@ -485,7 +481,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool n
     Bof = bof && !(bof && eof);
     Eof = Eof || (eof && !(bof && eof));
   }
-  ReadCurrentRecord(1);
+  ReadCurrentRecord(TReadDirection::Forward);
   SkipInvisibleRecords(1);
   if (keepBofEof) return true;
   if (Bof && Eof) return false;
@@ -494,7 +490,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool n
 }
 
 void TDataCursor::SetToCursor(TDataCursor& other) {
-  if (IsRemote()) return RemoteSetToCursor(other);
+  if (remote_) return remote_->SetToCursor(other);
   TNavStep step(*this);
   bool found = false;
   if (!(other.Bof && other.Eof) && other.CurrentRecord.size() >= RecordSize) {
@@ -564,23 +560,23 @@ void TDataCursor::SetIndexNo(int32_t indexNo) {
 
 // --- Read-ahead ---------------------------------------------------------------------------------
 
-int32_t TDataCursor::GetReadAheadCount(int32_t count, int direction) {
+int32_t TDataCursor::GetReadAheadCount(int32_t count, TReadDirection direction) {
   int32_t n = 1;
   if (count > 1) {
     if (IsNaturalOrder()) n = CountAdjacentBitmapRecords(count, direction);
-    else n = std::max(1, CountAdjacentRecords(CurrentPage, count, direction != 2, CurrentEntry));
+    else n = std::max(1, CountAdjacentRecords(CurrentPage, count, direction != TReadDirection::Backward, CurrentEntry));
   }
   ++ReadAheadCalls;
   ReadAheadRecords += n;
   return n;
 }
 
-int32_t TDataCursor::CountAdjacentBitmapRecords(int32_t count, int direction) const {
+int32_t TDataCursor::CountAdjacentBitmapRecords(int32_t count, TReadDirection direction) const {
   if (count <= 1) return count < 1 ? 0 : 1;
   const int32_t size = FilterBitmap.Size();
   const int32_t bridge = count / 4 + 2;
   int32_t answer = 1;
-  if (direction != 2) {
+  if (direction != TReadDirection::Backward) {
     int32_t r = PhysicalRecordNo + 1;
     while (answer < count && r >= 1 && r <= size) {
       if (FilterBitmap.GetBit(r)) {

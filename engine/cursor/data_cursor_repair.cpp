@@ -15,6 +15,7 @@
 #include <set>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/date_time.h"
 #include "engine/foundation/date_time_format.h"
 #include "engine/foundation/engine_error.h"
@@ -147,7 +148,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobStamps, bool forceI
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (!verifyOnly && Options.ReadOnly) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
-  if (IsRemote()) return RemoteRepairTable(verifyOnly, adoptBlobStamps, forceIndexRebuild);
+  if (remote_) return remote_->RepairTable(verifyOnly, adoptBlobStamps, forceIndexRebuild);
   TTableRepair run(*this, verifyOnly, adoptBlobStamps, forceIndexRebuild);
   return run.Run();
 }

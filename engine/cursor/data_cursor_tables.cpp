@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/table_definition_check.h"
 #include "engine/storage/table_swap.h"
 #include "engine/foundation/engine_error.h"
@@ -159,7 +160,7 @@ void TDataCursor::CreateTable(const TCreateTableArgs& args) {
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (Options.ReadOnly || Directory.ReadOnly()) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
-  if (IsRemote()) return RemoteCreateTable(args);
+  if (remote_) return remote_->CreateTable(args);
   const std::string table = GetDisplayName();
   auto roundUp8 = [](uint32_t v) { return v > 0xFFFFFFF0u ? v : (v + 7u) / 8u * 8u; };
   const uint32_t pageSize = roundUp8(args.IndexPageSize);
@@ -229,7 +230,7 @@ void TDataCursor::RecoverInterruptedSwap() {
 void TDataCursor::DeleteTable() {
   CommitForTableOperation();
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
-  if (IsRemote()) return RemoteTableRequest(REQUEST_DELETETABLE, nullptr);
+  if (remote_) return remote_->TableRequest(REQUEST_DELETETABLE, nullptr);
   RecoverInterruptedSwap();
   if (!Directory.TableExists(TableName, false, Options.Temporary)) RaiseEngineError(BRDB_OSENOENT, GetDisplayName());
   Directory.DeleteTable(TableName);
@@ -238,7 +239,7 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(const std::string& newName) {
   CommitForTableOperation();
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
-  if (IsRemote()) return RemoteTableRequest(REQUEST_RENAMETABLE, &newName);
+  if (remote_) return remote_->TableRequest(REQUEST_RENAMETABLE, &newName);
   RecoverInterruptedSwap();
   if (!Directory.TableExists(TableName, false, Options.Temporary)) RaiseEngineError(BRDB_OSENOENT, GetDisplayName());
   const std::string target = BareTableNameOf(Directory, newName);
@@ -250,7 +251,7 @@ void TDataCursor::EmptyTable() {
   CommitForTableOperation();
   if (!IsOpen || !Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (ReadOnly) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
-  if (IsRemote()) return RemoteEmptyTable();
+  if (remote_) return remote_->EmptyTable();
   // Emptying drops the index file's pages, the full-text parameter chain
   // among them: they are loaded first and written into the empty file.
   LoadTextIndexParams();
@@ -269,7 +270,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (Options.ReadOnly || Directory.ReadOnly()) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
-  if (IsRemote()) return RemoteOptimizeTable(indexName, noBackup);
+  if (remote_) return remote_->OptimizeTable(indexName, noBackup);
   OpenCursor();
   std::unique_ptr<TDataCursor> work;
   std::string workName;
@@ -305,7 +306,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
     uint32_t done = 0;
     int32_t reported = 0;
     for (bool more = SeekFirst(); more; more = StepNextKey()) {
-      ReadCurrentRecord(1);
+      ReadCurrentRecord(TReadDirection::Forward);
       AppendRecordImage(*work, CurrentRecord);
       ++done;
       if (total > 0) ReportProgress(static_cast<int32_t>(static_cast<uint64_t>(done) * 100 / total), reported);
@@ -361,7 +362,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
 void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes) {
   CommitForTableOperation();
   if (!IsOpen) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
-  if (IsRemote()) return RemoteCopyTable(targetDatabase, newName, copyIndexes);
+  if (remote_) return remote_->CopyTable(targetDatabase, newName, copyIndexes);
   // Target database: this one, the in-memory one by name, or a directory.
   std::string target(TrimBlanks(targetDatabase));
   while (target.size() > 1 && (target.back() == '/' || target.back() == '\\')) target.pop_back();
@@ -424,7 +425,7 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
       }
     } else {
       for (bool more = SeekFirst(); more; more = Filtered ? StepNextFilteredKeyInRange() : StepNextKeyInRange()) {
-        ReadCurrentRecord(1);
+        ReadCurrentRecord(TReadDirection::Forward);
         copyCurrent();
       }
     }

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/engine_signature.h"
@@ -198,7 +199,7 @@ uint64_t TDataCursor::ImportTable(const std::string& fileName, std::vector<TFiel
                                   TTextTransferOptions options) {
   if (!IsOpen) OpenCursor();
   RequireWritable();
-  if (IsRemote()) return RemoteTextTransfer(true, fileName, fields, options);
+  if (remote_) return remote_->TextTransfer(true, fileName, fields, options);
   if (!options.Progress.Callback) options.Progress = TransferProgress();
   TCursorRows rows(*this);
   uint64_t imported = 0;
@@ -220,7 +221,7 @@ uint64_t TDataCursor::ImportTable(const std::string& fileName, std::vector<TFiel
 uint64_t TDataCursor::ExportTable(const std::string& fileName, const std::vector<TFieldDefinition>& fields,
                                   TTextTransferOptions options) {
   if (!IsOpen) OpenCursor();
-  if (IsRemote()) return RemoteTextTransfer(false, fileName, fields, options);
+  if (remote_) return remote_->TextTransfer(false, fileName, fields, options);
   if (!options.Progress.Callback) options.Progress = TransferProgress();
   TCursorRows rows(*this);
   return ExportTableFile(rows, GetSession().Engine().Files(), fileName, false, fields, options);
@@ -228,7 +229,7 @@ uint64_t TDataCursor::ExportTable(const std::string& fileName, const std::vector
 
 std::vector<uint8_t> TDataCursor::SaveToStream(int mode) {
   if (!IsOpen) OpenCursor();
-  if (IsRemote()) return RemoteSaveToStream(mode);
+  if (remote_) return remote_->SaveToStream(mode);
   const TTransferProgress progress = TransferProgress();
   TNaturalOrderScope natural(*this, mode == kStreamModeChangeSet);
   TCursorRows rows(*this);
@@ -247,9 +248,9 @@ std::vector<uint8_t> TDataCursor::SaveToStream(int mode) {
 
 uint64_t TDataCursor::LoadFromStream(const uint8_t* data, size_t size, int mode) {
   if (!IsOpen) OpenCursor();
-  if (IsRemote()) {
+  if (remote_) {
     if (size > 0) RequireWritable();
-    return RemoteLoadFromStream(data, size, mode);
+    return remote_->LoadFromStream(data, size, mode);
   }
   TStreamLoadOptions options;
   options.Mode = mode;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/old_table_format.h"
 #include "engine/foundation/convert_error.h"
 #include "engine/foundation/date_time.h"
@@ -599,14 +600,14 @@ void TDataCursor::UpgradeTable() {
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());
   if (Options.ReadOnly) RaiseEngineError(BRDB_OSEACCES, GetDisplayName());
-  if (IsRemote()) return RemoteUpgradeTable();
+  if (remote_) return remote_->UpgradeTable();
   TTableUpgrade run(*this);
   run.Run();
 }
 
 void TDataCursor::ReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password,
                                   size_t maxLength) {
-  if (IsRemote()) return RemoteReadTableHeader(header, password, maxLength);
+  if (remote_) return remote_->ReadTableHeader(header, password, maxLength);
   password.clear();
   header.fill(0);
   TDataSession& session = GetSession();

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
+#include "engine/storage/format_io.h"
 #include "engine/storage/index_file.h"
 
 namespace brdb {
@@ -16,21 +17,16 @@ constexpr int kFetchAttempts = 3;
 
 [[noreturn]] void Corrupt(const std::string& table) { RaiseEngineError(BRDB_INDEXCORRUPT, table); }
 
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+using fmt::GetU32;
+using fmt::PutU32;
 
 // Page number of the full-text slot, pinned; nullptr when the cache could
 // not hand it out.
 TPage* FetchTextPage(TIndexFile& index, uint32_t number) {
   TBuffer* buffer = nullptr;
   for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
-    if (index.GetBuffer(nullptr, static_cast<int32_t>(kFullTextIndexSlot), static_cast<int32_t>(number), false, 0,
-                        buffer)) {
+    if (index.GetBuffer(nullptr, static_cast<int32_t>(kFullTextIndexSlot), static_cast<int32_t>(number), false,
+                        TReadDirection::None, buffer)) {
       return static_cast<TPage*>(buffer);
     }
   }

@@ -131,7 +131,7 @@ int32_t TBlobFile::GetBufferCount() {
   return static_cast<int32_t>(std::min<uint32_t>(header_.NextBlockNumber - 1, 0x7FFFFFFF));
 }
 
-int32_t TBlobFile::GetCursorReadAhead(TDataCursor* cursor, int direction) {
+int32_t TBlobFile::GetCursorReadAhead(ITableReader* cursor, TReadDirection direction) {
   return std::max(1, std::min(owner_.CursorReadAhead(cursor, direction, true), GetReadAheadSize()));
 }
 
@@ -198,7 +198,7 @@ void TBlobFile::VerifyHeader() {
   VerifyBlobHeader(header_, static_cast<uint32_t>(GetBufferCount()), GetTableName());
 }
 
-bool TBlobFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+bool TBlobFile::RepairHeader(ITableReader* cursor, bool verifyOnly) {
   int64_t cut = 0;
   const int64_t size = GetFileSize();
   const bool sound = RepairBlobHeader(header_, owner_.BlobBlockSize(), size, verifyOnly,
@@ -232,7 +232,8 @@ void TBlobFile::SetFreeBlock(uint32_t number) {
 TBlock* TBlobFile::FetchBlock(uint32_t number) {
   TBuffer* buffer = nullptr;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (GetBuffer(nullptr, 0, static_cast<int32_t>(number), false, 0, buffer)) return static_cast<TBlock*>(buffer);
+    if (GetBuffer(nullptr, 0, static_cast<int32_t>(number), false, TReadDirection::None, buffer))
+      return static_cast<TBlock*>(buffer);
   }
   RaiseEngineError(BRDB_MEMOCORRUPT, GetTableName());
 }
@@ -248,7 +249,8 @@ const TBlockImage* TBlobFile::PeekBlock(uint32_t number) {
   if (number == 0 || number > BlockCount() || FindCached(static_cast<int32_t>(number)) == nullptr) return nullptr;
   // Cached: GetBuffer hands it out without reading the file.
   TBuffer* buffer = nullptr;
-  if (!GetBuffer(nullptr, 0, static_cast<int32_t>(number), false, 0, buffer) || buffer == nullptr) return nullptr;
+  if (!GetBuffer(nullptr, 0, static_cast<int32_t>(number), false, TReadDirection::None, buffer) || buffer == nullptr)
+    return nullptr;
   ReleaseBuffer(buffer);
   return static_cast<const TBlock*>(buffer);
 }

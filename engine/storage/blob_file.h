@@ -73,7 +73,7 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   int32_t GetChangeCount() override { return static_cast<int32_t>(header_.ChangeCount); }
   int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityGrowth() override { return 32; }
-  int32_t GetCursorReadAhead(TDataCursor* cursor, int direction) override;
+  int32_t GetCursorReadAhead(ITableReader* cursor, TReadDirection direction) override;
   void ReadHeader() override;
   void WriteHeader(bool force) override { WriteHeaderIfNeeded(force); }
   void SetHeaderChanged() override;
@@ -83,13 +83,13 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   bool TableChanged() const override { return owner_.TableChanged(); }
   void SetTableChanged() override { owner_.SetTableChanged(); }
   bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
-  bool TableChangedForCursor(TDataCursor* c) override { return owner_.TableChangedForCursor(c); }
+  bool TableChangedForCursor(ITableReader* c) override { return owner_.TableChangedForCursor(c); }
   bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }
 
   bool WriteHeaderIfNeeded(bool force);
   // 8961 when the first free block is neither 0 nor a block of the file.
   void VerifyHeader();
-  bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
+  bool RepairHeader(ITableReader* cursor, bool verifyOnly);
   bool RereadHeader();
 
   const TBlobHeader& Header() const { return header_; }

@@ -52,7 +52,7 @@ void TBufferedFile::Close() {
   TEngineFile::Close();
 }
 
-int32_t TBufferedFile::GetCursorReadAhead(TDataCursor*, int) { return 1; }
+int32_t TBufferedFile::GetCursorReadAhead(ITableReader*, TReadDirection) { return 1; }
 
 void TBufferedFile::PrepareCache() {
   hits_ = misses_ = reads_ = writes_ = 0;
@@ -212,8 +212,8 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
   return buffer;
 }
 
-bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t number,
-                              bool readAhead, int direction, TBuffer*& buffer) {
+bool TBufferedFile::GetBuffer(ITableReader* cursor, int32_t indexNo, int32_t number,
+                              bool readAhead, TReadDirection direction, TBuffer*& buffer) {
   buffer = nullptr;
   if (number <= 0) RaiseBufferCorrupt();
   int32_t unitCount = GetBufferCount();
@@ -242,12 +242,12 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t numb
   } else {
     if (!StrictChangeDetection() && TableChangedForCursor(cursor)) return false;
     int32_t count = 1;
-    if (readAhead && direction != 0) {
+    if (readAhead && direction != TReadDirection::None) {
       count = GetCursorReadAhead(cursor, direction);
       // Never before unit 1, never past the units that exist, never more
       // than one read may bring in.
       count = static_cast<int32_t>(std::min<int64_t>(
-          count, direction == 2 ? number : static_cast<int64_t>(unitCount) - number + 1));
+          count, direction == TReadDirection::Backward ? number : static_cast<int64_t>(unitCount) - number + 1));
       count = std::min(count, std::max(readAheadSize_, 1));
       count = std::max(count, 1);
     }
@@ -296,14 +296,14 @@ void TBufferedFile::PrefetchUnit(int32_t number, int stage) const {
   if (l.Next >= 0) __builtin_prefetch(&links_[static_cast<size_t>(l.Next)]);
 }
 
-void TBufferedFile::LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffer, int direction,
+void TBufferedFile::LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffer, TReadDirection direction,
                                 int32_t count) {
   ++misses_;
   const int64_t unitSize = GetBufferSize();
   if (unitSize <= 0 || count <= 0) RaiseBufferCorrupt();
   const int64_t blockSize = unitSize * count;
   if (blockSize > INT32_MAX) RaiseBufferCorrupt();
-  const int32_t first = direction == 2 ? number - count + 1 : number;
+  const int32_t first = direction == TReadDirection::Backward ? number - count + 1 : number;
   const int64_t offset = GetDataStart() + static_cast<int64_t>(first - 1) * unitSize;
 
   TReadInProgress inProgress(readSize_, readOffset_, readBlock_);
@@ -334,7 +334,7 @@ void TBufferedFile::LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffe
     }
   };
   // Unit number is handled last, so that it ends at the most recent end.
-  if (direction == 2) {
+  if (direction == TReadDirection::Backward) {
     for (int32_t unit = first; unit <= number && unit < first + units; ++unit) take(unit);
   } else {
     for (int32_t unit = first + units - 1; unit >= number; --unit) take(unit);

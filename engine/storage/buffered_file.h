@@ -24,10 +24,10 @@
 #include "engine/storage/buffer.h"
 #include "engine/storage/buffer_map.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/table_reader.h"
 
 namespace brdb {
 
-class TDataCursor;
 
 class TBufferedFile : public TEngineFile {
  public:
@@ -42,14 +42,14 @@ class TBufferedFile : public TEngineFile {
 
   // Hands out unit number pinned in buffer. Returns false with no buffer
   // when the table changed under the cursor (its headers and caches were
-  // refreshed) and the caller must ask again. Direction: 0 none, 1
-  // forward, 2 backward; read-ahead only with readAhead and a direction.
+  // refreshed) and the caller must ask again. Read-ahead only with
+  // readAhead and a direction other than None.
   // Unit GetBufferCount() + 1 is a new zero-filled unit at the end (not
   // read; the header's count grows). Raises the kind's corrupt-buffers
   // error for unit 0 or an inconsistent cache, 9479 when a new unit does
   // not fit, 9217 when the file is shorter than the units asked for.
-  bool GetBuffer(TDataCursor* cursor, int32_t indexNo, int32_t number, bool readAhead,
-                 int direction, TBuffer*& buffer);
+  bool GetBuffer(ITableReader* cursor, int32_t indexNo, int32_t number, bool readAhead,
+                 TReadDirection direction, TBuffer*& buffer);
   // Unpins the buffer; nothing for nullptr.
   static void ReleaseBuffer(TBuffer* buffer) {
     if (buffer != nullptr) buffer->Unpin();
@@ -102,7 +102,7 @@ class TBufferedFile : public TEngineFile {
   virtual int32_t GetProbeDepth() = 0;
   virtual int32_t GetCapacityGrowth() = 0;
   // Units to read for a cursor moving in direction.
-  virtual int32_t GetCursorReadAhead(TDataCursor* cursor, int direction);
+  virtual int32_t GetCursorReadAhead(ITableReader* cursor, TReadDirection direction);
   // Zeroes the statistics and sizes the cache; the kinds call it on open.
   virtual void PrepareCache();
   virtual void ReadHeader() = 0;
@@ -127,7 +127,7 @@ class TBufferedFile : public TEngineFile {
   // Asks the cursor whether another writer changed the table since it last
   // looked; when it did, the table has refreshed its headers and caches
   // and the caller must ask again.
-  virtual bool TableChangedForCursor(TDataCursor*) { return false; }
+  virtual bool TableChangedForCursor(ITableReader*) { return false; }
   // The session flushes to disk after each write.
   virtual bool ForceBufferFlush() const { return false; }
   // Called before the cache writes changed units to make room (outside a
@@ -153,7 +153,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FindVictim() const;
   void InsertCached(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
-  void LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffer, int direction, int32_t count);
+  void LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffer, TReadDirection direction, int32_t count);
   bool FreeOneBuffer();
   void AddRecent(TBuffer* buffer);
   void MoveToRecent(TBuffer* buffer);

@@ -363,14 +363,14 @@ void TDataEngine::RunInLocalMode(TEngineSession* session, const THookSlot<Fn>& s
 }
 
 void TDataEngine::DoTrigger(int32_t kind, TEngineSession* session, TDataDirectory* database,
-                            TDataCursor* cursor, int32_t recordNumber, const uint8_t* newRecord,
+                            IDatabaseCursor* cursor, int32_t recordNumber, const uint8_t* newRecord,
                             const uint8_t* oldRecord) {
   if (!trigger_) return;
   RunInLocalMode(session, trigger_, kind, session, database, cursor, recordNumber, newRecord, oldRecord);
 }
 
 void TDataEngine::DoRecordError(int32_t kind, TEngineSession* session, TDataDirectory* database,
-                                TDataCursor* cursor, int32_t recordNumber, const uint8_t* record,
+                                IDatabaseCursor* cursor, int32_t recordNumber, const uint8_t* record,
                                 const std::exception& error, uint8_t& action) {
   if (!recordError_) return;
   RunInLocalMode(session, recordError_, kind, session, database, cursor, recordNumber, record, error,

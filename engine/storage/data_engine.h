@@ -41,7 +41,7 @@
 namespace brdb {
 
 class TDataDirectory;  // a database (directory or in-memory database)
-class TDataCursor;     // a table cursor
+class IDatabaseCursor;  // a table cursor (data_directory.h)
 
 // What the engine object needs of a session: it owns the sessions and
 // switches a session to local mode while trigger and record-error
@@ -174,12 +174,12 @@ using TGetFunctionsHandler = void (*)(void* userData, std::vector<TCustomFunctio
                                       size_t capacity);
 // Kind 0-5: before and after insert, update and delete.
 using TTriggerHandler = void (*)(void* userData, int32_t kind, TEngineSession* session,
-                                 TDataDirectory* database, TDataCursor* cursor,
+                                 TDataDirectory* database, IDatabaseCursor* cursor,
                                  int32_t recordNumber, const uint8_t* newRecord,
                                  const uint8_t* oldRecord);
 // Kind 0 insert, 1 update, 3 delete; action 0 fail, 1 abort, 2 retry.
 using TRecordErrorHandler = void (*)(void* userData, int32_t kind, TEngineSession* session,
-                                     TDataDirectory* database, TDataCursor* cursor,
+                                     TDataDirectory* database, IDatabaseCursor* cursor,
                                      int32_t recordNumber, const uint8_t* record,
                                      const std::exception& error, uint8_t& action);
 // The database server's events. This system never runs the server, so the
@@ -383,11 +383,11 @@ class TDataEngine {
   // handler, and restores the session's mode (also when the handler
   // throws, whose exception then propagates). Nothing when empty.
   void DoTrigger(int32_t kind, TEngineSession* session, TDataDirectory* database,
-                 TDataCursor* cursor, int32_t recordNumber, const uint8_t* newRecord,
+                 IDatabaseCursor* cursor, int32_t recordNumber, const uint8_t* newRecord,
                  const uint8_t* oldRecord);
   // As DoTrigger; action keeps the caller's value when the slot is empty.
   void DoRecordError(int32_t kind, TEngineSession* session, TDataDirectory* database,
-                     TDataCursor* cursor, int32_t recordNumber, const uint8_t* record,
+                     IDatabaseCursor* cursor, int32_t recordNumber, const uint8_t* record,
                      const std::exception& error, uint8_t& action);
 
   // --- Hook slot setters (a null handler clears the slot) -----------------------

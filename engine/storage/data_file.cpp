@@ -19,7 +19,7 @@ constexpr uint8_t kBlobType = 3;
 TRecord* FetchRecord(TDataFile& file, uint32_t number) {
   TBuffer* buffer = nullptr;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (file.GetBuffer(nullptr, 0, static_cast<int32_t>(number), false, 0, buffer)) {
+    if (file.GetBuffer(nullptr, 0, static_cast<int32_t>(number), false, TReadDirection::None, buffer)) {
       return static_cast<TRecord*>(buffer);
     }
   }
@@ -134,7 +134,7 @@ int32_t TDataFile::GetBufferCount() {
   return static_cast<int32_t>(std::min<uint32_t>(header_.NextRecordNumber - 1, 0x7FFFFFFF));
 }
 
-int32_t TDataFile::GetCursorReadAhead(TDataCursor* cursor, int direction) {
+int32_t TDataFile::GetCursorReadAhead(ITableReader* cursor, TReadDirection direction) {
   return owner_.CursorReadAhead(cursor, direction, false);
 }
 
@@ -175,7 +175,7 @@ void TDataFile::EmptyFile() {
 
 void TDataFile::VerifyHeader() { VerifyDataHeader(header_, defs_, GetFileSize(), GetTableName(), nullptr); }
 
-bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+bool TDataFile::RepairHeader(ITableReader* cursor, bool verifyOnly) {
   TDataHeaderExamination r = ExamineDataHeader(
       header_, defs_, GetFileSize(), !verifyOnly,
       [&](const std::string& text) { owner_.LogFinding(cursor, text); }, nullptr);

@@ -78,7 +78,7 @@ class TDataFile : public TBufferedFile {
   int32_t GetChangeCount() override { return static_cast<int32_t>(header_.ChangeCount); }
   int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityGrowth() override { return 64; }
-  int32_t GetCursorReadAhead(TDataCursor* cursor, int direction) override;
+  int32_t GetCursorReadAhead(ITableReader* cursor, TReadDirection direction) override;
   void ReadHeader() override;
   void WriteHeader(bool force) override { WriteHeaderIfNeeded(force); }
   void SetHeaderChanged() override;
@@ -89,7 +89,7 @@ class TDataFile : public TBufferedFile {
   void SetTableChanged() override { owner_.SetTableChanged(); }
   void BeforeWritingForSpace() override { owner_.WriteBlobsBeforeRecords(); }
   bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
-  bool TableChangedForCursor(TDataCursor* c) override { return owner_.TableChangedForCursor(c); }
+  bool TableChangedForCursor(ITableReader* c) override { return owner_.TableChangedForCursor(c); }
   bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }
 
   // When force or the header changed: raises the change counter, stamps
@@ -102,7 +102,7 @@ class TDataFile : public TBufferedFile {
   // Examines and, unless verifyOnly, mends header and definitions (and cuts
   // a trailing partial record off the file); every finding goes to the
   // owner's log. True when nothing was wrong.
-  bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
+  bool RepairHeader(ITableReader* cursor, bool verifyOnly);
   // Re-reads the header; true when its change counter moved. Reads
   // nothing when the file's header is seen to equal the one held.
   bool RereadHeader();

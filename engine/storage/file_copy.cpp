@@ -8,6 +8,7 @@
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/file_registry.h"
+#include "engine/storage/format_io.h"
 
 namespace brdb {
 namespace {
@@ -86,17 +87,8 @@ bool WriteAll(TBaseFile* file, int32_t opener, const void* buffer, int64_t count
   return file->Write(opener, buffer, count) == count;
 }
 
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using fmt::GetU32;
+using fmt::PutU32;
 
 // Writes the source from offset 0 as an image at the target's position.
 int32_t WriteImage(TFileRegistries& registries, TBaseFile* source, int32_t sourceOpener,

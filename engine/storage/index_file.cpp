@@ -173,7 +173,7 @@ void TIndexFile::VerifyHeader() {
                     static_cast<uint32_t>(GetBufferCount()), GetTableName());
 }
 
-bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+bool TIndexFile::RepairHeader(ITableReader* cursor, bool verifyOnly) {
   // The examination sees the descriptors stored behind the count as well
   // (a damaged count must not lose them); only the slots in use stay.
   for (size_t s = static_cast<size_t>(header_.SecondaryIndexCount) + 1; s <= kMaxSecondaryIndexes; ++s)
@@ -366,7 +366,7 @@ TPageLayout TIndexFile::LayoutOf(int32_t indexNo) const {
 TPage* TIndexFile::FetchPage(int32_t indexNo, uint32_t number) {
   TBuffer* buffer = nullptr;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (GetBuffer(nullptr, indexNo, static_cast<int32_t>(number), false, 0, buffer)) {
+    if (GetBuffer(nullptr, indexNo, static_cast<int32_t>(number), false, TReadDirection::None, buffer)) {
       return static_cast<TPage*>(buffer);
     }
   }

@@ -80,7 +80,7 @@ class TIndexFile : public TBufferedFile {
   bool TableChanged() const override { return owner_.TableChanged(); }
   void SetTableChanged() override { owner_.SetTableChanged(); }
   bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
-  bool TableChangedForCursor(TDataCursor* c) override { return owner_.TableChangedForCursor(c); }
+  bool TableChangedForCursor(ITableReader* c) override { return owner_.TableChangedForCursor(c); }
   bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }
 
   // Writes the header when it is modified (or with force) and its bytes
@@ -91,7 +91,7 @@ class TIndexFile : public TBufferedFile {
   // memory). True when the header was written.
   bool WriteHeaderIfNeeded(bool force);
   void VerifyHeader();
-  bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
+  bool RepairHeader(ITableReader* cursor, bool verifyOnly);
   bool RereadHeader();
 
   void ReadIndexDescriptors();

@@ -87,7 +87,7 @@ class TLocalTableFiles : public TTableFiles, public TTableFileOwner {
   void CheckStoredPassword(const TDigest16& stored) override;
   // Header findings of a verification or repair go to the routine set
   // here (nothing logged when it is empty).
-  void LogFinding(TDataCursor*, const std::string& text) override {
+  void LogFinding(ITableReader*, const std::string& text) override {
     if (findingLog_) findingLog_(text);
   }
   void SetFindingLog(THeaderLog log) { findingLog_ = std::move(log); }

@@ -7,6 +7,7 @@
 #include "engine/foundation/path_helpers.h"
 #include "engine/foundation/string_helpers.h"
 #include "engine/foundation/utf8.h"
+#include "engine/storage/format_io.h"
 
 namespace brdb {
 
@@ -18,17 +19,8 @@ constexpr uint16_t kOpenWait = 100;
 constexpr uint32_t kMaxListLength = 4 + TDataDirectoryLocks::kMaxTables * 256;
 constexpr int64_t kTableArea = 65535;
 
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using fmt::GetU32;
+using fmt::PutU32;
 
 std::string LockName(const std::string& name) { return ShortText(TrimBlanks(name)); }
 

@@ -8,22 +8,15 @@
 #include "engine/foundation/engine_signature.h"
 #include "engine/foundation/md5.h"
 #include "engine/storage/data_engine.h"
+#include "engine/storage/format_io.h"
 
 namespace brdb {
 namespace {
 
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using fmt::GetU16;
+using fmt::GetU32;
+using fmt::PutU16;
+using fmt::PutU32;
 
 constexpr uint32_t kMaxEncodedFrame = 0x7FFFFFF8u;
 

@@ -14,10 +14,10 @@
 
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/table_file_format.h"
+#include "engine/storage/table_reader.h"
 
 namespace brdb {
 
-class TDataCursor;
 
 // The engine's limits and settings a table's files need.
 struct TTableFileSettings {
@@ -50,7 +50,7 @@ class TTableFileOwner {
   virtual bool TableChanged() const { return false; }
   virtual void SetTableChanged() {}
   virtual bool StrictChangeDetection() const { return false; }
-  virtual bool TableChangedForCursor(TDataCursor*) { return false; }
+  virtual bool TableChangedForCursor(ITableReader*) { return false; }
   virtual bool ForceBufferFlush() const { return false; }
 
   // Encryption of the table (the data header's flag). Buffers are
@@ -64,9 +64,9 @@ class TTableFileOwner {
 
   // Records (blob false) or BLOB blocks (blob true) a cursor moving in
   // direction wants read ahead.
-  virtual int32_t CursorReadAhead(TDataCursor*, int /*direction*/, bool /*blob*/) { return 1; }
+  virtual int32_t CursorReadAhead(ITableReader*, TReadDirection /*direction*/, bool /*blob*/) { return 1; }
   // One line of a header verification or repair.
-  virtual void LogFinding(TDataCursor*, const std::string&) {}
+  virtual void LogFinding(ITableReader*, const std::string&) {}
   // The data file is about to write changed records to make room in its
   // cache: the BLOB chains they name go to disk first.
   virtual void WriteBlobsBeforeRecords() {}

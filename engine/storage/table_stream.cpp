@@ -21,6 +21,12 @@ constexpr size_t kVersionSize = 8;
 // conversion produces fit.
 constexpr size_t kValueScratchSize = 1024;
 
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+  uint8_t b[2];
+  fmt::PutU16(b, v);
+  out.insert(out.end(), b, b + 2);
+}
+
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   uint8_t b[4];
   fmt::PutU32(b, v);
@@ -86,12 +92,10 @@ std::vector<uint8_t> SaveTableToStream(ITableRowSource& source, int mode, const 
   out.insert(out.end(), signatureDigest.begin(), signatureDigest.end());
   PutU32(out, static_cast<uint32_t>(kTableStreamVersion));
   PutU32(out, 0);
-  out.push_back(static_cast<uint8_t>(fields.size()));
-  out.push_back(static_cast<uint8_t>(fields.size() >> 8));
+  PutU16(out, static_cast<uint16_t>(fields.size()));
   for (const TFieldDefinition& def : fields) {
     out.push_back(def.DataType);
-    out.push_back(static_cast<uint8_t>(def.PhysicalSize));
-    out.push_back(static_cast<uint8_t>(def.PhysicalSize >> 8));
+    PutU16(out, static_cast<uint16_t>(def.PhysicalSize));
     out.push_back(def.PhysicalScale);
     const size_t n = Utf8CutPoint(def.Name, 255);
     out.push_back(static_cast<uint8_t>(n));

@@ -120,7 +120,7 @@ class BlobTest : public ::testing::Test {
       c.BuildKey(image.data(), key.data());
       c.InsertKey(key.data(), number);
     } else {
-      ASSERT_TRUE(data.GetBuffer(&c, kNaturalOrder, static_cast<int32_t>(number), false, 0, buffer));
+      ASSERT_TRUE(data.GetBuffer(&c, kNaturalOrder, static_cast<int32_t>(number), false, TReadDirection::None, buffer));
     }
     buffer->SetData(image.data());
     TBufferedFile::ReleaseBuffer(buffer);

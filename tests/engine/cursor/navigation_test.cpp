@@ -157,14 +157,16 @@ class NavigationTest : public ::testing::Test {
     EachIndex(w, [&](const uint8_t* key) { w.DeleteKey(key); }, old);
     EachIndex(w, [&](const uint8_t* key) { w.InsertKey(key, number); }, rec);
     TBuffer* buffer = nullptr;
-    ASSERT_TRUE(w.DataFile().GetBuffer(&w, kNaturalOrder, static_cast<int32_t>(number), false, 0, buffer));
+    ASSERT_TRUE(
+        w.DataFile().GetBuffer(&w, kNaturalOrder, static_cast<int32_t>(number), false, TReadDirection::None, buffer));
     static_cast<TRecord*>(buffer)->SetData(rec.data());
     TBufferedFile::ReleaseBuffer(buffer);
     Done(w);
   }
   static std::vector<uint8_t> Read(TDataCursor& w, uint32_t number) {
     TBuffer* buffer = nullptr;
-    EXPECT_TRUE(w.DataFile().GetBuffer(&w, kNaturalOrder, static_cast<int32_t>(number), false, 0, buffer));
+    EXPECT_TRUE(
+        w.DataFile().GetBuffer(&w, kNaturalOrder, static_cast<int32_t>(number), false, TReadDirection::None, buffer));
     std::vector<uint8_t> r(buffer->Data(), buffer->Data() + w.GetRecordSize());
     TBufferedFile::ReleaseBuffer(buffer);
     return r;
@@ -486,17 +488,17 @@ TEST_F(NavigationTest, ReadAheadCountsOverTheBitmap) {
     ASSERT_EQ(c_->GetPhysicalPosition(), 1);
   };
   bitmap({1, 2, 4, 5}, 5);
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 4) << "the gap at 3 is bridged";
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, TReadDirection::Forward), 4) << "the gap at 3 is bridged";
   bitmap({1, 6, 7}, 10);  // run of 4 non-members: bridged
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 3);
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, TReadDirection::Forward), 3);
   bitmap({1, 7, 8}, 10);  // run of 5: the count ends
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 1);
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, TReadDirection::Forward), 1);
   bitmap({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10);
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(4, 1), 4) << "never above count";
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(4, TReadDirection::Forward), 4) << "never above count";
   c_->GoToPhysicalRecord(3);
   ASSERT_EQ(c_->GetPhysicalPosition(), 3);
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 2), 3);
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(100, 2), 3);
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, TReadDirection::Backward), 3);
+  EXPECT_EQ(c_->CountAdjacentBitmapRecords(100, TReadDirection::Backward), 3);
 }
 
 // The cursor as the column source of an expression over real records.

@@ -521,11 +521,11 @@ TEST_F(EditTest, TriggersAndRecordErrorActions) {
   auto c = Open(*db_);
   HookLog log;
   engine_.SetOnTrigger(
-      [](void* u, int32_t kind, TEngineSession*, TDataDirectory*, TDataCursor*, int32_t, const uint8_t*,
+      [](void* u, int32_t kind, TEngineSession*, TDataDirectory*, IDatabaseCursor*, int32_t, const uint8_t*,
          const uint8_t*) { static_cast<HookLog*>(u)->triggers.push_back(kind); },
       &log);
   engine_.SetOnRecordError(
-      [](void* u, int32_t kind, TEngineSession*, TDataDirectory*, TDataCursor*, int32_t, const uint8_t*,
+      [](void* u, int32_t kind, TEngineSession*, TDataDirectory*, IDatabaseCursor*, int32_t, const uint8_t*,
          const std::exception&, uint8_t& action) {
         auto* l = static_cast<HookLog*>(u);
         l->errors.push_back(kind);
@@ -613,7 +613,7 @@ TEST_F(EditTest, FailedModifyIsUndoneBeforeTheErrorHook) {
     if (sawUndone) sawUndone = probe->GetCurrentRecordBuffer() == before;
   };
   engine_.SetOnRecordError(
-      [](void* u, int32_t, TEngineSession*, TDataDirectory*, TDataCursor*, int32_t, const uint8_t*,
+      [](void* u, int32_t, TEngineSession*, TDataDirectory*, IDatabaseCursor*, int32_t, const uint8_t*,
          const std::exception&, uint8_t& action) {
         auto* l = static_cast<HookLog*>(u);
         if (l->onError) l->onError();

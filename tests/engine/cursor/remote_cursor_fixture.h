@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
@@ -72,7 +73,7 @@ inline std::string Byte(uint8_t v) { return std::string(1, static_cast<char>(v))
 inline std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 inline std::string Bytes(const std::vector<uint8_t>& v) { return Bytes(v.data(), v.size()); }
 
-// A cursor state as a reply carries it (see TDataCursor::ReadCursorState).
+// A cursor state as a reply carries it (see TRemoteCursor::ReadState).
 struct TCursorStateReply {
   int32_t RecordNo = 0;
   int32_t PhysicalRecordNo = 0;

@@ -17,7 +17,7 @@ using RemoteCursorTest = RemoteCursorFixture;
 TEST_F(RemoteCursorTest, LifeCycleTravelsAsRequestsAndOpenTakesTheServersDefinitions) {
   TDataCursor& c = OpenPeople();
   EXPECT_EQ(std::vector<std::string>{U32(kDatabaseHandle)}, Last(REQUEST_CREATECURSOR));
-  EXPECT_EQ(kFirstCursorId, c.RemoteCursorId);
+  EXPECT_EQ(kFirstCursorId, c.RemotePart()->CursorId());
   EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), "people", Byte(0), Byte(0)}), Last(REQUEST_OPENCURSOR));
 
   // Definitions through the same accessors as a local table.
@@ -50,7 +50,7 @@ TEST_F(RemoteCursorTest, NoServerCursorAndSqlResultSendNoCreateCloseOrFree) {
   Connect();
   {
     TDataCursor plain(*db_, true);
-    EXPECT_EQ(0u, plain.RemoteCursorId);
+    EXPECT_EQ(0u, plain.RemotePart()->CursorId());
   }
   {
     TDataCursor result(*db_);
@@ -209,14 +209,14 @@ TEST_F(RemoteCursorTest, ResultCursorIdentityAndFieldDefinitionsComeFromTheReply
   };
   TDataCursor& c = OpenPeople();
   auto exchange = [&] {
-    TRemoteRequestScope scope(c.Remote());
-    c.BeginCursorRequest(kResultRequest);
-    c.RemoteExchange();
-    c.ReadRemoteCursorInfo();
-    c.ReadRemoteFieldDefinitions();
+    TRemoteRequestScope scope(c.RemotePart()->Connection());
+    c.RemotePart()->BeginRequest(kResultRequest);
+    c.RemotePart()->Exchange();
+    c.RemotePart()->ReadCursorInfo();
+    c.RemotePart()->ReadFieldDefinitions();
   };
   exchange();
-  EXPECT_EQ(777u, c.RemoteCursorId);
+  EXPECT_EQ(777u, c.RemotePart()->CursorId());
   EXPECT_EQ("result", c.GetTableName());
   EXPECT_TRUE(c.GetOpenOptions().Exclusive);
   EXPECT_TRUE(c.GetOpenOptions().ReadOnly);

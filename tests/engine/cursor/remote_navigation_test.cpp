@@ -136,7 +136,7 @@ TEST_F(RemoteNavigationTest, EachOperationSendsItsRequestAndTakesTheStateOver) {
     SCOPED_TRACE(t.Name);
     TDataCursor& c = OpenPeople();
     t.Run(c);
-    std::vector<std::string> expected{U32(c.RemoteCursorId)};
+    std::vector<std::string> expected{U32(c.RemotePart()->CursorId())};
     if (!t.HandleOnly) expected.insert(expected.end(), {kZeroKey, Byte(1), Byte(0)});
     expected.insert(expected.end(), t.Extra.begin(), t.Extra.end());
     EXPECT_EQ(expected, Last(t.Code));
@@ -191,7 +191,7 @@ TEST_F(RemoteNavigationTest, NextAndPriorAreServedFromTheReadAheadBlock) {
     return true;
   };
   TDataCursor& c = OpenPeople();
-  c.RemoteReadAhead = 3;
+  c.SetRemoteReadAhead(3);
   std::vector<uint8_t> buffer(c.GetRecordSize());
   for (int i = 1; i <= 3; ++i) {
     ASSERT_EQ(0, c.GetNextRecord(buffer.data())) << i;
@@ -199,7 +199,7 @@ TEST_F(RemoteNavigationTest, NextAndPriorAreServedFromTheReadAheadBlock) {
     EXPECT_EQ(i, c.GetRecordNo());
   }
   EXPECT_EQ(1, Count(REQUEST_GETNEXTRECORD));
-  EXPECT_EQ((std::vector<std::string>{U32(c.RemoteCursorId), kZeroKey, Byte(1), Byte(0), I32(3)}),
+  EXPECT_EQ((std::vector<std::string>{U32(c.RemotePart()->CursorId()), kZeroKey, Byte(1), Byte(0), I32(3)}),
             Last(REQUEST_GETNEXTRECORD));
 
   // Used up: the next request starts from the last record handed out.

@@ -193,7 +193,7 @@ TEST_F(RemoteTablesTest, EachOperationSendsItsParametersInOrder) {
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ(k.Code, seen[0].Code);
     std::vector<std::string> params = k.Params;
-    params[0] = U32(c.RemoteCursorId);
+    params[0] = U32(c.RemotePart()->CursorId());
     EXPECT_EQ(params, seen[0].Params);
     cursors_.clear();
   }
@@ -209,7 +209,7 @@ TEST_F(RemoteTablesTest, IndexChangesTakeTheServersStateAndUpdateTheTablesDescri
   EXPECT_EQ("IdDown", c.GetIndexDefinition(2).Name);
   EXPECT_EQ(9, c.GetIndexDefinition(2).KeySize);
   EXPECT_EQ(0, c.GetCurrentIndex());  // the index selected before
-  EXPECT_EQ(7, c.RemoteRecordCount);
+  EXPECT_EQ(7, c.RemotePart()->RecordCount());
   EXPECT_TRUE(c.IsBof());
   EXPECT_EQ(Byte(1), Last(REQUEST_ADDSECONDARYINDEX)[5]);  // progress wanted
 
@@ -292,7 +292,7 @@ TEST_F(RemoteTablesTest, AnIndexBuildPassesProgressAndDataLostQuestionsBack) {
 
 TEST_F(RemoteTablesTest, FiltersLiveOnTheServerAndTheCursorKeepsTheirHandles) {
   TDataCursor& c = ExclusivePeople();
-  const std::string id = U32(c.RemoteCursorId);
+  const std::string id = U32(c.RemotePart()->CursorId());
   TFilterArgs args;
   args.FilterText = "Id > 1";
   TFilter* f = c.AddFilter(args);
@@ -321,7 +321,7 @@ TEST_F(RemoteTablesTest, FiltersLiveOnTheServerAndTheCursorKeepsTheirHandles) {
   EXPECT_TRUE(f->Active);
   EXPECT_TRUE(c.IsFiltered());
   EXPECT_EQ(0.25, c.GetFilterTime());
-  EXPECT_EQ(2, c.RemoteRecordCount);
+  EXPECT_EQ(2, c.RemotePart()->RecordCount());
   c.DeactivateFilter(nullptr);
   EXPECT_EQ(I32(0), Last(REQUEST_DEACTIVATEFILTER).back());
   EXPECT_FALSE(f->Active);
@@ -343,7 +343,7 @@ TEST_F(RemoteTablesTest, FiltersLiveOnTheServerAndTheCursorKeepsTheirHandles) {
 
 TEST_F(RemoteTablesTest, CreateAndAlterSendTheWholeStructure) {
   TDataCursor& c = ClosedPeople();
-  const std::string id = U32(c.RemoteCursorId);
+  const std::string id = U32(c.RemotePart()->CursorId());
   TCreateTableArgs args;
   args.LocaleId = 1033;
   args.UserMajorVersion = 3;
@@ -382,7 +382,7 @@ TEST_F(RemoteTablesTest, CreateAndAlterSendTheWholeStructure) {
             Last(REQUEST_CREATETABLE));
   EXPECT_FALSE(c.IsCursorOpen());
   // The password does not stay in the connection's request buffer.
-  EXPECT_TRUE(c.Remote().Request().Data().empty());
+  EXPECT_TRUE(c.RemotePart()->Connection().Request().Data().empty());
 
   TDataCursor::TAlterTableArgs alter;
   alter.Fields = {idField};
@@ -425,7 +425,7 @@ TEST_F(RemoteTablesTest, TextTransfersDataHeaderAndTextParametersTakeTheReply) {
     return Answer(r, code, w);
   };
   TDataCursor& c = ExclusivePeople();
-  const std::string id = U32(c.RemoteCursorId);
+  const std::string id = U32(c.RemotePart()->CursorId());
   TTextTransferOptions options;
   options.Delimiter = ';';
   options.Headers = true;
@@ -505,7 +505,7 @@ TEST_F(RemoteTablesTest, RefusalsRaiseTheirCodeAndRepliesThatDoNotFitAreRefused)
   std::string password;
   const std::vector<std::pair<const char*, std::function<void()>>> runs = {
       {"stream size differs", [&] { c.SaveToStream(0); }},
-      {"short data header", [&] { c.RemoteReadTableHeader(header, password, 255); }},
+      {"short data header", [&] { c.RemotePart()->ReadTableHeader(header, password, 255); }},
       {"stop words beyond the reply", [&] { c.LoadTextIndexParams(); }},
       {"character set of 31 bytes", [&] { c.LoadTextIndexParams(); }},
       {"filter level 3",

@@ -119,7 +119,8 @@ class RepairTest : public ::testing::Test {
         std::vector<uint8_t> image = c->GetCurrentRecordBuffer();
         c->WriteChangedBlobs(image.data());
         TBuffer* buffer = nullptr;
-        ASSERT_TRUE(c->DataFile().GetBuffer(c.get(), kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer));
+        ASSERT_TRUE(c->DataFile().GetBuffer(c.get(), kNaturalOrder, static_cast<int32_t>(n), false,
+                                            TReadDirection::None, buffer));
         buffer->SetData(image.data());
         TBufferedFile::ReleaseBuffer(buffer);
         c->GetTable()->FlushBuffers(false, true, true, true, false);

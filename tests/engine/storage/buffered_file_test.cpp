@@ -59,14 +59,14 @@ class UnitFile : public TBufferedFile {
   int32_t GetChangeCount() override { return 0; }
   int32_t GetProbeDepth() override { return 4; }
   int32_t GetCapacityGrowth() override { return 2; }
-  int32_t GetCursorReadAhead(TDataCursor*, int) override { return CursorReadAhead; }
+  int32_t GetCursorReadAhead(ITableReader*, TReadDirection) override { return CursorReadAhead; }
   void ReadHeader() override {}
   void WriteHeader(bool) override {}
   void SetHeaderChanged() override {}
   std::string GetTableName() const override { return "customer"; }
   bool InTransaction() const override { return Transaction; }
   bool TableChanged() const override { return Changed; }
-  bool TableChangedForCursor(TDataCursor*) override { return ChangedByOther; }
+  bool TableChangedForCursor(ITableReader*) override { return ChangedByOther; }
 
   // Counts what the cache transfers; a write can be made to fail.
   int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort) override {
@@ -124,7 +124,7 @@ class BufferedFileTest : public ::testing::Test {
     return f;
   }
   // Gets and releases unit n; returns its first byte.
-  static int Touch(UnitFile& f, int32_t n, bool readAhead = false, int direction = 0) {
+  static int Touch(UnitFile& f, int32_t n, bool readAhead = false, TReadDirection direction = TReadDirection::None) {
     TBuffer* b = nullptr;
     EXPECT_TRUE(f.GetBuffer(nullptr, 0, n, readAhead, direction, b));
     EXPECT_EQ(b->Number, n);
@@ -134,7 +134,7 @@ class BufferedFileTest : public ::testing::Test {
   }
   static void MakeDirty(UnitFile& f, int32_t n, uint8_t value) {
     TBuffer* b = nullptr;
-    ASSERT_TRUE(f.GetBuffer(nullptr, 0, n, false, 0, b));
+    ASSERT_TRUE(f.GetBuffer(nullptr, 0, n, false, TReadDirection::None, b));
     std::vector<uint8_t> bytes(kUnit, value);
     b->SetData(bytes.data());
     TBufferedFile::ReleaseBuffer(b);
@@ -160,19 +160,19 @@ TEST_F(BufferedFileTest, ReadAheadBounds) {
     const char* what;
     int32_t units, n;
     bool readAhead;
-    int direction;
+    TReadDirection direction;
     int32_t cursorReadAhead, readAheadSize;
     Transfer read;
     std::vector<int32_t> cached;
   };
   const Case cases[] = {
-      {"forward 8 at the last 3 units", 20, 18, true, 1, 8, 32, Read(18, 3), {18, 19, 20}},
-      {"forward in the middle", 20, 5, true, 1, 8, 32, Read(5, 8), {5, 6, 7, 8, 9, 10, 11, 12}},
-      {"backward ending at N", 20, 10, true, 2, 4, 32, Read(7, 4), {7, 8, 9, 10}},
-      {"backward never before unit 1", 20, 2, true, 2, 8, 32, Read(1, 2), {1, 2}},
-      {"no direction reads one", 20, 5, true, 0, 8, 32, Read(5, 1), {5}},
-      {"read-ahead not asked", 20, 5, false, 1, 8, 32, Read(5, 1), {5}},
-      {"limited by the read-ahead size", 20, 5, true, 1, 8, 3, Read(5, 3), {5, 6, 7}},
+      {"forward 8 at the last 3 units", 20, 18, true, TReadDirection::Forward, 8, 32, Read(18, 3), {18, 19, 20}},
+      {"forward in the middle", 20, 5, true, TReadDirection::Forward, 8, 32, Read(5, 8), {5, 6, 7, 8, 9, 10, 11, 12}},
+      {"backward ending at N", 20, 10, true, TReadDirection::Backward, 4, 32, Read(7, 4), {7, 8, 9, 10}},
+      {"backward never before unit 1", 20, 2, true, TReadDirection::Backward, 8, 32, Read(1, 2), {1, 2}},
+      {"no direction reads one", 20, 5, true, TReadDirection::None, 8, 32, Read(5, 1), {5}},
+      {"read-ahead not asked", 20, 5, false, TReadDirection::Forward, 8, 32, Read(5, 1), {5}},
+      {"limited by the read-ahead size", 20, 5, true, TReadDirection::Forward, 8, 3, Read(5, 3), {5, 6, 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,7 +198,7 @@ TEST_F(BufferedFileTest, ReadAheadBounds) {
 TEST_F(BufferedFileTest, NewUnitAtTheEndIsZeroFilledAndNotRead) {
   auto f = MakeFile(5);
   TBuffer* b = nullptr;
-  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 6, true, 1, b));
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 6, true, TReadDirection::Forward, b));
   EXPECT_TRUE(f->Log.empty());
   EXPECT_EQ(f->Units, 6);
   EXPECT_EQ(b->PinCount, 1);
@@ -210,7 +210,7 @@ TEST_F(BufferedFileTest, NewUnitAtTheEndIsZeroFilledAndNotRead) {
   // A unit that would exceed the table's limit is refused before anything
   // changes.
   f->MaxUnits = 6;
-  EXPECT_EQ(CodeOf([&] { f->GetBuffer(nullptr, 0, 7, false, 0, b); }), BRDB_TABLEFULL);
+  EXPECT_EQ(CodeOf([&] { f->GetBuffer(nullptr, 0, 7, false, TReadDirection::None, b); }), BRDB_TABLEFULL);
   EXPECT_EQ(f->Units, 6);
   EXPECT_EQ(f->CachedCount(), 1);
 }
@@ -221,7 +221,7 @@ TEST_F(BufferedFileTest, CorruptCacheErrorsNameTheKind) {
     auto f = MakeFile(5, code);
     TBuffer* b = nullptr;
     try {
-      f->GetBuffer(nullptr, 0, 0, false, 0, b);
+      f->GetBuffer(nullptr, 0, 0, false, TReadDirection::None, b);
       ADD_FAILURE() << "unit 0 accepted";
     } catch (const EBRDBEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), code);
@@ -229,7 +229,7 @@ TEST_F(BufferedFileTest, CorruptCacheErrorsNameTheKind) {
     }
     EXPECT_EQ(b, nullptr);
     // A dirty buffer still pinned when everything must be written.
-    ASSERT_TRUE(f->GetBuffer(nullptr, 0, 2, false, 0, b));
+    ASSERT_TRUE(f->GetBuffer(nullptr, 0, 2, false, TReadDirection::None, b));
     b->Dirty = true;
     EXPECT_FALSE(f->WriteBuffers(true));  // a partial write-back skips it
     EXPECT_EQ(CodeOf([&] { f->WriteBuffers(false); }), code);
@@ -242,17 +242,17 @@ TEST_F(BufferedFileTest, ShortReadsAreErrorsUnlessUnitsMayExistOnlyInTheCache) {
   auto f = MakeFile(5);
   f->Units = 8;  // units 6..8 exist only in the header
   TBuffer* b = nullptr;
-  EXPECT_EQ(CodeOf([&] { f->GetBuffer(nullptr, 0, 4, true, 1, b); }), BRDB_READERR);
+  EXPECT_EQ(CodeOf([&] { f->GetBuffer(nullptr, 0, 4, true, TReadDirection::Forward, b); }), BRDB_READERR);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(f->CachedCount(), 0);
 
   // Exclusive and changed: the units on disk are taken, the rest are not.
   f->Exclusive = true;
   f->Changed = true;
-  EXPECT_EQ(Touch(*f, 4, true, 1), 4);
+  EXPECT_EQ(Touch(*f, 4, true, TReadDirection::Forward), 4);
   EXPECT_EQ(Cached(*f, 8), (std::vector<int32_t>{4, 5}));
   // A unit wholly missing from the file leaves no buffer: corrupt.
-  EXPECT_EQ(CodeOf([&] { f->GetBuffer(nullptr, 0, 7, false, 0, b); }), BRDB_FILECORRUPT);
+  EXPECT_EQ(CodeOf([&] { f->GetBuffer(nullptr, 0, 7, false, TReadDirection::None, b); }), BRDB_FILECORRUPT);
 }
 
 TEST_F(BufferedFileTest, ChangedByAnotherWriterAsksTheCallerToRetry) {
@@ -261,11 +261,11 @@ TEST_F(BufferedFileTest, ChangedByAnotherWriterAsksTheCallerToRetry) {
   f->ChangedByOther = true;
   TBuffer* b = nullptr;
   f->Log.clear();
-  EXPECT_FALSE(f->GetBuffer(nullptr, 0, 2, false, 0, b));
+  EXPECT_FALSE(f->GetBuffer(nullptr, 0, 2, false, TReadDirection::None, b));
   EXPECT_EQ(b, nullptr);
   EXPECT_TRUE(f->Log.empty());
   // Cached units are handed out without asking.
-  EXPECT_TRUE(f->GetBuffer(nullptr, 0, 1, false, 0, b));
+  EXPECT_TRUE(f->GetBuffer(nullptr, 0, 1, false, TReadDirection::None, b));
   TBufferedFile::ReleaseBuffer(b);
 }
 
@@ -273,9 +273,9 @@ TEST_F(BufferedFileTest, DirtyOrPinnedCachedUnitsAreNotOverwrittenByReadAhead) {
   auto f = MakeFile(10);
   MakeDirty(*f, 4, 0x44);
   TBuffer* pinned = nullptr;
-  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 6, false, 0, pinned));
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 6, false, TReadDirection::None, pinned));
   pinned->Data()[0] = 0x66;  // a user's change in progress
-  Touch(*f, 3, true, 1);     // reads 3..10
+  Touch(*f, 3, true, TReadDirection::Forward);     // reads 3..10
   EXPECT_EQ(f->FindCached(4)->Data()[0], 0x44);
   EXPECT_TRUE(f->FindCached(4)->Dirty);
   EXPECT_EQ(pinned->Data()[0], 0x66);
@@ -415,7 +415,7 @@ TEST_F(BufferedFileTest, LeastRecentlyUsedCleanUnpinnedBufferIsReused) {
   EXPECT_EQ(f->RecencyOrder(), (std::vector<int32_t>{4, 1, 3}));
 
   TBuffer* pin = nullptr;
-  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 3, false, 0, pin));  // pinned: never reused
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 3, false, TReadDirection::None, pin));  // pinned: never reused
   Touch(*f, 1);
   Touch(*f, 4);
   Touch(*f, 5);  // the LRU end is 3 (pinned), then 1
@@ -484,8 +484,8 @@ TEST_F(BufferedFileTest, FullDirtyCacheWritesOutsideATransactionAndGrowsInside) 
 TEST_F(BufferedFileTest, PinsCountUsersAndExtraReleasesStopAtZero) {
   auto f = MakeFile(3);
   TBuffer *a = nullptr, *b = nullptr;
-  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 2, false, 0, a));
-  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 2, false, 0, b));
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 2, false, TReadDirection::None, a));
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 2, false, TReadDirection::None, b));
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->PinCount, 2);
   TBufferedFile::ReleaseBuffer(a);

@@ -207,7 +207,7 @@ TEST(DataEngine, TriggerRunsInLocalModeAndRestoresIt) {
   engine.DoTrigger(0, &session, nullptr, nullptr, 1, nullptr, nullptr);  // empty slot: nothing
   EXPECT_EQ(log.calls, 0);
   engine.SetOnTrigger(
-      [](void* user, int32_t, TEngineSession* s, TDataDirectory*, TDataCursor*, int32_t, const uint8_t*,
+      [](void* user, int32_t, TEngineSession* s, TDataDirectory*, IDatabaseCursor*, int32_t, const uint8_t*,
          const uint8_t*) {
         auto* l = static_cast<TriggerLog*>(user);
         ++l->calls;
@@ -240,7 +240,7 @@ TEST(DataEngine, RecordErrorActionKeepsCallerValueWithoutHandler) {
   engine.DoRecordError(0, &session, nullptr, nullptr, 5, nullptr, error, action);
   EXPECT_EQ(action, 1);
   engine.SetOnRecordError(
-      [](void*, int32_t kind, TEngineSession* s, TDataDirectory*, TDataCursor*, int32_t, const uint8_t*,
+      [](void*, int32_t kind, TEngineSession* s, TDataDirectory*, IDatabaseCursor*, int32_t, const uint8_t*,
          const std::exception& e, uint8_t& act) {
         act = (kind == 3 && s->IsLocal() && std::string(e.what()) == "post failed") ? 2 : 0;
       },

@@ -196,7 +196,7 @@ TEST_F(DiskFileTest, FailedAndShortWritesAndFailedReadsSurfaceAsEngineErrors) {
   f.PrepareCache();
   for (int32_t n = 1; n <= 3; ++n) {
     TBuffer* b = nullptr;
-    ASSERT_TRUE(f.GetBuffer(nullptr, 0, n, false, 0, b));
+    ASSERT_TRUE(f.GetBuffer(nullptr, 0, n, false, TReadDirection::None, b));
     std::vector<uint8_t> bytes(32, static_cast<uint8_t>(n));
     b->SetData(bytes.data());
     TBufferedFile::ReleaseBuffer(b);
@@ -228,8 +228,8 @@ TEST_F(DiskFileTest, FailedAndShortWritesAndFailedReadsSurfaceAsEngineErrors) {
   f.FreeAllBuffers();
   env_.FailNext(EnvOp::ReadFile, EIO);
   TBuffer* b = nullptr;
-  EXPECT_EQ(CodeOf([&] { f.GetBuffer(nullptr, 0, 2, false, 0, b); }), BRDB_READERR);
-  ASSERT_TRUE(f.GetBuffer(nullptr, 0, 2, false, 0, b));
+  EXPECT_EQ(CodeOf([&] { f.GetBuffer(nullptr, 0, 2, false, TReadDirection::None, b); }), BRDB_READERR);
+  ASSERT_TRUE(f.GetBuffer(nullptr, 0, 2, false, TReadDirection::None, b));
   EXPECT_EQ(b->Data()[0], 2);
   TBufferedFile::ReleaseBuffer(b);
 }

@@ -52,7 +52,7 @@ class TestTable : public TTableFileOwner {
   uint32_t IndexPageSize() const override { return pageSize; }
   uint32_t BlobBlockSize() const override { return blockSize; }
   const std::vector<TFieldDefinition>& FieldDefinitions() const override { return fields; }
-  void LogFinding(TDataCursor*, const std::string& text) override { log.push_back(text); }
+  void LogFinding(ITableReader*, const std::string& text) override { log.push_back(text); }
 
   TTableFileSettings settings;
   uint32_t pageSize = 1024;
@@ -327,7 +327,7 @@ TEST_F(TableFilesTest, IndexFileDescriptorsAndPages) {
   EXPECT_TRUE(g->IndexExists("byname"));
   EXPECT_NO_THROW(g->VerifyHeader());
   TBuffer* buffer = nullptr;
-  ASSERT_TRUE(g->GetBuffer(nullptr, 1, 1, false, 0, buffer));
+  ASSERT_TRUE(g->GetBuffer(nullptr, 1, 1, false, TReadDirection::None, buffer));
   TPage* back = static_cast<TPage*>(buffer);
   ASSERT_EQ(back->GetKeyCount(), 2);
   EXPECT_EQ(std::vector<uint8_t>(back->GetKey(2), back->GetKey(2) + 16), k2);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
@@ -47,51 +47,51 @@ int32_t HandleIn(int32_t reference) {
 
 // --- Helpers ---------------------------------------------------------------------------------------------
 
-bool TDataCursor::BlobFieldFits(const TFieldDefinition& f) const {
-  return f.DataType == kTypeBlob && static_cast<size_t>(f.Offset) + 9 <= RecordSize;
+bool TRemoteCursor::BlobFieldFits(const TFieldDefinition& f) const {
+  return f.DataType == kTypeBlob && static_cast<size_t>(f.Offset) + 9 <= c_.RecordSize;
 }
 
-TBlobBuffer* TDataCursor::BlobByRemoteHandle(int32_t remoteHandle) const {
+TBlobBuffer* TRemoteCursor::BlobByServerHandle(int32_t remoteHandle) const {
   if (remoteHandle <= 0) return nullptr;
-  for (const auto& b : OpenBlobs)
+  for (const auto& b : c_.OpenBlobs)
     if (b->RemoteHandle == remoteHandle) return b.get();
   return nullptr;
 }
 
-std::vector<uint8_t> TDataCursor::RemoteRecordImage(const uint8_t* record) const {
-  std::vector<uint8_t> image(record, record + RecordSize);
-  for (const TFieldDefinition& f : FieldDefs) {
+std::vector<uint8_t> TRemoteCursor::RecordImage(const uint8_t* record) const {
+  std::vector<uint8_t> image(record, record + c_.RecordSize);
+  for (const TFieldDefinition& f : c_.FieldDefs) {
     if (!BlobFieldFits(f)) continue;
-    if (TBlobBuffer* b = BlobByHandle(HandleIn(Reference(image.data(), f))))
+    if (TBlobBuffer* b = c_.BlobByHandle(HandleIn(Reference(image.data(), f))))
       PutReference(image.data(), f, -b->RemoteHandle);
   }
   return image;
 }
 
-void TDataCursor::TakeRemoteRecordImage(std::string_view param, uint8_t* record) {
+void TRemoteCursor::TakeRecordImage(std::string_view param, uint8_t* record) {
   // The server answers with the buffer it was sent: anything but its full
   // size would leave the caller's fields half replaced.
-  if (param.size() != RecordSize) RaiseBadReply();
-  std::memcpy(record, param.data(), RecordSize);
-  for (const TFieldDefinition& f : FieldDefs) {
+  if (param.size() != c_.RecordSize) RaiseBadReply();
+  std::memcpy(record, param.data(), c_.RecordSize);
+  for (const TFieldDefinition& f : c_.FieldDefs) {
     if (!BlobFieldFits(f)) continue;
-    if (TBlobBuffer* b = BlobByRemoteHandle(HandleIn(Reference(record, f))))
+    if (TBlobBuffer* b = BlobByServerHandle(HandleIn(Reference(record, f))))
       PutReference(record, f, -b->Handle);
   }
 }
 
-void TDataCursor::WriteRemoteRecord(TRemoteParamWriter& w, const uint8_t* record) const {
-  const std::vector<uint8_t> image = RemoteRecordImage(record);
+void TRemoteCursor::WriteRecord(TRemoteParamWriter& w, const uint8_t* record) const {
+  const std::vector<uint8_t> image = RecordImage(record);
   w.WriteParam(image.data(), image.size());
 }
 
-std::vector<TBlobBuffer*> TDataCursor::WriteRemoteModifiedBlobs(TRemoteParamWriter& w) {
+std::vector<TBlobBuffer*> TRemoteCursor::WriteModifiedBlobs(TRemoteParamWriter& w) {
   std::vector<TBlobBuffer*> modified;
-  for (const auto& b : OpenBlobs)
+  for (const auto& b : c_.OpenBlobs)
     if (b->Modified && b->OpenMode != kBlobForTrigger) modified.push_back(b.get());
   for (TBlobBuffer* b : modified)
-    if (b->RecordNumber != modified.front()->RecordNumber) RaiseEngineError(BRDB_MEMOCORRUPT, GetDisplayName());
-  if (modified.size() > std::numeric_limits<uint16_t>::max()) RaiseEngineError(BRDB_OPENBLOBLIMIT, GetDisplayName());
+    if (b->RecordNumber != modified.front()->RecordNumber) RaiseEngineError(BRDB_MEMOCORRUPT, c_.GetDisplayName());
+  if (modified.size() > std::numeric_limits<uint16_t>::max()) RaiseEngineError(BRDB_OPENBLOBLIMIT, c_.GetDisplayName());
   w.WriteUInt16(static_cast<uint16_t>(modified.size()));
   for (TBlobBuffer* b : modified) {
     w.WriteInt32(b->RemoteHandle);
@@ -102,139 +102,141 @@ std::vector<TBlobBuffer*> TDataCursor::WriteRemoteModifiedBlobs(TRemoteParamWrit
   return modified;
 }
 
-void TDataCursor::FinishRemoteRecordWrite(const std::vector<TBlobBuffer*>& sent) {
+void TRemoteCursor::FinishRecordWrite(const std::vector<TBlobBuffer*>& sent) {
   // The server stored the values and freed its temporary BLOBs itself.
   for (TBlobBuffer* b : sent) b->Modified = false;
-  FreeAllBlobs(false, true);
+  c_.FreeAllBlobs(false, true);
 }
 
-int32_t TDataCursor::EditedRecordNumber() const {
-  if (OldRecord.size() >= kRecordHeaderSize) {
-    const int32_t n = static_cast<int32_t>(GetRecordLink(OldRecord.data()));
+int32_t TRemoteCursor::EditedRecordNumber() const {
+  if (c_.OldRecord.size() >= kRecordHeaderSize) {
+    const int32_t n = static_cast<int32_t>(GetRecordLink(c_.OldRecord.data()));
     if (n > 0) return n;
   }
-  return PhysicalRecordNo;
+  return c_.PhysicalRecordNo;
 }
 
-void TDataCursor::DropRemoteRecordLockNote(int32_t recordNo) {
-  if (Table == nullptr || recordNo <= 0 || Options.Exclusive || ReadOnlyMedia) return;
-  if (Table->IsRecordLocked(recordNo) || Table->IsRecordUnlockDeferred(recordNo)) Table->UnlockRecord(recordNo);
+void TRemoteCursor::DropRecordLockNote(int32_t recordNo) {
+  if (c_.Table == nullptr || recordNo <= 0 || c_.Options.Exclusive || c_.ReadOnlyMedia) return;
+  if (c_.Table->IsRecordLocked(recordNo) || c_.Table->IsRecordUnlockDeferred(recordNo)) {
+    c_.Table->UnlockRecord(recordNo);
+  }
 }
 
 // --- Records -------------------------------------------------------------------------------------------
 
-void TDataCursor::RemoteAppendRecord(uint8_t* data, bool resync) {
-  TRemoteRequestScope scope(Remote());
-  auto& w = BeginCursorRequest(REQUEST_APPENDRECORD);
-  WriteRemoteRecord(w, data);
+void TRemoteCursor::AppendRecord(uint8_t* data, bool resync) {
+  TRemoteRequestScope scope(Connection());
+  auto& w = BeginRequest(REQUEST_APPENDRECORD);
+  WriteRecord(w, data);
   w.WriteBool(resync);
-  const std::vector<TBlobBuffer*> sent = WriteRemoteModifiedBlobs(w);
-  RemoteExchange();
-  FinishRemoteRecordWrite(sent);
-  ReadCursorState();
+  const std::vector<TBlobBuffer*> sent = WriteModifiedBlobs(w);
+  Exchange();
+  FinishRecordWrite(sent);
+  ReadState();
 }
 
-void TDataCursor::RemoteModifyRecord(uint8_t* data, bool releaseLock, bool resync) {
+void TRemoteCursor::ModifyRecord(uint8_t* data, bool releaseLock, bool resync) {
   const int32_t n = EditedRecordNumber();
   {
-    TRemoteRequestScope scope(Remote());
-    auto& w = BeginCursorRequest(REQUEST_MODIFYRECORD);
-    WriteRemoteRecord(w, data);
+    TRemoteRequestScope scope(Connection());
+    auto& w = BeginRequest(REQUEST_MODIFYRECORD);
+    WriteRecord(w, data);
     w.WriteBool(releaseLock);
     w.WriteBool(resync);
-    const std::vector<TBlobBuffer*> sent = WriteRemoteModifiedBlobs(w);
-    RemoteExchange();
-    FinishRemoteRecordWrite(sent);
-    ReadCursorState();
+    const std::vector<TBlobBuffer*> sent = WriteModifiedBlobs(w);
+    Exchange();
+    FinishRecordWrite(sent);
+    ReadState();
   }
   // The server released its lock with the write.
-  if (releaseLock && IsPessimistic()) DropRemoteRecordLockNote(n);
-  std::fill(OldRecord.begin(), OldRecord.end(), 0);
+  if (releaseLock && c_.IsPessimistic()) DropRecordLockNote(n);
+  std::fill(c_.OldRecord.begin(), c_.OldRecord.end(), 0);
 }
 
-void TDataCursor::RemoteDeleteRecord(const uint8_t* data, bool resync) {
-  TRemoteRequestScope scope(Remote());
-  auto& w = BeginCursorRequest(REQUEST_DELETERECORD);
-  WriteRemoteRecord(w, data);
+void TRemoteCursor::DeleteRecord(const uint8_t* data, bool resync) {
+  TRemoteRequestScope scope(Connection());
+  auto& w = BeginRequest(REQUEST_DELETERECORD);
+  WriteRecord(w, data);
   w.WriteBool(resync);
-  RemoteExchange();
-  ReadCursorState();
+  Exchange();
+  ReadState();
 }
 
-void TDataCursor::RemoteCancelRecord() {
+void TRemoteCursor::CancelRecord() {
   const int32_t n = EditedRecordNumber();
   {
-    TRemoteRequestScope scope(Remote());
-    BeginCursorRequest(REQUEST_CANCELRECORD);
-    RemoteExchange();
+    TRemoteRequestScope scope(Connection());
+    BeginRequest(REQUEST_CANCELRECORD);
+    Exchange();
   }
-  if (IsPessimistic()) DropRemoteRecordLockNote(n);
-  std::fill(OldRecord.begin(), OldRecord.end(), 0);
+  if (c_.IsPessimistic()) DropRecordLockNote(n);
+  std::fill(c_.OldRecord.begin(), c_.OldRecord.end(), 0);
 }
 
 // --- Flushing -------------------------------------------------------------------------------------------
 
-void TDataCursor::RemoteFlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob) {
-  TRemoteRequestScope scope(Remote());
-  auto& w = BeginCursorRequest(REQUEST_FLUSHBUFFERS);
+void TRemoteCursor::FlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob) {
+  TRemoteRequestScope scope(Connection());
+  auto& w = BeginRequest(REQUEST_FLUSHBUFFERS);
   w.WriteBool(force);
   w.WriteBool(trimCaches);
   w.WriteBool(data);
   w.WriteBool(index);
   w.WriteBool(blob);
-  RemoteExchange();
+  Exchange();
 }
 
-void TDataCursor::RemoteFlushOSBuffers() {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_FLUSHOSBUFFERS);
-  RemoteExchange();
+void TRemoteCursor::FlushOSBuffers() {
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(REQUEST_FLUSHOSBUFFERS);
+  Exchange();
 }
 
 // --- Locks ---------------------------------------------------------------------------------------------
 
-void TDataCursor::RemoteLockRecord(int32_t recordNo) {
+void TRemoteCursor::LockRecord(int32_t recordNo) {
   // The server took the lock (an edit start or its own write); the note
   // lets a later unlock or cancel know what to release.
-  if (recordNo == 0) recordNo = PhysicalRecordNo;
-  if (Table != nullptr) Table->LockRecord(recordNo);
+  if (recordNo == 0) recordNo = c_.PhysicalRecordNo;
+  if (c_.Table != nullptr) c_.Table->LockRecord(recordNo);
 }
 
-void TDataCursor::RemoteUnlockRecord(int32_t recordNo) {
+void TRemoteCursor::UnlockRecord(int32_t recordNo) {
   {
-    TRemoteRequestScope scope(Remote());
-    auto& w = BeginCursorRequest(REQUEST_UNLOCKRECORD);
+    TRemoteRequestScope scope(Connection());
+    auto& w = BeginRequest(REQUEST_UNLOCKRECORD);
     w.WriteInt32(recordNo);
-    RemoteExchange();
+    Exchange();
   }
-  DropRemoteRecordLockNote(recordNo == 0 ? PhysicalRecordNo : recordNo);
+  DropRecordLockNote(recordNo == 0 ? c_.PhysicalRecordNo : recordNo);
 }
 
-void TDataCursor::RemoteTableLock(bool lock) {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(lock ? REQUEST_LOCKTABLE : REQUEST_UNLOCKTABLE);
-  RemoteExchange();
+void TRemoteCursor::TableLock(bool lock) {
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(lock ? REQUEST_LOCKTABLE : REQUEST_UNLOCKTABLE);
+  Exchange();
 }
 
-bool TDataCursor::RemoteSemaphore(bool lock, int32_t n) {
-  TRemoteRequestScope scope(Remote());
-  auto& w = BeginCursorRequest(lock ? REQUEST_LOCKSEMAPHORE : REQUEST_UNLOCKSEMAPHORE);
+bool TRemoteCursor::Semaphore(bool lock, int32_t n) {
+  TRemoteRequestScope scope(Connection());
+  auto& w = BeginRequest(lock ? REQUEST_LOCKSEMAPHORE : REQUEST_UNLOCKSEMAPHORE);
   w.WriteInt32(n);
-  return RemoteExchange().ReadBool();
+  return Exchange().ReadBool();
 }
 
-uint64_t TDataCursor::RemoteGetTableSize() {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_TABLESIZE);
-  return static_cast<uint64_t>(RemoteExchange().ReadInt64());
+uint64_t TRemoteCursor::GetTableSize() {
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(REQUEST_TABLESIZE);
+  return static_cast<uint64_t>(Exchange().ReadInt64());
 }
 
 // --- BLOBs ---------------------------------------------------------------------------------------------
 
-void TDataCursor::RemoteOpenBlob(const TFieldDefinition& f, uint16_t fieldNo, uint8_t* record, uint8_t mode,
+void TRemoteCursor::OpenBlob(const TFieldDefinition& f, uint16_t fieldNo, uint8_t* record, uint8_t mode,
                                  bool byTableField, bool temporary, int32_t& size, bool noRequest) {
   const int32_t v = Reference(record, f);
-  auto blob = std::make_unique<TBlobBuffer>(this);
+  auto blob = std::make_unique<TBlobBuffer>(&c_);
   blob->FieldDef = f;
   blob->FirstBlock = std::max(v, 0);
   blob->OpenMode = mode;
@@ -244,59 +246,59 @@ void TDataCursor::RemoteOpenBlob(const TFieldDefinition& f, uint16_t fieldNo, ui
     // server knows the BLOB by the handle the field already holds.
     blob->RemoteHandle = HandleIn(v);
   } else {
-    TRemoteRequestScope scope(Remote());
-    auto& w = BeginCursorRequest(REQUEST_OPENBLOB);
+    TRemoteRequestScope scope(Connection());
+    auto& w = BeginRequest(REQUEST_OPENBLOB);
     w.WriteUInt16(fieldNo);
-    WriteRemoteRecord(w, record);
+    WriteRecord(w, record);
     w.WriteUInt8(mode);
     w.WriteBool(byTableField);
     w.WriteBool(temporary);
-    TRemoteParamReader& r = RemoteExchange();
+    TRemoteParamReader& r = Exchange();
     const std::string_view image = r.ReadParam();
     const int32_t valueSize = r.ReadInt32();
     if (valueSize < 0) RaiseBadReply();
     const std::string_view bytes = valueSize > 0 ? r.ReadParam() : std::string_view();
     if (bytes.size() != static_cast<size_t>(valueSize)) RaiseBadReply();
-    if (image.size() != RecordSize) RaiseBadReply();
+    if (image.size() != c_.RecordSize) RaiseBadReply();
     // The opened field now holds the server's handle of the BLOB.
     const int32_t serverHandle = HandleIn(Reference(reinterpret_cast<const uint8_t*>(image.data()), f));
     if (serverHandle == 0) RaiseBadReply();
-    TakeRemoteRecordImage(image, record);
+    TakeRecordImage(image, record);
     blob->RemoteHandle = serverHandle;
     blob->Data.assign(bytes.begin(), bytes.end());
   }
-  blob->RecordNumber = static_cast<int32_t>(GetRecordNumber(record));
+  blob->RecordNumber = static_cast<int32_t>(TDataCursor::GetRecordNumber(record));
   blob->Stamp = Stamp(record, f);
   blob->RefCount = 1;
-  blob->Handle = NewBlobHandle();
+  blob->Handle = c_.NewBlobHandle();
   size = blob->GetSize();
   PutReference(record, f, -blob->Handle);
   record[f.Offset] = blob->Data.empty() ? 0 : 1;
-  OpenBlobs.push_back(std::move(blob));
+  c_.OpenBlobs.push_back(std::move(blob));
 }
 
-void TDataCursor::RemoteFreeBlob(TBlobBuffer& blob, uint16_t fieldNo, uint8_t* record, bool byTableField,
+void TRemoteCursor::FreeBlob(TBlobBuffer& blob, uint16_t fieldNo, uint8_t* record, bool byTableField,
                                  bool forwardFlag) {
   const TFieldDefinition f = blob.FieldDef;
   auto release = [&] {
     PutReference(record, f, blob.FirstBlock);
     PutU32(record + f.Offset + 5, blob.Stamp);
     record[f.Offset] = blob.FirstBlock == 0 ? 0 : 1;
-    RemoveBlob(&blob);
+    c_.RemoveBlob(&blob);
   };
   // A BLOB opened without a request has no server side to free.
   if (blob.RemoteHandle == 0) return release();
   try {
-    TRemoteRequestScope scope(Remote());
-    auto& w = BeginCursorRequest(REQUEST_FREEBLOB);
+    TRemoteRequestScope scope(Connection());
+    auto& w = BeginRequest(REQUEST_FREEBLOB);
     w.WriteUInt16(fieldNo);
     // The server finds its BLOB through the handle in the field.
-    std::vector<uint8_t> image = RemoteRecordImage(record);
+    std::vector<uint8_t> image = RecordImage(record);
     PutReference(image.data(), f, -blob.RemoteHandle);
     w.WriteParam(image.data(), image.size());
     w.WriteBool(byTableField);
     w.WriteBool(forwardFlag);
-    RemoteExchange();
+    Exchange();
   } catch (...) {
     // The last reference is gone either way: the cursor never keeps a BLOB
     // that nothing refers to.
@@ -306,25 +308,25 @@ void TDataCursor::RemoteFreeBlob(TBlobBuffer& blob, uint16_t fieldNo, uint8_t* r
   release();
 }
 
-void TDataCursor::RemoteFreeAllBlobs(bool all) {
+void TRemoteCursor::FreeAllBlobs(bool all) {
   try {
-    TRemoteRequestScope scope(Remote());
-    auto& w = BeginCursorRequest(REQUEST_FREEALLBLOBS);
+    TRemoteRequestScope scope(Connection());
+    auto& w = BeginRequest(REQUEST_FREEALLBLOBS);
     w.WriteBool(all);
-    RemoteExchange();
+    Exchange();
   } catch (...) {
-    FreeAllBlobs(all, true);
+    c_.FreeAllBlobs(all, true);
     throw;
   }
-  FreeAllBlobs(all, true);
+  c_.FreeAllBlobs(all, true);
 }
 
 // --- Field values ---------------------------------------------------------------------------------------
 
-void TDataCursor::WriteRemoteFieldValues(TRemoteConnection& connection, const std::vector<TFieldDefinition>& fields,
+void TRemoteCursor::WriteFieldValues(TRemoteConnection& connection, const std::vector<TFieldDefinition>& fields,
                                          const uint8_t* record) {
-  connection.WriteFieldValues(fields, record, RecordSize, [&](const TFieldDefinition& f) -> std::string_view {
-    const TBlobBuffer* b = BlobByHandle(HandleIn(Reference(record, f)));
+  connection.WriteFieldValues(fields, record, c_.RecordSize, [&](const TFieldDefinition& f) -> std::string_view {
+    const TBlobBuffer* b = c_.BlobByHandle(HandleIn(Reference(record, f)));
     if (b == nullptr) return {};
     return {reinterpret_cast<const char*>(b->Data.data()), b->Data.size()};
   });

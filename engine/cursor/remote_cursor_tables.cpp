@@ -6,7 +6,7 @@
 // Reply layouts the server and this client agree on (where the request
 // alone is fixed by the protocol):
 //   index add / delete, filter drop / activate / deactivate, empty, copy:
-//     the cursor state (ReadCursorState); an activation from a server of
+//     the cursor state (ReadState); an activation from a server of
 //     version 4.06 or later then carries FilterTime (8 bytes, IEEE double)
 //   add expression filter: i32 filter handle, u8 optimisation level
 //   add callback filter: i32 filter handle
@@ -24,7 +24,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_cursor.h"
 #include "engine/cursor/remote_text_params.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -126,71 +126,71 @@ void CheckStructureLimits(const TDataCursor& c, size_t fields, size_t indexes) {
 
 // --- Index management ----------------------------------------------------------------------
 
-void TDataCursor::AdoptRemoteIndexChange() {
-  TIndexFile& index = IndexFile();
+void TRemoteCursor::AdoptIndexChange() {
+  TIndexFile& index = c_.IndexFile();
   std::array<TIndexDescriptor, kIndexSlotCount> slots;
   for (size_t s = 0; s < kIndexSlotCount; ++s) slots[s] = index.GetIndexDescriptor(s);
   index.AdoptRemoteHeader(index.Header(), slots);
 }
 
-void TDataCursor::SelectAfterRemoteIndexChange(int32_t indexNo) {
-  ClearRange();
-  const int32_t count = GetSecondaryIndexCount();
+void TRemoteCursor::SelectAfterIndexChange(int32_t indexNo) {
+  c_.ClearRange();
+  const int32_t count = c_.GetSecondaryIndexCount();
   if (indexNo != kNaturalOrder && indexNo > count && indexNo != static_cast<int32_t>(kFullTextIndexSlot))
     indexNo = 0;
-  CurrentIndex = kNoIndexChosen;
-  SetCurrentIndex(indexNo == kNoIndexChosen ? 0 : indexNo);
-  UpdateFilteredFlag();
-  ReadCursorState();
+  c_.CurrentIndex = kNoIndexChosen;
+  c_.SetCurrentIndex(indexNo == kNoIndexChosen ? 0 : indexNo);
+  c_.UpdateFilteredFlag();
+  ReadState();
 }
 
-void TDataCursor::RemoteSetIndexName(const std::string& name, int32_t slot) {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_SETINDEXNAME).WriteText(name);
-  RemoteExchange();
-  ClearRange();
-  CurrentIndex = kNoIndexChosen;
-  SetCurrentIndex(slot);
-  UpdateFilteredFlag();
-  ReadCursorState();
+void TRemoteCursor::SetIndexName(const std::string& name, int32_t slot) {
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(REQUEST_SETINDEXNAME).WriteText(name);
+  Exchange();
+  c_.ClearRange();
+  c_.CurrentIndex = kNoIndexChosen;
+  c_.SetCurrentIndex(slot);
+  c_.UpdateFilteredFlag();
+  ReadState();
 }
 
-void TDataCursor::RemoteAddIndex(const TIndexDescriptor& d, bool primary) {
-  const int32_t previous = CurrentIndex;
+void TRemoteCursor::AddIndex(const TIndexDescriptor& d, bool primary) {
+  const int32_t previous = c_.CurrentIndex;
   {
-    TRemoteRequestScope scope(Remote());
-    BeginCursorRequest(primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX);
-    WriteCursorPosition();
-    TRemoteParamWriter& w = Remote().Request();
+    TRemoteRequestScope scope(Connection());
+    BeginRequest(primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX);
+    WritePosition();
+    TRemoteParamWriter& w = Connection().Request();
     WriteIndexDescriptor(w, d);
-    w.WriteBool(progressRoutine_ != nullptr);
-    if (Directory.GetServerVersion() >= kServer425) w.WriteBool(dataLostRoutine_ != nullptr);
-    RemoteExchange();
+    w.WriteBool(c_.progressRoutine_ != nullptr);
+    if (c_.Directory.GetServerVersion() >= kServer425) w.WriteBool(c_.dataLostRoutine_ != nullptr);
+    Exchange();
     // The same descriptor change in the table object's view of the index
     // header; the server has made it in the file.
-    if (primary) IndexFile().AddPrimaryIndex(d);
-    else IndexFile().AddSecondaryIndex(d);
-    AdoptRemoteIndexChange();
-    SelectAfterRemoteIndexChange(previous);
+    if (primary) c_.IndexFile().AddPrimaryIndex(d);
+    else c_.IndexFile().AddSecondaryIndex(d);
+    AdoptIndexChange();
+    SelectAfterIndexChange(previous);
   }
 }
 
-void TDataCursor::RemoteDeleteIndex(const std::string& name, int32_t slot) {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_DELETEINDEX).WriteText(name);
-  RemoteExchange();
-  IndexFile().DeleteIndex(static_cast<size_t>(slot), true);
-  AdoptRemoteIndexChange();
-  SelectAfterRemoteIndexChange(0);
+void TRemoteCursor::DeleteIndex(const std::string& name, int32_t slot) {
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(REQUEST_DELETEINDEX).WriteText(name);
+  Exchange();
+  c_.IndexFile().DeleteIndex(static_cast<size_t>(slot), true);
+  AdoptIndexChange();
+  SelectAfterIndexChange(0);
 }
 
-void TDataCursor::RemoteDeleteAllIndexes() {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_DELETEALLINDEXES);
-  RemoteExchange();
-  for (int32_t i = GetSecondaryIndexCount(); i >= 0; --i) IndexFile().DeleteIndex(static_cast<size_t>(i), true);
-  AdoptRemoteIndexChange();
-  SelectAfterRemoteIndexChange(0);
+void TRemoteCursor::DeleteAllIndexes() {
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(REQUEST_DELETEALLINDEXES);
+  Exchange();
+  for (int32_t i = c_.GetSecondaryIndexCount(); i >= 0; --i) c_.IndexFile().DeleteIndex(static_cast<size_t>(i), true);
+  AdoptIndexChange();
+  SelectAfterIndexChange(0);
 }
 
 // --- Filters ------------------------------------------------------------------------------
@@ -216,56 +216,56 @@ uint8_t ReadOptimizeLevel(TRemoteParamReader& reply) {
 }
 }  // namespace
 
-void TDataCursor::RemoteAddFilter(TFilter& filter) {
-  TRemoteRequestScope scope(Remote());
+void TRemoteCursor::AddFilter(TFilter& filter) {
+  TRemoteRequestScope scope(Connection());
   if (filter.IsCallback) {
-    BeginCursorRequest(REQUEST_ADDCALLBACKFILTER).WriteBool(filter.Trailing);
-    filter.RemoteHandle = RemoteExchange().ReadInt32();
+    BeginRequest(REQUEST_ADDCALLBACKFILTER).WriteBool(filter.Trailing);
+    filter.RemoteHandle = Exchange().ReadInt32();
     filter.OptimizeLevel = kUnoptimized;
     return;
   }
-  std::vector<uint8_t> tree = TreeBytes(filter.Expression, Directory.GetServerVersion());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_ADDEXPRFILTER);
+  std::vector<uint8_t> tree = TreeBytes(filter.Expression, c_.Directory.GetServerVersion());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_ADDEXPRFILTER);
   w.WriteParam(tree.data(), tree.size());
   w.WriteBool(filter.OwnsExpression);
   w.WriteBool(filter.Trailing);
-  TRemoteParamReader& reply = RemoteExchange();
+  TRemoteParamReader& reply = Exchange();
   const int32_t handle = reply.ReadInt32();
   filter.OptimizeLevel = ReadOptimizeLevel(reply);
   filter.RemoteHandle = handle;
 }
 
-void TDataCursor::RemoteFilterRequest(uint16_t code, TFilter* filter) {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(code);
-  WriteCursorPosition();
-  Remote().Request().WriteInt32(filter == nullptr ? 0 : filter->RemoteHandle);
-  TRemoteParamReader& reply = RemoteExchange();
-  ReadCursorState();
-  if (code == REQUEST_ACTIVATEFILTER && Directory.GetServerVersion() >= kServer406) {
+void TRemoteCursor::FilterRequest(uint16_t code, TFilter* filter) {
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(code);
+  WritePosition();
+  Connection().Request().WriteInt32(filter == nullptr ? 0 : filter->RemoteHandle);
+  TRemoteParamReader& reply = Exchange();
+  ReadState();
+  if (code == REQUEST_ACTIVATEFILTER && c_.Directory.GetServerVersion() >= kServer406) {
     const double seconds = std::bit_cast<double>(reply.ReadInt64());
-    FilterTime = seconds >= 0 && seconds < 1e9 ? seconds : 0;
+    c_.FilterTime = seconds >= 0 && seconds < 1e9 ? seconds : 0;
   }
 }
 
-uint8_t TDataCursor::RemoteGetFilterOptimizeLevel(TExpToken* node, bool withCosts) {
-  std::vector<uint8_t> tree = TreeBytes(node, Directory.GetServerVersion());
-  TRemoteRequestScope scope(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_GETFILTEROPTIMIZELEVEL);
+uint8_t TRemoteCursor::GetFilterOptimizeLevel(TExpToken* node, bool withCosts) {
+  std::vector<uint8_t> tree = TreeBytes(node, c_.Directory.GetServerVersion());
+  TRemoteRequestScope scope(Connection());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_GETFILTEROPTIMIZELEVEL);
   w.WriteParam(tree.data(), tree.size());
   w.WriteBool(withCosts);
-  return ReadOptimizeLevel(RemoteExchange());
+  return ReadOptimizeLevel(Exchange());
 }
 
 // --- Table operations ------------------------------------------------------------------------
 
-void TDataCursor::RemoteCreateTable(const TCreateTableArgs& args) {
-  CheckStructureLimits(*this, args.Fields.size(), args.Indexes.size());
-  TRemoteRequestScope scope(Remote());
-  TWipeRequest wipe(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_CREATETABLE);
-  w.WriteText(TableName);
-  w.WriteBool(Options.Temporary);
+void TRemoteCursor::CreateTable(const TCreateTableArgs& args) {
+  CheckStructureLimits(c_, args.Fields.size(), args.Indexes.size());
+  TRemoteRequestScope scope(Connection());
+  TWipeRequest wipe(Connection());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_CREATETABLE);
+  w.WriteText(c_.TableName);
+  w.WriteBool(c_.Options.Temporary);
   w.WriteUInt32(args.LocaleId);
   w.WriteUInt16(args.UserMajorVersion);
   w.WriteUInt16(args.UserMinorVersion);
@@ -278,53 +278,53 @@ void TDataCursor::RemoteCreateTable(const TCreateTableArgs& args) {
   WriteTextParams(w, args.HasStopWords, args.StopWords, args.SpaceChars, args.IncludeChars);
   w.WriteBool(args.Overwrite);
   WriteStructure(w, args.Fields, args.Indexes, args.FullText);
-  RemoteExchange();
+  Exchange();
 }
 
-void TDataCursor::RemoteTableRequest(uint16_t code, const std::string* newName) {
-  TRemoteRequestScope scope(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(code);
-  w.WriteText(TableName);
+void TRemoteCursor::TableRequest(uint16_t code, const std::string* newName) {
+  TRemoteRequestScope scope(Connection());
+  TRemoteParamWriter& w = BeginRequest(code);
+  w.WriteText(c_.TableName);
   if (newName != nullptr) w.WriteText(TrimBlanks(*newName));
-  RemoteExchange();
+  Exchange();
 }
 
-void TDataCursor::RemoteEmptyTable() {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_EMPTYTABLE);
-  RemoteExchange();
-  ClearRange();
-  ReadCursorState();
+void TRemoteCursor::EmptyTable() {
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(REQUEST_EMPTYTABLE);
+  Exchange();
+  c_.ClearRange();
+  ReadState();
 }
 
-void TDataCursor::RemoteOptimizeTable(const std::string& indexName, bool noBackup) {
-  TRemoteRequestScope scope(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_OPTIMIZETABLE);
-  w.WriteText(TableName);
+void TRemoteCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
+  TRemoteRequestScope scope(Connection());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_OPTIMIZETABLE);
+  w.WriteText(c_.TableName);
   w.WriteText(indexName);
   w.WriteBool(noBackup);
   w.WriteUInt8(0);  // the flag only a server sets for itself
-  RemoteExchange();
+  Exchange();
 }
 
-void TDataCursor::RemoteCopyTable(const std::string& targetDatabase, const std::string& newName,
+void TRemoteCursor::CopyTable(const std::string& targetDatabase, const std::string& newName,
                                   bool copyIndexes) {
-  TRemoteRequestScope scope(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_COPYTABLE);
+  TRemoteRequestScope scope(Connection());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_COPYTABLE);
   w.WriteText(StripTrailingPathDelimiters(TrimBlanks(targetDatabase)));
   w.WriteText(TrimBlanks(newName));
   w.WriteBool(copyIndexes);
   w.WriteUInt8(0);
-  RemoteExchange();
-  ReadCursorState();
+  Exchange();
+  ReadState();
 }
 
-TDataCursor::TAlterPath TDataCursor::RemoteAlterTable(const TAlterTableArgs& args) {
-  CheckStructureLimits(*this, args.Fields.size(), args.Indexes.size());
-  TRemoteRequestScope scope(Remote());
-  TWipeRequest wipe(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_ALTERTABLE);
-  w.WriteText(TableName);
+TDataCursor::TAlterPath TRemoteCursor::AlterTable(const TDataCursor::TAlterTableArgs& args) {
+  CheckStructureLimits(c_, args.Fields.size(), args.Indexes.size());
+  TRemoteRequestScope scope(Connection());
+  TWipeRequest wipe(Connection());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_ALTERTABLE);
+  w.WriteText(c_.TableName);
   w.WriteUInt32(args.LocaleId);
   w.WriteUInt16(args.UserMajorVersion);
   w.WriteUInt16(args.UserMinorVersion);
@@ -342,34 +342,34 @@ TDataCursor::TAlterPath TDataCursor::RemoteAlterTable(const TAlterTableArgs& arg
   w.WriteUInt8(0);  // two flags only a server sets for itself
   w.WriteUInt8(0);
   WriteStructure(w, args.Fields, args.Indexes, args.FullText);
-  const uint8_t path = RemoteExchange().ReadUInt8();
-  if (path > static_cast<uint8_t>(TAlterPath::Restructure)) RaiseBadReply();
-  return static_cast<TAlterPath>(path);
+  const uint8_t path = Exchange().ReadUInt8();
+  if (path > static_cast<uint8_t>(TDataCursor::TAlterPath::Restructure)) RaiseBadReply();
+  return static_cast<TDataCursor::TAlterPath>(path);
 }
 
 // --- Import, export, streams ---------------------------------------------------------------
 
-uint64_t TDataCursor::RemoteTextTransfer(bool import, const std::string& fileName,
+uint64_t TRemoteCursor::TextTransfer(bool import, const std::string& fileName,
                                          const std::vector<TFieldDefinition>& fields,
                                          const TTextTransferOptions& options) {
-  if (fields.size() > kMaxFieldCount) RaiseEngineError(BRDB_FLDLIMIT, GetDisplayName());
+  if (fields.size() > kMaxFieldCount) RaiseEngineError(BRDB_FLDLIMIT, c_.GetDisplayName());
   // Progress the caller asked for through the options arrives as the
   // server's progress callbacks, which go to the progress routine.
   struct TRestoreProgress {
     TDataCursor& c;
     void* data;
-    TProgressRoutine routine;
+    TDataCursor::TProgressRoutine routine;
     ~TRestoreProgress() {
       c.progressUserData_ = data;
       c.progressRoutine_ = routine;
     }
-  } restore{*this, progressUserData_, progressRoutine_};
+  } restore{c_, c_.progressUserData_, c_.progressRoutine_};
   if (options.Progress.Callback) {
-    progressUserData_ = const_cast<std::function<void(int)>*>(&options.Progress.Callback);
-    progressRoutine_ = [](void* u, int32_t percent) { (*static_cast<std::function<void(int)>*>(u))(percent); };
+    c_.progressUserData_ = const_cast<std::function<void(int)>*>(&options.Progress.Callback);
+    c_.progressRoutine_ = [](void* u, int32_t percent) { (*static_cast<std::function<void(int)>*>(u))(percent); };
   }
-  TRemoteRequestScope scope(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(import ? REQUEST_IMPORTTABLE : REQUEST_EXPORTTABLE);
+  TRemoteRequestScope scope(Connection());
+  TRemoteParamWriter& w = BeginRequest(import ? REQUEST_IMPORTTABLE : REQUEST_EXPORTTABLE);
   w.WriteText(fileName);
   w.WriteUInt8(static_cast<uint8_t>(options.Delimiter));
   w.WriteUInt16(static_cast<uint16_t>(fields.size()));
@@ -378,63 +378,63 @@ uint64_t TDataCursor::RemoteTextTransfer(bool import, const std::string& fileNam
   w.WriteText(options.TimeFormat);
   w.WriteUInt8(options.DecimalSeparator.empty() ? '.' : static_cast<uint8_t>(options.DecimalSeparator[0]));
   w.WriteBool(options.Headers);
-  w.WriteBool(progressRoutine_ != nullptr);
-  const uint32_t count = RemoteExchange().ReadUInt32();
-  ReadCursorState();
+  w.WriteBool(c_.progressRoutine_ != nullptr);
+  const uint32_t count = Exchange().ReadUInt32();
+  ReadState();
   return count;
 }
 
-std::vector<uint8_t> TDataCursor::RemoteSaveToStream(int mode) {
-  TRemoteRequestScope scope(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_SAVETOSTREAM);
-  if (Directory.GetServerVersion() >= kServer417) w.WriteUInt8(static_cast<uint8_t>(mode));
-  w.WriteBool(progressRoutine_ != nullptr);
-  TRemoteParamReader& reply = RemoteExchange();
+std::vector<uint8_t> TRemoteCursor::SaveToStream(int mode) {
+  TRemoteRequestScope scope(Connection());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_SAVETOSTREAM);
+  if (c_.Directory.GetServerVersion() >= kServer417) w.WriteUInt8(static_cast<uint8_t>(mode));
+  w.WriteBool(c_.progressRoutine_ != nullptr);
+  TRemoteParamReader& reply = Exchange();
   const uint32_t size = reply.ReadUInt32();
   const std::string_view bytes = reply.ReadParam();
   if (bytes.size() != size) RaiseBadReply();
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-uint64_t TDataCursor::RemoteLoadFromStream(const uint8_t* data, size_t size, int mode) {
+uint64_t TRemoteCursor::LoadFromStream(const uint8_t* data, size_t size, int mode) {
   if (size == 0) {
-    if (progressRoutine_ != nullptr) progressRoutine_(progressUserData_, 100);
+    if (c_.progressRoutine_ != nullptr) c_.progressRoutine_(c_.progressUserData_, 100);
     return 0;
   }
   if (size > 0xFFFFFFFFu) RaiseEngineError(BRDB_COMPRESS);
-  TRemoteRequestScope scope(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_LOADFROMSTREAM);
+  TRemoteRequestScope scope(Connection());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_LOADFROMSTREAM);
   w.WriteUInt32(static_cast<uint32_t>(size));
   w.WriteParam(data, size);
-  const bool newer = Directory.GetServerVersion() >= kServer417;
+  const bool newer = c_.Directory.GetServerVersion() >= kServer417;
   if (newer) w.WriteUInt8(static_cast<uint8_t>(mode));
-  w.WriteBool(progressRoutine_ != nullptr);
-  if (newer) w.WriteBool(mode == kStreamModeChangeSet && static_cast<bool>(ApplyErrorHook));
-  const uint32_t count = RemoteExchange().ReadUInt32();
-  ReadCursorState();
+  w.WriteBool(c_.progressRoutine_ != nullptr);
+  if (newer) w.WriteBool(mode == kStreamModeChangeSet && static_cast<bool>(c_.ApplyErrorHook));
+  const uint32_t count = Exchange().ReadUInt32();
+  ReadState();
   return count;
 }
 
 // --- Repair, data header, upgrade ----------------------------------------------------------
 
-bool TDataCursor::RemoteRepairTable(bool verifyOnly, bool adoptBlobStamps, bool forceIndexRebuild) {
-  TRemoteRequestScope scope(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_REPAIRTABLE);
-  w.WriteText(TableName);
+bool TRemoteCursor::RepairTable(bool verifyOnly, bool adoptBlobStamps, bool forceIndexRebuild) {
+  TRemoteRequestScope scope(Connection());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_REPAIRTABLE);
+  w.WriteText(c_.TableName);
   w.WriteBool(verifyOnly);
   w.WriteBool(adoptBlobStamps);
   w.WriteUInt8(0);  // two option bytes
   w.WriteUInt8(0);
   w.WriteBool(forceIndexRebuild);
-  return RemoteExchange().ReadBool();
+  return Exchange().ReadBool();
 }
 
-void TDataCursor::RemoteReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password,
+void TRemoteCursor::ReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password,
                                         size_t maxLength) {
   password.clear();
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_GETDATAHEADER).WriteText(TableName);
-  TRemoteParamReader& reply = RemoteExchange();
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(REQUEST_GETDATAHEADER).WriteText(c_.TableName);
+  TRemoteParamReader& reply = Exchange();
   const std::string_view image = reply.ReadParam();
   if (image.size() != header.size()) RaiseBadReply();
   std::string text = reply.ReadText(std::min<size_t>(maxLength, kShortTextMax));
@@ -442,13 +442,13 @@ void TDataCursor::RemoteReadTableHeader(std::array<uint8_t, kDataHeaderSize>& he
   password = std::move(text);
 }
 
-void TDataCursor::RemoteUpgradeTable() {
-  TRemoteRequestScope scope(Remote());
-  TRemoteParamWriter& w = BeginCursorRequest(REQUEST_UPGRADETABLE);
-  w.WriteText(TableName);
+void TRemoteCursor::UpgradeTable() {
+  TRemoteRequestScope scope(Connection());
+  TRemoteParamWriter& w = BeginRequest(REQUEST_UPGRADETABLE);
+  w.WriteText(c_.TableName);
   w.WriteUInt8(0);  // two option bytes
   w.WriteUInt8(0);
-  RemoteExchange();
+  Exchange();
 }
 
 // --- Full-text parameters --------------------------------------------------------
@@ -471,12 +471,12 @@ void ReadRemoteTextIndexParams(TRemoteParamReader& reply, TLocaleStringList& sto
   includeChars = sets[1];
 }
 
-void TDataCursor::RemoteLoadTextIndexParams() {
-  TRemoteRequestScope scope(Remote());
-  BeginCursorRequest(REQUEST_TEXTINDEXPARAMS);
-  StopWords.SetLocale(LocaleId);
-  ReadRemoteTextIndexParams(RemoteExchange(), StopWords, SpaceChars, IncludeChars);
-  TextParamsLoaded = true;
+void TRemoteCursor::LoadTextIndexParams() {
+  TRemoteRequestScope scope(Connection());
+  BeginRequest(REQUEST_TEXTINDEXPARAMS);
+  c_.StopWords.SetLocale(c_.LocaleId);
+  ReadRemoteTextIndexParams(Exchange(), c_.StopWords, c_.SpaceChars, c_.IncludeChars);
+  c_.TextParamsLoaded = true;
 }
 
 }  // namespace brdb
