@@ -56,6 +56,7 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/sql_value_text.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
@@ -418,6 +419,24 @@ std::vector<ScriptStatement> SplitScript(const std::string& script) {
   return out;
 }
 
+// The rows of a SELECT's result, one line each, values as the SQL runner
+// writes them joined by "|"; with header the column names first.
+void PrintRows(TDataCursor& cursor, bool header) {
+  int32_t count = cursor.GetCursorFieldCount();
+  if (header) {
+    std::string line;
+    for (int32_t i = 1; i <= count; ++i) line += (i > 1 ? "|" : "") + cursor.GetFieldDefinition(i).Name;
+    std::printf("%s\n", line.c_str());
+  }
+  std::vector<uint8_t> record(cursor.GetRecordBufferSize());
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == TDataCursor::kReadOk) {
+    std::string line;
+    for (int32_t i = 1; i <= count; ++i) line += (i > 1 ? "|" : "") + SqlFieldValueText(cursor, i, record.data());
+    std::printf("%s\n", line.c_str());
+  }
+}
+
 // brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan]
 // [--timer] [--keep-going]
 int RunSql(const std::vector<std::string>& a) {
@@ -434,7 +453,6 @@ int RunSql(const std::vector<std::string>& a) {
     else if (file.empty()) file = a[i];
     else return Usage();
   }
-  (void)header;  // no statement that returns rows runs yet
   if (dir.empty()) return Usage();
   std::string script;
   if (file.empty()) {
@@ -454,13 +472,15 @@ int RunSql(const std::vector<std::string>& a) {
   int rc = 0;
   {
     TDataSession* session = engine.CreateSession<TDataSession>();
+    // Results of SELECT are made beside the tables (and removed again).
+    session->SetPrivateDir(dir);
     TDataDirectory* db = session->OpenDatabase(dir, dir, false, false, false);
     for (const ScriptStatement& s : SplitScript(script)) {
       try {
         TQueryStatement statement(db);
         statement.GeneratePlan = plan;
         statement.Prepare(s.Text, s.Line, s.Column);
-        statement.Execute();
+        if (TDataCursor* result = statement.Execute()) PrintRows(*result, header);
         for (const std::string& l : statement.PlanLines) std::fprintf(stderr, "%s\n", l.c_str());
         if (verbose) std::printf("rows affected %d\n", statement.RowsAffected);
         if (timer) std::fprintf(stderr, "time %.3f s\n", statement.ExecutionTime);

@@ -166,6 +166,15 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Stores the file-name part of name without the data extension, cut to
   // 60 bytes. 10031 when the cursor is open.
   void SetTableName(const std::string& name);
+  // The options OpenCursor will use (set before opening).
+  void SetOpenOptions(const TCursorOpenOptions& options) { Options = options; }
+  const TCursorOpenOptions& GetOpenOptions() const { return Options; }
+  // Bytes of this cursor's record buffers: the stored record and, behind
+  // it, the values of its computed fields.
+  uint16_t GetRecordBufferSize() const { return RecordSize; }
+  // Fields of this cursor's own field list (a field list laid over the
+  // table may differ from the table's, see GetFieldCount).
+  int32_t GetCursorFieldCount() const { return static_cast<int32_t>(FieldDefs.size()); }
   void SetDisplayName(const std::string& name);
   // DisplayName when set, else TableName.
   std::string GetDisplayName() const;

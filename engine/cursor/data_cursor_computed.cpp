@@ -26,11 +26,31 @@ constexpr size_t kComputedFlag = 0;
 constexpr size_t kSourceField = 587 - 480;
 constexpr uint32_t kMaxRecordSize = 0xFFFF;
 
-// Columns of the record being computed, read by table field number.
+// Columns of the record being computed, read by table field number: a
+// field list laid over the table (an SQL result) numbers its own fields
+// differently, and a computed field may use a field the list left out.
 class TComputedColumns : public IColumnSource {
  public:
   explicit TComputedColumns(TDataCursor& c) : c_(c) {}
-  void ReadColumn(const void* record, TExpToken& column) override { c_.ReadColumn(record, column); }
+  void ReadColumn(const void* record, TExpToken& column) override {
+    const auto* r = static_cast<const uint8_t*>(record);
+    const TFieldDefinition* f = nullptr;
+    if (column.FieldNo != 0 && column.FieldNo != kRecordIDFieldNumber && column.FieldNo != kRecordHashFieldNumber &&
+        column.FieldNo <= c_.GetFieldCount() && !c_.GetOpenOptions().UpgradeMode && !c_.IsRemote())
+      f = &c_.GetTableFieldDefinition(column.FieldNo);
+    if (f == nullptr || r == nullptr || static_cast<size_t>(f->Offset) + 1u + f->PhysicalSize > c_.GetPhysicalRecordSize()) {
+      c_.ReadColumn(record, column);
+      return;
+    }
+    if (f->DataType == kTypeBlob) {
+      c_.ReadBlobColumn(*f, r, column);
+      return;
+    }
+    column.SetDataSize(f->PhysicalSize);
+    std::memset(column.Value(), 0, f->PhysicalSize);
+    column.IsNull = r[f->Offset] == 0;
+    if (!column.IsNull) std::memcpy(column.Value(), r + f->Offset + 1, f->PhysicalSize);
+  }
 
  private:
   TDataCursor& c_;

@@ -388,6 +388,9 @@ void TDataCursor::AssignAutoIncValues(uint8_t* buffer, bool update) {
       const uint32_t last = data.GetLastAutoIncValue();
       if (v > static_cast<int32_t>(last) || static_cast<uint32_t>(v) == NextTableSequence(last))
         data.SetLastAutoIncValue(static_cast<uint32_t>(v));
+      // SELECT @@IDENTITY answers the value of the session's last row
+      // (rows of SQL result tables are copies, not new rows).
+      if (!Options.SqlResult) GetSession().SetLastAutoIncValue(v);
     }
   }
   if (update) LastAutoIncValue = data.GetLastAutoIncValue();

@@ -8,11 +8,40 @@
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/expr_types.h"
 #include "engine/foundation/expression_functions.h"
+#include "engine/foundation/field_types.h"
 #include "engine/foundation/path_helpers.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 
 namespace brdb {
+
+namespace {
+
+// The engine's custom functions, for the statement's parser and checker.
+class TStatementFunctionCatalog : public ICustomFunctionCatalog {
+ public:
+  bool FindCustomFunction(const std::string& name, TCustomFunctionInfo& info) const override {
+    TDataEngine* engine = GetDataEngine();
+    const TCustomFunctionDef* def = engine ? engine->FindFunction(name) : nullptr;
+    if (def == nullptr) return false;
+    info.ParamCount = std::min<int32_t>(def->ParamCount, 64);
+    for (int32_t i = 0; i < info.ParamCount; ++i) {
+      info.ParamTypes[i] = def->ParamTypes[static_cast<size_t>(i)];
+      info.ParamSubTypes[i] = def->ParamSubTypes[static_cast<size_t>(i)];
+    }
+    info.ResultType = def->ResultType;
+    info.ResultSubType = def->ResultSubType;
+    info.ResultSize = GetTypeValueSize(def->ResultType, def->ResultSubType);
+    return true;
+  }
+};
+
+const ICustomFunctionCatalog* StatementFunctions() {
+  static TStatementFunctionCatalog catalog;
+  return &catalog;
+}
+
+}  // namespace
 
 TQueryStatement::TQueryStatement(TDataDirectory* directory)
     : directory_(directory),
@@ -22,6 +51,8 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory)
       sqlParser_(parser_, verifier_) {
   parser_.SqlOwner = this;
   verifier_.SqlOwner = this;
+  parser_.CustomFunctions = StatementFunctions();
+  verifier_.CustomFunctions = StatementFunctions();
   if (directory_) directory_->AddStatement(this);
 }
 
@@ -45,8 +76,12 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
   // names resolved, definitions built); the others stay parsed only, and
   // a statement without a database only parses.
   if (directory_ && ((StatementKind >= stmtkind::CreateTable && StatementKind <= stmtkind::DropIndex) ||
-                     (StatementKind == stmtkind::Insert && query_->SubQueries.empty())))
+                     (StatementKind == stmtkind::Insert && query_->SubQueries.empty()) ||
+                     StatementKind == stmtkind::Select))
     query_->Prepare();
+  ResultIsLive = query_->ResultIsLive;
+  ResultIsSourceCursor = query_->ResultIsSourceCursor;
+  SelectStar = query_->SelectStar;
 }
 
 void TQueryStatement::Parse(std::string_view text, int32_t firstLine, int32_t firstColumn) {
@@ -94,16 +129,31 @@ void TQueryStatement::Parse(std::string_view text, int32_t firstLine, int32_t fi
   }
 }
 
-void TQueryStatement::Execute() {
+TDataCursor* TQueryStatement::Execute() {
   if (!directory_) RaiseExecutionError("Internal error: the statement has no database");
   if (StatementKind == stmtkind::None) RaiseExecutionError("Internal error: the statement is not prepared");
   auto start = std::chrono::steady_clock::now();
   RowsAffected = 0;
+  Cancelled = false;
   query_->Execute();
   RowsAffected = query_->RowsAffected;
+  Cancelled = query_->Cancelled;
   ExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   query_->ExecutionTime = ExecutionTime;
+  return query_->GetResultCursor();
 }
+
+TDataCursor* TQueryStatement::ResultCursor() const { return query_->GetResultCursor(); }
+
+void TQueryStatement::SaveResult(const std::string& databaseName, const std::string& tableName, bool withProgress) {
+  query_->SaveResultToTable(databaseName, tableName, withProgress);
+}
+
+void TQueryStatement::ReportQueryProgress(int32_t percent, bool& abort) {
+  if (QueryProgress) QueryProgress.Routine(QueryProgress.UserData, percent, abort);
+}
+
+int32_t TQueryStatement::QueryProgressStep() const { return std::max(1, GetProgressStep()); }
 
 void TQueryStatement::ReportProgress(int32_t percent) {
   if (Progress) Progress.Routine(Progress.UserData, percent);

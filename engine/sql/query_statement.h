@@ -5,8 +5,9 @@
 // relative to the whole text), and owns the parsed query, the scanner and
 // type checker that build it, and the list of "?" parameter markers.
 //
-// Definition, maintenance and transaction statements and INSERT ...
-// VALUES are prepared and run; the other kinds are parsed only so far.
+// Definition, maintenance and transaction statements, INSERT ... VALUES
+// and SELECT over one table are prepared and run; the other kinds are
+// parsed only so far.
 //
 // Everything runs in the caller's thread; the statement takes no lock.
 #pragma once
@@ -93,10 +94,19 @@ class TQueryStatement : public TSafeObject,
   // The parsing half of Prepare alone: the query model, nothing opened.
   void Parse(std::string_view text, int32_t firstLine = 1, int32_t firstColumn = 1);
 
-  // Runs the prepared statement: definition, maintenance and transaction
-  // statements and INSERT ... VALUES so far; any other kind raises 11950.
-  // RowsAffected and ExecutionTime hold the run's results afterwards.
-  void Execute();
+  // Runs the prepared statement. RowsAffected and ExecutionTime hold the
+  // run's results afterwards. A SELECT returns its result cursor (owned by
+  // the statement: the source table's own cursor for a live result, else
+  // the result table's), valid until the statement goes; every other kind
+  // returns nullptr. A SELECT stopped through the query progress callback
+  // returns the rows produced so far and sets Cancelled.
+  TDataCursor* Execute();
+  TDataCursor* ResultCursor() const;
+  // Copies the executed SELECT's result into a new table tableName of
+  // databaseName (empty: this statement's database), with progress to the
+  // Progress callback when withProgress.
+  void SaveResult(const std::string& databaseName, const std::string& tableName, bool withProgress);
+  bool Cancelled = false;
 
   // Gives the parameter tokens their types and values from params, for
   // each index below both params.Count() and the markers found. An entry
@@ -139,6 +149,9 @@ class TQueryStatement : public TSafeObject,
   void ReportSteppedProgress(const std::string& step, int32_t percent) override;
   void ReportDataLost(int32_t cause, const std::string& context, bool& goOn, bool& stopAsking) override;
   void ReportLog(const std::string& message) override;
+  bool HasQueryProgressCallback() const override { return static_cast<bool>(QueryProgress); }
+  void ReportQueryProgress(int32_t percent, bool& abort) override;
+  int32_t QueryProgressStep() const override;
 
   // --- IExpressionSqlOwner
   TDataQuery* CreateInSubQuery(TDataQuery* parentQuery) override;

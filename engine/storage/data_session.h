@@ -133,6 +133,10 @@ class TDataSession : public TEngineSession {
   // The stored directory, or the current directory (with a trailing
   // delimiter) when none is stored.
   std::string GetPrivateDir() const;
+  // The AutoInc value of the row this session appended last (SELECT
+  // @@IDENTITY); 0 before any.
+  int32_t GetLastAutoIncValue() const { return lastAutoIncValue_; }
+  void SetLastAutoIncValue(int32_t value) { lastAutoIncValue_ = value; }
   // The setters below do nothing for an unchanged value; on a remote,
   // logged-in session a change is sent to the server at once
   // (REQUEST_SESSIONPARAMS) and a refusal raises the server's error, the
@@ -302,6 +306,7 @@ class TDataSession : public TEngineSession {
   void DoCheckRights(const std::string& databaseName, uint32_t right);
 
  private:
+  int32_t lastAutoIncValue_ = 0;
   TRemoteSessionParams SessionParams() const;
   TDataDirectory* OpenRemoteDatabase(std::string_view name, bool byNameOnly, bool keepTablesOpen);
   // Sends the settings when the session is remote and logged in.

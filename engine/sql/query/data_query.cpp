@@ -2,6 +2,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/os_services.h"
+#include "engine/sql/query/select_row_source.h"
 
 namespace brdb {
 
@@ -11,6 +12,8 @@ TDataQuery::TDataQuery(IQueryOwner* owner, TDataQuery* parent) : Owner(owner), P
 // tables and JOIN clauses at source tables, so the join lists go before
 // the tables they point at.
 TDataQuery::~TDataQuery() {
+  // The row source may hold a filter on the first table's cursor.
+  RowSource.reset();
   ColumnNames.reset();
   TransactionTables.reset();
   StopWords.clear();

@@ -37,6 +37,7 @@ inline constexpr uint8_t None = 0, Union = 1, UnionAll = 2, Intersect = 3, Inter
 using TCharSet = std::bitset<256>;
 
 class TDataCursor;
+class TSelectRowSource;
 
 class TDataQuery {
  public:
@@ -148,6 +149,25 @@ class TDataQuery {
   bool TargetMissing = false;
   bool HasBlobColumns = false;
 
+  // --- Prepared state of a SELECT
+  bool ResultIsLive = false;
+  bool ResultIsSourceCursor = false;  // always equal to ResultIsLive
+  bool AggregateOnly = false;
+  bool CalculatedColumns = false;
+  bool AggregateExpressions = false;
+  bool CalculatedBlobColumn = false;
+  bool HasAggregates = false;
+  bool HasColumnsOutsideAggregates = false;
+  bool OrderByIndexMatched = false;
+  int32_t OrderByIndexNo = 0;
+  bool OrderByCalculated = false;
+  // Why the prepared SELECT cannot run in this build (empty: it can).
+  std::string NotRunnable;
+  // The rows of the first source table that satisfy WHERE.
+  std::unique_ptr<TSelectRowSource> RowSource;
+  // A canned SELECT was stopped through the query progress callback.
+  bool Cancelled = false;
+
   // --- Run-time results (filled by execution)
   double ExecutionTime = 0;
   int32_t RowsAffected = 0;
@@ -155,9 +175,18 @@ class TDataQuery {
   // Prepares the query by its kind (sub-queries and set members first).
   // Errors are the verifier's (11949) or those of the lower layers.
   void Prepare();
-  // Runs a prepared definition, maintenance, transaction or INSERT
-  // statement; RowsAffected holds its count afterwards.
+  // Runs a prepared statement; RowsAffected holds its count afterwards.
+  // A SELECT leaves its result in GetResultCursor() (Cancelled tells a
+  // stop through the query progress callback).
   void Execute();
+  // The result of an executed SELECT: the first source table's cursor
+  // for a live result, else the result table's; nullptr otherwise.
+  TDataCursor* GetResultCursor() const;
+  // Copies the rows of an executed SELECT's result (a live result: its
+  // source table) into a new table tableName of databaseName (a directory,
+  // "Memory", or empty for the statement's own database); progress goes to
+  // the statement's progress callback when withProgress.
+  void SaveResultToTable(const std::string& databaseName, const std::string& tableName, bool withProgress);
 
   // Sets up ResultDatabase, ResultTableName and a closed ResultCursor for
   // name (a table of the statement's database, or a path; "Memory\name"
@@ -183,6 +212,27 @@ class TDataQuery {
   TSourceTable* FindSourceTable(const std::string& correlationName) const;
 
  private:
+  // --- SELECT (data_query_select.cpp)
+  void PrepareSelect();
+  void PrepareResultColumns();
+  void TypeResultColumn(TResultField& column);
+  std::string MakeResultColumnName(const TResultField& column, size_t position) const;
+  void CheckOrderByColumns();
+  void CheckDistinctColumns();
+  void CheckSetMemberColumns();
+  int32_t FindResultColumn(bool includeAggregates, const std::string& name, const std::string& tableName) const;
+  bool CanBeLive() const;
+  void MatchOrderByIndex();
+  void InstallLiveColumns();
+  void CreateResultTable();
+  void ExecuteSelect();
+  bool GenerateRows(bool distinct);
+  void BuildResultRow(const std::vector<uint8_t>& source, std::vector<uint8_t>& row);
+  bool RowLimitReached(int64_t taken) const;
+  void KeepTopRows(std::vector<uint8_t>& row);
+  void AppendIdentityRow();
+  void OpenIdentityTables();
+
   void PrepareCreateTable();
   void PrepareCreateIndex();
   void PrepareAlterTable();

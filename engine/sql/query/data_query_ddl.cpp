@@ -183,6 +183,9 @@ void TDataQuery::Prepare() {
     case stmtkind::Insert:
       PrepareInsert();
       break;
+    case stmtkind::Select:
+      PrepareSelect();
+      break;
     default:
       break;
   }
@@ -396,6 +399,7 @@ void TDataQuery::Execute() {
     case stmtkind::StartTransaction:
     case stmtkind::Rollback:
     case stmtkind::Commit: ExecuteTransactionStatement(); break;
+    case stmtkind::Select: ExecuteSelect(); return;
     case stmtkind::Insert:
       if (!SubQueries.empty())
         Owner->RaiseExecutionError("Internal error: INSERT with a SELECT cannot be run yet");

@@ -27,8 +27,12 @@ void TDataQuery::OpenSourceTables() {
     bool ownDatabase = CompareShortText(table->DatabaseName, Owner->DefaultDatabaseName()) == 0;
     table->Database.Open(*own, ownDatabase ? std::string() : table->DatabaseName);
     auto cursor = std::make_unique<TDataCursor>(*table->Database.Get());
-    cursor->Options.SqlSource = true;
-    cursor->Options.Exclusive = table->ExclusiveOpen;
+    TCursorOpenOptions options;
+    options.SqlSource = true;
+    options.Exclusive = table->ExclusiveOpen;
+    // A SELECT that asked for no live result only reads.
+    options.ReadOnly = StatementKind == stmtkind::Select && !LiveAllowed;
+    cursor->SetOpenOptions(options);
     cursor->SetTableName(table->TableName);
     cursor->OpenCursor();
     table->Cursor = std::move(cursor);
@@ -37,7 +41,7 @@ void TDataQuery::OpenSourceTables() {
 
 void TDataQuery::AllocSourceBuffers() {
   for (auto& table : SourceTables)
-    if (table->Cursor) table->RecordBuffer.assign(table->Cursor->RecordSize, 0);
+    if (table->Cursor) table->RecordBuffer.assign(table->Cursor->GetRecordBufferSize(), 0);
 }
 
 int32_t TDataQuery::StatementCommitInterval(uint32_t recordSize) const {

@@ -31,6 +31,23 @@ struct TResultField {
   std::string ExpressionText;
   TokenTreePtr Expression;
   TokenTreePtr AliasToken;
+
+  // --- Typed state filled by preparation
+  TSourceTable* SourceTable = nullptr;  // table of a plain column or COUNT(*)
+  uint16_t FieldNo = 0;                 // its field number in that table
+  uint16_t ResultNo = 0;                // 1-based position in the result
+  // Type of the column, or of an aggregate's argument.
+  uint8_t ValueType = 0, ValueSubType = 0;
+  int32_t ValueSize = 0;
+  uint8_t ValueScale = 0;
+  // Type of the result column (a string's size counts its terminator).
+  uint8_t ResultType = 0, ResultSubType = 0;
+  int32_t ResultSize = 0;
+  uint8_t ResultScale = 0;
+  uint8_t AggregateKind = 0;  // the aggregate's operator code, 0 none
+  bool CountAll = false;      // COUNT(*)
+  bool Hidden = false;
+  bool ContainsAggregates = false;
 };
 
 // One ORDER BY column: a column reference or a 1-based column number.
@@ -39,6 +56,7 @@ struct TOrderByField {
   TDataQuery* Query;
   TokenTreePtr Expression;
   int32_t ColumnNo = 0;  // select-list position when a number was given
+  int32_t ResultNo = 0;  // the result column it resolved to (preparation)
   bool Descending = false;
   std::string Text;
   std::string ColumnName;
@@ -50,6 +68,7 @@ struct TGroupByField {
   TDataQuery* Query;
   TokenTreePtr Expression;
   int32_t ColumnNo = 0;
+  int32_t ResultNo = 0;
   std::string Text;
   std::string ColumnName;
   std::string TableName;

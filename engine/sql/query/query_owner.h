@@ -48,6 +48,15 @@ class IQueryOwner {
     (void)stopAsking;
   }
   virtual void ReportLog(const std::string& message) { (void)message; }
+  // The query progress callback of SELECT (and the row-changing
+  // statements): a percentage, and a flag the callback sets to stop.
+  virtual bool HasQueryProgressCallback() const { return false; }
+  virtual void ReportQueryProgress(int32_t percent, bool& abort) {
+    (void)percent;
+    (void)abort;
+  }
+  // Percent between two query progress reports.
+  virtual int32_t QueryProgressStep() const { return 1; }
 };
 
 }  // namespace brdb

@@ -59,6 +59,11 @@ TEST(BrdbSql, RunsStatementsInOrderAndStopsAtTheFirstError) {
   EXPECT_EQ(o.Status, 1);
   EXPECT_EQ(o.Out, "rows affected 1\n");
 
+  // A SELECT prints its rows, with --header its column names first.
+  o = RunSql(d, "INSERT INTO t VALUES (1, 'x;y');\nINSERT INTO t VALUES (2, NULL);\nSELECT a, b, a * 10 AS c FROM t ORDER BY a DESC", "--header");
+  EXPECT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(o.Out, "a|b|c\n2|NULL|20\n1|x;y|10\n");
+
   o = RunSql(d, "DROP TABLE t", "");
   EXPECT_EQ(o.Status, 0);
   EXPECT_EQ(o.Out, "");

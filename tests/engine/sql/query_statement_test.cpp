@@ -53,7 +53,7 @@ TEST_F(QueryStatementTest, RegistersWithItsDatabaseUntilFreed) {
   EXPECT_EQ(database_->StatementCount(), 0u);
   // A database freed with a statement still registered frees it.
   auto* orphan = new TQueryStatement(database_);
-  orphan->Prepare("SELECT a FROM t");
+  orphan->Parse("SELECT a FROM t");
   session_->CloseDatabase(database_);
   EXPECT_FALSE(TSafeObject::IsValidObject(orphan));
 }
@@ -86,7 +86,7 @@ TEST_F(QueryStatementTest, LiveRequestAndRowLimitApplyToSelectOnly) {
     TQueryStatement s(database_);
     s.RequestLive = false;
     s.SetMaxRowCount(25);
-    s.Prepare(r.text);
+    s.Parse(r.text);
     EXPECT_EQ(s.Query().LiveAllowed, r.live) << r.text;
     EXPECT_EQ(s.Query().MaxRowCount, r.rows) << r.text;
   }
@@ -94,7 +94,7 @@ TEST_F(QueryStatementTest, LiveRequestAndRowLimitApplyToSelectOnly) {
 
 TEST_F(QueryStatementTest, NestedQueriesKeepTheirOwnStatementTexts) {
   TQueryStatement s(database_);
-  s.Prepare("SELECT a FROM t WHERE b IN (SELECT c FROM u WHERE d = ?) UNION ALL (SELECT e FROM v) ;");
+  s.Parse("SELECT a FROM t WHERE b IN (SELECT c FROM u WHERE d = ?) UNION ALL (SELECT e FROM v) ;");
   const TDataQuery& q = s.Query();
   EXPECT_EQ(q.StatementText,
             "SELECT a FROM t WHERE b IN (SELECT c FROM u WHERE d = ?) UNION ALL (SELECT e FROM v) ;");
@@ -108,7 +108,7 @@ TEST_F(QueryStatementTest, NestedQueriesKeepTheirOwnStatementTexts) {
 
 TEST_F(QueryStatementTest, SourceTablesKeepPositionsAndDatabases) {
   TQueryStatement s(database_);
-  s.Prepare("SELECT *\nFROM  t x,\n  Memory\\u JOIN \"/data/w.dat\" ON 1 = 1");
+  s.Parse("SELECT *\nFROM  t x,\n  Memory\\u JOIN \"/data/w.dat\" ON 1 = 1");
   const auto& tables = s.Query().SourceTables;
   ASSERT_EQ(tables.size(), 3u);
   EXPECT_EQ(tables[0]->Line, 2);
@@ -136,7 +136,7 @@ TEST_F(QueryStatementTest, DeeplyNestedSubSelectsAreRefused) {
   for (int i = 0; i < 20; ++i) fine += "SELECT a FROM t WHERE a IN (";
   fine += "1" + std::string(21, ')');
   TQueryStatement ok(database_);
-  ok.Prepare(fine);
+  ok.Parse(fine);
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }

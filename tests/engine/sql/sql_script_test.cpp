@@ -32,6 +32,15 @@
 //                                   as the SQL runner prints them, "|"
 //                                   between values and "; " between rows
 //   -> file <name> <text>           a file of the directory, newlines as \n
+//   -> result <names>: <rows>       a SELECT's result read through its result
+//                                   cursor from the first row: the column
+//                                   names joined by "|", then the rows as in
+//                                   "data" ("(empty)" for none)
+//   -> live / -> canned             whether the SELECT's result is the source
+//                                   table's own cursor
+// and two more directives for the next statement:
+//   @live                           a live result is asked for
+//   @maxrows <n>                    at most n result rows
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +66,8 @@ namespace {
 struct Case {
   int lineNo = 0;
   int32_t startLine = 1, startColumn = 1;
+  bool live = false;
+  int32_t maxRows = -1;
   std::string text;
   std::vector<std::string> outcomes;
 };
@@ -96,6 +107,14 @@ std::vector<Case> LoadCases(const std::filesystem::path& file, bool* session = n
           ADD_FAILURE() << file << ":" << n << ": bad @start";
         continue;
       }
+      if (line == "@live") {
+        pending.live = true;
+        continue;
+      }
+      if (line.rfind("@maxrows ", 0) == 0) {
+        pending.maxRows = std::atoi(line.c_str() + 9);
+        continue;
+      }
       if (line == "@session") {
         if (session) *session = true;
         continue;
@@ -131,6 +150,8 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
     engine_.Activate("brdb.lck");
     if (engine_.LocaleCount() == 0) engine_.LoadLocales();
     session_ = engine_.CreateSession<TDataSession>();
+    // Canned results are made in the private directory.
+    session_->SetPrivateDir(dir_.path());
     database_ = session_->OpenDatabase("cases", dir_.path(), false, false, false);
   }
   void TearDown() override { SetDataEngine(nullptr); }
@@ -163,16 +184,43 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
 
   std::string Dir() const { return StripTrailingPathDelimiters(dir_.path()) + "/"; }
 
+  // What a run left to compare besides its status.
+  struct RunResult {
+    int32_t rows = 0;
+    std::string result;  // the SELECT's rows ("result" outcome)
+    std::string live;    // "live" or "canned"
+  };
+
+  // The result cursor's column names and rows from its first row.
+  static std::string ResultDump(TDataCursor& cursor) {
+    std::string s;
+    int32_t count = cursor.GetCursorFieldCount();
+    for (int32_t i = 1; i <= count; ++i) s += (i > 1 ? "|" : "") + cursor.GetFieldDefinition(i).Name;
+    s += ":";
+    std::vector<uint8_t> record(cursor.GetRecordBufferSize());
+    cursor.SetToBegin();
+    std::string rows;
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      rows += rows.empty() ? " " : "; ";
+      for (int32_t i = 1; i <= count; ++i) rows += (i > 1 ? "|" : "") + SqlFieldValueText(cursor, i, record.data());
+    }
+    return s + (rows.empty() ? " (empty)" : rows);
+  }
+
   // Runs one statement of a session file; answers "ok" or the error.
-  std::string Run(const Case& c, int32_t& rows) {
+  std::string Run(const Case& c, RunResult& out) {
     std::string text = c.text;
     for (size_t at; (at = text.find("$DIR")) != std::string::npos;) text.replace(at, 4, Dir());
-    rows = 0;
+    out = RunResult();
     try {
       TQueryStatement statement(database_);
+      statement.RequestLive = c.live;
+      statement.SetMaxRowCount(c.maxRows);
       statement.Prepare(text, c.startLine, c.startColumn);
-      statement.Execute();
-      rows = statement.RowsAffected;
+      TDataCursor* cursor = statement.Execute();
+      out.rows = statement.RowsAffected;
+      out.live = statement.ResultIsLive ? "live" : "canned";
+      if (cursor) out.result = ResultDump(*cursor);
     } catch (const EBRDBEngineError& e) {
       return ErrorText(e);
     }
@@ -280,7 +328,8 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
   // The actual outcome of a session statement for one expected line.
   // The directory's path written as $DIR, so that messages naming the
   // database compare equal.
-  std::string SessionActual(std::string result, int32_t rows, const std::string& expected) {
+  std::string SessionActual(std::string result, const RunResult& run, const std::string& expected) {
+    int32_t rows = run.rows;
     std::string dir = StripTrailingPathDelimiters(dir_.path());
     for (size_t at; (at = result.find(dir)) != std::string::npos;) result.replace(at, dir.size(), "$DIR");
     std::string word = expected.substr(0, expected.find(' '));
@@ -292,6 +341,9 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
     if (word == "table") return "table " + name + " " + TableDump(name);
     if (word == "data") return "data " + name + " " + DataDump(name);
     if (word == "file") return "file " + name + " " + FileDump(name);
+    if ((word == "result" || word == "live" || word == "canned") && result != "ok") return result;
+    if (word == "result") return "result " + run.result;
+    if (word == "live" || word == "canned") return run.live;
     return "unknown outcome word '" + word + "'";
   }
 
@@ -309,9 +361,9 @@ TEST_P(SqlScript, CasesPass) {
   if (session) {
     for (const Case& c : cases) {
       SCOPED_TRACE(GetParam() + ":" + std::to_string(c.lineNo) + ": " + c.text);
-      int32_t rows = 0;
-      std::string result = Run(c, rows);
-      for (const std::string& expected : c.outcomes) EXPECT_EQ(SessionActual(result, rows, expected), expected);
+      RunResult run;
+      std::string result = Run(c, run);
+      for (const std::string& expected : c.outcomes) EXPECT_EQ(SessionActual(result, run, expected), expected);
     }
     return;
   }

@@ -1,0 +1,871 @@
+// SELECT over one table: the select list turned into typed and named
+// result columns, ORDER BY and DISTINCT resolved against them, the choice
+// between a live result (the source table's own cursor with the columns
+// laid over it) and a canned one (a result table filled row by row), the
+// result table's structure, and the plain and DISTINCT generation loops
+// with TOP, the row limit, progress and cancelling.
+//
+// The rows themselves come from TSelectRowSource (the source table's rows
+// that satisfy WHERE); nothing here looks at the WHERE clause.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/cursor/blob_buffer.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_definition_check.h"
+#include "engine/foundation/expression_evaluator.h"
+#include "engine/foundation/expression_verifier.h"
+#include "engine/foundation/field_types.h"
+#include "engine/foundation/os_services.h"
+#include "engine/foundation/path_helpers.h"
+#include "engine/foundation/token_tree.h"
+#include "engine/foundation/value_conversion.h"
+#include "engine/sql/query/data_query.h"
+#include "engine/sql/query/select_row_source.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
+
+namespace brdb {
+namespace {
+
+constexpr size_t kMaxResultColumns = 1024;
+constexpr size_t kMaxOrderByColumns = 1024;
+constexpr size_t kMaxResultNameLength = 60;
+constexpr int32_t kMaxResultStringSize = 513;  // 512 characters and the terminator
+constexpr int32_t kMaxResultBytesSize = 512;
+constexpr size_t kMaxPrimaryOrderColumns = 127;
+
+bool IsAggregateOp(uint8_t op) { return op >= opcode::Sum && op <= opcode::StdDev; }
+
+bool IsAggregateNode(const TExpToken* t) {
+  return t != nullptr && t->Kind == tokkind::Function && IsAggregateOp(t->OpCode);
+}
+
+bool IsSystemField(uint16_t number) {
+  return number == kRecordIDFieldNumber || number == kRecordHashFieldNumber;
+}
+
+// True when the tree refers to a column outside every aggregate.
+bool HasColumnOutsideAggregates(const TExpToken* t) {
+  if (t == nullptr || IsAggregateNode(t)) return false;
+  if (t->Kind == tokkind::Column) return true;
+  if (HasColumnOutsideAggregates(t->Left) || HasColumnOutsideAggregates(t->Right)) return true;
+  for (const TExpToken* a : t->Arguments)
+    if (HasColumnOutsideAggregates(a)) return true;
+  return false;
+}
+
+std::string AggregatePrefix(uint8_t op) {
+  switch (op) {
+    case opcode::Sum: return "Sum Of ";
+    case opcode::RunSum: return "Running Sum Of ";
+    case opcode::Min: return "Min Of ";
+    case opcode::Max: return "Max Of ";
+    case opcode::Avg: return "Average Of ";
+    case opcode::StdDev: return "StdDev Of ";
+    default: return "Count Of ";
+  }
+}
+
+std::string LastCharacters(const std::string& text, size_t count) {
+  return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
+// Stores an evaluated value into field fieldNo of a result row, converted
+// to the field's type; a value that does not convert is stored as NULL.
+void StoreValue(TDataCursor& cursor, uint16_t fieldNo, uint8_t* row, TExpToken& value) {
+  const TFieldDefinition& f = cursor.GetFieldDefinition(fieldNo);
+  if (value.IsNull || value.DataType == 0) {
+    cursor.SetFieldData(fieldNo, row, nullptr);
+    return;
+  }
+  if (f.DataType == kTypeBlob) {
+    std::string bytes;
+    if (value.DataType == kTypeString || (value.DataType == kTypeBlob && value.SubType == kSubTypeMemo))
+      bytes = value.GetStringValue();
+    else
+      bytes.assign(reinterpret_cast<const char*>(value.Value()),
+                   static_cast<size_t>(std::max(0, std::min(value.DataSize, value.ValueCapacity()))));
+    int32_t size = 0;
+    cursor.OpenBlob(fieldNo, row, kBlobReadWrite, false, false, size);
+    if (!bytes.empty())
+      cursor.PutBlob(fieldNo, row, 0, bytes.data(), static_cast<int32_t>(bytes.size()), false);
+    return;
+  }
+  const size_t have = static_cast<size_t>(std::clamp(value.DataSize, 0, value.ValueCapacity()));
+  size_t capacity = std::max<size_t>({have, f.PhysicalSize, kConvertScratchSize}) + 1;
+  std::vector<uint8_t> buffer(capacity, 0);
+  std::memcpy(buffer.data(), value.Value(), have);
+  bool ok = true;
+  if (value.DataType != f.DataType || (f.DataType == kTypeBCD && value.Scale != f.Scale)) {
+    uint16_t sourceSize = static_cast<uint16_t>(std::min<size_t>(have, 0xFFFF));
+    ok = ConvertFieldValue(value.DataType, sourceSize, value.Scale, f.DataType, f.PhysicalSize, f.Scale,
+                           buffer.data(), buffer.size());
+  } else if (f.DataType == kTypeString && have > f.PhysicalSize) {
+    // A longer text keeps what the column holds.
+    buffer[f.PhysicalSize > 0 ? f.PhysicalSize - 1 : 0] = 0;
+  }
+  cursor.SetFieldData(fieldNo, row, ok ? buffer.data() : nullptr);
+}
+
+// Removes a password added for the creation of a table on every way out.
+class TPasswordScope {
+ public:
+  TPasswordScope(TDataSession& session, const std::string& password, bool add)
+      : session_(session), password_(password), added_(add) {
+    if (added_) session_.AddPassword(password_);
+  }
+  ~TPasswordScope() {
+    try {
+      if (added_) session_.RemovePassword(password_);
+    } catch (...) {
+    }
+  }
+  TPasswordScope(const TPasswordScope&) = delete;
+  TPasswordScope& operator=(const TPasswordScope&) = delete;
+
+ private:
+  TDataSession& session_;
+  std::string password_;
+  bool added_;
+};
+
+}  // namespace
+
+TDataCursor* TDataQuery::GetResultCursor() const {
+  if (StatementKind != stmtkind::Select) return nullptr;
+  if (ResultIsSourceCursor) {
+    TSourceTable* first = FirstSourceTable();
+    return first ? first->Cursor.get() : nullptr;
+  }
+  return ResultCursor.get();
+}
+
+void TDataQuery::SaveResultToTable(const std::string& databaseName, const std::string& tableName,
+                                   bool withProgress) {
+  TDataCursor* result = GetResultCursor();
+  if (result == nullptr || !Executed) Owner->RaiseExecutionError("Internal error: there is no result to save");
+  bool progress = withProgress && Owner->HasProgressCallback();
+  if (progress)
+    result->SetProgressCallback(Owner, [](void* owner, int32_t percent) {
+      static_cast<IQueryOwner*>(owner)->ReportProgress(percent);
+    });
+  try {
+    result->CopyTable(databaseName, tableName, true);
+  } catch (...) {
+    if (progress) result->SetProgressCallback(nullptr, nullptr);
+    throw;
+  }
+  if (progress) result->SetProgressCallback(nullptr, nullptr);
+}
+
+// --- Preparation -------------------------------------------------------------------------
+
+void TDataQuery::PrepareSelect() {
+  TExpressionVerifier& verifier = *Owner->OwnerVerifier();
+  RowSource = std::make_unique<TSelectRowSource>(*this);
+  if (Identity) {
+    CreateResultTable();
+    return;
+  }
+  if (HasGroupBy) Distinct = false;
+  OpenSourceTables();
+  if (!LocaleGiven)
+    if (TSourceTable* first = FirstSourceTable(); first && first->Cursor) LocaleId = first->Cursor->GetLocaleId();
+  RowSource->BindTables();
+  PrepareResultColumns();
+
+  if (!HasGroupBy) {
+    if (HasHaving)
+      verifier.RaiseTokenError(HavingCondition.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
+    AggregateOnly = HasAggregates && !HasColumnsOutsideAggregates;
+  }
+  if (HasOrderBy) CheckOrderByColumns();
+  MatchOrderByIndex();
+
+  // What this build cannot run yet is refused only after the statement's
+  // own errors were found, so that they read as they always will.
+  if (HasJoins || SourceTables.size() != 1) NotRunnable = "SELECT statements with joins cannot be run yet";
+  else if (HasGroupBy || HasAggregates || AggregateExpressions || HasHaving)
+    NotRunnable = "SELECT statements with GROUP BY or aggregates cannot be run yet";
+  else if (!SetMembers.empty() || SetOperation != setop::None)
+    NotRunnable = "SELECT statements with UNION, INTERSECT or EXCEPT cannot be run yet";
+  else if (!SubQueries.empty()) NotRunnable = "SELECT statements with sub-queries cannot be run yet";
+  else if (SubQueryKind != subquerykind::Statement) NotRunnable = "sub-queries cannot be run yet";
+  if (!NotRunnable.empty()) {
+    if (ParentQuery == nullptr) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
+    return;
+  }
+
+  if (CanBeLive()) {
+    ResultIsLive = ResultIsSourceCursor = true;
+    RowSource->Prepare();
+    // The index is chosen while the cursor still has the table's own
+    // fields, whose numbers its key fields name.
+    TDataCursor& cursor = *FirstSourceTable()->Cursor;
+    if (SubQueryKind == subquerykind::InCondition || SetOperation != setop::None)
+      cursor.SetCurrentIndex(kNaturalOrder);
+    else
+      cursor.SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo : 0);
+    InstallLiveColumns();
+    OpenIdentityTables();
+    return;
+  }
+  ResultIsLive = ResultIsSourceCursor = false;
+  AllocSourceBuffers();
+  if (TopCount < 0) OrderByIndexMatched = false;
+  RowSource->Prepare();
+  if (Distinct) CheckDistinctColumns();
+  CreateResultTable();
+  OpenIdentityTables();
+}
+
+void TDataQuery::OpenIdentityTables() {
+  // The tables LASTAUTOINC and IDENT_CURRENT name are known once every
+  // expression was verified; they are only read.
+  for (auto& table : FunctionSourceTables) {
+    if (table->Cursor) continue;
+    TDataDirectory* own = Owner->OwnerDatabase();
+    bool ownDatabase = CompareShortText(table->DatabaseName, Owner->DefaultDatabaseName()) == 0;
+    table->Database.Open(*own, ownDatabase ? std::string() : table->DatabaseName);
+    auto cursor = std::make_unique<TDataCursor>(*table->Database.Get());
+    TCursorOpenOptions options;
+    options.ReadOnly = true;
+    cursor->SetOpenOptions(options);
+    cursor->SetTableName(table->TableName);
+    cursor->OpenCursor();
+    table->Cursor = std::move(cursor);
+  }
+}
+
+void TDataQuery::PrepareResultColumns() {
+  TExpressionVerifier& verifier = *Owner->OwnerVerifier();
+  // "*" and "t.*" become the columns of the tables, in the order the
+  // tables were named.
+  std::vector<std::unique_ptr<TResultField>> columns;
+  for (auto& column : ResultFields) {
+    TExpToken* e = column->Expression.get();
+    bool star = e && e->Kind == tokkind::Column && e->Name == "*";
+    if (!star) {
+      columns.push_back(std::move(column));
+      continue;
+    }
+    if (!column->AliasFollowsName)
+      verifier.RaiseTokenError(column->AliasToken ? column->AliasToken.get() : e,
+                               "Invalid use of column correlation name " + column->Alias);
+    std::vector<TSourceTable*> tables;
+    if (!e->TableName.empty()) {
+      TSourceTable* table = FindSourceTable(e->TableName);
+      if (!table) verifier.RaiseExpected(e, "column name");
+      tables.push_back(table);
+    } else {
+      for (auto& table : SourceTables) tables.push_back(table.get());
+      std::stable_sort(tables.begin(), tables.end(), LessBySequenceNo);
+    }
+    for (TSourceTable* table : tables) {
+      if (!table->Cursor) continue;
+      for (int32_t i = 1; i <= table->Cursor->GetFieldCount(); ++i) {
+        const TFieldDefinition& f = table->Cursor->GetFieldDefinition(i);
+        auto item = std::make_unique<TResultField>(this);
+        item->ColumnName = f.Name;
+        item->TableName = table->CorrelationName;
+        item->Alias = f.Name;
+        item->ExpressionText = f.Name;
+        auto* token = new TExpToken();
+        token->Kind = tokkind::Column;
+        token->Name = f.Name;
+        token->TableName = table->CorrelationName;
+        token->Line = e->Line;
+        token->Column = e->Column;
+        token->Query = this;
+        item->Expression.reset(token);
+        columns.push_back(std::move(item));
+      }
+    }
+  }
+  ResultFields = std::move(columns);
+  if (ResultFields.size() > kMaxResultColumns)
+    verifier.RaiseTokenError(ResultFields[kMaxResultColumns]->Expression.get(),
+                             "Maximum number of columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
+
+  // The lookup owner is the query: the verifier hands it on as the query
+  // that LASTAUTOINC and IDENT_CURRENT tables belong to.
+  verifier.SetColumnLookup(this, [](void* owner, TExpToken& t) {
+    return static_cast<TDataQuery*>(owner)->RowSource->LookupColumn(t);
+  });
+  for (auto& column : ResultFields) TypeResultColumn(*column);
+
+  TResultField* firstAggregate = nullptr;
+  for (size_t i = 0; i < ResultFields.size(); ++i) {
+    TResultField& column = *ResultFields[i];
+    if (column.Aggregate) {
+      HasAggregates = true;
+      if (!firstAggregate) firstAggregate = &column;
+    } else if (!column.Calculated || HasColumnOutsideAggregates(column.Expression.get())) {
+      HasColumnsOutsideAggregates = true;
+    }
+    if (column.ContainsAggregates) {
+      HasAggregates = true;
+      if (!firstAggregate) firstAggregate = &column;
+    }
+    column.ResultNo = static_cast<uint16_t>(i + 1);
+    column.Alias = MakeResultColumnName(column, i);
+  }
+  if (HasAggregates && HasColumnsOutsideAggregates && !HasGroupBy)
+    verifier.RaiseTokenError(firstAggregate->Expression.get(),
+                             "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+  if (SubQueryKind == subquerykind::InCondition && ResultFields.size() > 1)
+    verifier.RaiseTokenError(ResultFields[1]->Expression.get(),
+                             "The number of columns in an IN sub-query cannot be more than 1");
+  CheckSetMemberColumns();
+}
+
+void TDataQuery::TypeResultColumn(TResultField& column) {
+  TExpressionVerifier& verifier = *Owner->OwnerVerifier();
+  TExpToken* e = column.Expression.get();
+  bool aggregate = IsAggregateNode(e);
+  TExpToken* argument = aggregate ? e->GetArgument(0) : nullptr;
+  if (aggregate) {
+    column.Aggregate = true;
+    column.AggregateKind = e->OpCode;
+    column.Calculated = true;
+    column.CountAll = e->OpCode == opcode::Count && argument && argument->Kind == tokkind::Column &&
+                      argument->Name == "*";
+  } else if (ContainsAggregate(e)) {
+    column.ContainsAggregates = true;
+    column.Calculated = true;
+    CalculatedColumns = true;
+    AggregateExpressions = true;
+  } else if (column.Calculated) {
+    CalculatedColumns = true;
+  }
+  verifier.Verify(e, false, true);
+
+  if (column.CountAll) {
+    // COUNT(*) counts rows of the first (or named) table, bound to its first field.
+    TSourceTable* table = argument->TableName.empty() ? FirstSourceTable() : FindSourceTable(argument->TableName);
+    if (!table) verifier.RaiseExpected(argument, "column name");
+    column.SourceTable = table;
+    column.FieldNo = 1;
+    column.TableName = table->CorrelationName;
+  } else if (!column.Calculated || (aggregate && argument && argument->Kind == tokkind::Column)) {
+    const TExpToken* c = aggregate ? argument : e;
+    for (auto& table : SourceTables)
+      if (table->Cursor.get() == c->Source) column.SourceTable = table.get();
+    column.FieldNo = c->FieldNo;
+    column.TableName = c->TableName;
+    if (!aggregate) column.ColumnName = c->Name;
+  }
+
+  const TExpToken* value = aggregate && argument && !column.CountAll ? argument : e;
+  column.ValueType = value->DataType;
+  column.ValueSubType = value->SubType;
+  column.ValueSize = std::min(value->DataSize, kMaxResultStringSize);
+  column.ValueScale = value->Scale;
+  column.ResultType = e->DataType;
+  column.ResultSubType = e->SubType;
+  column.ResultSize = e->DataSize;
+  column.ResultScale = e->Scale;
+  switch (column.ResultType) {
+    case kTypeString:
+      if (column.ResultSize <= 1) column.ResultSize = kMaxResultStringSize;
+      column.ResultSize = std::min(column.ResultSize, kMaxResultStringSize);
+      break;
+    case kTypeBytes:
+    case kTypeVarBytes:
+      if (column.ResultSize > kMaxResultBytesSize)
+        verifier.RaiseTokenError(e, "Maximum field size (" + std::to_string(kMaxResultBytesSize) +
+                                        ") exceeded for column expression " + column.ExpressionText);
+      if (column.ResultSize == 0) column.ResultSize = kMaxResultBytesSize;
+      break;
+    case kTypeBlob:
+      HasBlobColumns = true;
+      if (column.Calculated) CalculatedBlobColumn = true;
+      break;
+    default:
+      if (column.ResultType == 0) verifier.RaiseTokenError(e, "Invalid column expression");
+  }
+}
+
+std::string TDataQuery::MakeResultColumnName(const TResultField& column, size_t position) const {
+  std::string base;
+  if (!column.AliasFollowsName) {
+    base = LastCharacters(column.Alias, kMaxResultNameLength);
+  } else if (column.Aggregate) {
+    const TExpToken* argument = column.Expression->GetArgument(0);
+    if (column.CountAll) base = "Count Of *";
+    else if (argument && argument->Kind == tokkind::Column) base = AggregatePrefix(column.AggregateKind) + argument->Name;
+    else base = AggregatePrefix(column.AggregateKind) + "Expr";
+  } else if (!column.Calculated) {
+    base = column.ColumnName;
+  } else {
+    base = "Expression";
+  }
+  std::string name = base;
+  for (int32_t counter = 0;;) {
+    bool clash = CompareShortText(name, "RecordID") == 0 || CompareShortText(name, "RecordHash") == 0;
+    for (size_t j = 0; j < position && !clash; ++j)
+      if (CompareShortText(ResultFields[j]->Alias, name) == 0) clash = true;
+    if (!clash) return name;
+    std::string suffix = "_" + std::to_string(++counter);
+    std::string cut = base;
+    if (cut.size() + suffix.size() > kMaxResultNameLength) cut = LastCharacters(cut, kMaxResultNameLength - suffix.size());
+    name = cut + suffix;
+  }
+}
+
+int32_t TDataQuery::FindResultColumn(bool includeAggregates, const std::string& name,
+                                     const std::string& tableName) const {
+  for (size_t i = 0; i < ResultFields.size(); ++i) {
+    const TResultField& column = *ResultFields[i];
+    bool columnAllowed = (includeAggregates || !column.Aggregate) && !column.Calculated;
+    if (!tableName.empty()) {
+      if (columnAllowed && CompareShortText(column.TableName, tableName) == 0 &&
+          CompareShortText(column.ColumnName, name) == 0)
+        return static_cast<int32_t>(i + 1);
+    } else if ((columnAllowed && CompareShortText(column.ColumnName, name) == 0) ||
+               CompareShortText(column.Alias, name) == 0) {
+      return static_cast<int32_t>(i + 1);
+    }
+  }
+  return 0;
+}
+
+void TDataQuery::CheckOrderByColumns() {
+  TExpressionVerifier& verifier = *Owner->OwnerVerifier();
+  if (OrderByFields.size() > kMaxOrderByColumns)
+    verifier.RaiseTokenError(OrderByFields[kMaxOrderByColumns]->Expression.get(),
+                             "Maximum number of ORDER BY columns (" + std::to_string(kMaxOrderByColumns) + ") exceeded");
+  for (auto& item : OrderByFields) {
+    TExpToken* e = item->Expression.get();
+    bool byNumber = item->ColumnNo != 0;
+    int32_t n = 0;
+    if (byNumber) {
+      if (item->ColumnNo < 1 || item->ColumnNo > static_cast<int32_t>(ResultFields.size()))
+        verifier.RaiseExpected(e, "column number");
+      n = item->ColumnNo;
+    } else {
+      n = FindResultColumn(false, item->ColumnName, item->TableName);
+      if (n == 0) verifier.RaiseExpected(e, "column name");
+    }
+    if (ResultFields[static_cast<size_t>(n - 1)]->ResultType == kTypeBlob)
+      verifier.RaiseTokenError(e, byNumber ? "Invalid ORDER BY BLOB column number" : "Invalid ORDER BY BLOB column name");
+    item->ResultNo = n;
+  }
+}
+
+void TDataQuery::CheckDistinctColumns() {
+  TExpressionVerifier& verifier = *Owner->OwnerVerifier();
+  if (ResultFields.size() > kMaxResultColumns)
+    verifier.RaiseTokenError(ResultFields[kMaxResultColumns]->Expression.get(),
+                             "Maximum number of DISTINCT columns (" + std::to_string(kMaxResultColumns) + ") exceeded");
+  for (auto& column : ResultFields)
+    if (column->ResultType == kTypeBlob) verifier.RaiseTokenError(column->Expression.get(), "Invalid DISTINCT BLOB column");
+}
+
+void TDataQuery::CheckSetMemberColumns() {
+  TExpressionVerifier& verifier = *Owner->OwnerVerifier();
+  for (auto& member : SetMembers) {
+    size_t mine = ResultFields.size(), theirs = member->ResultFields.size();
+    if (theirs == 0) continue;  // not prepared as a SELECT
+    if (mine != theirs) {
+      TExpToken* at = theirs > mine ? member->ResultFields[mine]->Expression.get()
+                                    : member->ResultFields.back()->Expression.get();
+      verifier.RaiseTokenError(
+          at, "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must match");
+    }
+    bool all = member->SetOperation == setop::UnionAll || member->SetOperation == setop::IntersectAll ||
+               member->SetOperation == setop::ExceptAll;
+    for (size_t i = 0; i < mine; ++i) {
+      TResultField& a = *ResultFields[i];
+      TResultField& b = *member->ResultFields[i];
+      if (!all && (a.ResultType == kTypeBlob || b.ResultType == kTypeBlob))
+        verifier.RaiseTokenError(b.Expression.get(),
+                                 "You cannot perform a UNION, INTERSECT, or EXCEPT operation without the ALL clause "
+                                 "on queries containing BLOB columns");
+      verifier.ExpectCompatibleTypes(a.Expression.get(), b.Expression.get(), true);
+      if ((a.ResultType == kTypeBlob) != (b.ResultType == kTypeBlob))
+        verifier.RaiseExpected(b.Expression.get(), a.ResultType == kTypeBlob ? "BLOB" : "non-BLOB");
+    }
+  }
+}
+
+bool TDataQuery::CanBeLive() const {
+  if (!LiveAllowed || !TargetName.empty() || Distinct || HasJoins || SourceTables.size() != 1) return false;
+  if (HasGroupBy || AggregateOnly || HasAggregates || HasHaving) return false;
+  if (HasOrderBy && (!OrderByIndexMatched || OrderByCalculated)) return false;
+  if (CalculatedBlobColumn || TopCount >= 0 || !SetMembers.empty() || SetOperation != setop::None) return false;
+  if (!SubQueries.empty()) return false;
+  // The system fields live in the record header, where no field of a
+  // cursor's own list may lie.
+  for (const auto& column : ResultFields)
+    if (!column->Calculated && IsSystemField(column->FieldNo)) return false;
+  if (SubQueryKind == subquerykind::InCondition) return !CalculatedColumns;
+  if (SubQueryKind == subquerykind::InsertSource && ParentQuery) {
+    const TSourceTable* target = ParentQuery->FirstSourceTable();
+    const TSourceTable* source = FirstSourceTable();
+    if (target && source && CompareShortText(target->DatabaseName, source->DatabaseName) == 0 &&
+        CompareShortText(target->TableName, source->TableName) == 0)
+      return false;
+  }
+  return true;
+}
+
+void TDataQuery::MatchOrderByIndex() {
+  OrderByIndexMatched = false;
+  OrderByIndexNo = 0;
+  OrderByCalculated = false;
+  if (!HasOrderBy) return;
+  TSourceTable* first = FirstSourceTable();
+  TIndexDescriptor wanted;
+  size_t n = 0;
+  for (const auto& item : OrderByFields) {
+    if (item->ResultNo < 1 || item->ResultNo > static_cast<int32_t>(ResultFields.size())) return;
+    const TResultField& column = *ResultFields[static_cast<size_t>(item->ResultNo - 1)];
+    if (column.Calculated) {
+      OrderByCalculated = true;
+      return;
+    }
+    if (column.SourceTable != first || n >= kMaxIndexKeyFields) return;
+    wanted.KeyFields[n] = column.FieldNo;
+    wanted.DescendingFields[n] = item->Descending ? 1 : 0;
+    if (item->Descending) wanted.Descending = 1;
+    ++n;
+  }
+  if (!SetMembers.empty() || SetOperation != setop::None || !first || !first->Cursor) return;
+  wanted.KeyFieldCount = static_cast<uint8_t>(n);
+  wanted.CaseInsensitive = OrderByNoCase ? 1 : 0;
+  TDataCursor& cursor = *first->Cursor;
+  for (int32_t i = 0; i < cursor.IndexCount(); ++i) {
+    TIndexDescriptor index = cursor.GetIndexDefinition(i);
+    if (index.IsEmpty()) continue;
+    // The implicit order of an IN sub-query takes an index of either case.
+    if (ImplicitOrderBy) wanted.CaseInsensitive = index.CaseInsensitive;
+    if (cursor.IndexMatchesFields(wanted, index, true, true)) {
+      OrderByIndexMatched = true;
+      OrderByIndexNo = i;
+      return;
+    }
+  }
+}
+
+void TDataQuery::InstallLiveColumns() {
+  TSourceTable* first = FirstSourceTable();
+  TDataCursor& cursor = *first->Cursor;
+  std::vector<TFieldDefinition> defs;
+  std::vector<TokenTreePtr> expressions;
+  for (const auto& column : ResultFields) {
+    TFieldDefinition f;
+    if (!column->Calculated) {
+      f = cursor.GetFieldDefinition(column->FieldNo);
+      expressions.emplace_back(nullptr);
+    } else {
+      f.DataType = column->ResultType;
+      f.SubType = column->ResultSubType;
+      if (column->ResultType == kTypeString) f.Size = static_cast<uint16_t>(std::max(column->ResultSize - 1, 1));
+      if (column->ResultType == kTypeBytes || column->ResultType == kTypeVarBytes)
+        f.Size = static_cast<uint16_t>(column->ResultSize);
+      if (column->ResultType == kTypeBCD) f.Scale = column->ResultScale;
+      f.PhysicalSize = static_cast<uint16_t>(ComputePhysicalSize(f));
+      f.PhysicalScale = f.Scale;
+      expressions.emplace_back(CopyTokenTree(column->Expression.get()));
+    }
+    f.FieldNumber = column->ResultNo;
+    f.Name = column->Alias;
+    defs.push_back(std::move(f));
+  }
+  cursor.SetCursorFieldDefinitions(std::move(defs), std::move(expressions));
+}
+
+void TDataQuery::CreateResultTable() {
+  TDataDirectory* own = Owner->OwnerDatabase();
+  if (!own) Owner->RaiseExecutionError("Internal error: the statement has no database");
+  bool temporary = TargetName.empty();
+  if (temporary) {
+    // A result without INTO lives in the session's private directory
+    // under a name of its own.
+    ResultCursor.reset();
+    std::string dir = own->Session().GetPrivateDir();
+    ResultDatabase.Open(*own, dir.empty() || CompareShortText(StripTrailingPathDelimiters(dir),
+                                                              Owner->DefaultDatabaseName()) == 0
+                                  ? std::string()
+                                  : StripTrailingPathDelimiters(dir));
+    std::string name = ResultDatabase.Get()->GetUniqueTableName();
+    ResultTableName = ExtractBareFileName(name, Owner->DataFileExtension());
+    ResultCursor = std::make_unique<TDataCursor>(*ResultDatabase.Get());
+    ResultCursor->SetTableName(ResultTableName);
+    ResultCursor->SetDisplayName("query (" + ResultTableName + ")");
+  } else {
+    OpenResultTarget(TargetName);
+  }
+  TCursorOpenOptions options;
+  options.Exclusive = true;
+  options.Temporary = temporary;
+  options.SqlResult = true;
+  ResultCursor->SetOpenOptions(options);
+
+  std::vector<TFieldDefinition> fields;
+  std::vector<TIndexDescriptor> indexes;
+  if (Identity) {
+    TFieldDefinition f;
+    f.FieldNumber = 1;
+    f.Name = "Identity";
+    f.DataType = kTypeInteger;
+    fields.push_back(f);
+  }
+  for (const auto& column : ResultFields) {
+    TFieldDefinition f;
+    const TFieldDefinition* source = nullptr;
+    if (!column->Calculated && column->SourceTable && column->SourceTable->Cursor && !IsSystemField(column->FieldNo))
+      source = &column->SourceTable->Cursor->GetFieldDefinition(column->FieldNo);
+    if (source) {
+      f = *source;
+    } else {
+      f.DataType = column->ResultType;
+      f.SubType = column->ResultSubType;
+      if (column->ResultType == kTypeString) f.Size = static_cast<uint16_t>(std::max(column->ResultSize - 1, 1));
+      if (column->ResultType == kTypeBytes || column->ResultType == kTypeVarBytes)
+        f.Size = static_cast<uint16_t>(column->ResultSize);
+      if (column->ResultType == kTypeBCD) f.Scale = column->ResultScale;
+      if (column->FieldNo == kRecordHashFieldNumber && !column->Calculated) {
+        f.DataType = kTypeBytes;
+        f.SubType = 0;
+        f.Size = 16;
+      }
+      if (f.DataType == kTypeInteger && f.SubType == kSubTypeAutoInc) f.SubType = 0;
+    }
+    f.FieldNumber = column->ResultNo;
+    f.Name = column->Alias;
+    f.Description.clear();
+    f.DefaultValue.clear();
+    f.MinValue.clear();
+    f.MaxValue.clear();
+    f.CharCase = 0;
+    f.Required = 0;
+    f.Compression = 0;
+    f.Offset = 0;
+    f.CursorArea.fill(0);
+    fields.push_back(std::move(f));
+  }
+
+  // The primary index gives the final order and ends with RecordID, so
+  // that rows with equal keys all stay.
+  TIndexDescriptor primary;
+  primary.Unique = 1;
+  primary.Compression = 3;
+  size_t n = 0;
+  if (HasOrderBy) {
+    bool allDescending = true;
+    for (const auto& item : OrderByFields) {
+      if (n >= kMaxPrimaryOrderColumns) break;
+      primary.KeyFields[n] = static_cast<uint16_t>(item->ResultNo);
+      primary.DescendingFields[n] = item->Descending ? 1 : 0;
+      allDescending = allDescending && item->Descending;
+      ++n;
+    }
+    primary.CaseInsensitive = OrderByNoCase ? 1 : 0;
+    primary.Descending = allDescending ? 1 : 0;
+  } else if (TSourceTable* first = FirstSourceTable(); first && first->Cursor && !Identity) {
+    TIndexDescriptor own = first->Cursor->GetIndexDefinition(0);
+    for (size_t k = 0; k < own.KeyFieldCount && n + 1 < kMaxIndexKeyFields; ++k) {
+      for (const auto& column : ResultFields) {
+        if (column->Calculated || column->SourceTable != first || column->FieldNo != own.KeyFields[k] ||
+            IsSystemField(column->FieldNo))
+          continue;
+        primary.KeyFields[n] = column->ResultNo;
+        primary.DescendingFields[n] = own.DescendingFields[k];
+        if (own.DescendingFields[k]) primary.Descending = 1;
+        ++n;
+        break;
+      }
+    }
+  }
+  primary.KeyFields[n++] = kRecordIDFieldNumber;
+  primary.KeyFieldCount = static_cast<uint8_t>(n);
+  indexes.push_back(primary);
+  if (Distinct && !HasGroupBy) {
+    TIndexDescriptor distinct;
+    distinct.Name = "Distinct";
+    distinct.Compression = 1;
+    distinct.KeyFieldCount = 1;
+    distinct.KeyFields[0] = kRecordHashFieldNumber;
+    indexes.push_back(distinct);
+  }
+
+  TCreateTableArgs args;
+  args.LocaleId = LocaleId;
+  args.Encrypted = Encrypted;
+  args.Password = Password;
+  args.Fields = fields;
+  args.Indexes = indexes;
+  args.FullText = MakeFullTextDescriptor();
+  args.IndexPageSize = CalcIndexPageSize(fields, indexes);
+  // BLOB blocks as large as the largest of the statement's own and those
+  // of the tables the columns come from.
+  uint32_t blockSize = static_cast<uint32_t>(std::max(BlobBlockSize, 1));
+  for (const auto& table : SourceTables) {
+    bool used = false;
+    for (const auto& column : ResultFields) used = used || column->SourceTable == table.get();
+    if (!used || !table->Cursor) continue;
+    std::array<uint8_t, kDataHeaderSize> image{};
+    std::string password;
+    table->Cursor->ReadTableHeader(image, password, 255);
+    blockSize = std::max(blockSize, TDataHeader::Decode(image.data()).BlobBlockSize);
+  }
+  args.BlobBlockSize = blockSize;
+  {
+    TDataSession& session = ResultDatabase.Get()->Session();
+    TPasswordScope password(session, Password, Encrypted && !Password.empty() && !session.HasPassword(Password));
+    ResultCursor->CreateTable(args);
+  }
+  ResultCursor->OpenCursor();
+}
+
+// --- Execution ---------------------------------------------------------------------------
+
+void TDataQuery::ExecuteSelect() {
+  if (!NotRunnable.empty()) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
+  Cancelled = false;
+  for (auto& table : FunctionSourceTables) {
+    if (!table->Cursor) Owner->RaiseExecutionError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    table->Cursor->Refresh();
+  }
+  if (Identity) {
+    ResultCursor->EmptyTable();
+    AppendIdentityRow();
+  } else if (ResultIsSourceCursor) {
+    TDataCursor& cursor = *FirstSourceTable()->Cursor;
+    cursor.Refresh();
+    RowSource->ApplyToLiveCursor();
+    cursor.SetToBegin();
+  } else {
+    TDataCursor& result = *ResultCursor;
+    result.EmptyTable();
+    Cancelled = !GenerateRows(Distinct);
+    result.Resynchronize();
+    result.SetCurrentIndex(0);
+    result.SetToBegin();
+  }
+  TDataCursor* result = GetResultCursor();
+  RowsAffected = static_cast<int32_t>(result->GetRecordCount());
+  Executed = true;
+}
+
+bool TDataQuery::RowLimitReached(int64_t taken) const {
+  if (MaxRowCount >= 0 && taken >= MaxRowCount) return true;
+  return TopCount >= 0 && SetMembers.empty() && !HasHaving && !HasGroupBy && !Distinct &&
+         (!HasOrderBy || OrderByIndexMatched) && taken == TopCount;
+}
+
+bool TDataQuery::GenerateRows(bool distinct) {
+  TSourceTable* first = FirstSourceTable();
+  TDataCursor& source = *first->Cursor;
+  TDataCursor& result = *ResultCursor;
+  source.SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo : kNaturalOrder);
+  int32_t distinctIndex = distinct ? 1 : 0;
+  result.SetCurrentIndex(distinctIndex);
+
+  const int64_t total = source.GetRecordCount();
+  const int32_t step = std::max(1, Owner->QueryProgressStep());
+  const bool progress = Owner->HasQueryProgressCallback();
+  int64_t counter = 1;
+  int32_t lastPhysical = -1;
+  int32_t lastReported = -1;
+  int32_t reportedStart = 0;
+  bool cancelled = false;
+
+  std::vector<uint8_t> record(std::max<size_t>(source.GetRecordBufferSize(), 1), 0);
+  std::vector<uint8_t> row(std::max<size_t>(result.GetRecordBufferSize(), 1), 0);
+  bool keepTop = TopCount >= 0 && SetMembers.empty() && !OrderByIndexMatched;
+  int64_t taken = 0;
+  RowSource->StartScan();
+  // The limit is tested before a row is fetched, so that an ordered TOP
+  // served by an index reads no row beyond its last.
+  while (!cancelled && !RowLimitReached(taken) && RowSource->NextRow(record)) {
+    int32_t physical = source.GetPhysicalRecordNo();
+    if (physical != lastPhysical) {
+      lastPhysical = physical;
+      if (progress && total > 0) {
+        int32_t percent = static_cast<int32_t>(std::min<int64_t>(counter * 100 / total, 100));
+        if (percent >= (lastReported < 0 ? reportedStart : lastReported) + step) {
+          bool abort = false;
+          Owner->ReportQueryProgress(percent, abort);
+          lastReported = percent;
+          cancelled = abort;
+        }
+      }
+      ++counter;
+    }
+    BuildResultRow(record, row);
+    ++taken;
+    if (distinct) {
+      SetRecordHashOf(row.data(), result.ComputeRecordHash(row.data()));
+      TFindKeyArgs find;
+      find.Record = row.data();
+      find.FieldCount = 1;
+      if (result.FindKey(find)) {
+        result.FreeAllBlobs(false);
+        continue;
+      }
+    }
+    if (keepTop) KeepTopRows(row);
+    else result.AppendRecord(row.data(), false, !distinct, false, true);
+    if (HasBlobColumns) source.FreeAllBlobs(false);
+  }
+  if (!cancelled && progress && lastReported != 100) {
+    bool abort = false;
+    Owner->ReportQueryProgress(100, abort);
+  }
+  return !cancelled;
+}
+
+void TDataQuery::BuildResultRow(const std::vector<uint8_t>& source, std::vector<uint8_t>& row) {
+  TDataCursor& result = *ResultCursor;
+  std::fill(row.begin(), row.end(), 0);
+  result.InitRecord(row.data());
+  TEvaluationContext context = RowSource->Context(source.data());
+  for (const auto& column : ResultFields) {
+    uint16_t n = column->ResultNo;
+    if (column->Calculated) {
+      EvaluateExpression(column->Expression.get(), context);
+      StoreValue(result, n, row.data(), *column->Expression);
+      continue;
+    }
+    const TFieldDefinition& f = result.GetFieldDefinition(n);
+    if (IsSystemField(column->FieldNo) || f.DataType == kTypeBlob) {
+      // Read through the same column reading as expressions.
+      TExpToken* e = column->Expression.get();
+      RowSource->ReadColumn(source.data(), *e);
+      StoreValue(result, n, row.data(), *e);
+      continue;
+    }
+    const TFieldDefinition& s = FirstSourceTable()->Cursor->GetFieldDefinition(column->FieldNo);
+    bool isNull = source[s.Offset] == 0;
+    result.SetFieldData(n, row.data(), isNull ? nullptr : source.data() + s.Offset + 1);
+  }
+}
+
+void TDataQuery::KeepTopRows(std::vector<uint8_t>& row) {
+  // The result's primary index is the ORDER BY order: a row past the
+  // first TopCount is dropped again, so the table never holds more.
+  TDataCursor& result = *ResultCursor;
+  result.AppendRecord(row.data(), false, true, false, true);
+  if (static_cast<int64_t>(result.GetTableRecordCount()) <= TopCount) return;
+  std::vector<uint8_t> last(row.size(), 0);
+  result.SetCurrentIndex(0);
+  result.SetToEnd();
+  if (result.GetPriorRecord(last.data()) == TDataCursor::kReadOk) result.DeleteRecord(last.data(), false);
+  if (Distinct) result.SetCurrentIndex(1);
+}
+
+void TDataQuery::AppendIdentityRow() {
+  TDataCursor& result = *ResultCursor;
+  std::vector<uint8_t> row(std::max<size_t>(result.GetRecordBufferSize(), 1), 0);
+  result.InitRecord(row.data());
+  int32_t value = Owner->OwnerDatabase()->Session().GetLastAutoIncValue();
+  result.SetFieldData(1, row.data(), &value);
+  result.AppendRecord(row.data());
+}
+
+}  // namespace brdb

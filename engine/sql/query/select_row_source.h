@@ -1,0 +1,102 @@
+// TSelectRowSource: the rows a single-table SELECT reads -- the rows of
+// the query's first source table that satisfy its WHERE clause -- and the
+// column values and services its expressions are evaluated with.
+//
+// This class is the one place where a SELECT puts WHERE to work. Today it
+// checks the whole WHERE clause on every row of a scan (and, for a live
+// result, through a record filter on the source cursor). Whatever replaces
+// its inside (conditions served through indexes, passes, a per-row scan
+// expression) must keep delivering exactly this:
+//
+//   Prepare()        once, at preparation, after the source tables are
+//                    open and before a live result's columns are laid over
+//                    the source cursor: binds and checks WHERE (errors 11949
+//                    at the clause, in the statement's context).
+//   StartScan()      at each execution of a canned result: the next
+//                    NextRow() returns the first qualifying row in the
+//                    source cursor's current order (the caller sets that
+//                    order: record order, or the index giving ORDER BY).
+//   NextRow(record)  the next row (the table's stored record layout) that
+//                    satisfies the whole WHERE clause, each at most once;
+//                    false after the last one. RowsRead() counts the rows
+//                    fetched from the table for it.
+//   ApplyToLiveCursor()  at each execution of a live result: from then on
+//                    the source cursor shows only rows that satisfy WHERE,
+//                    also after rows are edited through it. Calling it
+//                    again replaces what an earlier call installed.
+//
+// Column values are read from a record of the first source table by its
+// table field numbers (the numbers the column lookup binds), so they stay
+// right after a live result's own field list is laid over the cursor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/exp_token.h"
+#include "engine/foundation/record_source.h"
+#include "engine/storage/data_file_format.h"
+
+namespace brdb {
+
+class TDataQuery;
+class TSourceTable;
+class TFilter;
+class TExpressionVerifier;
+
+class TSelectRowSource : public IColumnSource, public IExpressionServices {
+ public:
+  explicit TSelectRowSource(TDataQuery& query);
+  TSelectRowSource(const TSelectRowSource&) = delete;
+  TSelectRowSource& operator=(const TSelectRowSource&) = delete;
+  // Drops a live filter it installed (never throws).
+  ~TSelectRowSource() override;
+
+  // Takes each source table's own field definitions (before anything is
+  // laid over its cursor); the column lookup works from then on.
+  void BindTables();
+  void Prepare();
+  void StartScan();
+  bool NextRow(std::vector<uint8_t>& record);
+  void ApplyToLiveCursor();
+  int64_t RowsRead() const { return rowsRead_; }
+
+  // Column lookup for select-list and condition expressions: binds a
+  // column reference (with or without a correlation name) to its source
+  // table's field. False for an unknown column.
+  bool LookupColumn(TExpToken& token);
+  // True when the WHERE clause holds for record (the first table's stored
+  // layout).
+  bool RowQualifies(const uint8_t* record);
+  // The evaluation context of expressions over record.
+  TEvaluationContext Context(const uint8_t* record);
+
+  // --- IColumnSource
+  void ReadColumn(const void* record, TExpToken& column) override;
+  // --- IExpressionServices
+  bool TextSearch(void* source, uint16_t fieldNo, const std::string& columnName, std::string_view words,
+                  std::string_view value) override;
+  int32_t TextOccurs(void* source, uint16_t fieldNo, const std::string& columnName, std::string_view words,
+                     std::string_view value) override;
+  int32_t LastAutoIncValue(void* source) override;
+  std::string SourceTableName(void* source) override;
+  void CallCustomFunction(const TExpressionFunctionCall& call,
+                          std::optional<std::vector<uint8_t>>& result) override;
+
+ private:
+  const TFieldDefinition* TableField(const TSourceTable& table, uint16_t number) const;
+  TSourceTable* TableOfSource(const void* source) const;
+  void DropLiveFilter();
+
+  TDataQuery& query_;
+  // Per source table, in table order: its table's own field definitions
+  // (copied before any field list is laid over its cursor).
+  std::vector<std::vector<TFieldDefinition>> tableFields_;
+  TFilter* liveFilter_ = nullptr;
+  bool scanning_ = false;
+  int64_t rowsRead_ = 0;
+};
+
+}  // namespace brdb
