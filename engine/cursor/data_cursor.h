@@ -166,9 +166,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Stores the file-name part of name without the data extension, cut to
   // 60 bytes. 10031 when the cursor is open.
   void SetTableName(const std::string& name);
-  // The options OpenCursor will use (set before opening).
-  void SetOpenOptions(const TCursorOpenOptions& options) { Options = options; }
-  const TCursorOpenOptions& GetOpenOptions() const { return Options; }
   // Bytes of this cursor's record buffers: the stored record and, behind
   // it, the values of its computed fields.
   uint16_t GetRecordBufferSize() const { return RecordSize; }
