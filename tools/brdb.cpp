@@ -11,6 +11,11 @@
 //       memo null. Appended through the cursor's record editing (defaults,
 //       AutoInc values, constraints, every index and the text index).
 //   brdb count <dir> <table>        prints "count <n>"
+//   brdb tables <dir>               one line per table of the folder, in
+//       name order: "<table> <rows>", or "<table> err <code> <message>"
+//       when it cannot be opened (for example an encrypted table without
+//       its password); the password of encrypted tables is taken from the
+//       environment variable BRDB_PASSWORD, never from the command line.
 //   brdb verify <dir> <table> <N>[,<M>] [--indexes K]   every index sound,
 //       N (or M) rows, RecordIDs 1..N each once with its generated values,
 //       and with --indexes exactly K secondary indexes; prints "ok" or the
@@ -38,7 +43,9 @@
 //
 // Exit status 0 on success, 1 on an engine error (printed as
 // "err <code> <message>"), 2 on bad usage.
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -495,9 +502,32 @@ int RunSql(const std::vector<std::string>& a) {
   return rc;
 }
 
+// Lists the tables of dir with their row counts; 1 when one failed.
+int ListTables(Driver& d, const std::string& dir) {
+  TDataDirectory& db = d.Open(dir);
+  if (const char* password = std::getenv("BRDB_PASSWORD"); password && *password)
+    db.Session().AddPassword(password);
+  std::vector<std::string> names;
+  db.ListTables(names);
+  std::sort(names.begin(), names.end());
+  int rc = 0;
+  for (const std::string& name : names) {
+    try {
+      TDataCursor c(db);
+      c.SetTableName(name);
+      c.OpenCursor();
+      std::printf("%s %u\n", name.c_str(), c.GetTableRecordCount());
+    } catch (const EBRDBEngineError& e) {
+      std::printf("%s err %u %s\n", name.c_str(), e.ErrorCode(), e.what());
+      rc = 1;
+    }
+  }
+  return rc;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: brdb create|append|count|verify|check|repair|dump-header|optimise|alter|backup|restore ...\n"
+               "usage: brdb create|append|count|tables|verify|check|repair|dump-header|optimise|alter|backup|restore ...\n"
                "       brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan] [--timer] [--keep-going]\n");
   return 2;
 }
@@ -507,7 +537,7 @@ int Run(const std::vector<std::string>& a) {
   const std::string& cmd = a[0];
   if (cmd == "sql") return RunSql(a);
   if (cmd == "dump-header" && a.size() == 2) return DumpHeader(a[1]);
-  if (a.size() < 3) return Usage();
+  if (a.size() < 3 && cmd != "tables") return Usage();
   std::unique_ptr<KillingEnv> env;
   if (cmd == "optimise" || cmd == "alter" || cmd == "restore") {
     int64_t killAt = 0, killAtSwitch = 0;
@@ -526,6 +556,8 @@ int Run(const std::vector<std::string>& a) {
       c->CreateTable(ParseDescription(a[3]));
     } else if (cmd == "append" && a.size() == 4) {
       rc = Append(d, a[1], a[2], ToInt(a[3]));
+    } else if (cmd == "tables" && a.size() == 2) {
+      rc = ListTables(d, a[1]);
     } else if (cmd == "count" && a.size() == 3) {
       auto c = d.Cursor(a[1], a[2], false);
       c->OpenCursor();
