@@ -182,7 +182,7 @@ class BrdbEngine : public BenchEngine {
     byId_ = OpenCursor(table, 0);
     byEmail_ = OpenCursor(table, kByEmail);
     byName_ = OpenCursor(table, kByName);
-    record_.assign(byId_->RecordSize, 0);
+    record_.assign(byId_->GetRecordSize(), 0);
   }
 
   void Append(const ContactRow& row) override {
@@ -218,7 +218,7 @@ class BrdbEngine : public BenchEngine {
     if (!c.SeekFirst()) return 0;
     do {
       c.ReadCurrentRecord(1);
-      Decode(c.CurrentRecord.data(), r);
+      Decode(c.GetCurrentRecordBuffer().data(), r);
       digest += RowDigest(r);
       ++n;
     } while (c.StepNextKey());
@@ -227,7 +227,7 @@ class BrdbEngine : public BenchEngine {
 
   int64_t RangeById(int32_t lo, int32_t hi, uint64_t& digest) override {
     TDataCursor& c = *byId_;
-    std::vector<uint8_t> low(c.RecordSize, 0), high(c.RecordSize, 0);
+    std::vector<uint8_t> low(c.GetRecordSize(), 0), high(c.GetRecordSize(), 0);
     PutInt(low.data(), kIdOffset, lo);
     PutInt(high.data(), kIdOffset, hi);
     TRangeBound s{true, false, nullptr, low.data(), 1}, e{true, false, nullptr, high.data(), 1};
@@ -237,7 +237,7 @@ class BrdbEngine : public BenchEngine {
     if (c.SeekFirst()) {
       do {
         c.ReadCurrentRecord(1);
-        Decode(c.CurrentRecord.data(), r);
+        Decode(c.GetCurrentRecordBuffer().data(), r);
         digest += RowDigest(r);
         ++n;
       } while (c.StepNextKeyInRange());
@@ -254,9 +254,9 @@ class BrdbEngine : public BenchEngine {
   bool ModifyNameOnce(int32_t id, const std::string& name) {
     TDataCursor& c = *byId_;
     if (!FindRecord(c, id)) return false;
-    edit_ = c.CurrentRecord;
+    edit_ = c.GetCurrentRecordBuffer();
     c.BeginRecordEdit(edit_.data());
-    edit_ = c.OldRecord;
+    edit_ = c.GetEditOriginal();
     const std::string value = Clip(name, kNameSize);
     c.SetFieldData(kNameField, edit_.data(), value.c_str());
     try {
@@ -271,7 +271,7 @@ class BrdbEngine : public BenchEngine {
   bool DeleteById(int32_t id) override {
     TDataCursor& c = *byId_;
     if (!FindRecord(c, id)) return false;
-    edit_ = c.CurrentRecord;
+    edit_ = c.GetCurrentRecordBuffer();
     c.DeleteRecord(edit_.data());
     return true;
   }
@@ -287,7 +287,7 @@ class BrdbEngine : public BenchEngine {
     TDataTable* t = db_->CreateTable("docs", "docs", false, def);
     db_->CloseTable(t, false, false);
     docs_ = OpenCursor("docs", 0);
-    doc_.assign(docs_->RecordSize, 0);
+    doc_.assign(docs_->GetRecordSize(), 0);
   }
 
   void WriteBlob(int32_t id, const std::string& data) override {
@@ -316,7 +316,7 @@ class BrdbEngine : public BenchEngine {
     args.Record = doc_.data();
     args.FieldCount = 1;
     if (!c.FindKey(args)) return false;
-    doc_ = c.CurrentRecord;
+    doc_ = c.GetCurrentRecordBuffer();
     int32_t size = 0;
     c.OpenBlob(kDataField, doc_.data(), kBlobReadOnly, false, false, size);
     try {
@@ -370,7 +370,7 @@ class BrdbEngine : public BenchEngine {
     args.Record = record_.data();
     args.FieldCount = 1;
     if (!c.FindKey(args)) return false;
-    Decode(c.CurrentRecord.data(), out);
+    Decode(c.GetCurrentRecordBuffer().data(), out);
     return true;
   }
 

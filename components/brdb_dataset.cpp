@@ -43,7 +43,7 @@ bool FilterRecordCounts() {
   return engine == nullptr || engine->FilterRecordCounts;
 }
 
-bool IsLiveResult(const brdb::TDataCursor& c) { return c.Options.SqlResult && c.Options.SqlSource; }
+bool IsLiveResult(const brdb::TDataCursor& c) { return c.GetOpenOptions().SqlResult && c.GetOpenOptions().SqlSource; }
 
 }  // namespace
 
@@ -102,9 +102,9 @@ void TBRDBDataSet::DestroyCursor() {
 }
 
 void TBRDBDataSet::InternalOpen() {
-  record_size_ = cursor_->RecordSize;
+  record_size_ = cursor_->GetRecordSize();
   SetBookmarkSize(static_cast<int>(cursor_->GetBookmarkSize()));
-  can_modify_ = !cursor_->ReadOnly;
+  can_modify_ = !cursor_->IsReadOnly();
   InternalInitFieldDefs();
   FieldDefs().SetUpdated(true);
   if (DefaultFields()) CreateFields();
@@ -371,7 +371,7 @@ void TBRDBDataSet::SetBlockReadSize(int value) {
 int TBRDBDataSet::GetRecordCount() {
   CheckActive();
   if (FilterRecordCounts()) return static_cast<int>(cursor_->GetRecordCount());
-  if (cursor_->Filtered || IsLiveResult(*cursor_)) return static_cast<int>(cursor_->GetTableRecordCount());
+  if (cursor_->IsFiltered() || IsLiveResult(*cursor_)) return static_cast<int>(cursor_->GetTableRecordCount());
   return static_cast<int>(cursor_->GetRecordCount());
 }
 
@@ -382,7 +382,7 @@ int TBRDBDataSet::GetExactRecordCount() {
 
 bool TBRDBDataSet::IsSequenced() {
   if (!FilterRecordCounts()) return cursor_ != nullptr;
-  return cursor_ != nullptr && !cursor_->Filtered && !IsLiveResult(*cursor_);
+  return cursor_ != nullptr && !cursor_->IsFiltered() && !IsLiveResult(*cursor_);
 }
 
 int TBRDBDataSet::GetRecNo() {
@@ -440,7 +440,7 @@ void TBRDBDataSet::TakeStoredRecord(TRecordBuffer buffer) {
   // handles are dropped before the stored record replaces it, so no BLOB
   // stays open in the cursor after a post.
   cursor_->ReleaseRecordBlobs(buffer, false);
-  if (cursor_->CurrentRecord.size() >= record_size_) std::memcpy(buffer, cursor_->CurrentRecord.data(), record_size_);
+  if (cursor_->GetCurrentRecordBuffer().size() >= record_size_) std::memcpy(buffer, cursor_->GetCurrentRecordBuffer().data(), record_size_);
 }
 
 void TBRDBDataSet::InternalCancel() {
@@ -487,7 +487,7 @@ void TBRDBDataSet::DoOnNewRecord() {
 
 void TBRDBDataSet::FlushBuffers() {
   CheckActive();
-  if (cursor_->Options.Exclusive && !cursor_->InTransaction()) cursor_->FlushBuffers(true, false, true, true, true);
+  if (cursor_->GetOpenOptions().Exclusive && !cursor_->InTransaction()) cursor_->FlushBuffers(brdb::TFlushOptions{.Force = true});
   cursor_->FlushOSBuffers();
 }
 
@@ -559,7 +559,7 @@ void TBRDBDataSet::SetFieldData(data::TField* field, const std::vector<uint8_t>*
   }
   if (s == data::dsCalcFields || s == data::dsFilter || s == data::dsNewValue) return;
   DataEvent(data::TDataEvent::deFieldChange, field);
-  if (!IsCalculated(field) && cursor_->HasComputedFields) {
+  if (!IsCalculated(field) && cursor_->HasComputed()) {
     for (int i = 0; i < FieldCount(); ++i) {
       data::TField* f = Fields(i);
       if (f == field || !IsDataLike(f) || f->FieldNo() <= 0 || f->FieldNo() > cursor_->GetFieldCount()) continue;

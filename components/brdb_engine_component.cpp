@@ -489,7 +489,7 @@ void TBRDBEngine::Trigger(int32_t kind, brdb::TEngineSession* session, brdb::TDa
   TBRDBSession* sessionComponent = SessionFor(session);
   TBRDBDatabase* databaseComponent = DatabaseFor(database);
   TBRDBRecord* record = RecordFor(cursor);
-  const std::string tableName = cursor->TableName;
+  const std::string tableName = cursor->GetTableName();
   const bool before = kind % 2 == 0;
   TTriggerEvent& event = *events[kind];
   try {
@@ -542,7 +542,7 @@ void TBRDBEngine::RecordError(int32_t kind, brdb::TEngineSession* session, brdb:
   if (!record->Attached()) record->Attach(cursor, buffer);
   TDataAction answer = TDataAction::daFail;
   try {
-    (*event)(this, sessionComponent, databaseComponent, cursor->TableName, record, error, answer);
+    (*event)(this, sessionComponent, databaseComponent, cursor->GetTableName(), record, error, answer);
   } catch (...) {
     record->Detach();
     throw;

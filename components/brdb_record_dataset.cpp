@@ -33,7 +33,7 @@ bool TBRDBRecordDataSet::GetActiveRecordBuffer(data::TRecordBuffer& buffer) {
   return buffer != nullptr && cursor_ != nullptr;
 }
 
-int TBRDBRecordDataSet::GetRecordSize() { return cursor_ == nullptr ? 0 : cursor_->RecordSize; }
+int TBRDBRecordDataSet::GetRecordSize() { return cursor_ == nullptr ? 0 : cursor_->GetRecordSize(); }
 
 void TBRDBRecordDataSet::InternalOpen() {
   if (cursor_ == nullptr || buffer_ == nullptr) data::DatabaseErrorFmt(data::Msg::HandleError, this);
@@ -41,7 +41,7 @@ void TBRDBRecordDataSet::InternalOpen() {
   FieldDefs().SetUpdated(true);
   key_fields_.clear();
   // Natural order reads as the primary index.
-  const int32_t index = cursor_->IsNaturalOrder() || cursor_->CurrentIndex < 0 ? 0 : cursor_->CurrentIndex;
+  const int32_t index = cursor_->IsNaturalOrder() || cursor_->GetCurrentIndex() < 0 ? 0 : cursor_->GetCurrentIndex();
   const brdb::TIndexDescriptor d = cursor_->GetIndexDefinition(index);
   for (int i = 0; i < d.KeyFieldCount && i < static_cast<int>(d.KeyFields.size()); ++i) {
     key_fields_.push_back(d.KeyFields[static_cast<size_t>(i)]);

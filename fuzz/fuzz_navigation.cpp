@@ -31,9 +31,9 @@ void Try(F&& f) {
 
 void ReadRow(TDataCursor& c) {
   c.ReadCurrentRecord();
-  std::vector<uint8_t> rec = c.CurrentRecord;
-  if (rec.size() < c.RecordSize) return;
-  for (uint16_t field = 1; field <= c.FieldCount; ++field) {
+  std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
+  if (rec.size() < c.GetRecordSize()) return;
+  for (uint16_t field = 1; field <= c.GetCursorFieldCount(); ++field) {
     const TFieldDefinition* f = c.FieldByNumber(field);
     if (f == nullptr || f->DataType != kTypeBlob) continue;
     Try([&] {
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!table.Damage(data, size)) return 0;
   TDataCursor c(*table.db);
   c.SetTableName("t");
-  c.Options.Exclusive = true;
+  c.SetExclusive(true);
   Try([&] {
     c.OpenCursor();
     for (int32_t index = 0; index < c.IndexCount(); ++index) {

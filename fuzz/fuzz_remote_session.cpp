@@ -100,10 +100,10 @@ class World {
         cursor->SetTableName("people");
         cursor->OpenCursor();
       });
-      if (cursor != nullptr && cursor->IsOpen) {
+      if (cursor != nullptr && cursor->IsCursorOpen()) {
         TDataCursor& c = *cursor;
-        std::vector<uint8_t> out(c.RecordSize, 0);
-        std::vector<uint8_t> record(c.RecordSize, 0);
+        std::vector<uint8_t> out(c.GetRecordSize(), 0);
+        std::vector<uint8_t> record(c.GetRecordSize(), 0);
         Try([&] { c.SetToBegin(); });
         Try([&] { c.SetToEnd(); });
         Try([&] { c.SetToRecordNo(2); });
@@ -181,7 +181,7 @@ class World {
       WriteState(w, 0, true, false);
       w.WriteInt32(0);  // the index
       openReply_ = w.Data();
-      record_.assign(c.RecordSize, 0);
+      record_.assign(c.GetRecordSize(), 0);
       SetRecordLink(record_.data(), 1);
       SetRecordIDOf(record_.data(), 1);
       record_[kIdOffset] = 1;

@@ -26,7 +26,7 @@ struct World : fuzztable::TFuzzTable {
   int RunOnce(bool verifyOnly) {
     TDataCursor c(*db);
     c.SetTableName("t");
-    c.Options.Exclusive = true;
+    c.SetExclusive(true);
     log.clear();
     c.SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
     try {

@@ -53,7 +53,7 @@ TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t 
 // two rows, as a restore meets it.
 void CreateItems(TDataDirectory& db) {
   TDataCursor c(db);
-  c.Options.Exclusive = true;
+  c.SetExclusive(true);
   c.SetTableName("items");
   TCreateTableArgs args;
   args.Fields = {Field(1, "Name", kTypeString, 0, 20), Field(2, "Value", kTypeInteger, 0, 0),
@@ -66,11 +66,11 @@ void CreateItems(TDataDirectory& db) {
   args.Overwrite = true;
   c.CreateTable(args);
   c.OpenCursor();
-  std::vector<uint8_t> rec(c.RecordSize);
+  std::vector<uint8_t> rec(c.GetRecordSize());
   for (int32_t v : {1, 2}) {
     c.InitRecord(rec.data());
     c.SetFieldData(2, rec.data(), &v, true);
-    c.AppendRecord(rec.data(), false);
+    c.AppendRecord(rec.data(), TAppendOptions{.Resync = false});
   }
   c.CloseCursor(false);
 }

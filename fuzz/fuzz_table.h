@@ -92,7 +92,7 @@ class TFuzzTable {
     c.SetTableName("t");
     c.OpenCursor();
     for (int i = 1; i <= 3; ++i) {
-      std::vector<uint8_t> rec(c.RecordSize);
+      std::vector<uint8_t> rec(c.GetRecordSize());
       c.InitRecord(rec.data());
       const std::string name = "n" + std::to_string(i % 2);
       c.SetFieldData(2, rec.data(), name.c_str());
@@ -100,9 +100,9 @@ class TFuzzTable {
       if (i == 2) {
         // A chain of a few blocks, stored as a post stores it.
         const uint32_t n = TDataCursor::GetRecordNumber(rec.data());
-        c.Table->LockWrite();
+        c.GetTable()->LockWrite();
         c.ReadPhysicalRecord(static_cast<int32_t>(n));
-        std::vector<uint8_t> image = c.CurrentRecord;
+        std::vector<uint8_t> image = c.GetCurrentRecordBuffer();
         int32_t size = 0;
         c.OpenBlob(3, image.data(), kBlobReadWrite, false, false, size);
         const std::string memo(150, 'm');
@@ -112,8 +112,8 @@ class TFuzzTable {
         if (!c.DataFile().GetBuffer(&c, kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer)) std::abort();
         buffer->SetData(image.data());
         TBufferedFile::ReleaseBuffer(buffer);
-        c.Table->FlushBuffers(false, true, true, true, false);
-        c.Table->UnlockWrite();
+        c.GetTable()->FlushBuffers(false, true, true, true, false);
+        c.GetTable()->UnlockWrite();
       }
     }
     // Full-text parameters long enough for a chain of two pages.

@@ -65,7 +65,7 @@ struct World {
   std::unique_ptr<TDataCursor> Cursor() {
     auto c = std::make_unique<TDataCursor>(*db);
     c->SetTableName("t");
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     return c;
   }
 
@@ -76,7 +76,7 @@ struct World {
     c->OpenCursor();
     c->EmptyTable();
     for (int i = 1; i <= 2; ++i) {
-      std::vector<uint8_t> rec(c->RecordSize);
+      std::vector<uint8_t> rec(c->GetRecordSize());
       c->InitRecord(rec.data());
       const std::string name = "row" + std::to_string(i);
       c->SetFieldData(1, rec.data(), name.c_str());
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.TimeFormat = "hh:mm:ss";
         options.DecimalSeparator = (how & 16) ? "," : ".";
         std::vector<TFieldDefinition> fields;
-        if (!options.Headers) fields = c->FieldDefs;
+        if (!options.Headers) fields = c->GetFieldDefinitions();
         c->ImportTable(file, fields, options);
       }
     } catch (const EBRDBEngineError&) {

@@ -110,7 +110,7 @@ struct World {
   void RunOnce() {
     TDataCursor c(*db);
     c.SetTableName("t");
-    c.Options.Exclusive = true;
+    c.SetExclusive(true);
     Refused([&] {
       std::array<uint8_t, kDataHeaderSize> header{};
       std::string password;

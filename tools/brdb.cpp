@@ -72,6 +72,8 @@
 #include "engine/storage/table_file_format.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
+#include "tests/support/killing_env.h"
+#include "tests/support/table_description.h"
 
 namespace {
 
@@ -79,54 +81,7 @@ using namespace brdb;
 using brask::os::Env;
 using brask::os::FileHandle;
 using brask::os::OpenFlags;
-
-// Counts the file changes and kills the process at the chosen one.
-class KillingEnv : public brask::os::FaultInjectionEnv {
- public:
-  KillingEnv(Env* target, int64_t killAt, int64_t killAtSwitch = 0)
-      : FaultInjectionEnv(target), killAt_(killAt), killAtSwitch_(killAtSwitch) {}
-  int64_t Changes() const { return changes_; }
-  int64_t Switches() const { return switches_; }
-
-  FileHandle CreateFile(const std::string& name, const OpenFlags& flags) override {
-    Tick();
-    return FaultInjectionEnv::CreateFile(name, flags);
-  }
-  int64_t WriteFile(FileHandle h, const void* b, int64_t n, int64_t o) override {
-    Tick();
-    return FaultInjectionEnv::WriteFile(h, b, n, o);
-  }
-  bool SetFileSize(FileHandle h, int64_t size) override {
-    Tick();
-    return FaultInjectionEnv::SetFileSize(h, size);
-  }
-  bool FlushFile(FileHandle h) override {
-    Tick();
-    return FaultInjectionEnv::FlushFile(h);
-  }
-  bool DeleteFile(const std::string& name) override {
-    Tick();
-    Switch();
-    return FaultInjectionEnv::DeleteFile(name);
-  }
-  bool RenameFile(const std::string& a, const std::string& b) override {
-    Tick();
-    Switch();
-    return FaultInjectionEnv::RenameFile(a, b);
-  }
-
- private:
-  void Tick() {
-    if (++changes_ == killAt_) raise(SIGKILL);
-  }
-  void Switch() {
-    if (++switches_ == killAtSwitch_) raise(SIGKILL);
-  }
-  int64_t killAt_;
-  int64_t killAtSwitch_;
-  int64_t changes_ = 0;
-  int64_t switches_ = 0;
-};
+using brask::testing::TKillingEnv;
 
 int64_t ToInt(const std::string& text) {
   int64_t v = 0;
@@ -147,56 +102,12 @@ std::vector<std::string> Split(const std::string& text, char by) {
   return parts;
 }
 
-TCreateTableArgs ParseDescription(const std::string& description) {
-  TCreateTableArgs args;
-  const std::vector<std::string> halves = Split(description, ';');
-  uint16_t number = 0;
-  for (const std::string& f : Split(halves[0], ',')) {
-    const std::vector<std::string> p = Split(f, ':');
-    if (p.size() != 2 || p[1].empty()) throw std::invalid_argument(f);
-    TFieldDefinition d;
-    d.FieldNumber = ++number;
-    d.Name = p[0];
-    switch (p[1][0]) {
-      case 's': d.DataType = kTypeString; d.Size = static_cast<uint16_t>(ToInt(p[1].substr(1))); break;
-      case 'i': d.DataType = kTypeInteger; break;
-      case 'l': d.DataType = kTypeLargeInt; break;
-      case 'f': d.DataType = kTypeFloat; break;
-      case 'b': d.DataType = kTypeBoolean; break;
-      case 'd': d.DataType = kTypeDate; break;
-      case 'm': d.DataType = kTypeBlob; d.SubType = kSubTypeMemo; break;
-      default: throw std::invalid_argument(f);
-    }
-    args.Fields.push_back(d);
-  }
-  args.Indexes.push_back(TIndexDescriptor());
-  if (halves.size() > 1 && !halves[1].empty()) {
-    for (const std::string& i : Split(halves[1], ',')) {
-      const std::vector<std::string> p = Split(i, ':');
-      if (p.size() < 2) throw std::invalid_argument(i);
-      TIndexDescriptor d;
-      d.Name = p[0];
-      d.Unique = p.size() > 2 && p[2] == "u" ? 1 : 0;
-      const std::vector<std::string> keys = Split(p[1], '+');
-      for (size_t k = 0; k < keys.size() && k < kMaxIndexKeyFields; ++k) {
-        uint16_t n = 0;
-        for (const TFieldDefinition& f : args.Fields)
-          if (f.Name == keys[k]) n = f.FieldNumber;
-        if (n == 0) throw std::invalid_argument(keys[k]);
-        d.KeyFields[k] = n;
-      }
-      args.Indexes.push_back(d);
-    }
-  }
-  return args;
-}
-
 // The generated values of row k (clear: every other byte 0; else the
 // other fields keep what rec holds).
 void FillRow(const TDataCursor& c, std::vector<uint8_t>& rec, uint32_t k, bool clear = true) {
   if (clear) std::fill(rec.begin(), rec.end(), 0);
   SetRecordIDOf(rec.data(), k);
-  for (const TFieldDefinition& f : c.FieldDefs) {
+  for (const TFieldDefinition& f : c.GetFieldDefinitions()) {
     uint8_t* v = rec.data() + f.Offset;
     const int64_t n = k;
     switch (f.DataType) {
@@ -247,7 +158,7 @@ class Driver {
   }
   std::unique_ptr<TDataCursor> Cursor(const std::string& dir, const std::string& table, bool exclusive) {
     auto c = std::make_unique<TDataCursor>(Open(dir));
-    c->Options.Exclusive = exclusive;
+    c->SetExclusive(exclusive);
     c->SetTableName(table);
     return c;
   }
@@ -262,15 +173,15 @@ int Append(Driver& d, const std::string& dir, const std::string& table, int64_t 
   auto c = d.Cursor(dir, table, true);
   c->OpenCursor();
   TDataFile& data = c->DataFile();
-  std::vector<uint8_t> rec(c->RecordSize);
+  std::vector<uint8_t> rec(c->GetRecordSize());
   for (int64_t i = 0; i < count; ++i) {
     // The RecordID the append assigns next; the row's values follow it.
     const uint32_t id = NextTableSequence(data.GetLastRecordID());
     c->InitRecord(rec.data());
     FillRow(*c, rec, id, false);
-    c->AppendRecord(rec.data(), false);
+    c->AppendRecord(rec.data(), TAppendOptions{.Resync = false});
   }
-  c->Table->FlushBuffers(false, true, true, true, true);
+  c->GetTable()->FlushBuffers(false, true, true, true, true);
   c->CloseCursor(false);
   return 0;
 }
@@ -301,13 +212,13 @@ int Verify(Driver& d, const std::string& dir, const std::string& table, const st
   }
   c->SetCurrentIndex(0);
   std::set<uint32_t> seen;
-  std::vector<uint8_t> want(c->RecordSize);
+  std::vector<uint8_t> want(c->GetRecordSize());
   for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) {
     c->ReadCurrentRecord();
-    const uint32_t id = GetRecordIDOf(c->CurrentRecord.data());
+    const uint32_t id = GetRecordIDOf(c->GetCurrentRecordBuffer().data());
     FillRow(*c, want, id);
     // Fields only: the header carries the record's own number.
-    if (std::memcmp(want.data() + kRecordHeaderSize, c->CurrentRecord.data() + kRecordHeaderSize,
+    if (std::memcmp(want.data() + kRecordHeaderSize, c->GetCurrentRecordBuffer().data() + kRecordHeaderSize,
                     want.size() - kRecordHeaderSize) != 0) {
       std::printf("row %u differs\n", id);
       return 1;
@@ -538,14 +449,16 @@ int Run(const std::vector<std::string>& a) {
   if (cmd == "sql") return RunSql(a);
   if (cmd == "dump-header" && a.size() == 2) return DumpHeader(a[1]);
   if (a.size() < 3 && cmd != "tables") return Usage();
-  std::unique_ptr<KillingEnv> env;
+  std::unique_ptr<TKillingEnv> env;
   if (cmd == "optimise" || cmd == "alter" || cmd == "restore") {
     int64_t killAt = 0, killAtSwitch = 0;
     for (size_t i = 3; i + 1 < a.size(); ++i) {
       if (a[i] == "--kill-after") killAt = ToInt(a[i + 1]);
       if (a[i] == "--kill-at-switch") killAtSwitch = ToInt(a[i + 1]);
     }
-    env = std::make_unique<KillingEnv>(Env::Default(), killAt, killAtSwitch);
+    env = std::make_unique<TKillingEnv>(Env::Default());
+    env->KillAtChange(killAt);
+    env->KillAtSwitch(killAtSwitch);
     Env::SetDefault(env.get());
   }
   int rc = 0;
@@ -553,7 +466,7 @@ int Run(const std::vector<std::string>& a) {
     Driver d;
     if (cmd == "create" && a.size() == 4) {
       auto c = d.Cursor(a[1], a[2], true);
-      c->CreateTable(ParseDescription(a[3]));
+      c->CreateTable(brask::testing::ParseTableDescription(a[3]));
     } else if (cmd == "append" && a.size() == 4) {
       rc = Append(d, a[1], a[2], ToInt(a[3]));
     } else if (cmd == "tables" && a.size() == 2) {
@@ -591,7 +504,7 @@ int Run(const std::vector<std::string>& a) {
       args.Description = h.Description;
       args.BlobBlockSize = h.BlobBlockSize;
       args.IndexPageSize = h.IndexPageSize == 4096 ? 8192 : 4096;
-      args.Fields = c->FieldDefs;
+      args.Fields = c->GetFieldDefinitions();
       for (TFieldDefinition& f : args.Fields) f.CursorArea.fill(0);
       for (int32_t i = 0; i <= c->GetSecondaryIndexCount(); ++i) args.Indexes.push_back(c->GetIndexDefinition(i));
       for (size_t i = 3; i < a.size(); ++i)

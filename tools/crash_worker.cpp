@@ -50,35 +50,13 @@
 #include "engine/storage/data_session.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
+#include "tests/support/killing_env.h"
 #include "tools/crash_rows.h"
 
 namespace {
 
 using namespace brdb;
 namespace rows = brdb::crash_rows;
-
-// Counts file changes once armed and kills the process at the chosen one.
-class KillingEnv : public brask::os::FaultInjectionEnv {
- public:
-  KillingEnv(brask::os::Env* target, long killAt) : FaultInjectionEnv(target), killAt_(killAt) {}
-  void Arm() { armed_ = true; }
-  int64_t WriteFile(brask::os::FileHandle h, const void* b, int64_t n, int64_t o) override {
-    Tick();
-    return FaultInjectionEnv::WriteFile(h, b, n, o);
-  }
-  bool SetFileSize(brask::os::FileHandle h, int64_t size) override {
-    Tick();
-    return FaultInjectionEnv::SetFileSize(h, size);
-  }
-
- private:
-  void Tick() {
-    if (armed_ && ++changes_ == killAt_) raise(SIGKILL);
-  }
-  const long killAt_;
-  std::atomic<bool> armed_{false};
-  std::atomic<long> changes_{0};
-};
 
 void Emit(const std::string& text) {
   size_t done = 0;
@@ -111,7 +89,7 @@ void FillRow(TDataCursor& c, std::vector<uint8_t>& rec, int32_t key, int32_t gen
 }
 
 bool SeekKey(TDataCursor& c, int32_t key) {
-  std::vector<uint8_t> probe(c.RecordSize, 0);
+  std::vector<uint8_t> probe(c.GetRecordSize(), 0);
   c.SetFieldData(rows::kKeyField, probe.data(), &key);
   TKey k{};
   c.BuildKey(probe.data(), k.data());
@@ -133,12 +111,13 @@ int main(int argc, char** argv) {
     else if (option == "--max-ops") maxOps = std::strtol(argv[i + 1], nullptr, 10);
     else return 2;
   }
-  std::unique_ptr<KillingEnv> env;
+  std::unique_ptr<brask::testing::TKillingEnv> env;
   struct Restore {
     ~Restore() { brask::os::Env::SetDefault(nullptr); }
   } restore;
   if (killAt > 0) {
-    env = std::make_unique<KillingEnv>(brask::os::Env::Default(), killAt);
+    env = std::make_unique<brask::testing::TKillingEnv>(brask::os::Env::Default(),
+                                                        brask::testing::TKillingEnv::TCounted::DataWrites);
     brask::os::Env::SetDefault(env.get());
   }
   try {
@@ -151,7 +130,7 @@ int main(int argc, char** argv) {
     TDataSession* session = engine.CreateSession<TDataSession>();
     TDataDirectory* db = session->OpenDatabase("db", dir, false, false, false);
     auto c = std::make_unique<TDataCursor>(*db);
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     c->SetTableName(rows::kTable);
     c->OpenCursor();
     c->SetCurrentIndex(0);
@@ -160,13 +139,13 @@ int main(int argc, char** argv) {
     std::vector<int32_t> keys;
     for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) {
       c->ReadCurrentRecord();
-      const int32_t key = IntOf(*c, c->CurrentRecord, rows::kKeyField);
-      gens[key] = IntOf(*c, c->CurrentRecord, rows::kGenField);
+      const int32_t key = IntOf(*c, c->GetCurrentRecordBuffer(), rows::kKeyField);
+      gens[key] = IntOf(*c, c->GetCurrentRecordBuffer(), rows::kGenField);
       keys.push_back(key);
     }
     int32_t nextKey = gens.empty() ? 1 : gens.rbegin()->first + 1;
     Emit("ready " + std::to_string(gens.size()) + "\n");
-    if (env) env->Arm();
+    if (env) env->KillAfter(killAt);
 
     std::mt19937 rng(seed);
     std::vector<uint8_t> rec;
@@ -178,10 +157,10 @@ int main(int argc, char** argv) {
         const uint32_t op = rng() % 20;
         if (keys.size() < 4 || op < 10) {
           const int32_t key = nextKey++;
-          rec.assign(c->RecordSize, 0);
+          rec.assign(c->GetRecordSize(), 0);
           c->InitRecord(rec.data());
           FillRow(*c, rec, key, 0);
-          c->AppendRecord(rec.data(), false);
+          c->AppendRecord(rec.data(), TAppendOptions{.Resync = false});
           c->FreeBlob(rows::kNotesField, rec.data(), false);
           gens[key] = 0;
           keys.push_back(key);
@@ -192,12 +171,12 @@ int main(int argc, char** argv) {
             Emit("err row " + std::to_string(key) + " not found\n");
             return 1;
           }
-          rec = c->CurrentRecord;
+          rec = c->GetCurrentRecordBuffer();
           c->BeginRecordEdit(rec.data());
-          rec = c->OldRecord;
+          rec = c->GetEditOriginal();
           const int32_t gen = gens[key] + 1;
           FillRow(*c, rec, key, gen);
-          c->ModifyRecord(rec.data(), true, false);
+          c->ModifyRecord(rec.data(), TModifyOptions{.Resync = false});
           c->FreeBlob(rows::kNotesField, rec.data(), false);
           gens[key] = gen;
           batch += "flushed " + std::to_string(key) + " " + std::to_string(gen) + "\n";
@@ -208,7 +187,7 @@ int main(int argc, char** argv) {
             Emit("err row " + std::to_string(key) + " not found\n");
             return 1;
           }
-          rec = c->CurrentRecord;
+          rec = c->GetCurrentRecordBuffer();
           Emit("deleting " + std::to_string(key) + "\n");
           c->DeleteRecord(rec.data(), false);
           keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
@@ -216,7 +195,7 @@ int main(int argc, char** argv) {
           batch += "deleted " + std::to_string(key) + "\n";
         }
       }
-      c->FlushBuffers(true, false, true, true, true);
+      c->FlushBuffers(TFlushOptions{.Force = true});
       Emit(batch);
     }
     c->CloseCursor(false);

@@ -53,7 +53,7 @@ bool Retryable(uint16_t code) {
 
 // Positions on (worker, seq) through the unique index and loads the row.
 bool Find(TDataCursor& c, int32_t worker, int32_t seq) {
-  std::vector<uint8_t> probe(c.RecordSize, 0);
+  std::vector<uint8_t> probe(c.GetRecordSize(), 0);
   Put(probe, kWorkerOffset, worker);
   Put(probe, kSeqOffset, seq);
   c.CheckTableChanges();
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       const int op = static_cast<int>(rng() % 10);
       try {
         if (op < 4 || live.empty()) {
-          rec.assign(c->RecordSize, 0);
+          rec.assign(c->GetRecordSize(), 0);
           c->InitRecord(rec.data());
           Put(rec, kWorkerOffset, id);
           Put(rec, kSeqOffset, nextSeq);
@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
             std::printf("missing %d\n", it->first);
             return 1;
           }
-          rec = c->CurrentRecord;
+          rec = c->GetCurrentRecordBuffer();
           c->BeginRecordEdit(rec.data());
-          rec = c->OldRecord;
+          rec = c->GetEditOriginal();
           Put(rec, kCounterOffset, Get(rec, kCounterOffset) + 1);
           try {
             c->ModifyRecord(rec.data());
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
             std::printf("missing %d\n", it->first);
             return 1;
           }
-          rec = c->CurrentRecord;
+          rec = c->GetCurrentRecordBuffer();
           c->DeleteRecord(rec.data());
           live.erase(it);
         } else {
@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
             std::printf("missing shared row\n");
             return 1;
           }
-          rec = c->CurrentRecord;
+          rec = c->GetCurrentRecordBuffer();
           c->BeginRecordEdit(rec.data());
-          rec = c->OldRecord;
+          rec = c->GetEditOriginal();
           Put(rec, kCounterOffset, Get(rec, kCounterOffset) + 1);
           try {
             c->ModifyRecord(rec.data());

@@ -35,7 +35,7 @@ inline int32_t IntOf(const TDataCursor& c, const std::vector<uint8_t>& rec, uint
 // Positions on the row through the primary index and loads it.
 inline bool SeekKey(TDataCursor& c, int32_t key) {
   c.SetCurrentIndex(0);
-  std::vector<uint8_t> probe(c.RecordSize, 0);
+  std::vector<uint8_t> probe(c.GetRecordSize(), 0);
   c.SetFieldData(crash_rows::kKeyField, probe.data(), &key);
   TKey k{};
   c.BuildKey(probe.data(), k.data());
@@ -50,12 +50,12 @@ inline bool SeekKey(TDataCursor& c, int32_t key) {
 // goes through a BLOB opened on the edit buffer. Answers whether it
 // appended.
 inline bool WriteRow(TDataCursor& c, int32_t key, int32_t gen) {
-  std::vector<uint8_t> rec(c.RecordSize, 0);
+  std::vector<uint8_t> rec(c.GetRecordSize(), 0);
   const bool exists = SeekKey(c, key);
   if (exists) {
-    rec = c.CurrentRecord;
+    rec = c.GetCurrentRecordBuffer();
     c.BeginRecordEdit(rec.data());
-    rec = c.OldRecord;
+    rec = c.GetEditOriginal();
   } else {
     c.InitRecord(rec.data());
     c.SetFieldData(crash_rows::kKeyField, rec.data(), &key);
@@ -68,8 +68,8 @@ inline bool WriteRow(TDataCursor& c, int32_t key, int32_t gen) {
   c.TruncateBlob(crash_rows::kNotesField, rec.data(), 0, false);
   c.PutBlob(crash_rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
   try {
-    if (exists) c.ModifyRecord(rec.data(), true, false);
-    else c.AppendRecord(rec.data(), false);
+    if (exists) c.ModifyRecord(rec.data(), TModifyOptions{.Resync = false});
+    else c.AppendRecord(rec.data(), TAppendOptions{.Resync = false});
   } catch (...) {
     if (exists) c.CancelRecord();
     c.FreeBlob(crash_rows::kNotesField, rec.data(), false);
@@ -82,14 +82,14 @@ inline bool WriteRow(TDataCursor& c, int32_t key, int32_t gen) {
 // Deletes the row; false when it is not there.
 inline bool DeleteRow(TDataCursor& c, int32_t key) {
   if (!SeekKey(c, key)) return false;
-  std::vector<uint8_t> rec = c.CurrentRecord;
+  std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
   c.DeleteRecord(rec.data(), false);
   return true;
 }
 
 // The current record of the cursor, memo included.
 inline StoredRow Decode(TDataCursor& c) {
-  std::vector<uint8_t> rec = c.CurrentRecord;
+  std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
   StoredRow r;
   r.key = IntOf(c, rec, crash_rows::kKeyField);
   r.gen = IntOf(c, rec, crash_rows::kGenField);

@@ -100,7 +100,7 @@ void Fill(TDataCursor& c, std::vector<uint8_t>& rec, int32_t writer, int32_t seq
 }
 
 bool Seek(TDataCursor& c, int32_t writer, int32_t seq) {
-  std::vector<uint8_t> probe(c.RecordSize, 0);
+  std::vector<uint8_t> probe(c.GetRecordSize(), 0);
   c.SetFieldData(rows::kWriterField, probe.data(), &writer);
   c.SetFieldData(rows::kSeqField, probe.data(), &seq);
   c.CheckTableChanges();
@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
     int32_t nextSeq = 1;
     for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
       c->ReadPhysicalRecord(n);
-      if (GetRecordStatus(c->CurrentRecord.data()) == kRecordDeleted) continue;
-      if (IntOf(*c, c->CurrentRecord, rows::kWriterField) != me) continue;
-      const int32_t seq = IntOf(*c, c->CurrentRecord, rows::kSeqField);
+      if (GetRecordStatus(c->GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
+      if (IntOf(*c, c->GetCurrentRecordBuffer(), rows::kWriterField) != me) continue;
+      const int32_t seq = IntOf(*c, c->GetCurrentRecordBuffer(), rows::kSeqField);
       mine.push_back(seq);
       nextSeq = std::max(nextSeq, seq + 1);
     }
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
       try {
         if (mine.size() < 3 || kind < 6) {
           const int32_t seq = nextSeq++;
-          rec.assign(c->RecordSize, 0);
+          rec.assign(c->GetRecordSize(), 0);
           c->InitRecord(rec.data());
           const int32_t code = rows::CodeOf(me, seq);
           c->SetFieldData(rows::kWriterField, rec.data(), &me);
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
           c->SetFieldData(rows::kCodeField, rec.data(), &code);
           Fill(*c, rec, me, seq, 0);
           try {
-            c->AppendRecord(rec.data(), false);
+            c->AppendRecord(rec.data(), TAppendOptions{.Resync = false});
           } catch (...) {
             c->FreeBlob(rows::kNotesField, rec.data(), false);
             throw;
@@ -201,11 +201,11 @@ int main(int argc, char** argv) {
             TDataCursor& c;
             bool held;
             ~ReadLock() {
-              if (held) c.Table->UnlockRead();
+              if (held) c.GetTable()->UnlockRead();
             }
           } readLock{*c, false};
           if (reading) {
-            c->Table->LockRead();
+            c->GetTable()->LockRead();
             readLock.held = true;
           }
           if (!Seek(*c, writer, seq)) {
@@ -216,13 +216,13 @@ int main(int argc, char** argv) {
             continue;
           }
           if (kind < 12) {
-            rec = c->CurrentRecord;
+            rec = c->GetCurrentRecordBuffer();
             c->BeginRecordEdit(rec.data());
-            rec = c->OldRecord;
+            rec = c->GetEditOriginal();
             const int32_t gen = IntOf(*c, rec, rows::kGenField) + 1;
             try {
               Fill(*c, rec, writer, seq, gen);
-              c->ModifyRecord(rec.data(), true, false);
+              c->ModifyRecord(rec.data(), TModifyOptions{.Resync = false});
             } catch (...) {
               c->CancelRecord();
               try {
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
             Emit("mod " + std::to_string(writer) + " " + std::to_string(seq) + " " + std::to_string(gen) + "\n");
           } else {
             // The row read must be whole: its memo is the one of its generation.
-            const std::vector<uint8_t> row = c->CurrentRecord;
+            const std::vector<uint8_t> row = c->GetCurrentRecordBuffer();
             const int32_t gen = IntOf(*c, row, rows::kGenField);
             if (NameIn(*c, row) != rows::NameOf(writer, seq, gen) ||
                 NotesIn(*c, row) != rows::NotesOf(writer, seq, gen)) {
@@ -254,14 +254,14 @@ int main(int argc, char** argv) {
             Emit("err own row " + std::to_string(seq) + " not found\n");
             return 1;
           }
-          rec = c->CurrentRecord;
+          rec = c->GetCurrentRecordBuffer();
           Emit("deleting " + std::to_string(seq) + "\n");
           c->DeleteRecord(rec.data(), false);
           mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(at));
           Emit("del " + std::to_string(seq) + "\n");
         } else {
           // A flush made between two posts, outside any write.
-          c->FlushBuffers(true, false, rng() % 2 == 0, rng() % 2 == 0, rng() % 2 == 0);
+          c->FlushBuffers(TFlushOptions{.Force = true, .Data = rng() % 2 == 0, .Index = rng() % 2 == 0, .Blob = rng() % 2 == 0});
           if (rng() % 4 == 0) c->FlushOSBuffers();
         }
       } catch (const EBRDBEngineError& e) {

@@ -38,6 +38,7 @@
 #include "engine/storage/data_session.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
+#include "tests/support/killing_env.h"
 #include "tools/crash_rows.h"
 #include "tools/row_access.h"
 
@@ -45,29 +46,6 @@ namespace {
 
 using namespace brdb;
 namespace rows = brdb::crash_rows;
-
-// Counts file changes and kills the process at the chosen one.
-class KillingEnv : public brask::os::FaultInjectionEnv {
- public:
-  explicit KillingEnv(brask::os::Env* target) : FaultInjectionEnv(target) {}
-  void KillAt(long n) { killAt_ = changes_ + n; }
-  long Changes() const { return changes_; }
-  int64_t WriteFile(brask::os::FileHandle h, const void* b, int64_t n, int64_t o) override {
-    Tick();
-    return FaultInjectionEnv::WriteFile(h, b, n, o);
-  }
-  bool SetFileSize(brask::os::FileHandle h, int64_t size) override {
-    Tick();
-    return FaultInjectionEnv::SetFileSize(h, size);
-  }
-
- private:
-  void Tick() {
-    if (++changes_ == killAt_) raise(SIGKILL);
-  }
-  std::atomic<long> killAt_{0};
-  std::atomic<long> changes_{0};
-};
 
 void Emit(const std::string& text) {
   const std::string line = text + "\n";
@@ -84,7 +62,7 @@ void Emit(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  KillingEnv env(brask::os::Env::Default());
+  brask::testing::TKillingEnv env(brask::os::Env::Default(), brask::testing::TKillingEnv::TCounted::DataWrites);
   brask::os::Env::SetDefault(&env);
   struct Restore {
     ~Restore() { brask::os::Env::SetDefault(nullptr); }
@@ -134,7 +112,7 @@ int main(int argc, char** argv) {
       } else if (command == "kill-at") {
         long n = 0;
         in >> n;
-        env.KillAt(n);
+        env.KillAfter(n);
         Emit("ok");
       } else if (command == "quit") {
         Emit("ok");

@@ -36,7 +36,7 @@ std::string BareTableName(const std::string& name) {
 }  // namespace
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
-    : Directory(directory), NoServerCursor(noServerCursor) {
+    : NoServerCursor(noServerCursor), Directory(directory) {
   Directory.AddCursor(this);
   if (IsRemote()) {
     try {

@@ -76,6 +76,43 @@ struct TCursorOpenOptions {
   bool UpgradeMode = false;
 };
 
+// Options of AppendRecord.
+struct TAppendOptions {
+  // Find the new record's position in the current order afterwards (the
+  // cursor ends on it); false leaves the position to the caller.
+  bool Resync = true;
+  // Compute the RecordHash; false keeps the one the buffer holds.
+  bool ComputeHash = true;
+  // The caller vouches that no unique key is duplicated.
+  bool SkipUniqueCheck = false;
+  // Keep AutoInc values the buffer holds instead of assigning new ones.
+  bool KeepAutoInc = false;
+  // Keep the record number the buffer holds (stream loads of change sets).
+  bool KeepRecordNumber = false;
+};
+
+// Options of ModifyRecord.
+struct TModifyOptions {
+  // Pessimistic locking: release the edit's record lock afterwards.
+  bool ReleaseLock = true;
+  // Find the record's position in the current order again afterwards.
+  bool Resync = true;
+  // The caller vouches that no unique key is duplicated.
+  bool SkipUniqueCheck = false;
+};
+
+// Options of FlushBuffers: which files' buffers and headers are written.
+struct TFlushOptions {
+  // Write also for an Exclusive cursor (which otherwise only flags the
+  // headers).
+  bool Force = false;
+  // Shrink the caches to their configured size afterwards.
+  bool TrimCaches = false;
+  bool Data = true;
+  bool Index = true;
+  bool Blob = true;
+};
+
 // Arguments of FindKey.
 struct TFindKeyArgs {
   // true: Key holds KeyLength raw key bytes; false: Record is a record
@@ -188,13 +225,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Nothing when closed. Hands the table back to the database (closing it
   // unless keepTableOpen or other users hold it).
   void CloseCursor(bool keepTableOpen);
-  // The options the next OpenCursor (and the table operations) use; set
-  // while the cursor is closed.
-  const TCursorOpenOptions& GetOpenOptions() const { return Options; }
-  void SetOpenOptions(const TCursorOpenOptions& options) { Options = options; }
-  // Whether the open cursor only reads: asked for, or the table's files
-  // or medium cannot be written.
-  bool IsReadOnly() const { return ReadOnly; }
   bool IsRemote() const;
   TDataSession& GetSession() const;
   std::string GetDatabaseName() const;
@@ -204,6 +234,115 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   int32_t GetCurrentIndexNo() const { return CurrentIndex; }
   // Whether a range restricts the cursor (SetRange until ResetRange).
   bool HasRange() const { return RangeActive; }
+
+  // --- Open options and cursor state, read-only from outside ---------------------------
+  // The options OpenCursor uses. Setting them takes effect at the next open
+  // (an open cursor keeps what it opened with); nothing is checked here.
+  const TCursorOpenOptions& GetOpenOptions() const { return Options; }
+  void SetOpenOptions(const TCursorOpenOptions& options) { Options = options; }
+  // Only the Exclusive option (the usual toggle between table operations).
+  void SetExclusive(bool exclusive) { Options.Exclusive = exclusive; }
+  bool IsExclusive() const { return Options.Exclusive; }
+  // The cursor is open.
+  bool IsCursorOpen() const { return IsOpen; }
+  // Writes are refused: opened read-only, or the table could only be opened
+  // read-only.
+  bool IsReadOnly() const { return ReadOnly; }
+  // The table lies on read-only media (locks and change checks are skipped).
+  bool IsReadOnlyMedia() const { return ReadOnlyMedia; }
+  // The table name as SetTableName stored it (no extension).
+  const std::string& GetTableName() const { return TableName; }
+  // The database the cursor belongs to.
+  TDataDirectory& GetDirectory() const { return Directory; }
+  // The shared table object of the open cursor; nullptr when closed.
+  TDataTable* GetTable() const { return Table; }
+  // Bytes of a record buffer: the stored record plus the computed fields'
+  // slots (0 when closed).
+  uint16_t GetRecordSize() const { return RecordSize; }
+  // The cursor's field definitions, by position - 1.
+  const std::vector<TFieldDefinition>& GetFieldDefinitions() const { return FieldDefs; }
+  bool HasComputed() const { return HasComputedFields; }
+  // The expression of cursor field n (1-based); nullptr for a stored field.
+  const TExpToken* GetFieldExpression(int32_t n) const {
+    const size_t i = static_cast<size_t>(n - 1);
+    return n >= 1 && i < FieldExpressions.size() ? FieldExpressions[i].get() : nullptr;
+  }
+  // The current record as last read (RecordSize bytes; zeros when there
+  // is none). Writing goes through the caller's own buffers.
+  const std::vector<uint8_t>& GetCurrentRecordBuffer() const { return CurrentRecord; }
+  // The record an edit started from (BeginRecordEdit / GetCurrentRecord
+  // forEdit), empty or zeros when no edit is under way.
+  const std::vector<uint8_t>& GetEditOriginal() const { return OldRecord; }
+  // Key description of the current index beyond its fields: unique,
+  // key compression, key size per field.
+  bool IsKeyUnique() const { return KeyUnique; }
+  uint8_t GetKeyCompression() const { return KeyCompression; }
+  uint16_t GetKeyFieldSize(int position) const { return KeyFieldSizes[static_cast<size_t>(position)]; }
+  // The stop words in force for the full-text index (after LoadTextIndexParams).
+  const TLocaleStringList& GetStopWords() const { return StopWords; }
+  const TTextCharSet& GetSpaceChars() const { return SpaceChars; }
+  const TTextCharSet& GetIncludeChars() const { return IncludeChars; }
+  bool AreTextParamsLoaded() const { return TextParamsLoaded; }
+  // The raw position the cursor holds: the logical position of the
+  // current key in the whole index (GetRecordNo counts from the range
+  // start) and the physical record of the position state (GetPhysicalRecordNo
+  // answers 0 when nothing is visible).
+  int32_t GetIndexPosition() const { return RecordNo; }
+  int32_t GetPhysicalPosition() const { return PhysicalRecordNo; }
+  // Position flags: before the first / after the last visible record.
+  bool IsBof() const { return Bof; }
+  bool IsEof() const { return Eof; }
+  // Selected index slot (255 natural order) and its key description.
+  int32_t GetCurrentIndex() const { return CurrentIndex; }
+  // Name of the current index (empty for the primary index).
+  const std::string& GetIndexName() const { return IndexName; }
+  uint16_t GetKeyLength() const { return KeyLength; }
+  int GetKeyFieldCount() const { return KeyFieldCount; }
+  uint16_t GetKeyField(int position) const { return KeyFields[static_cast<size_t>(position)]; }
+  // Key fields of the current index (table field numbers), in key order.
+  std::vector<uint16_t> GetKeyFieldNumbers() const {
+    return std::vector<uint16_t>(KeyFields.begin(), KeyFields.begin() + KeyFieldCount);
+  }
+  // The index page of the current leaf (0 without a position).
+  uint32_t GetCurrentPageNo() const { return CurrentPageNo; }
+  // A range is set; its logical bounds within the index (1-based).
+  bool IsRangeActive() const { return RangeActive; }
+  int32_t GetRangeFirstPos() const { return RangeFirstPos; }
+  int32_t GetRangeLastPos() const { return RangeLastPos; }
+  // The range bounds as full keys of the current index.
+  const TKey& GetRangeStartKey() const { return RangeStartKey; }
+  const TKey& GetRangeEndKey() const { return RangeEndKey; }
+  // Some filter is active (or natural order walks the live-record bitmap).
+  bool IsFiltered() const { return Filtered; }
+  // Records passing range and filters while filtered.
+  int32_t GetFilteredCount() const { return FilteredCount; }
+  // The combined bitmap of range and active filters.
+  const TRecordsBitmap& GetFilterBitmap() const { return FilterBitmap; }
+  // Filters on the cursor, active or not, in the order added.
+  size_t GetFilterCount() const { return Filters.size(); }
+  // The handle of filter i (0-based, < GetFilterCount()): non-trailing
+  // filters stand before trailing ones.
+  TFilter* GetFilter(size_t i) const { return Filters[i].get(); }
+  // The sorted key list of the filtered records in the current index
+  // (empty when the filter is too wide for one).
+  const std::vector<std::vector<uint8_t>>& GetFilterKeyList() const { return FilterKeyList; }
+  // Seconds the last filter activation spent building bitmaps.
+  double GetFilterTime() const { return FilterTime; }
+  // BLOBs open in this cursor (every handle not yet freed).
+  size_t GetOpenBlobCount() const { return OpenBlobs.size(); }
+  // Open BLOB i (0-based, < GetOpenBlobCount()), for inspection.
+  const TBlobBuffer& GetOpenBlob(size_t i) const { return *OpenBlobs[i]; }
+  // Read-ahead statistics: calls that asked for records, records asked.
+  int64_t GetReadAheadCalls() const { return ReadAheadCalls; }
+  int64_t GetReadAheadRecords() const { return ReadAheadRecords; }
+  // Bulk appending: the record-error hook and the triggers around each
+  // append are skipped.
+  void SetBulkAppend(bool bulk) { BulkAppend = bulk; }
+  // The update-target flag: while set CheckTableChanges does not
+  // resynchronise the cursor.
+  void SetNoChangeCheck(bool noCheck) { NoChangeCheck = noCheck; }
+  // Mode-2 stream loads consult it when applying a record fails.
+  void SetApplyErrorHook(TApplyErrorHook hook) { ApplyErrorHook = std::move(hook); }
 
   // --- Change detection ---------------------------------------------------------------
   // Remembers the three files' change counters.
@@ -376,82 +515,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   static int CountAdjacentRecords(const TPageImage& page, int max, bool forward, int entry);
   [[noreturn]] void RaiseIndexCorrupt() const;
 
-  // --- Data model (public, as the other cursor parts use it) ---------------------------------
-  TDataDirectory& Directory;
-  TDataTable* Table = nullptr;
-  std::string TableName;
-  std::string DisplayName;
-  uint32_t DataChangeCount = 0;
-  uint32_t IndexChangeCount = 0;
-  uint32_t BlobChangeCount = 0;
-  bool IsOpen = false;
-  TCursorOpenOptions Options;
-  bool ReadOnly = false;
-  bool ReadOnlyMedia = false;
-  bool KeepRecordIds = false;
-  bool BulkAppend = false;
-  bool NoChangeCheck = false;
-
-  std::vector<uint8_t> CurrentRecord, OldRecord, NewRecord, HashRecord;
-
-  int32_t RecordNo = 0;  // logical position of the current key in the index
-  TPageImage CurrentPage;  // copy of the current leaf
-  uint32_t CurrentPageNo = 0;
-  int32_t CurrentEntry = 0;
-  // B-tree path: PathPages[l] is the page at level l (1 = root) and
-  // PathEntries[l] the entry chosen in it; PathLevel the deepest level.
-  int PathLevel = 1;
-  std::array<uint32_t, kMaxTreeLevels + 1> PathPages{};
-  std::array<int32_t, kMaxTreeLevels + 1> PathEntries{};
-  int32_t PhysicalRecordNo = 0;
-
-  // Key description of the current index.
-  std::string IndexName;
-  int32_t CurrentIndex = kNoIndexChosen;
-  uint16_t KeyLength = 0;
-  uint8_t KeyFieldCount = 0;
-  std::array<uint16_t, kMaxIndexKeyFields> KeyFields{};
-  uint8_t KeyCompression = 0;
-  bool IndexDescending = false;
-  bool KeyUnique = false;
-  bool KeyNoCase = false;
-  std::array<TFieldDefinition, kMaxIndexKeyFields> KeyFieldDefs{};
-  std::array<uint16_t, kMaxIndexKeyFields> KeyFieldSizes{};  // key size per field
-  std::array<bool, kMaxIndexKeyFields> KeyDescending{};
-  bool IsTextIndex = false;
-
-  bool Eof = false;
-  bool Bof = false;
-  int32_t RangeFirstPos = 0;
-  int32_t RangeLastPos = 0;
-  int32_t FilteredCount = 0;
-  TKey RangeStartKey{};
-  TKey RangeEndKey{};
-  bool RangeActive = false;
-  // Filters are built later; until then Filtered stays false and the
-  // filtered steps behave as the plain ones over FilterBitmap.
-  bool Filtered = false;
-  TRecordsBitmap FilterBitmap;
-
-  std::vector<TFieldDefinition> FieldDefs;
-  uint32_t LocaleId = 0;
-  const uint8_t* SortOrder = nullptr;
-  uint16_t FieldCount = 0;
-  uint16_t RecordSize = 0;
-  bool HasConstraints = false;
-  bool HasDefaults = false;
-  bool HasComputedFields = false;
-  bool HasAutoInc = false;
-  TKey CurrentKey{};
 
   // --- Computed fields (data_cursor_computed.cpp) ---
-  // Expressions of the computed fields, by cursor field position - 1
-  // (null entries for stored fields); a computed field's value lives in
-  // the record buffer behind the stored fields.
-  std::vector<TokenTreePtr> FieldExpressions;
-  // Set while the computed fields of a record are evaluated, so that
-  // nothing the evaluation does starts another evaluation.
-  bool Computing = false;
   // Installs the cursor's own field definitions (the SQL engine's result
   // fields): defs[i] is cursor field i + 1, expressions[i] its expression
   // (null or missing: a stored field of the table, whose offset must lie
@@ -610,8 +675,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // backward. Never above count; backward never above the current record.
   int32_t GetReadAheadCount(int32_t count, int direction);
   int32_t CountAdjacentBitmapRecords(int32_t count, int direction) const;
-  int64_t ReadAheadCalls = 0;
-  int64_t ReadAheadRecords = 0;
 
   // Internal steps shared with editing, index management and filters.
   // Recomputes the range positions; in natural order (which always walks
@@ -669,15 +732,26 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // the record was taken undoes the keys, the record count and the record
   // before it is raised or the hook is asked. On success data's record
   // number is the new record's and CurrentRecord holds it.
-  void AppendRecord(uint8_t* data, bool resync = true, bool computeHash = true, bool skipUniqueCheck = false,
-                    bool keepAutoInc = false, bool keepRecordNumber = false);
+  void AppendRecord(uint8_t* data, const TAppendOptions& options = {});
+  // The former flag form; use TAppendOptions.
+  [[deprecated("use AppendRecord(data, TAppendOptions)")]] void AppendRecord(
+      uint8_t* data, bool resync, bool computeHash = true, bool skipUniqueCheck = false, bool keepAutoInc = false,
+      bool keepRecordNumber = false) {
+    AppendRecord(data, TAppendOptions{resync, computeHash, skipUniqueCheck, keepAutoInc, keepRecordNumber});
+  }
   // Writes data over the record OldRecord was taken from (see
   // BeginRecordEdit). Optimistic locking: 8708 when the stored record's
   // hash differs from OldRecord's or it was deleted. BLOB fields whose
   // reference data did not change keep the stored record's reference.
   // Only keys that changed are replaced; a failure restores the record and
   // the keys before it is raised or the hook (kind 1) is asked.
-  void ModifyRecord(uint8_t* data, bool releaseLock = true, bool resync = true, bool skipUniqueCheck = false);
+  void ModifyRecord(uint8_t* data, const TModifyOptions& options = {});
+  // The former flag form; use TModifyOptions.
+  [[deprecated("use ModifyRecord(data, TModifyOptions)")]] void ModifyRecord(uint8_t* data, bool releaseLock,
+                                                                           bool resync = true,
+                                                                           bool skipUniqueCheck = false) {
+    ModifyRecord(data, TModifyOptions{releaseLock, resync, skipUniqueCheck});
+  }
   // Deletes the current record; data is the caller's copy (8708 when its
   // RecordHash no longer matches or the record is gone). Hook kind 3.
   void DeleteRecord(const uint8_t* data, bool resync = true);
@@ -693,7 +767,12 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Not Exclusive, or force: writes the dirty buffers and the flagged
   // headers (fdatasync when the session forces flushes); an Exclusive
   // cursor without force only flags the headers. Change counters again.
-  void FlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob);
+  void FlushBuffers(const TFlushOptions& options = {});
+  // The former flag form; use TFlushOptions.
+  [[deprecated("use FlushBuffers(TFlushOptions)")]] void FlushBuffers(bool force, bool trimCaches, bool data,
+                                                                      bool index, bool blob) {
+    FlushBuffers(TFlushOptions{force, trimCaches, data, index, blob});
+  }
   void FlushOSBuffers();
 
   // Locks; record and table locks and the write lock do nothing for
@@ -731,8 +810,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   uint16_t GetFieldCount() const;
   uint16_t GetBlobFieldCount() const;
 
-  // Last AutoInc value assigned through this cursor's session view.
-  uint32_t LastAutoIncValue = 0;
 
   // --- BLOB access ---------------------------------------------------------------------------
   // BLOB fields hold in the record buffer a null flag, a signed 32-bit
@@ -817,8 +894,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // The open BLOB whose handle the field holds; nullptr when none.
   TBlobBuffer* FindOpenBlob(uint16_t fieldNo, const uint8_t* record, bool byTableField);
 
-  std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
-  int32_t LastBlobHandle = 0;
   // --- Remote editing ---
   // (data_cursor_remote_edit.cpp) The remote branches of record editing,
   // locks, flushing and BLOB access: each sends one request under the
@@ -964,11 +1039,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // not text-indexed.
   int64_t EstimateTextSearchCount(uint16_t fieldNumber, std::string_view searchText);
 
-  TLocaleStringList StopWords;
-  TTextCharSet SpaceChars{};
-  TTextCharSet IncludeChars{};
-  bool TextParamsLoaded = false;
-  bool TextParamsChanged = false;
   // --- Filters ---
   // Creates an inactive filter from args (text, prepared tree or
   // callback) and returns its handle. 9482 with 64 filters on the cursor;
@@ -1026,12 +1096,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // located fields, then the first passing record in the current order.
   bool LocateThroughFilter(const TLocateArgs& args);
 
-  std::vector<std::unique_ptr<TFilter>> Filters;
-  TRecordsBitmap OptimizeBitmap;  // the range's records while filtered
-  // Sorted keys (KeyLength bytes each) of FilterKeyListIndex.
-  std::vector<std::vector<uint8_t>> FilterKeyList;
-  int32_t FilterKeyListIndex = -1;
-  double FilterTime = 0;  // seconds spent building bitmaps at the last activation
   // --- BLOB values for expressions ---
   // The whole value of BLOB field f (a table field) of record: the open
   // BLOB's current value when the field holds a handle, else the stored
@@ -1068,8 +1132,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // when set). Answers the records read. 11312, 9985 and record-level
   // errors; records applied before a failure stay.
   uint64_t LoadFromStream(const uint8_t* data, size_t size, int mode);
-  // Mode-2 loads consult it when applying a record fails (a server sets it).
-  TApplyErrorHook ApplyErrorHook;
   TTransferProgress TransferProgress() const;
   // (data_cursor_alter.cpp) A new structure for the table with its records
   // kept. Fields: the complete new list; each carries in FieldNumber the
@@ -1311,6 +1373,129 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
 
  private:
   friend class TTreeOps;
+
+  // ===== State ==========================================================================
+  // Only the cursor's own parts (its sources, and the B-tree, navigation,
+  // repair and upgrade helpers declared friends above) read or write these;
+  // everything else goes through the operations and accessors of the
+  // public section.
+  friend class TRemoteCursor;
+  // Scopes of the cursor's sources that switch the index and range for
+  // their work and give the caller's back afterwards.
+  friend class TIndexGuard;
+  friend class TIndexSlotScope;
+  friend class TNaturalOrderScope;
+  // Filter bitmap maintenance shared by the filter operations
+  // (data_cursor_filter.cpp).
+  static std::vector<TFilter*> TargetFilters(TDataCursor& c, TFilter* filter);
+  static bool HasNarrowedTrailingFilter(const TDataCursor& c);
+  static void BuildRangeBitmap(TDataCursor& c);
+  static bool RecheckRecord(TDataCursor& c, int32_t recordNo, const uint8_t* record);
+
+  TDataDirectory& Directory;
+  TDataTable* Table = nullptr;
+  std::string TableName;
+  std::string DisplayName;
+  uint32_t DataChangeCount = 0;
+  uint32_t IndexChangeCount = 0;
+  uint32_t BlobChangeCount = 0;
+  bool IsOpen = false;
+  TCursorOpenOptions Options;
+  bool ReadOnly = false;
+  bool ReadOnlyMedia = false;
+  bool KeepRecordIds = false;
+  bool BulkAppend = false;
+  bool NoChangeCheck = false;
+
+  std::vector<uint8_t> CurrentRecord, OldRecord, NewRecord, HashRecord;
+
+  int32_t RecordNo = 0;  // logical position of the current key in the index
+  TPageImage CurrentPage;  // copy of the current leaf
+  uint32_t CurrentPageNo = 0;
+  int32_t CurrentEntry = 0;
+  // B-tree path: PathPages[l] is the page at level l (1 = root) and
+  // PathEntries[l] the entry chosen in it; PathLevel the deepest level.
+  int PathLevel = 1;
+  std::array<uint32_t, kMaxTreeLevels + 1> PathPages{};
+  std::array<int32_t, kMaxTreeLevels + 1> PathEntries{};
+  int32_t PhysicalRecordNo = 0;
+
+  // Key description of the current index.
+  std::string IndexName;
+  int32_t CurrentIndex = kNoIndexChosen;
+  uint16_t KeyLength = 0;
+  uint8_t KeyFieldCount = 0;
+  std::array<uint16_t, kMaxIndexKeyFields> KeyFields{};
+  uint8_t KeyCompression = 0;
+  bool IndexDescending = false;
+  bool KeyUnique = false;
+  bool KeyNoCase = false;
+  std::array<TFieldDefinition, kMaxIndexKeyFields> KeyFieldDefs{};
+  std::array<uint16_t, kMaxIndexKeyFields> KeyFieldSizes{};  // key size per field
+  std::array<bool, kMaxIndexKeyFields> KeyDescending{};
+  bool IsTextIndex = false;
+
+  bool Eof = false;
+  bool Bof = false;
+  int32_t RangeFirstPos = 0;
+  int32_t RangeLastPos = 0;
+  int32_t FilteredCount = 0;
+  TKey RangeStartKey{};
+  TKey RangeEndKey{};
+  bool RangeActive = false;
+  // Filters are built later; until then Filtered stays false and the
+  // filtered steps behave as the plain ones over FilterBitmap.
+  bool Filtered = false;
+  TRecordsBitmap FilterBitmap;
+
+  std::vector<TFieldDefinition> FieldDefs;
+  uint32_t LocaleId = 0;
+  const uint8_t* SortOrder = nullptr;
+  uint16_t FieldCount = 0;
+  uint16_t RecordSize = 0;
+  bool HasConstraints = false;
+  bool HasDefaults = false;
+  bool HasComputedFields = false;
+  bool HasAutoInc = false;
+  TKey CurrentKey{};
+
+  // Computed fields.
+  // Expressions of the computed fields, by cursor field position - 1
+  // (null entries for stored fields); a computed field's value lives in
+  // the record buffer behind the stored fields.
+  std::vector<TokenTreePtr> FieldExpressions;
+  // Set while the computed fields of a record are evaluated, so that
+  // nothing the evaluation does starts another evaluation.
+  bool Computing = false;
+
+  // Read-ahead statistics.
+  int64_t ReadAheadCalls = 0;
+  int64_t ReadAheadRecords = 0;
+
+  // Last AutoInc value assigned through this cursor's session view.
+  uint32_t LastAutoIncValue = 0;
+
+  // BLOBs open in this cursor.
+  std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
+  int32_t LastBlobHandle = 0;
+
+  // Full-text parameters.
+  TLocaleStringList StopWords;
+  TTextCharSet SpaceChars{};
+  TTextCharSet IncludeChars{};
+  bool TextParamsLoaded = false;
+  bool TextParamsChanged = false;
+
+  // Filters.
+  std::vector<std::unique_ptr<TFilter>> Filters;
+  TRecordsBitmap OptimizeBitmap;  // the range's records while filtered
+  // Sorted keys (KeyLength bytes each) of FilterKeyListIndex.
+  std::vector<std::vector<uint8_t>> FilterKeyList;
+  int32_t FilterKeyListIndex = -1;
+  double FilterTime = 0;  // seconds spent building bitmaps at the last activation
+
+  // Mode-2 loads consult it when applying a record fails (a server sets it).
+  TApplyErrorHook ApplyErrorHook;
   // Locale, sort order, field count, record size and the field
   // definitions, from the open table's data file.
   void TakeTableLayout();

@@ -346,7 +346,7 @@ void TDataCursor::AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs
       if (stopped) break;
       SetRecordIDOf(rec.data(), GetRecordIDOf(source.data()));
       try {
-        work->AppendRecord(rec.data(), false, true, false, false, false);
+        work->AppendRecord(rec.data(), TAppendOptions{.Resync = false});
       } catch (const EBRDBEngineError& e) {
         work->FreeAllBlobs(false);
         const uint16_t code = e.ErrorCode();

@@ -517,7 +517,9 @@ uint64_t TDataCursor::GetTableSize() const {
 
 // --- Flushing --------------------------------------------------------------------------------------------
 
-void TDataCursor::FlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob) {
+void TDataCursor::FlushBuffers(const TFlushOptions& options) {
+  const bool force = options.Force, trimCaches = options.TrimCaches;
+  const bool data = options.Data, index = options.Index, blob = options.Blob;
   if (IsRemote()) return RemoteFlushBuffers(force, trimCaches, data, index, blob);
   if (Options.Exclusive && !force) {
     Table->SetHeadersModified(data, index, blob);
@@ -749,8 +751,10 @@ void TDataCursor::ReleaseAfterFailedWrite(int32_t savedIndex, bool savedRange, c
 
 // --- Append ------------------------------------------------------------------------------------------------------
 
-void TDataCursor::AppendRecord(uint8_t* data, bool resync, bool computeHash, bool skipUniqueCheck, bool keepAutoInc,
-                               bool keepRecordNumber) {
+void TDataCursor::AppendRecord(uint8_t* data, const TAppendOptions& options) {
+  const bool resync = options.Resync, computeHash = options.ComputeHash;
+  const bool skipUniqueCheck = options.SkipUniqueCheck, keepAutoInc = options.KeepAutoInc;
+  const bool keepRecordNumber = options.KeepRecordNumber;
   RequireWritable();
   if (IsRemote()) return RemoteAppendRecord(data, resync);
   for (;;) {
@@ -848,7 +852,7 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool computeHash, bool skipUniqueC
     CurrentRecord = NewRecord;
     PhysicalRecordNo = static_cast<int32_t>(n);
     SetRecordLink(data, n);
-    FlushBuffers(false, false, true, true, blobWritten);
+    FlushBuffers(TFlushOptions{.Blob = blobWritten});
   } catch (...) {
     // Undo what reached the table, newest first, so that the table is as
     // it was before this append (once BLOB chains are written the append
@@ -863,7 +867,7 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool computeHash, bool skipUniqueC
       }
       if (counted) file.DecRecordCount();
       if (taken) file.DeleteRecord(n);
-      if (taken) FlushBuffers(false, false, true, true, false);
+      if (taken) FlushBuffers(TFlushOptions{.Blob = false});
     } catch (...) {
     }
     ReleaseAfterFailedWrite(savedIndex, savedRange, savedPosition, recordLocked, n, writeLocked);
@@ -914,7 +918,9 @@ void TDataCursor::BeginRecordEdit(const uint8_t* buffer) {
   OldRecord = now;
 }
 
-void TDataCursor::ModifyRecord(uint8_t* data, bool releaseLock, bool resync, bool skipUniqueCheck) {
+void TDataCursor::ModifyRecord(uint8_t* data, const TModifyOptions& options) {
+  const bool releaseLock = options.ReleaseLock, resync = options.Resync;
+  const bool skipUniqueCheck = options.SkipUniqueCheck;
   RequireWritable();
   if (IsRemote()) return RemoteModifyRecord(data, releaseLock, resync);
   for (;;) {
@@ -1010,7 +1016,7 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
       for (TBlobBuffer* b : kept) b->SaveOriginal();
     }
     CurrentRecord = NewRecord;
-    FlushBuffers(false, false, true, indexesChanged, blobWritten);
+    FlushBuffers(TFlushOptions{.Index = indexesChanged, .Blob = blobWritten});
   } catch (...) {
     // Once the chains are rewritten the modify stands (WriteRecordBlobs).
     if (!committed) try {
@@ -1024,7 +1030,7 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
       }
       if (written) {
         WriteRecordImage(n, stored.data());
-        FlushBuffers(false, false, true, !replaced.empty(), false);
+        FlushBuffers(TFlushOptions{.Index = !replaced.empty(), .Blob = false});
       }
     } catch (...) {
     }
@@ -1140,7 +1146,7 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
       WriteRecordImage(n, freedImage.data());
     }
     ReadRecordImage(n, CurrentRecord);
-    FlushBuffers(false, false, true, true, blobWritten);
+    FlushBuffers(TFlushOptions{.Blob = blobWritten});
   } catch (...) {
     // Once the chains are freed the delete stands (WriteRecordBlobs).
     if (!committed) try {
@@ -1158,7 +1164,7 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
         InsertKey(key.data(), n);
       }
       if (textKeys) UndoTextKeys(nullptr, stored.data(), memos);
-      if (!removed.empty()) FlushBuffers(false, false, true, true, false);
+      if (!removed.empty()) FlushBuffers(TFlushOptions{.Blob = false});
     } catch (...) {
     }
     ReleaseAfterFailedWrite(savedIndex, savedRange, savedPosition, recordLocked, n, writeLocked);

@@ -50,6 +50,8 @@ class TFilterStep {
   TDataCursor& c_;
 };
 
+}  // namespace
+
 // Switches indexes freely inside its scope and restores the cursor's own
 // index, range flag and range positions at the end. The range stays off
 // while another index is current, since its keys belong to the own index.
@@ -77,6 +79,8 @@ class TIndexGuard {
   bool range_;
   int32_t first_, last_;
 };
+
+namespace {
 
 // TEXTSEARCH and TEXTOCCURS of a column are run by the column's cursor,
 // under its text-index parameters and hooks.
@@ -155,17 +159,17 @@ TConditionOp ToConditionOp(uint8_t op) { return static_cast<TConditionOp>(op); }
 
 // Reads physical record n into buffer; false for a slot outside the file.
 bool ReadSlot(TDataCursor& c, int32_t n, std::vector<uint8_t>& buffer) {
-  buffer.assign(c.RecordSize, 0);
+  buffer.assign(c.GetRecordSize(), 0);
   if (n < 1 || n > c.GetLastRecordNumber()) return false;
   TDataFile& data = c.DataFile();
   TBuffer* b = nullptr;
   bool got = data.GetBuffer(&c, kNaturalOrder, n, false, 0, b);
   if (!got) got = data.GetBuffer(&c, kNaturalOrder, n, false, 0, b);
   if (!got || b == nullptr) c.RaiseIndexCorrupt();
-  std::memcpy(buffer.data(), b->Data(), std::min<size_t>(c.RecordSize, static_cast<size_t>(b->Capacity())));
+  std::memcpy(buffer.data(), b->Data(), std::min<size_t>(c.GetRecordSize(), static_cast<size_t>(b->Capacity())));
   TBufferedFile::ReleaseBuffer(b);
   // Conditions on computed fields see their values.
-  if (c.HasComputedFields && GetRecordStatus(buffer.data()) != kRecordDeleted) c.EvaluateComputedFields(buffer.data());
+  if (c.HasComputed() && GetRecordStatus(buffer.data()) != kRecordDeleted) c.EvaluateComputedFields(buffer.data());
   return true;
 }
 
@@ -214,7 +218,7 @@ class TFilterBuilder {
   // A record buffer holding constant in field f's slot (nullptr for NULL).
   const uint8_t* ValueRecord(const TExpToken* constant, const TFieldDefinition& f) {
     if (constant == nullptr || constant->IsNull) return nullptr;
-    record_.assign(c_.RecordSize, 0);
+    record_.assign(c_.GetRecordSize(), 0);
     if (f.FieldNumber == kRecordIDFieldNumber) {
       int32_t v = 0;
       std::memcpy(&v, constant->Value(), 4);
@@ -238,15 +242,15 @@ class TFilterBuilder {
     const uint8_t* rec = ValueRecord(constant, f);
     if (rec == nullptr) return true;
     c_.BuildKey(rec, s);
-    const size_t size = c_.KeyFieldSizes[0];
-    std::memset(s + 1 + size, 0, c_.KeyLength - 1u - size);
+    const size_t size = c_.GetKeyFieldSize(0);
+    std::memset(s + 1 + size, 0, c_.GetKeyLength() - 1u - size);
     s[0] = 1;
     return false;
   }
 
   int64_t IndexCost(int64_t count) const {
-    const int64_t bytes = static_cast<int64_t>(c_.KeyLength) * count;
-    return bytes + (c_.KeyCompression != 0 ? bytes * 3 / 10 : bytes * 4 / 10);
+    const int64_t bytes = static_cast<int64_t>(c_.GetKeyLength()) * count;
+    return bytes + (c_.GetKeyCompression() != 0 ? bytes * 3 / 10 : bytes * 4 / 10);
   }
 
   int32_t Estimate(TConditionOp op, const TExpToken* constant, const TFieldDefinition& f, int partial) {
@@ -257,7 +261,7 @@ class TFilterBuilder {
   // --- Optimisation level ----------------------------------------------------------------------
 
   uint8_t Level(TExpToken* n, bool wc) {
-    const int64_t rs = c_.RecordSize;
+    const int64_t rs = c_.GetRecordSize();
     n->OptimizeLevel = kUnoptimized;
     n->OptimizeCount = slots_;
     n->OptimizeCost = rs * slots_;
@@ -486,7 +490,7 @@ class TFilterBuilder {
   void Scan(TConditionOp op, const TFieldDefinition& f, int partial, uint8_t* s, bool isNull, bool keepNulls,
             TRecordsBitmap& out) {
     TKey e{};
-    c_.BuildConditionKeys(op, f.DataType, c_.KeyFieldSizes[0], partial, s, e.data(), isNull, keepNulls);
+    c_.BuildConditionKeys(op, f.DataType, c_.GetKeyFieldSize(0), partial, s, e.data(), isNull, keepNulls);
     c_.ScanIndexRange(s, e.data(), out);
   }
 
@@ -532,7 +536,7 @@ class TFilterBuilder {
       if (notBetween) bitmap.Assign(Live());
       return;
     }
-    c_.BuildConditionKeys(TConditionOp::Between, f.DataType, c_.KeyFieldSizes[0], 0, s.data(), e.data(),
+    c_.BuildConditionKeys(TConditionOp::Between, f.DataType, c_.GetKeyFieldSize(0), 0, s.data(), e.data(),
                           lowNull && highNull, false);
     c_.ScanIndexRange(s.data(), e.data(), bitmap);
     if (notBetween) {
@@ -547,7 +551,7 @@ class TFilterBuilder {
     bitmap.SetSize(slots_);
     if (!ContainsColumnReference(n)) {
       TFilterColumns columns(c_);
-      TEvaluationContext ctx{nullptr, &columns, c_.LocaleId, FilterServices()};
+      TEvaluationContext ctx{nullptr, &columns, c_.GetLocaleId(), FilterServices()};
       EvaluateExpression(n, ctx);
       if (!OperandIsTrue(*n)) bitmap.ClearAll();
       else if (parentOp != kParentAnd) bitmap.Assign(Live());
@@ -769,10 +773,9 @@ TFilter* TDataCursor::AddFilter(const TFilterArgs& args) {
   return handle;
 }
 
-namespace {
 // The filters an operation acts on: the one given (10050 when it is not
 // on the cursor) or all of them.
-std::vector<TFilter*> Targets(TDataCursor& c, TFilter* filter) {
+std::vector<TFilter*> TDataCursor::TargetFilters(TDataCursor& c, TFilter* filter) {
   std::vector<TFilter*> out;
   for (auto& f : c.Filters)
     if (filter == nullptr || f.get() == filter) out.push_back(f.get());
@@ -788,12 +791,11 @@ std::vector<TFilter*> Targets(TDataCursor& c, TFilter* filter) {
 
 // A trailing filter narrowed by the filters before it must be rebuilt
 // when one of those changes, or its bitmap would keep their records out.
-bool HasNarrowedTrailingFilter(const TDataCursor& c) {
+bool TDataCursor::HasNarrowedTrailingFilter(const TDataCursor& c) {
   for (const auto& f : c.Filters)
     if (f->Active && f->Trailing && f->OptimizeLevel != kFullyOptimized) return true;
   return false;
 }
-}  // namespace
 
 void TDataCursor::UpdateFilteredFlag() {
   bool any = false;
@@ -818,7 +820,7 @@ void Refilter(TDataCursor& c) {
 }  // namespace
 
 void TDataCursor::DropFilter(TFilter* filter, bool noRemote) {
-  std::vector<TFilter*> targets = Targets(*this, filter);
+  std::vector<TFilter*> targets = TargetFilters(*this, filter);
   if (IsRemote() && !noRemote) RemoteFilterRequest(REQUEST_DROPFILTER, filter);
   bool rebuild = false;
   for (TFilter* t : targets) {
@@ -834,7 +836,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool noRemote) {
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
-  std::vector<TFilter*> targets = Targets(*this, filter);
+  std::vector<TFilter*> targets = TargetFilters(*this, filter);
   if (IsRemote()) RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filter);
   for (TFilter* t : targets) t->Active = true;
   UpdateFilteredFlag();
@@ -849,7 +851,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
-  std::vector<TFilter*> targets = Targets(*this, filter);
+  std::vector<TFilter*> targets = TargetFilters(*this, filter);
   if (IsRemote()) RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filter);
   bool rebuild = false;
   for (TFilter* t : targets) {
@@ -866,12 +868,15 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 // --- Building bitmaps -----------------------------------------------------------------------------------------
 
 namespace {
-void BuildRangeBitmap(TDataCursor& c) {
+bool RangeApplies(const TDataCursor& c) {
+  return c.IsRangeActive() && !c.IsNaturalOrder() && c.GetCurrentIndex() != kNoIndexChosen;
+}
+}  // namespace
+
+void TDataCursor::BuildRangeBitmap(TDataCursor& c) {
   c.OptimizeBitmap.SetSize(c.GetLastRecordNumber());
   c.ScanIndexRange(c.RangeStartKey.data(), c.RangeEndKey.data(), c.OptimizeBitmap);
 }
-bool RangeApplies(const TDataCursor& c) { return c.RangeActive && !c.IsNaturalOrder() && c.CurrentIndex != kNoIndexChosen; }
-}  // namespace
 
 void TDataCursor::ApplyFilter(TFilter& filter) {
   const int32_t slots = GetLastRecordNumber();
@@ -1175,13 +1180,15 @@ namespace {
 bool KeyInRange(const TDataCursor& c, const uint8_t* record) {
   TKey key{};
   c.BuildKey(record, key.data());
-  return c.CompareKeys(key.data(), c.RangeStartKey.data(), c.KeyLength) >= 0 &&
-         c.CompareKeys(key.data(), c.RangeEndKey.data(), c.KeyLength) <= 0;
+  return c.CompareKeys(key.data(), c.GetRangeStartKey().data(), c.GetKeyLength()) >= 0 &&
+         c.CompareKeys(key.data(), c.GetRangeEndKey().data(), c.GetKeyLength()) <= 0;
 }
+
+}  // namespace
 
 // Updates the range bitmap and every active filter's bit for a record;
 // true when it lies in the range and passes them all.
-bool RecheckRecord(TDataCursor& c, int32_t recordNo, const uint8_t* record) {
+bool TDataCursor::RecheckRecord(TDataCursor& c, int32_t recordNo, const uint8_t* record) {
   const int32_t slots = c.GetLastRecordNumber();
   bool visible = true;
   if (RangeApplies(c)) {
@@ -1198,9 +1205,9 @@ bool RecheckRecord(TDataCursor& c, int32_t recordNo, const uint8_t* record) {
     bool pass = false;
     try {
       if (f->IsCallback) {
-        pass = f->Callback(f->CallbackData, c.RecordSize, record, recordNo);
+        pass = f->Callback(f->CallbackData, c.GetRecordSize(), record, recordNo);
       } else if (f->Expression != nullptr) {
-        TEvaluationContext ctx{record, &columns, c.LocaleId, FilterServices()};
+        TEvaluationContext ctx{record, &columns, c.GetLocaleId(), FilterServices()};
         EvaluateExpression(f->Expression, ctx);
         pass = OperandIsTrue(*f->Expression);
       }
@@ -1214,7 +1221,6 @@ bool RecheckRecord(TDataCursor& c, int32_t recordNo, const uint8_t* record) {
   visible ? c.FilterBitmap.SetBit(recordNo) : c.FilterBitmap.ClearBit(recordNo);
   return visible;
 }
-}  // namespace
 
 bool TDataCursor::CheckRecordVisible(int32_t recordNo, const uint8_t* record) {
   if (IsNaturalOrder() && !Filtered) return true;

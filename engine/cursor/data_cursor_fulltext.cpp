@@ -34,13 +34,15 @@ constexpr int kWalkAttempts = 3;
 // One full-text key; small, since a text makes many of them.
 using TTextKey = std::array<uint8_t, kFullTextKeySize>;
 
+}  // namespace
+
 // Selects an index slot for the duration of a full-text operation and gives
 // the caller's index back afterwards (the position is not touched: the
 // walks below never move the cursor). The range is off meanwhile, since its
 // keys belong to the caller's index.
 class TIndexSlotScope {
  public:
-  TIndexSlotScope(TDataCursor& c, int32_t slot) : c_(c), old_(c.CurrentIndex), range_(c.RangeActive) {
+  TIndexSlotScope(TDataCursor& c, int32_t slot) : c_(c), old_(c.GetCurrentIndex()), range_(c.RangeActive) {
     if (old_ == slot) return;
     c_.RangeActive = false;
     try {
@@ -77,6 +79,8 @@ class TIndexSlotScope {
   bool range_;
   bool switched_ = false;
 };
+
+namespace {
 
 // Releases the read lock of a reading step whatever happens.
 class TTextReadStep {
@@ -119,7 +123,7 @@ TPage* FetchChecked(TDataCursor& c, uint32_t number, int level) {
   const bool typeOk = level == 1   ? (t == kPageRootNode || t == kPageRootLeaf)
                       : level == 0 ? t == kPageLeaf
                                    : (t == kPageInnerNode || t == kPageLeaf);
-  if (!typeOk || page->GetKeyCount() == 0 || page->Layout().KeySize != c.KeyLength) {
+  if (!typeOk || page->GetKeyCount() == 0 || page->Layout().KeySize != c.GetKeyLength()) {
     TDataCursor::ReleaseIndexPage(page);
     c.RaiseIndexCorrupt();
   }
@@ -133,17 +137,17 @@ TPage* FetchChecked(TDataCursor& c, uint32_t number, int level) {
 template <class F>
 void WalkKeys(TDataCursor& c, const uint8_t* from, F visit) {
   TKey start{};
-  std::memcpy(start.data(), from, c.KeyLength);
+  std::memcpy(start.data(), from, c.GetKeyLength());
   bool skipStart = false;  // after a retry: resume behind the last key visited
   for (int attempt = 1;; ++attempt) {
     try {
-      uint32_t number = c.IndexFile().GetRootPage(static_cast<size_t>(c.CurrentIndex));
+      uint32_t number = c.IndexFile().GetRootPage(static_cast<size_t>(c.GetCurrentIndex()));
       if (number == 0) return;
       auto lowerBound = [&](const TPageImage& p) {
         int lo = 1, hi = p.GetKeyCount() + 1;
         while (lo < hi) {
           const int mid = (lo + hi) / 2;
-          if (c.CompareKeys(p.GetKey(mid), start.data(), c.KeyLength) < 0) lo = mid + 1;
+          if (c.CompareKeys(p.GetKey(mid), start.data(), c.GetKeyLength()) < 0) lo = mid + 1;
           else hi = mid;
         }
         return lo;
@@ -168,9 +172,9 @@ void WalkKeys(TDataCursor& c, const uint8_t* from, F visit) {
         TPagePin pin(leaf);
         for (int i = entry; i <= leaf->GetKeyCount(); ++i) {
           const uint8_t* key = leaf->GetKey(i);
-          if (skipStart && c.CompareKeys(key, start.data(), c.KeyLength) <= 0) continue;
+          if (skipStart && c.CompareKeys(key, start.data(), c.GetKeyLength()) <= 0) continue;
           skipStart = false;
-          std::memcpy(start.data(), key, c.KeyLength);
+          std::memcpy(start.data(), key, c.GetKeyLength());
           skipStart = true;
           if (!visit(key, leaf->GetKeyPointer(i))) return;
         }
@@ -188,7 +192,7 @@ void WalkKeys(TDataCursor& c, const uint8_t* from, F visit) {
 
 std::string_view StringValueOf(const TDataCursor& c, const TFieldDefinition& f, const uint8_t* record, bool& isNull) {
   isNull = true;
-  if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize > c.RecordSize || record[f.Offset] == 0) return {};
+  if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize > c.GetRecordSize() || record[f.Offset] == 0) return {};
   isNull = false;
   const char* p = reinterpret_cast<const char*>(record + f.Offset + 1);
   return std::string_view(p, strnlen(p, f.PhysicalSize));
@@ -349,8 +353,8 @@ std::vector<TTextKey> TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDe
     keys.emplace_back();
     c.BuildTextKey(keyField, words.Word(i), recordId, keys.back().data());
   }
-  auto less = [&](const TTextKey& a, const TTextKey& b) { return c.CompareKeys(a.data(), b.data(), c.KeyLength) < 0; };
-  auto equal = [&](const TTextKey& a, const TTextKey& b) { return c.CompareKeys(a.data(), b.data(), c.KeyLength) == 0; };
+  auto less = [&](const TTextKey& a, const TTextKey& b) { return c.CompareKeys(a.data(), b.data(), c.GetKeyLength()) < 0; };
+  auto equal = [&](const TTextKey& a, const TTextKey& b) { return c.CompareKeys(a.data(), b.data(), c.GetKeyLength()) == 0; };
   std::sort(keys.begin(), keys.end(), less);
   keys.erase(std::unique(keys.begin(), keys.end(), equal), keys.end());
   return keys;
@@ -571,9 +575,9 @@ std::vector<TTextTerm> SearchTerms(TDataCursor& c, const TFieldDefinition& f, st
     std::string prefix;
     if (IsPrefixWord(w, prefix)) {
       t.Prefix = true;
-      t.Word = LocaleUpperCase(c.LocaleId, std::string_view(prefix));
-      for (size_t k = 0; k < c.StopWords.Count() && indexable; ++k) {
-        indexable = !(prefix.empty() || CompareLocaleStrings(c.LocaleId, c.StopWords[k].c_str(), prefix.c_str(), true,
+      t.Word = LocaleUpperCase(c.GetLocaleId(), std::string_view(prefix));
+      for (size_t k = 0; k < c.GetStopWords().Count() && indexable; ++k) {
+        indexable = !(prefix.empty() || CompareLocaleStrings(c.GetLocaleId(), c.GetStopWords()[k].c_str(), prefix.c_str(), true,
                                                              static_cast<uint32_t>(prefix.size())) == 0);
       }
     } else if (c.IsTextStopWord(w)) {
@@ -600,9 +604,9 @@ void WalkTerm(TDataCursor& c, uint16_t fieldNo, const TTextTerm& term, F visit) 
     if (std::memcmp(key, start.data(), kTextKeyWordOffset) != 0) return false;  // another field
     char keyWord[kTextKeyWordBytes + 1] = {};
     std::memcpy(keyWord, key + kTextKeyWordOffset, kTextKeyWordBytes);
-    const bool match = term.Prefix ? word.empty() || CompareLocaleStrings(c.LocaleId, keyWord, word.c_str(), true,
+    const bool match = term.Prefix ? word.empty() || CompareLocaleStrings(c.GetLocaleId(), keyWord, word.c_str(), true,
                                                                           static_cast<uint32_t>(word.size())) == 0
-                                   : CompareLocaleStrings(c.LocaleId, keyWord, word.c_str(), false,
+                                   : CompareLocaleStrings(c.GetLocaleId(), keyWord, word.c_str(), false,
                                                           kTextKeyWordBytes) == 0;
     if (!match) return false;
     visit(recordNo);

@@ -272,18 +272,18 @@ struct TSearchResult {
 
 static TSearchResult SearchKey(TDataCursor& c, uint8_t* key, int n, int partial, bool nearest) {
   TSearchResult r;
-  const bool partialSearch = (n > 0 && n < c.KeyFieldCount) || !c.KeyUnique || (n == 0 && partial > 0);
+  const bool partialSearch = (n > 0 && n < c.GetKeyFieldCount()) || !c.IsKeyUnique() || (n == 0 && partial > 0);
   if (partialSearch) {
-    if (!c.KeyUnique && n == 0 && partial == 0) n = c.KeyFieldCount;
+    if (!c.IsKeyUnique() && n == 0 && partial == 0) n = c.GetKeyFieldCount();
     r.length = c.CompareLength(n, partial);
     c.FillKeyLow(key, r.length);
     c.SeekKey(key, true);
-    r.found = c.CurrentPageNo != 0 && !c.Eof && c.CompareKeys(c.GetCurrentKey(), key, r.length) == 0;
+    r.found = c.GetCurrentPageNo() != 0 && !c.IsEof() && c.CompareKeys(c.GetCurrentKey(), key, r.length) == 0;
   } else {
     r.found = c.SeekKey(key, nearest);
   }
   c.ReadCurrentRecord();
-  if (c.Eof) {
+  if (c.IsEof()) {
     c.SeekLast();
     c.ReadCurrentRecord();
   }

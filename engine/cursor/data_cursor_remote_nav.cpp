@@ -28,9 +28,9 @@ namespace {
 void HandOut(const TDataCursor& c, int code, const std::vector<uint8_t>& record, uint8_t* buffer) {
   if (buffer == nullptr) return;
   if (code != TDataCursor::kReadOk) {
-    std::memset(buffer, 0, c.RecordSize);
+    std::memset(buffer, 0, c.GetRecordSize());
   } else {
-    std::memcpy(buffer, record.data(), c.RecordSize);
+    std::memcpy(buffer, record.data(), c.GetRecordSize());
   }
 }
 }  // namespace
@@ -159,13 +159,13 @@ namespace {
 // The key of a find or range bound: KeyLength raw bytes, or built from the
 // record.
 std::vector<uint8_t> KeyArgument(const TDataCursor& c, bool fromRawKey, const uint8_t* key, const uint8_t* record) {
-  std::vector<uint8_t> out(c.KeyLength, 0);
+  std::vector<uint8_t> out(c.GetKeyLength(), 0);
   if (fromRawKey) {
-    if (key != nullptr) std::memcpy(out.data(), key, c.KeyLength);
+    if (key != nullptr) std::memcpy(out.data(), key, c.GetKeyLength());
   } else if (record != nullptr) {
     TKey built{};
     c.BuildKey(record, built.data());
-    std::memcpy(out.data(), built.data(), c.KeyLength);
+    std::memcpy(out.data(), built.data(), c.GetKeyLength());
   }
   return out;
 }

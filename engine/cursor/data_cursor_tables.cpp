@@ -53,8 +53,8 @@ TFormatTableDefinition DefinitionLike(TDataCursor& c, bool withSecondaryIndexes)
   def.IndexPageSize = h.IndexPageSize;
   def.BlobBlockSize = h.BlobBlockSize;
   def.LastAutoIncValue = h.LastAutoIncValue;
-  def.Encrypted = c.Table->IsEncrypted();
-  if (def.Encrypted) def.Password = c.Table->GetPassword().Text();
+  def.Encrypted = c.GetTable()->IsEncrypted();
+  if (def.Encrypted) def.Password = c.GetTable()->GetPassword().Text();
   TIndexFile& index = c.IndexFile();
   def.Indexes.push_back(index.GetIndexDescriptor(0));
   if (withSecondaryIndexes)
@@ -67,7 +67,7 @@ TFormatTableDefinition DefinitionLike(TDataCursor& c, bool withSecondaryIndexes)
 // inserts its keys into every index of the target.
 void AppendRecordImage(TDataCursor& target, const std::vector<uint8_t>& source) {
   TDataFile& data = target.DataFile();
-  std::vector<uint8_t> rec(target.RecordSize, 0);
+  std::vector<uint8_t> rec(target.GetRecordSize(), 0);
   std::memcpy(rec.data(), source.data(), std::min<size_t>(rec.size(), source.size()));
   TRecord* buffer = nullptr;
   const uint32_t number = data.AllocateRecord(&buffer);
@@ -81,7 +81,7 @@ void AppendRecordImage(TDataCursor& target, const std::vector<uint8_t>& source) 
   for (int32_t i = 0; i < count; ++i) {
     target.SetCurrentIndex(i);
     target.BuildKey(rec.data(), key.data());
-    if (target.KeyUnique && target.KeyExists(key.data())) target.RaiseDuplicateKey();
+    if (target.IsKeyUnique() && target.KeyExists(key.data())) target.RaiseDuplicateKey();
     target.InsertKey(key.data(), number);
   }
 }
@@ -101,8 +101,8 @@ void AddAllTextKeys(TDataCursor& target) {
   const int32_t last = target.GetLastRecordNumber();
   for (int32_t n = 1; n <= last; ++n) {
     target.ReadPhysicalRecord(n);
-    if (target.CurrentRecord.empty() || GetRecordStatus(target.CurrentRecord.data()) == kRecordDeleted) continue;
-    target.AddRecordTextKeys(target.CurrentRecord.data());
+    if (target.GetCurrentRecordBuffer().empty() || GetRecordStatus(target.GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
+    target.AddRecordTextKeys(target.GetCurrentRecordBuffer().data());
   }
 }
 
@@ -112,8 +112,8 @@ void CopyBlobFile(TDataCursor& source, TDataCursor& target) {
   TBlobFile& from = source.Files().Blob();
   TBlobFile& to = target.Files().Blob();
   if (!from.IsOpen() || !to.IsOpen()) return;
-  source.Table->FlushBuffers(false, false, false, true, false);
-  target.Table->FlushBuffers(false, false, false, true, false);
+  source.GetTable()->FlushBuffers(false, false, false, true, false);
+  target.GetTable()->FlushBuffers(false, false, false, true, false);
   const std::string side = to.Name + ".copy";
   TFileRegistries& r = from.Registries();
   if (r.FileExists(side, from.InMemory)) r.DeleteFile(side, from.InMemory);
@@ -125,7 +125,7 @@ void CopyBlobFile(TDataCursor& source, TDataCursor& target) {
     throw;
   }
   r.DeleteFile(side, from.InMemory);
-  target.Table->DiscardBuffers(true, true, false);
+  target.GetTable()->DiscardBuffers(true, true, false);
   target.DataFile().SetLastBlobStamp(source.DataFile().Header().LastBlobStamp);
 }
 

@@ -25,11 +25,11 @@ namespace {
 // positions (cursor field number - 1).
 class TCursorRows final : public ITableRowSource, public ITableRowSink {
  public:
-  explicit TCursorRows(TDataCursor& c) : c_(c), current_(c.RecordSize, 0), work_(c.RecordSize, 0) {}
+  explicit TCursorRows(TDataCursor& c) : c_(c), current_(c.GetRecordSize(), 0), work_(c.GetRecordSize(), 0) {}
 
   // --- ITableRowSource
   std::string TableName() const override { return c_.GetDisplayName(); }
-  const std::vector<TFieldDefinition>& Fields() const override { return c_.FieldDefs; }
+  const std::vector<TFieldDefinition>& Fields() const override { return c_.GetFieldDefinitions(); }
   void SetToBegin() override { c_.SetToBegin(); }
   bool GetNextRecord() override {
     if (c_.GetNextRecord(current_.data()) != TDataCursor::kReadOk) return false;
@@ -44,8 +44,8 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
   bool ReadPhysicalRecord(uint32_t number) override {
     if (number == 0 || number > GetLastRecordNumber()) return false;
     c_.ReadPhysicalRecord(static_cast<int32_t>(number));
-    current_ = c_.CurrentRecord;
-    current_.resize(c_.RecordSize, 0);
+    current_ = c_.GetCurrentRecordBuffer();
+    current_.resize(c_.GetRecordSize(), 0);
     return true;
   }
   const uint8_t* CurrentRecord() const override { return current_.data(); }
@@ -74,7 +74,7 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
   // --- ITableRowSink
   void InitRecord() override {
     c_.FreeAllBlobs(false);
-    work_.assign(c_.RecordSize, 0);
+    work_.assign(c_.GetRecordSize(), 0);
     c_.InitRecord(work_.data());
   }
   void SetFieldNull(size_t field) override {
@@ -99,8 +99,8 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
   TDigest16 ComputeRecordHash() override { return c_.ComputeRecordHash(work_.data()); }
   void AppendRecord(bool keepIdentity) override {
     try {
-      if (keepIdentity) c_.AppendRecord(work_.data(), false, false, false, false, true);
-      else c_.AppendRecord(work_.data(), false, true, false, false, false);
+      if (keepIdentity) c_.AppendRecord(work_.data(), TAppendOptions{.Resync = false, .ComputeHash = false, .KeepRecordNumber = true});
+      else c_.AppendRecord(work_.data(), TAppendOptions{.Resync = false});
     } catch (...) {
       c_.FreeAllBlobs(false);
       throw;
@@ -115,7 +115,7 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
     std::vector<uint8_t> check = work_;
     c_.GetCurrentRecord(check.data(), true);
     try {
-      c_.ModifyRecord(work_.data(), true, false, false);
+      c_.ModifyRecord(work_.data(), TModifyOptions{.Resync = false});
     } catch (...) {
       c_.FreeAllBlobs(false);
       throw;
@@ -133,8 +133,8 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
     const int32_t last = c_.GetLastRecordNumber();
     if (n == 0 || last < 0 || n > static_cast<uint32_t>(last)) RaiseGone();
     c_.ReadPhysicalRecord(static_cast<int32_t>(n));
-    if (c_.CurrentRecord.size() < kRecordHeaderSize || GetRecordStatus(c_.CurrentRecord.data()) == kRecordDeleted ||
-        GetRecordIDOf(c_.CurrentRecord.data()) != GetRecordIDOf(work_.data()))
+    if (c_.GetCurrentRecordBuffer().size() < kRecordHeaderSize || GetRecordStatus(c_.GetCurrentRecordBuffer().data()) == kRecordDeleted ||
+        GetRecordIDOf(c_.GetCurrentRecordBuffer().data()) != GetRecordIDOf(work_.data()))
       RaiseGone();
   }
   [[noreturn]] void RaiseGone() const { RaiseEngineError(BRDB_KEYORRECDELETED, c_.GetDisplayName()); }
@@ -143,6 +143,8 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
   std::vector<uint8_t> current_;
   std::vector<uint8_t> work_;
 };
+
+}  // namespace
 
 // Natural order and no range while a change set is saved or loaded; the
 // index and range come back afterwards.
@@ -180,8 +182,6 @@ class TNaturalOrderScope {
   bool rangeActive_ = false;
   TKey start_{}, end_{};
 };
-
-}  // namespace
 
 TTransferProgress TDataCursor::TransferProgress() const {
   TTransferProgress p;

@@ -63,7 +63,7 @@ class TTestTable : public TBRDBDataSet {
   brdb::TDataCursor* CreateCursor() override {
     auto c = std::make_unique<brdb::TDataCursor>(*db_->Handle());
     c->SetTableName(table_);
-    c->Options.Exclusive = exclusive;
+    c->SetExclusive(exclusive);
     c->OpenCursor();
     return c.release();
   }
@@ -153,7 +153,7 @@ class DataSetTest : public ::testing::Test {
 
 TEST_F(DataSetTest, BufferLayoutReadingAndEndCodes) {
   TTestTable& t = Open();
-  EXPECT_EQ(t.RecordSize(), t.Cursor()->RecordSize);
+  EXPECT_EQ(t.RecordSize(), t.Cursor()->GetRecordSize());
   EXPECT_EQ(t.RecordInfoOffset(), t.RecordSize());  // no calculated fields
   EXPECT_EQ(t.BookmarkOffset(), t.RecordSize() + 8);
   EXPECT_EQ(t.BufferSize(), t.BookmarkOffset() + t.Cursor()->GetBookmarkSize());
@@ -360,7 +360,7 @@ TEST_F(DataSetTest, RecordViewReadsAndWritesTheAttachedBuffers) {
   brdb::TDataCursor c(*db_->Handle());
   c.SetTableName("people");
   c.OpenCursor();
-  std::vector<uint8_t> now(c.RecordSize), old(c.RecordSize);
+  std::vector<uint8_t> now(c.GetRecordSize()), old(c.GetRecordSize());
   c.InitRecord(now.data());
   c.InitRecord(old.data());
   const int32_t oldQty = 1;
@@ -383,7 +383,7 @@ TEST_F(DataSetTest, RecordViewReadsAndWritesTheAttachedBuffers) {
     record.EndEdit();
     EXPECT_FALSE(record.IsEditing());
     // A second attach refreshes the open view onto the new buffer.
-    std::vector<uint8_t> next(c.RecordSize);
+    std::vector<uint8_t> next(c.GetRecordSize());
     c.InitRecord(next.data());
     record.Attach(&c, 4, next.data(), nullptr, false);
     EXPECT_EQ(view->RecNo(), 4);
@@ -451,7 +451,7 @@ TEST_F(DataSetTest, BlobStreamsWriteEmptyFirstPostKeepsCancelDiscards) {
   }
   t.Cancel();
   EXPECT_EQ(notes->AsString(), "0123456789");
-  EXPECT_TRUE(t.Cursor()->OpenBlobs.empty());
+  EXPECT_TRUE(t.Cursor()->GetOpenBlobCount() == 0);
 
   t.Edit();
   {
@@ -462,7 +462,7 @@ TEST_F(DataSetTest, BlobStreamsWriteEmptyFirstPostKeepsCancelDiscards) {
     s->SetSize(4);
   }
   t.Post();
-  EXPECT_TRUE(t.Cursor()->OpenBlobs.empty());
+  EXPECT_TRUE(t.Cursor()->GetOpenBlobCount() == 0);
   t.Close();
   t.Open();
   EXPECT_EQ(t.FieldByName("Notes")->AsString(), "kept");

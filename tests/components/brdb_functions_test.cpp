@@ -219,7 +219,7 @@ TEST_F(FunctionsTest, FilterOnARealTableCallsTheFunction) {
   c.OpenCursor();
   const char* names[] = {"Ann", "Bob", "Cid", "Dee", "Eve"};
   for (int32_t id = 1; id <= 5; ++id) {
-    std::vector<uint8_t> record(c.RecordSize, 0);
+    std::vector<uint8_t> record(c.GetRecordSize(), 0);
     c.InitRecord(record.data());
     c.SetFieldData(1, record.data(), &id);
     char name[21] = {};
@@ -240,7 +240,7 @@ TEST_F(FunctionsTest, FilterOnARealTableCallsTheFunction) {
     a.FilterText = k.filter;
     brdb::TFilter* f = c.AddFilter(a);
     c.ActivateFilter(f);
-    EXPECT_EQ(c.FilteredCount, k.count);
+    EXPECT_EQ(c.GetFilteredCount(), k.count);
     EXPECT_GE(calls.size(), 5u);
     c.DropFilter(f);
   }
@@ -249,7 +249,7 @@ TEST_F(FunctionsTest, FilterOnARealTableCallsTheFunction) {
   a.FilterText = "Twice(Id) = 10";
   brdb::TFilter* f = c.AddFilter(a);
   c.ActivateFilter(f);
-  EXPECT_EQ(c.FilteredCount, 1);
+  EXPECT_EQ(c.GetFilteredCount(), 1);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "TWICE(5)"), calls.end());
   c.DropFilter(f);
 }

@@ -67,7 +67,7 @@ class ComponentsTest : public ::testing::Test {
   }
 
   static void AppendId(brdb::TDataCursor& c, int32_t id) {
-    std::vector<uint8_t> record(c.RecordSize, 0);
+    std::vector<uint8_t> record(c.GetRecordSize(), 0);
     c.InitRecord(record.data());
     c.SetFieldData(1, record.data(), &id);
     c.AppendRecord(record.data());

@@ -144,8 +144,10 @@ void TDataQuery::OpenResultTarget(const std::string& name) {
   ResultDatabase.Open(*own, ownDatabase ? std::string() : target.DatabaseName);
   ResultTableName = target.TableName;
   ResultCursor = std::make_unique<TDataCursor>(*ResultDatabase.Get());
-  ResultCursor->Options.ReadOnly = false;
-  ResultCursor->Options.Temporary = false;
+  TCursorOpenOptions options = ResultCursor->GetOpenOptions();
+  options.ReadOnly = false;
+  options.Temporary = false;
+  ResultCursor->SetOpenOptions(options);
   ResultCursor->SetTableName(ResultTableName);
 }
 
@@ -248,7 +250,7 @@ void TDataQuery::PrepareCreateIndex() {
   FieldDefinitions.clear();
   IndexDefinitions.clear();
   OpenResultTarget(TargetName);
-  ResultCursor->Options.Exclusive = true;
+  ResultCursor->SetExclusive(true);
   ResultCursor->OpenCursor();
   TCursorCloser closer(*ResultCursor);
   std::vector<TFieldDefinition> fields = TableFields(*ResultCursor);
@@ -266,7 +268,7 @@ void TDataQuery::PrepareAlterTable() {
     return;
   }
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
 
@@ -425,7 +427,7 @@ TTextCharSet ToTextCharSet(const std::bitset<256>& set) {
 void TDataQuery::ExecuteCreateTable() {
   if (IfNotExists && TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   TCreateTableArgs args;
   args.LocaleId = LocaleId;
   args.UserMajorVersion = UserMajorVersion;
@@ -451,7 +453,7 @@ void TDataQuery::ExecuteCreateTable() {
 void TDataQuery::ExecuteCreateIndex() {
   TDataCursor& cursor = *ResultCursor;
   if (IfNotExists && !IndexDefinitions.empty()) {
-    cursor.Options.Exclusive = false;
+    cursor.SetExclusive(false);
     cursor.OpenCursor();
     bool exists = false;
     {
@@ -460,7 +462,7 @@ void TDataQuery::ExecuteCreateIndex() {
     }
     if (exists) return;
   }
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   ConnectCallbacks(cursor, true, true, false);
@@ -471,7 +473,7 @@ void TDataQuery::ExecuteAlterTable() {
   if (TargetMissing || !StructureChanged) return;
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   TDataCursor::TAlterTableArgs args;
   args.LocaleId = LocaleId;
   args.UserMajorVersion = UserMajorVersion;
@@ -499,7 +501,7 @@ void TDataQuery::ExecuteAlterTable() {
 void TDataQuery::ExecuteEmptyTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   uint32_t count = cursor.GetTableRecordCount();
@@ -510,12 +512,12 @@ void TDataQuery::ExecuteEmptyTable() {
 void TDataQuery::ExecuteOptimizeTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   ConnectCallbacks(cursor, true, false, false);
   TCursorCloser closer(cursor);
   cursor.OptimizeTable(IndexName, NoBackup);
   // Every live record is copied into the new files.
-  cursor.Options.Exclusive = false;
+  cursor.SetExclusive(false);
   cursor.OpenCursor();
   RowsAffected = static_cast<int32_t>(cursor.GetTableRecordCount());
 }
@@ -549,7 +551,7 @@ TTextTransferOptions TransferOptions(const TDataQuery& q) {
 void TDataQuery::ExecuteExportTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = Exclusive;
+  cursor.SetExclusive(Exclusive);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   ConnectCallbacks(cursor, true, false, false);
@@ -560,7 +562,7 @@ void TDataQuery::ExecuteExportTable() {
 void TDataQuery::ExecuteImportTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = Exclusive;
+  cursor.SetExclusive(Exclusive);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   ConnectCallbacks(cursor, true, false, false);
@@ -574,7 +576,7 @@ void TDataQuery::ExecuteImportTable() {
 void TDataQuery::ExecuteVerifyTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   ConnectCallbacks(cursor, false, false, true);
   TCursorCloser closer(cursor);
   cursor.RepairTable(true, false, false);
@@ -583,7 +585,7 @@ void TDataQuery::ExecuteVerifyTable() {
 void TDataQuery::ExecuteRepairTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   ConnectCallbacks(cursor, false, false, true);
   TCursorCloser closer(cursor);
   cursor.RepairTable(false, false, ForceIndexRebuild);
@@ -592,7 +594,7 @@ void TDataQuery::ExecuteRepairTable() {
 void TDataQuery::ExecuteUpgradeTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   ConnectCallbacks(cursor, false, false, true);
   TCursorCloser closer(cursor);
   cursor.UpgradeTable();
@@ -601,14 +603,14 @@ void TDataQuery::ExecuteUpgradeTable() {
 void TDataQuery::ExecuteDropTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.DeleteTable();
 }
 
 void TDataQuery::ExecuteRenameTable() {
   if (IfExists && !TargetExists()) return;
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   TSourceTable renamed(this);
   renamed.SetTableName(NewTableName);
   cursor.RenameTable(renamed.TableName);
@@ -616,7 +618,7 @@ void TDataQuery::ExecuteRenameTable() {
 
 void TDataQuery::ExecuteDropIndex() {
   TDataCursor& cursor = *ResultCursor;
-  cursor.Options.Exclusive = true;
+  cursor.SetExclusive(true);
   cursor.OpenCursor();
   TCursorCloser closer(cursor);
   if (CompareShortText(IndexName, "PRIMARY") == 0) {

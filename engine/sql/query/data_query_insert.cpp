@@ -164,7 +164,7 @@ void TDataQuery::ExecuteInsertValues() {
   TSourceTable* target = FirstSourceTable();
   TDataCursor& cursor = *target->Cursor;
   std::vector<uint8_t>& record = target->RecordBuffer;
-  record.assign(cursor.RecordSize, 0);
+  record.assign(cursor.GetRecordSize(), 0);
   cursor.InitRecord(record.data());
   TEvaluationContext context;
   for (size_t i = 0; i < UpdateValues.size(); ++i) {

@@ -90,7 +90,7 @@ class BlobTest : public ::testing::Test {
     return c;
   }
   std::vector<uint8_t> NewRecord(TDataCursor& c) {
-    std::vector<uint8_t> rec(c.RecordSize, 0);
+    std::vector<uint8_t> rec(c.GetRecordSize(), 0);
     SetRecordIDOf(rec.data(), c.DataFile().NextRecordID());
     return rec;
   }
@@ -98,7 +98,7 @@ class BlobTest : public ::testing::Test {
   // of the edit buffer, which is stored (new: allocated and keyed) under
   // the write lock; the edit buffer keeps its handles.
   uint32_t Post(TDataCursor& c, std::vector<uint8_t>& rec) {
-    c.Table->LockWrite();
+    c.GetTable()->LockWrite();
     std::vector<uint8_t> image = rec;
     c.WriteChangedBlobs(image.data());
     StoreImage(c, image);
@@ -124,13 +124,13 @@ class BlobTest : public ::testing::Test {
     }
     buffer->SetData(image.data());
     TBufferedFile::ReleaseBuffer(buffer);
-    c.Table->FlushBuffers(false, true, true, true, false);
-    c.Table->UnlockWrite();
+    c.GetTable()->FlushBuffers(false, true, true, true, false);
+    c.GetTable()->UnlockWrite();
     c.SaveChangeCounters();
   }
   std::vector<uint8_t> Stored(TDataCursor& c, uint32_t number) {
     c.ReadPhysicalRecord(static_cast<int32_t>(number));
-    return c.CurrentRecord;
+    return c.GetCurrentRecordBuffer();
   }
   // Writes value into the field of rec (opened read/write, emptied first).
   void Put(TDataCursor& c, std::vector<uint8_t>& rec, uint16_t field, const std::vector<uint8_t>& value) {
@@ -200,7 +200,7 @@ TEST_F(BlobTest, ValuesOfEverySizeRoundTripWithAndWithoutCompression) {
     }
     ++seed;
   }
-  EXPECT_TRUE(other->OpenBlobs.empty());
+  EXPECT_TRUE(other->GetOpenBlobCount() == 0);
 }
 
 TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
@@ -262,14 +262,14 @@ TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
   c_->FreeAllBlobs(true);
   rec2 = Stored(*c_, number2);
   const uint32_t before = FreeBlocks();
-  c_->Table->LockWrite();
+  c_->GetTable()->LockWrite();
   c_->FreeRecordBlobs(rec2.data());
-  c_->Table->FlushBuffers(false, true, true, true, false);
-  c_->Table->UnlockWrite();
+  c_->GetTable()->FlushBuffers(false, true, true, true, false);
+  c_->GetTable()->UnlockWrite();
   EXPECT_EQ(FreeBlocks(), before + 5 + 7);
   EXPECT_EQ(Ref(rec2, kMemoOffset), 0);
   EXPECT_EQ(Ref(rec2, kPicOffset), 0);
-  EXPECT_TRUE(c_->OpenBlobs.empty());
+  EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
   EXPECT_EQ(FreeBlocks(), BlockCount());
 }
 
@@ -286,8 +286,8 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   const int32_t handle = Ref(rec, kMemoOffset);
   EXPECT_LT(handle, 0);
   c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size);
-  ASSERT_EQ(c_->OpenBlobs.size(), 1u) << "a second open shares the buffer";
-  EXPECT_EQ(c_->OpenBlobs[0]->RefCount, 2);
+  ASSERT_EQ(c_->GetOpenBlobCount(), 1u) << "a second open shares the buffer";
+  EXPECT_EQ(c_->GetOpenBlob(0).RefCount, 2);
   EXPECT_EQ(size, 100);
 
   // Read-only: writes are ignored.
@@ -295,7 +295,7 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   c_->PutBlob(kMemo, rec.data(), 0, x, 3, false);
   c_->TruncateBlob(kMemo, rec.data(), 5, false);
   EXPECT_EQ(c_->GetBlobSize(kMemo, rec.data(), false), 100);
-  EXPECT_FALSE(c_->OpenBlobs[0]->Modified);
+  EXPECT_FALSE(c_->GetOpenBlob(0).Modified);
 
   // GetBlob counts: whole, the rest, nothing past the end.
   uint8_t buf[200];
@@ -322,7 +322,7 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   c_->FreeBlob(kMemo, rec.data(), false);
   EXPECT_EQ(Ref(rec, kMemoOffset), first);
   EXPECT_EQ(rec[kMemoOffset], 1);
-  EXPECT_TRUE(c_->OpenBlobs.empty());
+  EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
   EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(100, 1, true));
 
   // Cancel frees unmodified BLOBs and keeps modified ones.
@@ -330,23 +330,23 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   c_->OpenBlob(kPic, rec.data(), kBlobReadWrite, false, false, size);
   c_->PutBlob(kPic, rec.data(), 0, x, 3, false);
   c_->FreeUnmodifiedBlobs(rec.data());
-  ASSERT_EQ(c_->OpenBlobs.size(), 1u);
-  EXPECT_EQ(c_->OpenBlobs[0]->FieldDef.FieldNumber, kPic);
+  ASSERT_EQ(c_->GetOpenBlobCount(), 1u);
+  EXPECT_EQ(c_->GetOpenBlob(0).FieldDef.FieldNumber, kPic);
   EXPECT_EQ(Ref(rec, kMemoOffset), first);
 
   // By table field number the same BLOB is reached.
   EXPECT_EQ(c_->GetBlobSize(kPic, rec.data(), true), 3);
   c_->ReleaseRecordBlobs(rec.data(), true);
-  EXPECT_TRUE(c_->OpenBlobs.empty());
+  EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
   EXPECT_EQ(Ref(rec, kPicOffset), 0);
 
   // BLOBs opened for a trigger are never written.
   c_->OpenRecordBlobsForTrigger(rec.data(), false);
-  EXPECT_EQ(c_->OpenBlobs.size(), 2u);
+  EXPECT_EQ(c_->GetOpenBlobCount(), 2u);
   c_->PutBlob(kMemo, rec.data(), 0, x, 3, false);
   EXPECT_FALSE(c_->WriteModifiedBlobs());
   c_->CloseCursor(true);
-  EXPECT_TRUE(c_->OpenBlobs.empty());
+  EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
 }
 
 TEST_F(BlobTest, ChainReplacedByAnotherCursorIsReadFromTheStoredRecord) {
@@ -373,7 +373,7 @@ TEST_F(BlobTest, ChainReplacedByAnotherCursorIsReadFromTheStoredRecord) {
   int32_t size = 0;
   EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kMemo, copy.data(), kBlobReadOnly, false, false, size); }),
             BRDB_KEYORRECDELETED);
-  EXPECT_TRUE(c_->OpenBlobs.empty()) << "a failed open leaves nothing open";
+  EXPECT_TRUE(c_->GetOpenBlobCount() == 0) << "a failed open leaves nothing open";
 }
 
 TEST_F(BlobTest, ErrorCases) {
@@ -478,7 +478,7 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
   std::fill(picHead.Payload.begin(), picHead.Payload.end(), 0xFF);
   file.WriteBlock(pic, picHead);
   EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kPic, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_UNCOMPRESS);
-  EXPECT_TRUE(c_->OpenBlobs.empty());
+  EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
 }
 
 // Chains read from the file past the BLOB cache, plain and enciphered: one
@@ -545,7 +545,7 @@ TEST_F(BlobTest, ChainsReadPastTheCacheInRuns) {
     file.FreeAllBuffers();
     int32_t size = 0;
     EXPECT_EQ(CodeOf([&] { c->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_MEMOCORRUPT);
-    EXPECT_TRUE(c->OpenBlobs.empty());
+    EXPECT_TRUE(c->GetOpenBlobCount() == 0);
   }
   EXPECT_EQ(dir_.Read("secret.blb").find(reinterpret_cast<const char*>(Bytes(40, 3, false).data()), 0, 40),
             std::string::npos);

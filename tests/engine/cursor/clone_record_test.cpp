@@ -48,7 +48,7 @@ TEST(CloneRecordTest, CopiesValuesAndBlobsAndLeavesAutoIncNull) {
   c->SetTableName("people");
   c->OpenCursor();
 
-  std::vector<uint8_t> rec(c->RecordSize);
+  std::vector<uint8_t> rec(c->GetRecordSize());
   c->InitRecord(rec.data());
   c->SetFieldData(2, rec.data(), "Ada");
   int32_t size = 0;
@@ -57,7 +57,7 @@ TEST(CloneRecordTest, CopiesValuesAndBlobsAndLeavesAutoIncNull) {
   c->AppendRecord(rec.data());
   c->FreeBlob(3, rec.data(), false);
 
-  std::vector<uint8_t> copy(c->RecordSize, 0xAA);
+  std::vector<uint8_t> copy(c->GetRecordSize(), 0xAA);
   c->SetToEnd();
   EXPECT_EQ(TDataCursor::kReadNoCurrent, c->CloneCurrentRecord(copy.data()));
   c->SetToBegin();
@@ -83,7 +83,7 @@ TEST(CloneRecordTest, CopiesValuesAndBlobsAndLeavesAutoIncNull) {
   c->SetToBegin();
   std::vector<int32_t> ids;
   std::vector<int32_t> chains;
-  std::vector<uint8_t> r(c->RecordSize);
+  std::vector<uint8_t> r(c->GetRecordSize());
   while (c->GetNextRecord(r.data()) == 0) {
     int32_t id = 0;
     c->GetFieldData(1, r.data(), &id, isNull);

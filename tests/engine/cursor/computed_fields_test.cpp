@@ -18,12 +18,13 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -34,12 +35,10 @@ uint16_t CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t size = 0) {
-  TFieldDefinition f;
+// One field definition from a table description ("Total:i", "Label:s30").
+TFieldDefinition Field(uint16_t number, const std::string& description) {
+  TFieldDefinition f = brask::testing::ParseTableDescription(description).Fields.at(0);
   f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.Size = size;
   return f;
 }
 
@@ -62,44 +61,23 @@ constexpr int32_t kTotal = 4, kLabel = 5;  // cursor positions of the computed f
 class ComputedFieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-    TCreateTableArgs a;
-    a.Fields = {Field(1, "Name", kTypeString, 20), Field(2, "Price", kTypeInteger), Field(3, "Qty", kTypeInteger)};
-    TIndexDescriptor byName;
-    byName.Name = "ByName";
-    byName.KeyFields[0] = 1;
-    a.Indexes = {TIndexDescriptor(), byName};
-    auto creator = Plain();
-    creator->Options.Exclusive = true;
-    creator->CreateTable(a);
-    auto c = Plain();
-    c->OpenCursor();
+    db_.CreateTable("items", "Name:s20,Price:i,Qty:i;ByName:Name");
+    auto c = db_.Open("items");
     for (const auto& [name, price, qty] : std::vector<std::tuple<const char*, int32_t, int32_t>>{
              {"bolt", 2, 10}, {"nut", 1, 30}, {"gear", 40, 2}}) {
-      std::vector<uint8_t> rec(c->RecordSize, 0);
-      c->InitRecord(rec.data());
-      c->SetFieldData(1, rec.data(), name);
-      c->SetFieldData(2, rec.data(), &price);
-      c->SetFieldData(3, rec.data(), &qty);
-      c->AppendRecord(rec.data());
+      brask::testing::TTestRecord(*c).Set("Name", name).Set("Price", price).Set("Qty", qty).Append();
     }
   }
-  std::unique_ptr<TDataCursor> Plain() {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetTableName("items");
-    return c;
-  }
+  std::unique_ptr<TDataCursor> Plain() { return db_.NewCursor("items"); }
   // The table's fields plus Total = Price * Qty and Label = UPPER(Name).
   std::unique_ptr<TDataCursor> Computed() {
     auto c = Plain();
     c->OpenCursor();
-    std::vector<TFieldDefinition> defs = c->FieldDefs;
+    std::vector<TFieldDefinition> defs = c->GetFieldDefinitions();
     std::vector<TokenTreePtr> expressions(defs.size());
-    defs.push_back(Field(100, "Total", kTypeInteger));
+    defs.push_back(Field(100, "Total:i"));
     expressions.push_back(Expression(*c, "Price * Qty"));
-    defs.push_back(Field(101, "Label", kTypeString, 30));
+    defs.push_back(Field(101, "Label:s30"));
     expressions.push_back(Expression(*c, "UPPER(Name) + '!'"));
     c->SetCursorFieldDefinitions(defs, std::move(expressions));
     return c;
@@ -117,17 +95,14 @@ class ComputedFieldsTest : public ::testing::Test {
     return isNull ? "<null>" : std::string(v.data());
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
 };
 
 TEST_F(ComputedFieldsTest, EveryKindOfReadComputesTheFields) {
   auto c = Computed();
-  EXPECT_TRUE(c->HasComputedFields);
-  EXPECT_GT(c->RecordSize, c->GetPhysicalRecordSize());
-  std::vector<uint8_t> rec(c->RecordSize, 0);
+  EXPECT_TRUE(c->HasComputed());
+  EXPECT_GT(c->GetRecordSize(), c->GetPhysicalRecordSize());
+  std::vector<uint8_t> rec(c->GetRecordSize(), 0);
   c->SetIndexName("ByName");  // bolt, gear, nut
 
   c->SetToBegin();
@@ -141,7 +116,7 @@ TEST_F(ComputedFieldsTest, EveryKindOfReadComputesTheFields) {
   EXPECT_EQ(Label(*c, rec.data()), "NUT!");
 
   const std::vector<uint8_t> bookmark = c->GetBookmark();
-  std::vector<uint8_t> key(c->RecordSize, 0), found;
+  std::vector<uint8_t> key(c->GetRecordSize(), 0), found;
   c->SetFieldData(1, key.data(), "gear");
   TFindKeyArgs find;
   find.Record = key.data();
@@ -181,7 +156,7 @@ TEST_F(ComputedFieldsTest, EveryKindOfReadComputesTheFields) {
 
 TEST_F(ComputedFieldsTest, WritesAndEditsComputeAgain) {
   auto c = Computed();
-  std::vector<uint8_t> rec(c->RecordSize, 0);
+  std::vector<uint8_t> rec(c->GetRecordSize(), 0);
   c->InitRecord(rec.data());
   EXPECT_EQ(Total(*c, rec.data()), -1) << "NULL * NULL";
   int32_t price = 7, qty = 3;
@@ -196,7 +171,7 @@ TEST_F(ComputedFieldsTest, WritesAndEditsComputeAgain) {
   EXPECT_EQ(Total(*c, rec.data()), 21);
 
   c->AppendRecord(rec.data());
-  EXPECT_EQ(Total(*c, c->CurrentRecord.data()), 21);
+  EXPECT_EQ(Total(*c, c->GetCurrentRecordBuffer().data()), 21);
   ASSERT_EQ(c->GetCurrentRecord(rec.data(), false), 0);
   c->BeginRecordEdit(rec.data());
   qty = 10;
@@ -209,25 +184,27 @@ TEST_F(ComputedFieldsTest, WritesAndEditsComputeAgain) {
   auto plain = Plain();
   plain->OpenCursor();
   EXPECT_EQ(plain->GetTableRecordCount(), 4u);
-  EXPECT_EQ(plain->RecordSize, c->GetPhysicalRecordSize());
+  EXPECT_EQ(plain->GetRecordSize(), c->GetPhysicalRecordSize());
 }
 
 TEST_F(ComputedFieldsTest, FieldOriginsPlaceAddedExpressionsAndNameTheirTables) {
   auto c = Plain();
   c->OpenCursor();
-  const uint16_t stored = c->RecordSize;
-  c->FieldDefs.push_back(Field(100, "Total", kTypeInteger));
-  c->FieldExpressions.resize(3);
-  c->FieldExpressions.push_back(Expression(*c, "Price + Qty"));
+  const uint16_t stored = c->GetRecordSize();
+  std::vector<TFieldDefinition> defs = c->GetFieldDefinitions();
+  defs.push_back(Field(100, "Total:i"));
+  std::vector<TokenTreePtr> expressions(3);
+  expressions.push_back(Expression(*c, "Price + Qty"));
+  c->SetCursorFieldDefinitions(defs, std::move(expressions));
   c->SetFieldOrigins();
-  EXPECT_EQ(c->RecordSize, stored + 5);
-  EXPECT_EQ(c->FieldDefs[3].Offset, stored);
+  EXPECT_EQ(c->GetRecordSize(), stored + 5);
+  EXPECT_EQ(c->GetFieldDefinitions()[3].Offset, stored);
   EXPECT_NE(c->FindSourceFieldDefinition("Qty"), nullptr);
   EXPECT_EQ(c->FindSourceFieldDefinition("Total"), nullptr);
-  const auto& area = c->FieldDefs[1].CursorArea;
+  const auto& area = c->GetFieldDefinitions()[1].CursorArea;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&area[486 - 480 + 1]), area[486 - 480]), "items.Price");
   c->SetToBegin();
-  std::vector<uint8_t> rec(c->RecordSize, 0);
+  std::vector<uint8_t> rec(c->GetRecordSize(), 0);
   ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
   EXPECT_EQ(Total(*c, rec.data()), 12);  // bolt: 2 + 10
 }
@@ -237,7 +214,7 @@ TEST_F(ComputedFieldsTest, DefinitionsAreChecked) {
   EXPECT_NE(c->FindSourceFieldDefinition("Price"), nullptr);
   EXPECT_EQ(c->FindSourceFieldDefinition("Total"), nullptr);
 
-  auto base = [&] { return std::vector<TFieldDefinition>(c->FieldDefs.begin(), c->FieldDefs.begin() + 3); };
+  auto base = [&] { return std::vector<TFieldDefinition>(c->GetFieldDefinitions().begin(), c->GetFieldDefinitions().begin() + 3); };
   struct Case {
     const char* what;
     std::function<void(std::vector<TFieldDefinition>&, std::vector<TokenTreePtr>&)> change;
@@ -246,13 +223,13 @@ TEST_F(ComputedFieldsTest, DefinitionsAreChecked) {
   const Case cases[] = {
       {"duplicate name",
        [&](auto& d, auto& e) {
-         d.push_back(Field(100, "price", kTypeInteger));
+         d.push_back(Field(100, "price:i"));
          e.push_back(Expression(*c, "Qty"));
        },
        BRDB_INVALIDFIELDNAME},
       {"computed BLOB",
        [&](auto& d, auto& e) {
-         d.push_back(Field(100, "Memo", kTypeBlob));
+         d.push_back(Field(100, "Memo:m"));
          e.push_back(Expression(*c, "Name"));
        },
        BRDB_INVALIDFLDTYPE},
@@ -265,7 +242,7 @@ TEST_F(ComputedFieldsTest, DefinitionsAreChecked) {
     std::vector<TokenTreePtr> expressions(defs.size());
     k.change(defs, expressions);
     EXPECT_EQ(CodeOf([&] { c->SetCursorFieldDefinitions(defs, std::move(expressions)); }), k.code) << k.what;
-    EXPECT_EQ(c->FieldCount, 5) << "the definitions stay: " << k.what;
+    EXPECT_EQ(c->GetCursorFieldCount(), 5) << "the definitions stay: " << k.what;
   }
 }
 

@@ -160,7 +160,7 @@ class CrashTest : public ::testing::Test {
   // Exclusive, so that no table stays open in this process between runs.
   std::unique_ptr<TDataCursor> Cursor() {
     auto c = std::make_unique<TDataCursor>(*db_);
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     c->SetTableName(rows::kTable);
     return c;
   }
@@ -248,7 +248,7 @@ class CrashTest : public ::testing::Test {
   }
 
   static StoredRow Decode(TDataCursor& c) {
-    std::vector<uint8_t> rec = c.CurrentRecord;
+    std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
     StoredRow r;
     r.key = IntOf(c, rec, rows::kKeyField);
     r.gen = IntOf(c, rec, rows::kGenField);
@@ -303,7 +303,7 @@ class CrashTest : public ::testing::Test {
     }
     // Each row through the secondary index, by the name it holds now.
     c->SetCurrentIndex(rows::kByName);
-    std::vector<uint8_t> probe(c->RecordSize);
+    std::vector<uint8_t> probe(c->GetRecordSize());
     TKey key{};
     for (const auto& [k, r] : stored) {
       std::fill(probe.begin(), probe.end(), 0);
@@ -314,7 +314,7 @@ class CrashTest : public ::testing::Test {
         continue;
       }
       c->ReadCurrentRecord();
-      EXPECT_EQ(IntOf(*c, c->CurrentRecord, rows::kKeyField), k);
+      EXPECT_EQ(IntOf(*c, c->GetCurrentRecordBuffer(), rows::kKeyField), k);
     }
     c->CloseCursor(false);
     return stored.size();
@@ -322,7 +322,7 @@ class CrashTest : public ::testing::Test {
 
   // Appends the row (key, gen) through an open cursor, or rewrites it.
   void WriteRow(TDataCursor& c, int32_t key, int32_t gen) {
-    std::vector<uint8_t> rec(c.RecordSize);
+    std::vector<uint8_t> rec(c.GetRecordSize());
     c.SetCurrentIndex(0);
     c.SetFieldData(rows::kKeyField, rec.data(), &key);
     TKey k{};
@@ -330,9 +330,9 @@ class CrashTest : public ::testing::Test {
     const bool exists = c.SeekExactKey(k.data());
     if (exists) {
       c.ReadCurrentRecord();
-      rec = c.CurrentRecord;
+      rec = c.GetCurrentRecordBuffer();
       c.BeginRecordEdit(rec.data());
-      rec = c.OldRecord;
+      rec = c.GetEditOriginal();
     } else {
       c.InitRecord(rec.data());
       c.SetFieldData(rows::kKeyField, rec.data(), &key);
@@ -344,8 +344,8 @@ class CrashTest : public ::testing::Test {
     c.OpenBlob(rows::kNotesField, rec.data(), kBlobReadWrite, false, false, size);
     c.TruncateBlob(rows::kNotesField, rec.data(), 0, false);
     c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
-    if (exists) c.ModifyRecord(rec.data(), true, false);
-    else c.AppendRecord(rec.data(), false);
+    if (exists) c.ModifyRecord(rec.data(), TModifyOptions{.Resync = false});
+    else c.AppendRecord(rec.data(), TAppendOptions{.Resync = false});
     c.FreeBlob(rows::kNotesField, rec.data(), false);
   }
 
@@ -446,7 +446,7 @@ TEST_F(CrashTest, FreeBlockListThroughALiveChainIsRebuiltByRepair) {
     ASSERT_TRUE(c->SeekFirst() && c->StepNextKey());
     c->ReadCurrentRecord();
     bool isNull = true;
-    c->GetFieldData(rows::kNotesField, c->CurrentRecord.data(), &liveBlock, isNull);
+    c->GetFieldData(rows::kNotesField, c->GetCurrentRecordBuffer().data(), &liveBlock, isNull);
     ASSERT_FALSE(isNull);
     c->CloseCursor(false);
   }
@@ -489,7 +489,7 @@ TEST_F(CrashTest, DeletingARowWithAMemoLeavesACleanTable) {
     c->SetCurrentIndex(0);
     ASSERT_TRUE(c->SeekFirst() && c->StepNextKey());
     c->ReadCurrentRecord();
-    const std::vector<uint8_t> rec = c->CurrentRecord;
+    const std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
     c->DeleteRecord(rec.data(), false);
     c->CloseCursor(false);
   }

@@ -91,15 +91,15 @@ class CursorWiringTest : public ::testing::Test {
     TDataTable* t = db_->CreateTable("docs", "docs", false, def);
     db_->CloseTable(t, false, false);
     c_ = Open();
-    c_->Table->LockWrite();
+    c_->GetTable()->LockWrite();
     TIndexDescriptor d = MakeFullTextDescriptor();
     d.KeyFieldCount = 2;
     d.KeyFields[0] = kName;
     d.KeyFields[1] = kMemo;
     c_->IndexFile().SetIndexDescriptor(kFullTextIndexSlot, d);
     c_->IndexFile().SetHeaderChanged();
-    c_->Table->FlushBuffers(false, true, true, false, false);
-    c_->Table->UnlockWrite();
+    c_->GetTable()->FlushBuffers(false, true, true, false, false);
+    c_->GetTable()->UnlockWrite();
   }
   std::unique_ptr<TDataCursor> Open() {
     auto c = std::make_unique<TDataCursor>(*db_);
@@ -116,7 +116,7 @@ class CursorWiringTest : public ::testing::Test {
   // Through the editing API; the edit buffer's BLOBs are given back after
   // the post, as the component layer does.
   uint32_t Append(const Row& r) {
-    Bytes rec(c_->RecordSize, 0);
+    Bytes rec(c_->GetRecordSize(), 0);
     c_->InitRecord(rec.data());
     c_->SetFieldData(kName, rec.data(), r.name.c_str());
     Put(rec, kMemo, r.memo);
@@ -130,7 +130,7 @@ class CursorWiringTest : public ::testing::Test {
   void Modify(uint32_t n, const std::optional<std::string>& name, const std::optional<Bytes>& memo,
               const std::optional<Bytes>& pic = std::nullopt) {
     c_->ReadPhysicalRecord(static_cast<int32_t>(n));
-    Bytes rec = c_->CurrentRecord;
+    Bytes rec = c_->GetCurrentRecordBuffer();
     c_->BeginRecordEdit(rec.data());
     if (name) c_->SetFieldData(kName, rec.data(), name->c_str());
     if (memo) Put(rec, kMemo, *memo);
@@ -140,12 +140,12 @@ class CursorWiringTest : public ::testing::Test {
   }
   void Delete(uint32_t n) {
     c_->ReadPhysicalRecord(static_cast<int32_t>(n));
-    Bytes rec = c_->CurrentRecord;
+    Bytes rec = c_->GetCurrentRecordBuffer();
     c_->DeleteRecord(rec.data());
   }
   Bytes Stored(TDataCursor& c, uint32_t n) {
     c.ReadPhysicalRecord(static_cast<int32_t>(n));
-    return c.CurrentRecord;
+    return c.GetCurrentRecordBuffer();
   }
   Bytes Read(TDataCursor& c, uint32_t n, uint16_t field) {
     Bytes rec = Stored(c, n);
@@ -202,7 +202,7 @@ TEST_F(CursorWiringTest, BlobValuesFollowAppendModifyDeleteAndCancel) {
   {
     const Bytes before = Stored(*c_, big);
     c_->ReadPhysicalRecord(static_cast<int32_t>(big));
-    Bytes rec = c_->CurrentRecord;
+    Bytes rec = c_->GetCurrentRecordBuffer();
     c_->BeginRecordEdit(rec.data());
     int32_t size = 0;
     c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size);
@@ -238,7 +238,7 @@ TEST_F(CursorWiringTest, BlobValuesFollowAppendModifyDeleteAndCancel) {
   {
     const uint32_t n = rows.begin()->first + 2;  // the 494-byte row
     c_->ReadPhysicalRecord(static_cast<int32_t>(n));
-    Bytes rec = c_->CurrentRecord;
+    Bytes rec = c_->GetCurrentRecordBuffer();
     c_->BeginRecordEdit(rec.data());
     int32_t size = 0;
     c_->OpenBlob(kBin, rec.data(), kBlobReadOnly, false, false, size);
@@ -363,7 +363,7 @@ TEST_F(TextIndexWiringTest, TheSameOpenMemoPostedTwiceReplacesItsOwnWords) {
   // The edit buffer keeps its BLOB open across two posts: the second
   // post's old words are those of the first post.
   c_->ReadPhysicalRecord(static_cast<int32_t>(Append({"golf", Text("alpha bravo"), {}, {}})));
-  Bytes rec = c_->CurrentRecord;
+  Bytes rec = c_->GetCurrentRecordBuffer();
   c_->BeginRecordEdit(rec.data());
   Put(rec, kMemo, Text("charlie"));
   c_->ModifyRecord(rec.data());
@@ -380,10 +380,10 @@ TEST_F(TextIndexWiringTest, AFailedModifyRestoresTheRecordAndItsKeys) {
   rows_[n] = {"alpha bravo", Text("charlie"), {}, {}};
   rows_[Append({"delta", Text("echo"), {}, {}})] = {"delta", Text("echo"), {}, {}};
   // Damage the index: the key of "alpha" goes missing.
-  c_->Table->LockWrite();
+  c_->GetTable()->LockWrite();
   c_->RemoveTextWords(kName, *c_->FieldByNumber(kName), "alpha", GetRecordIDOf(Stored(*c_, n).data()));
-  c_->Table->FlushBuffers(false, true, true, true, false);
-  c_->Table->UnlockWrite();
+  c_->GetTable()->FlushBuffers(false, true, true, true, false);
+  c_->GetTable()->UnlockWrite();
   c_->SaveChangeCounters();
   rows_[n].name = "bravo";  // what the index now says of it
   // Renaming drops "alpha", whose key is missing: the index is corrupt, nothing changes.
@@ -442,7 +442,7 @@ TEST_F(TextIndexWiringTest, TextSearchFiltersFromTheIndexEqualRecordByRecord) {
     TFilter* f = c_->AddFilter(a);
     EXPECT_EQ(f->OptimizeLevel, k.level) << "answered by the text index";
     c_->ActivateFilter(f);
-    EXPECT_EQ(Members(c_->FilterBitmap), expected);
+    EXPECT_EQ(Members(c_->GetFilterBitmap()), expected);
     c_->DropFilter(f);
     // The same words counted record by record.
     TFilterArgs slow;
@@ -451,7 +451,7 @@ TEST_F(TextIndexWiringTest, TextSearchFiltersFromTheIndexEqualRecordByRecord) {
     f = c_->AddFilter(slow);
     EXPECT_EQ(f->OptimizeLevel, kUnoptimized);
     c_->ActivateFilter(f);
-    EXPECT_EQ(Members(c_->FilterBitmap), expected);
+    EXPECT_EQ(Members(c_->GetFilterBitmap()), expected);
     c_->DropFilter(f);
   }
   // A prefix that could match a stop word has no keys to answer it: the
@@ -467,7 +467,7 @@ TEST_F(TextIndexWiringTest, TextSearchFiltersFromTheIndexEqualRecordByRecord) {
     a.FilterText = "TEXTSEARCH('ho*' IN Memo)";
     TFilter* f = c_->AddFilter(a);
     c_->ActivateFilter(f);
-    EXPECT_EQ(Members(c_->FilterBitmap), expected);
+    EXPECT_EQ(Members(c_->GetFilterBitmap()), expected);
     c_->DropFilter(f);
   }
 }
@@ -491,7 +491,7 @@ TEST_F(TextIndexWiringTest, FiltersAndExpressionsReadMemoColumnsAsText) {
     a.FilterText = k.condition;
     TFilter* f = c_->AddFilter(a);
     c_->ActivateFilter(f);
-    EXPECT_EQ(Members(c_->FilterBitmap), k.expected);
+    EXPECT_EQ(Members(c_->GetFilterBitmap()), k.expected);
     c_->DropFilter(f);
   }
   // A memo column in an expression on the current record.

@@ -123,16 +123,16 @@ class CursorTest : public ::testing::Test {
   // will do), under the table's write lock.
   uint32_t Append(TDataCursor& c, Row row) {
     TDataFile& data = c.DataFile();
-    c.Table->LockWrite();
+    c.GetTable()->LockWrite();
     if (row.id == 0) row.id = data.NextRecordID();
-    std::vector<uint8_t> rec = MakeRecord(row, c.RecordSize);
+    std::vector<uint8_t> rec = MakeRecord(row, c.GetRecordSize());
     TRecord* buffer = nullptr;
     const uint32_t number = data.AllocateRecord(&buffer);
     SetRecordLink(rec.data(), number);
     buffer->SetData(rec.data());
     TBufferedFile::ReleaseBuffer(buffer);
     data.IncRecordCount();
-    const int32_t own = c.CurrentIndex;
+    const int32_t own = c.GetCurrentIndex();
     for (int32_t i = 0; i < c.IndexCount(); ++i) {
       c.SetCurrentIndex(i);
       TKey key{};
@@ -140,19 +140,19 @@ class CursorTest : public ::testing::Test {
       c.InsertKey(key.data(), number);
     }
     c.SetCurrentIndex(own);
-    c.Table->FlushBuffers(false, true, true, false, false);
-    c.Table->UnlockWrite();
+    c.GetTable()->FlushBuffers(false, true, true, false, false);
+    c.GetTable()->UnlockWrite();
     c.SaveChangeCounters();
     return number;
   }
   std::string NameOf(const TDataCursor& c) {
-    const uint8_t* r = c.CurrentRecord.data();
+    const uint8_t* r = c.GetCurrentRecordBuffer().data();
     if (r[kNameOffset] == 0) return "<null>";
     return std::string(reinterpret_cast<const char*>(r + kNameOffset + 1));
   }
   int32_t ValueOf(const TDataCursor& c) {
     int32_t v;
-    std::memcpy(&v, c.CurrentRecord.data() + kValueOffset + 1, 4);
+    std::memcpy(&v, c.GetCurrentRecordBuffer().data() + kValueOffset + 1, 4);
     return v;
   }
 
@@ -166,26 +166,30 @@ TEST_F(CursorTest, LifeCycleNamesAndOpenState) {
   CreateTable("items", ItemsDefinition());
   TDataCursor c(*db_);
   c.SetTableName(dir_.path() + "/items.DAT");
-  EXPECT_EQ(c.TableName, "items");
+  EXPECT_EQ(c.GetTableName(), "items");
   EXPECT_EQ(c.GetDisplayName(), "items");
   c.SetTableName(std::string(70, 'x'));
-  EXPECT_EQ(c.TableName.size(), 60u);
+  EXPECT_EQ(c.GetTableName().size(), 60u);
   c.SetTableName("items");
   c.OpenCursor();
   c.OpenCursor();  // already open: nothing
-  EXPECT_TRUE(c.IsOpen);
-  EXPECT_EQ(c.CurrentIndex, 0);
-  EXPECT_EQ(c.FieldDefs.size(), 2u);
-  EXPECT_EQ(c.CurrentRecord.size(), c.RecordSize);
+  EXPECT_TRUE(c.IsCursorOpen());
+  EXPECT_EQ(c.GetCurrentIndex(), 0);
+  EXPECT_EQ(c.GetFieldDefinitions().size(), 2u);
+  EXPECT_EQ(c.GetCurrentRecordBuffer().size(), c.GetRecordSize());
   EXPECT_EQ(CodeOf([&] { c.SetTableName("other"); }), BRDB_TABLEOPEN);
   c.CloseCursor(false);
   c.CloseCursor(false);  // closed: nothing
-  EXPECT_FALSE(c.IsOpen);
+  EXPECT_FALSE(c.IsCursorOpen());
   EXPECT_EQ(db_->TableCount(), 0u);
 
   TDataCursor s(*db_);
   s.SetTableName("items");
-  s.Options.SqlSource = true;
+  {
+    TCursorOpenOptions o = s.GetOpenOptions();
+    o.SqlSource = true;
+    s.SetOpenOptions(o);
+  }
   s.OpenCursor();
   EXPECT_TRUE(s.IsNaturalOrder());
 }
@@ -215,21 +219,21 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
       c->SetCurrentIndex(idx);
       std::vector<std::vector<uint8_t>> model;
       for (const Row& r : live) {
-        std::vector<uint8_t> rec = MakeRecord(r, c->RecordSize);
-        std::vector<uint8_t> key(c->KeyLength);
+        std::vector<uint8_t> rec = MakeRecord(r, c->GetRecordSize());
+        std::vector<uint8_t> key(c->GetKeyLength());
         c->BuildKey(rec.data(), key.data());
         model.push_back(key);
       }
       std::sort(model.begin(), model.end(),
-                [&](const auto& a, const auto& b) { return c->CompareKeys(a.data(), b.data(), c->KeyLength) < 0; });
+                [&](const auto& a, const auto& b) { return c->CompareKeys(a.data(), b.data(), c->GetKeyLength()) < 0; });
       std::string why;
       ASSERT_TRUE(c->VerifyIndex(&why)) << when << " index " << idx << ": " << why;
       size_t n = 0;
       if (c->SeekFirst()) {
         do {
           ASSERT_LT(n, model.size());
-          ASSERT_EQ(std::memcmp(c->GetCurrentKey(), model[n].data(), c->KeyLength), 0) << when << " index " << idx;
-          ASSERT_EQ(c->RecordNo, static_cast<int32_t>(n + 1));
+          ASSERT_EQ(std::memcmp(c->GetCurrentKey(), model[n].data(), c->GetKeyLength()), 0) << when << " index " << idx;
+          ASSERT_EQ(c->GetIndexPosition(), static_cast<int32_t>(n + 1));
           ++n;
         } while (c->StepNextKey());
       }
@@ -237,15 +241,15 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
       for (int probe = 0; probe < 20 && !model.empty(); ++probe) {
         const size_t k = rng() % model.size();
         ASSERT_TRUE(c->SeekRecordNo(static_cast<int32_t>(k + 1)));
-        ASSERT_EQ(std::memcmp(c->GetCurrentKey(), model[k].data(), c->KeyLength), 0);
+        ASSERT_EQ(std::memcmp(c->GetCurrentKey(), model[k].data(), c->GetKeyLength()), 0);
         ASSERT_TRUE(c->SeekKey(model[k].data(), false));
-        ASSERT_EQ(c->RecordNo, static_cast<int32_t>(k + 1));
+        ASSERT_EQ(c->GetIndexPosition(), static_cast<int32_t>(k + 1));
         ASSERT_TRUE(c->KeyExists(model[k].data()));
       }
     }
   };
   auto apply = [&](const Row& r, bool insert) {
-    std::vector<uint8_t> rec = MakeRecord(r, c->RecordSize);
+    std::vector<uint8_t> rec = MakeRecord(r, c->GetRecordSize());
     for (int32_t idx = 0; idx < indexes; ++idx) {
       c->SetCurrentIndex(idx);
       TKey key{};
@@ -283,9 +287,9 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
     apply(r, true);
     live.push_back(r);
   }
-  c->Table->LockWrite();
-  c->Table->FlushBuffers(false, true, true, false, false);
-  c->Table->UnlockWrite();
+  c->GetTable()->LockWrite();
+  c->GetTable()->FlushBuffers(false, true, true, false, false);
+  c->GetTable()->UnlockWrite();
   c->CloseCursor(false);
   c = OpenItems();
   check("reopened");
@@ -336,7 +340,7 @@ TEST_F(CursorTest, DeepTreeRebalancesUnderRandomDeletes) {
     if (c.SeekFirst()) {
       do {
         ASSERT_LT(n, sorted.size());
-        ASSERT_EQ(std::memcmp(c.GetCurrentKey(), keyOf(sorted[n]).data(), c.KeyLength), 0);
+        ASSERT_EQ(std::memcmp(c.GetCurrentKey(), keyOf(sorted[n]).data(), c.GetKeyLength()), 0);
         ++n;
       } while (c.StepNextKey());
     }
@@ -387,7 +391,7 @@ TEST_F(CursorTest, LeafSplitsAndEmptyIndexRoot) {
   TKey low = key(0);
   c.InsertKey(low.data(), 6);
   ASSERT_TRUE(c.GetIndexRootPage(page));
-  EXPECT_EQ(std::memcmp(page->GetKey(1), low.data(), c.KeyLength), 0);
+  EXPECT_EQ(std::memcmp(page->GetKey(1), low.data(), c.GetKeyLength()), 0);
   TDataCursor::ReleaseIndexPage(page);
   // Deleting the right leaf's keys unlinks it: stepping from the left leaf
   // reaches the end.
@@ -396,7 +400,7 @@ TEST_F(CursorTest, LeafSplitsAndEmptyIndexRoot) {
   std::string why;
   EXPECT_TRUE(c.VerifyIndex(&why)) << why;
   ASSERT_TRUE(c.SeekLast());
-  EXPECT_EQ(std::memcmp(c.GetCurrentKey(), key(3).data(), c.KeyLength), 0);
+  EXPECT_EQ(std::memcmp(c.GetCurrentKey(), key(3).data(), c.GetKeyLength()), 0);
   EXPECT_FALSE(c.StepNextKey());
   for (int i : {0, 1, 2, 3}) c.DeleteKey(key(i).data());
   EXPECT_EQ(c.IndexFile().GetRootPage(1), 0u);
@@ -448,9 +452,9 @@ TEST_F(CursorTest, DamagedPagePointersRaiseInsteadOfLooping) {
   // A leaf chain that leads back to an earlier leaf (or to itself) ends in
   // 8965 instead of returning the same keys again and again.
   ASSERT_TRUE(c.SeekFirst());
-  const uint32_t firstLeaf = c.CurrentPageNo;
+  const uint32_t firstLeaf = c.GetCurrentPageNo();
   ASSERT_TRUE(c.SeekLast());
-  const uint32_t lastLeaf = c.CurrentPageNo;
+  const uint32_t lastLeaf = c.GetCurrentPageNo();
   ASSERT_NE(firstLeaf, lastLeaf);
   struct LinkCase {
     const char* what;
@@ -506,7 +510,7 @@ class ItemsTest : public CursorTest {
     Append(*c_, nulls);  // record 31
   }
   bool Find(int fields, int partial, bool nearest, const Row& r) {
-    std::vector<uint8_t> rec = MakeRecord(r, c_->RecordSize);
+    std::vector<uint8_t> rec = MakeRecord(r, c_->GetRecordSize());
     TFindKeyArgs a;
     a.Record = rec.data();
     a.FieldCount = fields;
@@ -524,7 +528,7 @@ TEST_F(ItemsTest, FindKeyExactPartialNearestAndNulls) {
   c_->SetCurrentIndex(kByName);
   r.name = "Smith";
   ASSERT_TRUE(Find(0, 0, false, r));
-  EXPECT_EQ(c_->PhysicalRecordNo, 1);
+  EXPECT_EQ(c_->GetPhysicalPosition(), 1);
   EXPECT_EQ(NameOf(*c_), "Smith");
   // First field partially given: every key starting with "Smi".
   r.name = "Smi";
@@ -545,20 +549,20 @@ TEST_F(ItemsTest, FindKeyExactPartialNearestAndNulls) {
   c_->ReadCurrentRecord();
   EXPECT_EQ(ValueOf(*c_), 30);
   ASSERT_TRUE(c_->SeekLast());
-  EXPECT_EQ(c_->PhysicalRecordNo, 31);
+  EXPECT_EQ(c_->GetPhysicalPosition(), 31);
   // Unique index: exact and nearest.
   c_->SetCurrentIndex(kByValue);
   r.value = 17;
   ASSERT_TRUE(Find(0, 0, false, r));
   EXPECT_EQ(ValueOf(*c_), 17);
   r.value = 1000;
-  const int32_t before = c_->RecordNo;
+  const int32_t before = c_->GetIndexPosition();
   EXPECT_FALSE(c_->SeekKey([&] {
     static TKey k;
-    c_->BuildKey(MakeRecord(r, c_->RecordSize).data(), k.data());
+    c_->BuildKey(MakeRecord(r, c_->GetRecordSize()).data(), k.data());
     return k.data();
   }(), false));
-  EXPECT_EQ(c_->RecordNo, before) << "a failed exact seek does not move";
+  EXPECT_EQ(c_->GetIndexPosition(), before) << "a failed exact seek does not move";
   EXPECT_FALSE(Find(0, 0, true, r));
   EXPECT_EQ(ValueOf(*c_), 30) << "nearest above every key: the last key";
   r.value = 0;
@@ -570,14 +574,14 @@ TEST_F(ItemsTest, FindKeyExactPartialNearestAndNulls) {
   s.id = 999;
   s.name = "Smithers";
   TKey k{};
-  c_->BuildKey(MakeRecord(s, c_->RecordSize).data(), k.data());
+  c_->BuildKey(MakeRecord(s, c_->GetRecordSize()).data(), k.data());
   ASSERT_TRUE(c_->SeekExactKey(k.data()));
-  EXPECT_EQ(c_->PhysicalRecordNo, 4);
+  EXPECT_EQ(c_->GetPhysicalPosition(), 4);
   EXPECT_FALSE(c_->KeyExists(k.data()));
   // FindNearestKey over the first of two fields.
   c_->SetCurrentIndex(kByNameValue);
   s.name = "Smithers";
-  EXPECT_TRUE(c_->FindNearestKey(MakeRecord(s, c_->RecordSize).data(), 1));
+  EXPECT_TRUE(c_->FindNearestKey(MakeRecord(s, c_->GetRecordSize()).data(), 1));
   EXPECT_EQ(NameOf(*c_), "Smithers");
   EXPECT_EQ(ValueOf(*c_), 5) << "second field descending";
 }
@@ -587,11 +591,11 @@ TEST_F(ItemsTest, RangesAndTheirPositions) {
   Row lo, hi;
   lo.value = 10;
   hi.value = 20;
-  std::vector<uint8_t> a = MakeRecord(lo, c_->RecordSize), b = MakeRecord(hi, c_->RecordSize);
+  std::vector<uint8_t> a = MakeRecord(lo, c_->GetRecordSize()), b = MakeRecord(hi, c_->GetRecordSize());
   c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, b.data(), 0});
   // The null value is the first key: 10..20 are positions 11..21.
-  EXPECT_EQ(c_->RangeFirstPos, 11);
-  EXPECT_EQ(c_->RangeLastPos, 21);
+  EXPECT_EQ(c_->GetRangeFirstPos(), 11);
+  EXPECT_EQ(c_->GetRangeLastPos(), 21);
   ASSERT_TRUE(c_->SeekFirst());
   c_->ReadCurrentRecord();
   EXPECT_EQ(ValueOf(*c_), 10);
@@ -604,7 +608,7 @@ TEST_F(ItemsTest, RangesAndTheirPositions) {
   c_->ReadCurrentRecord();
   EXPECT_EQ(ValueOf(*c_), 12);
   EXPECT_FALSE(c_->SeekRecordNo(12));
-  EXPECT_TRUE(c_->Eof);
+  EXPECT_TRUE(c_->IsEof());
   // A key outside the range goes to the nearest bound.
   Row r;
   r.value = 25;
@@ -613,45 +617,45 @@ TEST_F(ItemsTest, RangesAndTheirPositions) {
   EXPECT_EQ(ValueOf(*c_), 20);
   // Start above end: empty.
   lo.value = 25;
-  a = MakeRecord(lo, c_->RecordSize);
+  a = MakeRecord(lo, c_->GetRecordSize());
   c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, b.data(), 0});
-  EXPECT_EQ(c_->RangeFirstPos, 0);
-  EXPECT_EQ(c_->RangeLastPos, 0);
+  EXPECT_EQ(c_->GetRangeFirstPos(), 0);
+  EXPECT_EQ(c_->GetRangeLastPos(), 0);
   EXPECT_FALSE(c_->SeekFirst());
   c_->ResetRange();
-  EXPECT_FALSE(c_->RangeActive);
-  EXPECT_EQ(c_->RangeLastPos, 31);
+  EXPECT_FALSE(c_->IsRangeActive());
+  EXPECT_EQ(c_->GetRangeLastPos(), 31);
   // A range on a non-unique index covers every duplicate.
   c_->SetCurrentIndex(kByName);
   Row s;
   s.name = "Smith";
-  a = MakeRecord(s, c_->RecordSize);
+  a = MakeRecord(s, c_->GetRecordSize());
   c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, a.data(), 0});
-  EXPECT_EQ(c_->RangeLastPos - c_->RangeFirstPos + 1, 3);
+  EXPECT_EQ(c_->GetRangeLastPos() - c_->GetRangeFirstPos() + 1, 3);
   // Open-ended: only a start.
   c_->SetCurrentIndex(kByValueDesc);
   c_->SetRange({true, false, nullptr, b.data(), 0}, {});
-  EXPECT_EQ(c_->RangeLastPos - c_->RangeFirstPos + 1, 21) << "20 down to 1, and the null";
+  EXPECT_EQ(c_->GetRangeLastPos() - c_->GetRangeFirstPos() + 1, 21) << "20 down to 1, and the null";
 }
 
 TEST_F(ItemsTest, LocateThroughIndexOrScan) {
   std::vector<uint8_t> out;
   Row r;
   r.value = 7;
-  std::vector<uint8_t> v = MakeRecord(r, c_->RecordSize);
+  std::vector<uint8_t> v = MakeRecord(r, c_->GetRecordSize());
   TLocateArgs a;
   a.FieldCount = 1;
   a.FieldNumbers = {2};
   a.Values = v.data();
   a.OutRecord = &out;
   ASSERT_TRUE(c_->Locate(a));
-  EXPECT_EQ(c_->CurrentIndex, 0) << "the cursor stays on its own index";
-  EXPECT_EQ(c_->PhysicalRecordNo, 7);
-  EXPECT_EQ(out, c_->CurrentRecord);
+  EXPECT_EQ(c_->GetCurrentIndex(), 0) << "the cursor stays on its own index";
+  EXPECT_EQ(c_->GetPhysicalPosition(), 7);
+  EXPECT_EQ(out, c_->GetCurrentRecordBuffer());
   // Case-insensitive on a case-insensitive index, and by scan with the
   // case-sensitive option when no such index fits the partial key.
   r.name = "SMITHERS";
-  v = MakeRecord(r, c_->RecordSize);
+  v = MakeRecord(r, c_->GetRecordSize());
   a.FieldNumbers = {1};
   a.Values = v.data();
   a.CaseInsensitive = true;
@@ -659,7 +663,7 @@ TEST_F(ItemsTest, LocateThroughIndexOrScan) {
   ASSERT_TRUE(c_->FindIndexForFields(1, {1}, true, false, idx));
   EXPECT_EQ(idx, kByNameNoCase);
   ASSERT_TRUE(c_->Locate(a));
-  EXPECT_EQ(c_->PhysicalRecordNo, 4);
+  EXPECT_EQ(c_->GetPhysicalPosition(), 4);
   a.CaseInsensitive = false;
   EXPECT_FALSE(c_->Locate(a)) << "the case-sensitive index holds no upper-case key";
   // A range on another index sends locate to the scan, which stays inside it.
@@ -667,17 +671,17 @@ TEST_F(ItemsTest, LocateThroughIndexOrScan) {
   Row lo, hi;
   lo.value = 10;
   hi.value = 20;
-  std::vector<uint8_t> s = MakeRecord(lo, c_->RecordSize), e = MakeRecord(hi, c_->RecordSize);
+  std::vector<uint8_t> s = MakeRecord(lo, c_->GetRecordSize()), e = MakeRecord(hi, c_->GetRecordSize());
   c_->SetRange({true, false, nullptr, s.data(), 0}, {true, false, nullptr, e.data(), 0});
   r.name = "Smith";
-  v = MakeRecord(r, c_->RecordSize);
+  v = MakeRecord(r, c_->GetRecordSize());
   a.Values = v.data();
   ASSERT_TRUE(c_->SeekRecordNo(4));
   EXPECT_FALSE(c_->Locate(a)) << "records 1-3 lie outside the range";
   c_->ReadCurrentRecord();
   EXPECT_EQ(ValueOf(*c_), 13) << "a failed scan leaves the cursor where it was";
   r.name = "N15";
-  v = MakeRecord(r, c_->RecordSize);
+  v = MakeRecord(r, c_->GetRecordSize());
   a.Values = v.data();
   ASSERT_TRUE(c_->Locate(a));
   EXPECT_EQ(ValueOf(*c_), 15);
@@ -687,7 +691,7 @@ TEST_F(ItemsTest, ConditionEstimatesAndAdjacentRecords) {
   c_->SetCurrentIndex(kByValue);
   Row r;
   r.value = 10;
-  std::vector<uint8_t> v = MakeRecord(r, c_->RecordSize);
+  std::vector<uint8_t> v = MakeRecord(r, c_->GetRecordSize());
   EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Equal, v.data(), 0), 1);
   EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Less, v.data(), 0), 9);
   EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::LessOrEqual, v.data(), 0), 10);
@@ -703,7 +707,7 @@ TEST_F(ItemsTest, ConditionEstimatesAndAdjacentRecords) {
   // Partial string prefix.
   c_->SetCurrentIndex(kByName);
   r.name = "Smi";
-  v = MakeRecord(r, c_->RecordSize);
+  v = MakeRecord(r, c_->GetRecordSize());
   EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Equal, v.data(), 3), 5);
 
   TPageImage page;
@@ -751,7 +755,7 @@ TEST_F(ItemsTest, OtherWritersAreSeenAndMissingIndexIsRebuilt) {
   std::string why;
   EXPECT_TRUE(c->VerifyIndex(&why)) << why;
   ASSERT_TRUE(c->SeekRecordNo(32));
-  EXPECT_EQ(c->PhysicalRecordNo, 32);
+  EXPECT_EQ(c->GetPhysicalPosition(), 32);
 }
 
 }  // namespace

@@ -155,8 +155,8 @@ class FilterTest : public ::testing::Test {
   }
   uint32_t Append(TDataCursor& c, const Row& row) {
     TDataFile& data = c.DataFile();
-    c.Table->LockWrite();
-    std::vector<uint8_t> rec = MakeRecord(row, data.NextRecordID(), c.RecordSize);
+    c.GetTable()->LockWrite();
+    std::vector<uint8_t> rec = MakeRecord(row, data.NextRecordID(), c.GetRecordSize());
     TRecord* buffer = nullptr;
     const uint32_t number = data.AllocateRecord(&buffer);
     SetRecordLink(rec.data(), number);
@@ -168,15 +168,15 @@ class FilterTest : public ::testing::Test {
       c.BuildKey(rec.data(), key.data());
       c.InsertKey(key.data(), number);
     });
-    c.Table->FlushBuffers(false, true, true, false, false);
-    c.Table->UnlockWrite();
+    c.GetTable()->FlushBuffers(false, true, true, false, false);
+    c.GetTable()->UnlockWrite();
     c.SaveChangeCounters();
     return number;
   }
   void Delete(TDataCursor& c, uint32_t number) {
     c.ReadPhysicalRecord(static_cast<int32_t>(number));
-    const std::vector<uint8_t> rec = c.CurrentRecord;
-    c.Table->LockWrite();
+    const std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
+    c.GetTable()->LockWrite();
     ForEachIndex(c, [&] {
       TKey key{};
       c.BuildKey(rec.data(), key.data());
@@ -184,12 +184,12 @@ class FilterTest : public ::testing::Test {
     });
     c.DataFile().DeleteRecord(number);
     c.DataFile().DecRecordCount();
-    c.Table->FlushBuffers(false, true, true, false, false);
-    c.Table->UnlockWrite();
+    c.GetTable()->FlushBuffers(false, true, true, false, false);
+    c.GetTable()->UnlockWrite();
     c.SaveChangeCounters();
   }
   void ForEachIndex(TDataCursor& c, const std::function<void()>& f) {
-    const int32_t own = c.CurrentIndex;
+    const int32_t own = c.GetCurrentIndex();
     for (int32_t i = 0; i < c.IndexCount(); ++i) {
       c.SetCurrentIndex(i);
       f();
@@ -321,10 +321,10 @@ TEST_F(FilterTest, EveryCaseMatchesTheOracleWithAndWithoutIndexes) {
           EXPECT_EQ(OptimizationLevelText(f->OptimizeLevel), OptimizationLevelText(want));
         }
         c->ActivateFilter(f);
-        EXPECT_EQ(Members(c->FilterBitmap), expected) << (c == plain_.get() ? "plain" : "indexed") << withCosts;
-        EXPECT_EQ(c->FilteredCount, static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(Members(c->GetFilterBitmap()), expected) << (c == plain_.get() ? "plain" : "indexed") << withCosts;
+        EXPECT_EQ(c->GetFilteredCount(), static_cast<int32_t>(expected.size()));
         c->DropFilter(f);
-        EXPECT_FALSE(c->Filtered);
+        EXPECT_FALSE(c->IsFiltered());
       }
     }
   }
@@ -340,7 +340,7 @@ TEST_F(FilterTest, NaturalOrderShowsOnlyTheRecordsThatPass) {
   a.FilterText = "City = 'Oslo'";
   TFilter* f = c.AddFilter(a);
   c.ActivateFilter(f);
-  EXPECT_EQ(Members(c.FilterBitmap), expected);
+  EXPECT_EQ(Members(c.GetFilterBitmap()), expected);
   EXPECT_EQ(c.GetRecordCount(), expected.size());
   std::set<int32_t> walked;
   c.SetToBegin();
@@ -364,8 +364,8 @@ TEST_F(FilterTest, CostsDemoteTheDearConditionAndPutTheCheapFirst) {
   ASSERT_EQ(f->Expression->Left->Kind, tokkind::Binary);
   EXPECT_EQ(f->Expression->Left->Left->FieldNo, 2);
   indexed_->ActivateFilter(f);
-  EXPECT_EQ(Members(indexed_->FilterBitmap), Expected([](const Row& r) { return r.price && *r.price > 0 && r.qty && *r.qty == 7; }));
-  EXPECT_GE(indexed_->FilterTime, 0.0);
+  EXPECT_EQ(Members(indexed_->GetFilterBitmap()), Expected([](const Row& r) { return r.price && *r.price > 0 && r.qty && *r.qty == 7; }));
+  EXPECT_GE(indexed_->GetFilterTime(), 0.0);
 }
 
 TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
@@ -376,7 +376,7 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
   cb.Trailing = true;
   cb.Callback = [&](void*, uint16_t size, const uint8_t* rec, int32_t) {
     ++calls;
-    EXPECT_EQ(size, c.RecordSize);
+    EXPECT_EQ(size, c.GetRecordSize());
     int32_t q;
     std::memcpy(&q, rec + kQty + 1, 4);
     return rec[kQty] != 0 && q % 2 == 0;
@@ -385,7 +385,7 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
   TFilterArgs ex;
   ex.FilterText = "City = 'Oslo'";
   TFilter* oslo = c.AddFilter(ex);
-  EXPECT_EQ(c.Filters.front().get(), oslo);  // non-trailing filters stand first
+  EXPECT_EQ(c.GetFilter(0), oslo);  // non-trailing filters stand first
   c.ActivateFilter(nullptr);
   EXPECT_TRUE(c.HasActiveCallbackFilter());
   const std::set<int32_t> osloSet = Expected([](const Row& r) { return TextEquals(r.city, "Oslo", false, false); });
@@ -393,21 +393,21 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
   std::set<int32_t> both;
   for (int32_t r : osloSet)
     if (evenSet.count(r)) both.insert(r);
-  EXPECT_EQ(Members(c.FilterBitmap), both);
+  EXPECT_EQ(Members(c.GetFilterBitmap()), both);
   // The callback ran only on the Oslo records.
   EXPECT_EQ(calls, static_cast<int>(osloSet.size()));
   // Without the filter in front, the trailing one passes all its records.
   c.DeactivateFilter(oslo);
-  EXPECT_EQ(Members(c.FilterBitmap), evenSet);
+  EXPECT_EQ(Members(c.GetFilterBitmap()), evenSet);
   c.DeactivateFilter(nullptr);
-  EXPECT_EQ(c.FilteredCount, static_cast<int32_t>(c.GetRecordCount()));
+  EXPECT_EQ(c.GetFilteredCount(), static_cast<int32_t>(c.GetRecordCount()));
 
   // A range on ByQtyDesc: Qty from 100 down to 20, and Name filter inside.
   c.SetCurrentIndex(3);
   Row hi, lo;
   hi.qty = 100;
   lo.qty = 20;
-  const std::vector<uint8_t> hiRec = MakeRecord(hi, 0, c.RecordSize), loRec = MakeRecord(lo, 0, c.RecordSize);
+  const std::vector<uint8_t> hiRec = MakeRecord(hi, 0, c.GetRecordSize()), loRec = MakeRecord(lo, 0, c.GetRecordSize());
   TRangeBound s, e;
   s.Present = e.Present = true;
   s.Record = hiRec.data();
@@ -418,21 +418,21 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
   nm.FilterText = "Name = 'Jones'";
   TFilter* jones = c.AddFilter(nm);
   c.ActivateFilter(jones);
-  EXPECT_EQ(Members(c.FilterBitmap), Expected([](const Row& r) {
+  EXPECT_EQ(Members(c.GetFilterBitmap()), Expected([](const Row& r) {
     return TextEquals(r.name, "Jones", false, false) && r.qty && *r.qty >= 20 && *r.qty <= 100;
   }));
   // Few records pass: index-order navigation gets the sorted key list.
   engine_.Settings.TableFilterIndexThreshhold = 100;
   c.ResetRange();
   c.ActivateFilter(jones);
-  EXPECT_EQ(c.FilterKeyList.size(), static_cast<size_t>(c.FilteredCount));
-  for (size_t i = 1; i < c.FilterKeyList.size(); ++i)
-    EXPECT_LE(c.CompareKeys(c.FilterKeyList[i - 1].data(), c.FilterKeyList[i].data(), c.KeyLength), 0);
+  EXPECT_EQ(c.GetFilterKeyList().size(), static_cast<size_t>(c.GetFilteredCount()));
+  for (size_t i = 1; i < c.GetFilterKeyList().size(); ++i)
+    EXPECT_LE(c.CompareKeys(c.GetFilterKeyList()[i - 1].data(), c.GetFilterKeyList()[i].data(), c.GetKeyLength()), 0);
   engine_.Settings.TableFilterIndexThreshhold = 1;
   c.ActivateFilter(jones);
-  EXPECT_TRUE(c.FilterKeyList.empty());
+  EXPECT_TRUE(c.GetFilterKeyList().empty());
   c.DropFilter(nullptr);
-  EXPECT_TRUE(c.Filters.empty());
+  EXPECT_TRUE(c.GetFilterCount() == 0);
 }
 
 TEST_F(FilterTest, LimitsErrorsAndEmptyTables) {
@@ -441,11 +441,11 @@ TEST_F(FilterTest, LimitsErrorsAndEmptyTables) {
   a.FilterText = "Qty > 1";
   TFilter* f = c->AddFilter(a);
   c->ActivateFilter(f);
-  EXPECT_EQ(c->FilteredCount, 0);
+  EXPECT_EQ(c->GetFilteredCount(), 0);
   c->DropFilter(f);
   for (size_t i = 0; i < kMaxCursorFilters; ++i) c->AddFilter(a);
   EXPECT_EQ(CodeOf([&] { c->AddFilter(a); }), BRDB_INTERNALLIMIT);
-  c->DropFilter(c->Filters.back().get());
+  c->DropFilter(c->GetFilter(c->GetFilterCount() - 1));
   EXPECT_EQ(CodeOf([&] { c->AddFilter(a); }), 0);
   c->DropFilter(nullptr);
 
@@ -458,7 +458,7 @@ TEST_F(FilterTest, LimitsErrorsAndEmptyTables) {
   EXPECT_EQ(CodeOf([&] { c->AddFilter(a); }), BRDB_INVALIDFILTER);
   a.FilterText = "Qty > 1 )";
   EXPECT_EQ(CodeOf([&] { c->AddFilter(a); }), BRDB_INVALIDFILTER);
-  EXPECT_TRUE(c->Filters.empty());
+  EXPECT_TRUE(c->GetFilterCount() == 0);
 
   // Every record deleted: nothing passes, even a constant TRUE.
   Row r;
@@ -468,16 +468,16 @@ TEST_F(FilterTest, LimitsErrorsAndEmptyTables) {
   a.FilterText = "1 = 1";
   f = c->AddFilter(a);
   c->ActivateFilter(f);
-  EXPECT_EQ(c->FilteredCount, 0);
-  EXPECT_TRUE(Members(c->FilterBitmap).empty());
+  EXPECT_EQ(c->GetFilteredCount(), 0);
+  EXPECT_TRUE(Members(c->GetFilterBitmap()).empty());
 
   // Natural order with filters defined but none active: the record count.
   Append(*c, r);
   c->DeactivateFilter(f);
   c->SetCurrentIndex(kNaturalOrder);
   c->DeactivateFilter(nullptr);
-  EXPECT_TRUE(c->Filtered);
-  EXPECT_EQ(c->FilteredCount, 1);
+  EXPECT_TRUE(c->IsFiltered());
+  EXPECT_EQ(c->GetFilteredCount(), 1);
 }
 
 TEST_F(FilterTest, LocateWithoutAnIndexUsesATemporaryFilter) {
@@ -487,7 +487,7 @@ TEST_F(FilterTest, LocateWithoutAnIndexUsesATemporaryFilter) {
   Row want;
   want.city = "Lima";
   want.name = "Brown";
-  const std::vector<uint8_t> values = MakeRecord(want, 0, c.RecordSize);
+  const std::vector<uint8_t> values = MakeRecord(want, 0, c.GetRecordSize());
   TLocateArgs args;
   args.FieldCount = 2;
   args.FieldNumbers = {4, 1};
@@ -499,7 +499,7 @@ TEST_F(FilterTest, LocateWithoutAnIndexUsesATemporaryFilter) {
       Expected([](const Row& r) { return TextEquals(r.city, "Lima", false, false) && r.name && Upper(*r.name) == "BROWN"; });
   ASSERT_FALSE(expected.empty());
   ASSERT_TRUE(c.Locate(args));
-  EXPECT_TRUE(expected.count(c.PhysicalRecordNo));
+  EXPECT_TRUE(expected.count(c.GetPhysicalPosition()));
   // The first in the cursor's order: no passing record has a greater Qty.
   int32_t q = 0;
   std::memcpy(&q, out.data() + kQty + 1, 4);
@@ -507,16 +507,16 @@ TEST_F(FilterTest, LocateWithoutAnIndexUsesATemporaryFilter) {
     if (r.number != 0 && expected.count(static_cast<int32_t>(r.number)) && r.qty && out[kQty] != 0) {
       EXPECT_LE(*r.qty, q);
     }
-  EXPECT_TRUE(c.Filters.empty());
-  EXPECT_FALSE(c.Filtered);
+  EXPECT_TRUE(c.GetFilterCount() == 0);
+  EXPECT_FALSE(c.IsFiltered());
 
-  const int32_t before = c.PhysicalRecordNo;
+  const int32_t before = c.GetPhysicalPosition();
   want.city = "Nowhere";
-  const std::vector<uint8_t> none = MakeRecord(want, 0, c.RecordSize);
+  const std::vector<uint8_t> none = MakeRecord(want, 0, c.GetRecordSize());
   args.Values = none.data();
   EXPECT_FALSE(c.Locate(args));
-  EXPECT_EQ(c.PhysicalRecordNo, before);
-  EXPECT_TRUE(c.Filters.empty());
+  EXPECT_EQ(c.GetPhysicalPosition(), before);
+  EXPECT_TRUE(c.GetFilterCount() == 0);
 }
 
 }  // namespace

@@ -137,15 +137,15 @@ class FullTextTest : public ::testing::Test {
     db_->CloseTable(t, false, false);
     c_ = Open();
     // Text-index Title and Body.
-    c_->Table->LockWrite();
+    c_->GetTable()->LockWrite();
     TIndexDescriptor d = MakeFullTextDescriptor();
     d.KeyFieldCount = 2;
     d.KeyFields[0] = 1;
     d.KeyFields[1] = 2;
     c_->IndexFile().SetIndexDescriptor(kFullTextIndexSlot, d);
     c_->IndexFile().SetHeaderChanged();
-    c_->Table->FlushBuffers(false, true, true, false, false);
-    c_->Table->UnlockWrite();
+    c_->GetTable()->FlushBuffers(false, true, true, false, false);
+    c_->GetTable()->UnlockWrite();
   }
   void TearDown() override {
     engine_.SetOnTextIndexTokenFilter(nullptr, nullptr);
@@ -158,7 +158,7 @@ class FullTextTest : public ::testing::Test {
     return c;
   }
   std::vector<uint8_t> Record(const Doc& d, uint32_t number) const {
-    std::vector<uint8_t> b(c_->RecordSize, 0);
+    std::vector<uint8_t> b(c_->GetRecordSize(), 0);
     SetRecordIDOf(b.data(), d.id);
     SetRecordLink(b.data(), number);
     if (!d.titleNull) {
@@ -178,7 +178,7 @@ class FullTextTest : public ::testing::Test {
   uint32_t Append(Doc& d) {
     TDataCursor& c = *c_;
     TDataFile& data = c.DataFile();
-    c.Table->LockWrite();
+    c.GetTable()->LockWrite();
     if (d.id == 0) d.id = data.NextRecordID();
     TRecord* buffer = nullptr;
     const uint32_t number = data.AllocateRecord(&buffer);
@@ -194,13 +194,13 @@ class FullTextTest : public ::testing::Test {
     return number;
   }
   void Modify(const Doc& before, const Doc& after, uint32_t number) {
-    c_->Table->LockWrite();
+    c_->GetTable()->LockWrite();
     std::vector<uint8_t> o = Record(before, number), n = Record(after, number);
     c_->UpdateTextIndexes(o.data(), n.data());
     Finish();
   }
   void Remove(const Doc& d, uint32_t number) {
-    c_->Table->LockWrite();
+    c_->GetTable()->LockWrite();
     std::vector<uint8_t> rec = Record(d, number);
     TKey key{};
     c_->BuildKey(rec.data(), key.data());
@@ -210,8 +210,8 @@ class FullTextTest : public ::testing::Test {
     Finish();
   }
   void Finish() {
-    c_->Table->FlushBuffers(false, true, true, false, false);
-    c_->Table->UnlockWrite();
+    c_->GetTable()->FlushBuffers(false, true, true, false, false);
+    c_->GetTable()->UnlockWrite();
     c_->SaveChangeCounters();
   }
   std::set<uint32_t> Search(uint16_t field, const std::string& text) {
@@ -276,7 +276,7 @@ TEST_F(FullTextTest, KeysFollowAppendModifyDeleteAndVerify) {
   // is not touched at all.
   Doc after = d;
   after.title = "quick grey fox's";
-  c.Table->LockWrite();
+  c.GetTable()->LockWrite();
   std::vector<uint8_t> o = Record(d, n), m = Record(after, n);
   EXPECT_TRUE(c.UpdateRecordTextKeys(m.data(), o.data()));
   EXPECT_FALSE(c.UpdateRecordTextKeys(m.data(), m.data()));
@@ -289,7 +289,7 @@ TEST_F(FullTextTest, KeysFollowAppendModifyDeleteAndVerify) {
 
   // Deleting a key behind the index's back: the update reports the
   // corruption, verification fails, removal passes it over.
-  c.Table->LockWrite();
+  c.GetTable()->LockWrite();
   TKey key{};
   c.SetCurrentIndex(kFullTextIndexSlot);
   c.BuildTextKey(1, "grey", d.id, key.data());
@@ -301,7 +301,7 @@ TEST_F(FullTextTest, KeysFollowAppendModifyDeleteAndVerify) {
   Remove(after, n);
   EXPECT_EQ(Search(1, "quick"), (std::set<uint32_t>{}));
   EXPECT_EQ(Search(2, "brown"), (std::set<uint32_t>{}));
-  EXPECT_EQ(c.CurrentIndex, 0);  // the caller's index is given back
+  EXPECT_EQ(c.GetCurrentIndex(), 0);  // the caller's index is given back
 }
 
 void DropWord(void*, const std::string&, const std::string&, const std::string& token, bool& include) {

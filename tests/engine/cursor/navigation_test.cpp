@@ -129,8 +129,8 @@ class NavigationTest : public ::testing::Test {
   // lock (writer: the writing cursor).
   uint32_t Append(TDataCursor& w, const std::string& name, int32_t value) {
     TDataFile& data = w.DataFile();
-    w.Table->LockWrite();
-    std::vector<uint8_t> rec = MakeRecord(data.NextRecordID(), name, value, w.RecordSize);
+    w.GetTable()->LockWrite();
+    std::vector<uint8_t> rec = MakeRecord(data.NextRecordID(), name, value, w.GetRecordSize());
     TRecord* buffer = nullptr;
     const uint32_t number = data.AllocateRecord(&buffer);
     SetRecordLink(rec.data(), number);
@@ -142,7 +142,7 @@ class NavigationTest : public ::testing::Test {
     return number;
   }
   void Delete(TDataCursor& w, uint32_t number) {
-    w.Table->LockWrite();
+    w.GetTable()->LockWrite();
     std::vector<uint8_t> rec = Read(w, number);
     EachIndex(w, [&](const uint8_t* key) { w.DeleteKey(key); }, rec);
     w.DataFile().DeleteRecord(number);
@@ -150,9 +150,9 @@ class NavigationTest : public ::testing::Test {
     Done(w);
   }
   void Modify(TDataCursor& w, uint32_t number, int32_t newValue) {
-    w.Table->LockWrite();
+    w.GetTable()->LockWrite();
     std::vector<uint8_t> old = Read(w, number);
-    std::vector<uint8_t> rec = MakeRecord(GetRecordIDOf(old.data()), "Changed", newValue, w.RecordSize);
+    std::vector<uint8_t> rec = MakeRecord(GetRecordIDOf(old.data()), "Changed", newValue, w.GetRecordSize());
     SetRecordLink(rec.data(), number);
     EachIndex(w, [&](const uint8_t* key) { w.DeleteKey(key); }, old);
     EachIndex(w, [&](const uint8_t* key) { w.InsertKey(key, number); }, rec);
@@ -165,12 +165,12 @@ class NavigationTest : public ::testing::Test {
   static std::vector<uint8_t> Read(TDataCursor& w, uint32_t number) {
     TBuffer* buffer = nullptr;
     EXPECT_TRUE(w.DataFile().GetBuffer(&w, kNaturalOrder, static_cast<int32_t>(number), false, 0, buffer));
-    std::vector<uint8_t> r(buffer->Data(), buffer->Data() + w.RecordSize);
+    std::vector<uint8_t> r(buffer->Data(), buffer->Data() + w.GetRecordSize());
     TBufferedFile::ReleaseBuffer(buffer);
     return r;
   }
   static void EachIndex(TDataCursor& w, const std::function<void(const uint8_t*)>& f, const std::vector<uint8_t>& rec) {
-    const int32_t own = w.CurrentIndex;
+    const int32_t own = w.GetCurrentIndex();
     for (int32_t i = 0; i < w.IndexCount(); ++i) {
       w.SetCurrentIndex(i);
       TKey key{};
@@ -180,8 +180,8 @@ class NavigationTest : public ::testing::Test {
     w.SetCurrentIndex(own);
   }
   static void Done(TDataCursor& w) {
-    w.Table->FlushBuffers(false, true, true, false, false);
-    w.Table->UnlockWrite();
+    w.GetTable()->FlushBuffers(false, true, true, false, false);
+    w.GetTable()->UnlockWrite();
     w.SaveChangeCounters();
   }
 
@@ -193,7 +193,7 @@ class NavigationTest : public ::testing::Test {
       uint32_t id;
     };
     std::vector<Item> items;
-    const int32_t own = c.CurrentIndex;
+    const int32_t own = c.GetCurrentIndex();
     if (index != kNaturalOrder) c.SetCurrentIndex(index);
     for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
       std::vector<uint8_t> r = Read(c, static_cast<uint32_t>(n));
@@ -204,7 +204,7 @@ class NavigationTest : public ::testing::Test {
     }
     if (index != kNaturalOrder)
       std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        return c.CompareKeys(a.key.data(), b.key.data(), c.KeyLength) < 0;
+        return c.CompareKeys(a.key.data(), b.key.data(), c.GetKeyLength()) < 0;
       });
     c.SetCurrentIndex(own);
     std::vector<uint32_t> ids;
@@ -213,7 +213,7 @@ class NavigationTest : public ::testing::Test {
   }
   std::vector<uint32_t> WalkForward(TDataCursor& c) {
     std::vector<uint32_t> ids;
-    std::vector<uint8_t> buf(c.RecordSize);
+    std::vector<uint8_t> buf(c.GetRecordSize());
     c.SetToBegin();
     int code;
     while ((code = c.GetNextRecord(buf.data())) == 0) ids.push_back(GetRecordIDOf(buf.data()));
@@ -222,7 +222,7 @@ class NavigationTest : public ::testing::Test {
   }
   std::vector<uint32_t> WalkBackward(TDataCursor& c) {
     std::vector<uint32_t> ids;
-    std::vector<uint8_t> buf(c.RecordSize);
+    std::vector<uint8_t> buf(c.GetRecordSize());
     c.SetToEnd();
     int code;
     while ((code = c.GetPriorRecord(buf.data())) == 0) ids.push_back(GetRecordIDOf(buf.data()));
@@ -231,7 +231,7 @@ class NavigationTest : public ::testing::Test {
     return ids;
   }
   uint32_t CurrentId(TDataCursor& c) {
-    std::vector<uint8_t> buf(c.RecordSize);
+    std::vector<uint8_t> buf(c.GetRecordSize());
     return c.GetCurrentRecord(buf.data(), false) == 0 ? GetRecordIDOf(buf.data()) : 0;
   }
 
@@ -246,9 +246,9 @@ TEST_F(NavigationTest, EmptyTableAnswersCodesAndRaisesThemOnRequest) {
   for (int32_t index : {0, kByValue, static_cast<int>(kNaturalOrder)}) {
     SCOPED_TRACE(index);
     c_->SetIndexNo(index);
-    std::vector<uint8_t> buf(c_->RecordSize, 0xAB);
+    std::vector<uint8_t> buf(c_->GetRecordSize(), 0xAB);
     c_->SetToBegin();
-    EXPECT_TRUE(c_->Bof && c_->Eof);
+    EXPECT_TRUE(c_->IsBof() && c_->IsEof());
     EXPECT_EQ(c_->GetRecordCount(), 0u);
     EXPECT_EQ(c_->GetRecordNo(), 0);
     EXPECT_EQ(c_->GetPhysicalRecordNo(), 0);
@@ -274,14 +274,14 @@ TEST_F(NavigationTest, EveryOrderWalksBothWaysAcrossPages) {
   for (int32_t index : {static_cast<int>(kNaturalOrder), 0, kByValue, kByValueDesc, kByName, kByNameValue}) {
     SCOPED_TRACE(index);
     c_->SetIndexNo(index);
-    ASSERT_EQ(c_->CurrentIndex, index);
+    ASSERT_EQ(c_->GetCurrentIndex(), index);
     EXPECT_EQ(c_->GetRecordCount(), static_cast<uint32_t>(kRecords));
     EXPECT_EQ(c_->GetTableRecordCount(), static_cast<uint32_t>(kRecords));
     const std::vector<uint32_t> model = Model(*c_, index);
     ASSERT_EQ(model.size(), static_cast<size_t>(kRecords));
     EXPECT_EQ(WalkForward(*c_), model);
     // After the end: the prior record is the last one.
-    std::vector<uint8_t> buf(c_->RecordSize);
+    std::vector<uint8_t> buf(c_->GetRecordSize());
     ASSERT_EQ(c_->GetPriorRecord(buf.data()), 0);
     EXPECT_EQ(GetRecordIDOf(buf.data()), model.back());
     EXPECT_EQ(WalkBackward(*c_), model);
@@ -296,19 +296,19 @@ TEST_F(NavigationTest, EveryOrderWalksBothWaysAcrossPages) {
       EXPECT_NE(c_->GetPhysicalRecordNo(), 0);
     }
     EXPECT_FALSE(c_->SetToRecordNo(kRecords + 1));
-    EXPECT_TRUE(c_->Eof);
+    EXPECT_TRUE(c_->IsEof());
     // MoveBy: 0 does nothing; past the end stays on the last with eof.
     ASSERT_TRUE(c_->SetToRecordNo(100));
     EXPECT_TRUE(c_->MoveBy(0));
     EXPECT_EQ(CurrentId(*c_), model[99]);
     EXPECT_TRUE(c_->MoveBy(-37));
     c_->ReadCurrentRecord();
-    EXPECT_EQ(GetRecordIDOf(c_->CurrentRecord.data()), model[62]);
+    EXPECT_EQ(GetRecordIDOf(c_->GetCurrentRecordBuffer().data()), model[62]);
     EXPECT_FALSE(c_->MoveBy(1000));
-    EXPECT_TRUE(c_->Eof);
-    EXPECT_FALSE(c_->Bof);
+    EXPECT_TRUE(c_->IsEof());
+    EXPECT_FALSE(c_->IsBof());
     c_->ReadCurrentRecord();
-    EXPECT_EQ(GetRecordIDOf(c_->CurrentRecord.data()), model.back());
+    EXPECT_EQ(GetRecordIDOf(c_->GetCurrentRecordBuffer().data()), model.back());
     EXPECT_EQ(c_->GetCurrentRecord(nullptr, false), 8706);
   }
 }
@@ -316,12 +316,12 @@ TEST_F(NavigationTest, EveryOrderWalksBothWaysAcrossPages) {
 TEST_F(NavigationTest, RangesBoundCountsWalksAndRecordNumbers) {
   Fill();
   c_->SetIndexNo(kByValue);
-  std::vector<uint8_t> lo = MakeRecord(0, "", 100, c_->RecordSize), hi = MakeRecord(0, "", 150, c_->RecordSize);
+  std::vector<uint8_t> lo = MakeRecord(0, "", 100, c_->GetRecordSize()), hi = MakeRecord(0, "", 150, c_->GetRecordSize());
   TRangeBound s{true, false, nullptr, lo.data(), 0}, e{true, false, nullptr, hi.data(), 0};
   c_->SetRange(s, e);
   ASSERT_EQ(c_->GetRecordCount(), 51u);
   std::vector<int32_t> values;
-  std::vector<uint8_t> buf(c_->RecordSize);
+  std::vector<uint8_t> buf(c_->GetRecordSize());
   c_->SetToBegin();
   while (c_->GetNextRecord(buf.data()) == 0) {
     values.push_back(ValueOf(buf.data()));
@@ -332,18 +332,18 @@ TEST_F(NavigationTest, RangesBoundCountsWalksAndRecordNumbers) {
   EXPECT_EQ(values.back(), 150);
   EXPECT_EQ(WalkBackward(*c_).size(), 51u);
   ASSERT_TRUE(c_->SetToRecordNo(51));
-  EXPECT_EQ(ValueOf(c_->CurrentRecord.data()), 150);
+  EXPECT_EQ(ValueOf(c_->GetCurrentRecordBuffer().data()), 150);
   EXPECT_FALSE(c_->SetToRecordNo(52));
 
   // A range without keys.
-  lo = MakeRecord(0, "", 1000, c_->RecordSize);
-  hi = MakeRecord(0, "", 2000, c_->RecordSize);
+  lo = MakeRecord(0, "", 1000, c_->GetRecordSize());
+  hi = MakeRecord(0, "", 2000, c_->GetRecordSize());
   s.Record = lo.data();
   e.Record = hi.data();
   c_->SetRange(s, e);
   EXPECT_EQ(c_->GetRecordCount(), 0u);
   c_->SetToBegin();
-  EXPECT_TRUE(c_->Bof && c_->Eof);
+  EXPECT_TRUE(c_->IsBof() && c_->IsEof());
   EXPECT_EQ(c_->GetNextRecord(buf.data()), 8706);
   EXPECT_EQ(c_->GetCurrentRecord(buf.data(), false), 8709);
 }
@@ -351,12 +351,13 @@ TEST_F(NavigationTest, RangesBoundCountsWalksAndRecordNumbers) {
 TEST_F(NavigationTest, FilterBitmapIsHonouredInIndexOrder) {
   Fill();
   c_->SetIndexNo(kByValue);
-  c_->Filtered = true;
-  c_->FilterBitmap.SetSize(c_->GetLastRecordNumber());
-  for (int32_t n = 2; n <= kRecords; n += 2) c_->FilterBitmap.SetBit(n);
-  c_->RecalcRangeAndFilters();
+  // Every even physical record passes.
+  TFilterArgs even;
+  even.Callback = [](void*, uint16_t, const uint8_t*, int32_t recordNo) { return recordNo % 2 == 0; };
+  c_->ActivateFilter(c_->AddFilter(even));
+  EXPECT_TRUE(c_->IsFiltered());
   EXPECT_EQ(c_->GetRecordCount(), static_cast<uint32_t>(kRecords / 2));
-  std::vector<uint8_t> buf(c_->RecordSize);
+  std::vector<uint8_t> buf(c_->GetRecordSize());
   int seen = 0;
   int32_t last = 0;
   c_->SetToBegin();
@@ -405,7 +406,7 @@ TEST_F(NavigationTest, ChangesByAnotherSessionAreFoundAgain) {
   TDataSession* other = engine_.CreateSession<TDataSession>();
   TDataDirectory* db2 = other->OpenDatabase("db", dir_.path(), false, false, false);
   auto w = Open(*db2);
-  std::vector<uint8_t> buf(c_->RecordSize);
+  std::vector<uint8_t> buf(c_->GetRecordSize());
   int round = 0;
   for (int32_t index : {static_cast<int>(kNaturalOrder), kByValue}) {
     SCOPED_TRACE(index);
@@ -459,7 +460,7 @@ TEST_F(NavigationTest, SetToCursorFindsTheOtherCursorsRecord) {
     c_->SetToCursor(*other);
     EXPECT_EQ(CurrentId(*c_), id) << index;
   }
-  Delete(*c_, GetRecordLink(other->CurrentRecord.data()));
+  Delete(*c_, GetRecordLink(other->GetCurrentRecordBuffer().data()));
   c_->SetIndexNo(kByValue);
   EXPECT_EQ(Message([&] { c_->SetToCursor(*other); }).substr(0, 4), "8710");
 }
@@ -467,12 +468,23 @@ TEST_F(NavigationTest, SetToCursorFindsTheOtherCursorsRecord) {
 TEST_F(NavigationTest, ReadAheadCountsOverTheBitmap) {
   Fill();
   c_->SetIndexNo(kNaturalOrder);
+  // The visible records are those of a callback filter; the records
+  // beyond the members form a run of non-members longer than any bridge.
+  TFilter* filter = nullptr;
+  std::vector<int> visible;
   auto bitmap = [&](std::vector<int> members, int size) {
-    c_->FilterBitmap.SetSize(size);
-    c_->FilterBitmap.ClearAll();
-    for (int m : members) c_->FilterBitmap.SetBit(m);
+    ASSERT_LT(size + 5, kRecords);
+    if (filter != nullptr) c_->DropFilter(filter);
+    visible = members;
+    TFilterArgs a;
+    a.Callback = [&](void*, uint16_t, const uint8_t*, int32_t recordNo) {
+      return std::find(visible.begin(), visible.end(), recordNo) != visible.end();
+    };
+    filter = c_->AddFilter(a);
+    c_->ActivateFilter(filter);
+    c_->GoToPhysicalRecord(1);
+    ASSERT_EQ(c_->GetPhysicalPosition(), 1);
   };
-  c_->PhysicalRecordNo = 1;
   bitmap({1, 2, 4, 5}, 5);
   EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 4) << "the gap at 3 is bridged";
   bitmap({1, 6, 7}, 10);  // run of 4 non-members: bridged
@@ -481,7 +493,8 @@ TEST_F(NavigationTest, ReadAheadCountsOverTheBitmap) {
   EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 1), 1);
   bitmap({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10);
   EXPECT_EQ(c_->CountAdjacentBitmapRecords(4, 1), 4) << "never above count";
-  c_->PhysicalRecordNo = 3;
+  c_->GoToPhysicalRecord(3);
+  ASSERT_EQ(c_->GetPhysicalPosition(), 3);
   EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, 2), 3);
   EXPECT_EQ(c_->CountAdjacentBitmapRecords(100, 2), 3);
 }
@@ -496,7 +509,7 @@ TEST_F(NavigationTest, ExpressionsEvaluateOnRealRecords) {
     auto* c = static_cast<TDataCursor*>(owner);
     const TFieldDefinition* f = nullptr;
     if (CompareShortText(t.Name, "RecordID") == 0) f = c->FieldByNumber(kRecordIDFieldNumber);
-    for (const TFieldDefinition& d : c->FieldDefs)
+    for (const TFieldDefinition& d : c->GetFieldDefinitions())
       if (CompareShortText(d.Name, t.Name) == 0) f = &d;
     if (f == nullptr) return false;
     t.DataType = f->DataType;
@@ -507,7 +520,7 @@ TEST_F(NavigationTest, ExpressionsEvaluateOnRealRecords) {
   });
   verifier.Verify(tree.get(), false, true);
 
-  std::vector<uint8_t> buf(c_->RecordSize);
+  std::vector<uint8_t> buf(c_->GetRecordSize());
   int matched = 0, expected = 0;
   c_->SetIndexNo(kByValue);
   c_->SetToBegin();

@@ -132,7 +132,7 @@ class EditTest : public ::testing::Test {
   }
   // A new people record with name and qty (other fields default).
   std::vector<uint8_t> Person(TDataCursor& c, const char* name, int32_t qty) {
-    std::vector<uint8_t> r(c.RecordSize);
+    std::vector<uint8_t> r(c.GetRecordSize());
     c.InitRecord(r.data());
     c.SetFieldData(2, r.data(), name);
     c.SetFieldData(3, r.data(), &qty);
@@ -153,21 +153,15 @@ class EditTest : public ::testing::Test {
   }
   // Positions on the record with the code (ByCode) and loads it.
   bool FindCode(TDataCursor& c, int32_t code) {
-    std::vector<uint8_t> probe(c.RecordSize, 0);
+    std::vector<uint8_t> probe(c.GetRecordSize(), 0);
     c.SetTableFieldData(1, probe.data(), &code);
-    const int32_t own = c.CurrentIndex;
-    c.CheckTableChanges();
-    c.SetCurrentIndex(1);
-    TKey key{};
-    c.BuildKey(probe.data(), key.data());
-    const bool found = c.SeekExactKey(key.data());
-    if (found) c.ReadCurrentRecord();
-    c.UnlockRead();
-    if (own != 1) {
-      const int32_t phys = c.PhysicalRecordNo;
-      c.SetCurrentIndex(own);
-      c.PhysicalRecordNo = phys;
-    }
+    const int32_t own = c.GetCurrentIndex();
+    c.SetIndexNo(1);
+    TFindKeyArgs find;
+    find.Record = probe.data();
+    const bool found = c.FindKey(find);
+    // Back to the caller's order, on the record found.
+    if (own != 1) c.SetIndexNo(own);
     return found;
   }
   // Every index holds exactly one key per live record, pointing at it,
@@ -177,12 +171,12 @@ class EditTest : public ::testing::Test {
     std::vector<uint32_t> numbers;
     for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
       c.ReadPhysicalRecord(n);
-      if (GetRecordStatus(c.CurrentRecord.data()) == kRecordDeleted) continue;
-      live.push_back(c.CurrentRecord);
+      if (GetRecordStatus(c.GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
+      live.push_back(c.GetCurrentRecordBuffer());
       numbers.push_back(static_cast<uint32_t>(n));
     }
     ASSERT_EQ(live.size(), c.GetRecordCount());
-    const int32_t own = c.CurrentIndex;
+    const int32_t own = c.GetCurrentIndex();
     for (int32_t i = 0; i < c.IndexCount(); ++i) {
       c.SetCurrentIndex(i);
       std::string why;
@@ -194,7 +188,7 @@ class EditTest : public ::testing::Test {
         TKey key{};
         c.BuildKey(live[k].data(), key.data());
         ASSERT_TRUE(c.PositionOnKey(key.data())) << "index " << i << " record " << numbers[k];
-        EXPECT_EQ(static_cast<uint32_t>(c.PhysicalRecordNo), numbers[k]);
+        EXPECT_EQ(static_cast<uint32_t>(c.GetPhysicalPosition()), numbers[k]);
       }
     }
     c.SetCurrentIndex(own);
@@ -209,7 +203,7 @@ class EditTest : public ::testing::Test {
 TEST_F(EditTest, DefaultsFieldRulesAndAppend) {
   CreateTable("people", PeopleDefinition());
   auto c = Open(*db_);
-  std::vector<uint8_t> r(c->RecordSize);
+  std::vector<uint8_t> r(c->GetRecordSize());
   c->InitRecord(r.data());
   EXPECT_EQ(Text(*c, r, 5), "Paris");
   bool isNull = false;
@@ -247,12 +241,12 @@ TEST_F(EditTest, DefaultsFieldRulesAndAppend) {
   // Two appends get consecutive AutoInc values and RecordIDs.
   auto a = Person(*c, "anna", 1), b = Person(*c, "bert", 2);
   c->AppendRecord(a.data());
-  EXPECT_EQ(Int(*c, c->CurrentRecord, 1), 1);
-  EXPECT_EQ(GetRecordLink(a.data()), static_cast<uint32_t>(c->PhysicalRecordNo));
+  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 1);
+  EXPECT_EQ(GetRecordLink(a.data()), static_cast<uint32_t>(c->GetPhysicalPosition()));
   c->AppendRecord(b.data());
-  EXPECT_EQ(Int(*c, c->CurrentRecord, 1), 2);
-  EXPECT_EQ(GetRecordIDOf(c->CurrentRecord.data()), 2u);
-  EXPECT_EQ(Text(*c, c->CurrentRecord, 2), "BERT");
+  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 2);
+  EXPECT_EQ(GetRecordIDOf(c->GetCurrentRecordBuffer().data()), 2u);
+  EXPECT_EQ(Text(*c, c->GetCurrentRecordBuffer(), 2), "BERT");
   // An explicit value above the last raises the last to it.
   auto d = Person(*c, "dora", 3);
   int32_t fifty = 50;
@@ -260,11 +254,11 @@ TEST_F(EditTest, DefaultsFieldRulesAndAppend) {
   c->AppendRecord(d.data());
   auto e = Person(*c, "emil", 4);
   c->AppendRecord(e.data());
-  EXPECT_EQ(Int(*c, c->CurrentRecord, 1), 51);
+  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 51);
   EXPECT_EQ(c->DataFile().GetLastAutoIncValue(), 51u);
   EXPECT_EQ(c->GetRecordCount(), 4u);
   // The hash covers the record's fields.
-  EXPECT_EQ(GetRecordHashOf(c->CurrentRecord.data()), c->ComputeRecordHash(c->CurrentRecord.data()));
+  EXPECT_EQ(GetRecordHashOf(c->GetCurrentRecordBuffer().data()), c->ComputeRecordHash(c->GetCurrentRecordBuffer().data()));
   ExpectIndexesAgree(*c);
 
   // Everything is on disk for a second cursor of another session.
@@ -273,7 +267,7 @@ TEST_F(EditTest, DefaultsFieldRulesAndAppend) {
   auto c2 = Open(*db2);
   EXPECT_EQ(c2->GetRecordCount(), 4u);
   ASSERT_TRUE(FindCode(*c2, 51));
-  EXPECT_EQ(Text(*c2, c2->CurrentRecord, 2), "EMIL");
+  EXPECT_EQ(Text(*c2, c2->GetCurrentRecordBuffer(), 2), "EMIL");
 }
 
 TEST_F(EditTest, ConstraintsAndUniqueKeysLeaveTheTableUnchanged) {
@@ -342,7 +336,7 @@ TEST_F(EditTest, ConstraintsAndUniqueKeysLeaveTheTableUnchanged) {
   CreateTable("flags", flags);
   auto fc = Open(*db_, "flags");
   auto rec = [&](uint16_t a, uint16_t b) {
-    std::vector<uint8_t> r(fc->RecordSize);
+    std::vector<uint8_t> r(fc->GetRecordSize());
     fc->InitRecord(r.data());
     fc->SetFieldData(1, r.data(), &a);
     fc->SetFieldData(2, r.data(), &b);
@@ -357,21 +351,21 @@ TEST_F(EditTest, ConstraintsAndUniqueKeysLeaveTheTableUnchanged) {
 TEST_F(EditTest, AutoIncAndRecordIdWrapToOne) {
   CreateTable("people", PeopleDefinition());
   auto c = Open(*db_);
-  c->Table->LockWrite();
+  c->GetTable()->LockWrite();
   c->DataFile().SetLastAutoIncValue(2147483647u);
   c->DataFile().SetLastRecordID(2147483647u);
-  c->Table->FlushBuffers(false, true, false, false, false);
-  c->Table->UnlockWrite();
+  c->GetTable()->FlushBuffers(false, true, false, false, false);
+  c->GetTable()->UnlockWrite();
   auto r = Person(*c, "wrap", 1);
   c->AppendRecord(r.data());
-  EXPECT_EQ(Int(*c, c->CurrentRecord, 1), 1);
-  EXPECT_EQ(GetRecordIDOf(c->CurrentRecord.data()), 1u);
+  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 1);
+  EXPECT_EQ(GetRecordIDOf(c->GetCurrentRecordBuffer().data()), 1u);
   EXPECT_EQ(c->DataFile().GetLastRecordID(), 1u);
   EXPECT_EQ(c->DataFile().GetLastAutoIncValue(), 1u);
   auto s = Person(*c, "next", 1);
   c->AppendRecord(s.data());
-  EXPECT_EQ(Int(*c, c->CurrentRecord, 1), 2);
-  EXPECT_EQ(GetRecordIDOf(c->CurrentRecord.data()), 2u);
+  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 2);
+  EXPECT_EQ(GetRecordIDOf(c->GetCurrentRecordBuffer().data()), 2u);
   ExpectIndexesAgree(*c);
 }
 
@@ -384,20 +378,20 @@ TEST_F(EditTest, ModifyDeleteFreeListAndCancel) {
   }
   // A modify that changes no key field leaves the index file alone.
   ASSERT_TRUE(FindCode(*c, 2));
-  auto edit = c->CurrentRecord;
+  auto edit = c->GetCurrentRecordBuffer();
   c->BeginRecordEdit(edit.data());
   const int32_t qty = 9;
   c->SetFieldData(3, edit.data(), &qty);
   const int32_t indexCounter = c->IndexFile().GetChangeCount();
   c->ModifyRecord(edit.data());
   EXPECT_EQ(c->IndexFile().GetChangeCount(), indexCounter);
-  EXPECT_EQ(Int(*c, c->CurrentRecord, 3), 9);
-  EXPECT_EQ(GetRecordIDOf(c->CurrentRecord.data()), 2u);  // the RecordID stays
-  EXPECT_FALSE(c->Table->IsRecordLocked(2));              // released on post
+  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 3), 9);
+  EXPECT_EQ(GetRecordIDOf(c->GetCurrentRecordBuffer().data()), 2u);  // the RecordID stays
+  EXPECT_FALSE(c->GetTable()->IsRecordLocked(2));              // released on post
 
   // A key change moves the record in that index only.
   ASSERT_TRUE(FindCode(*c, 2));
-  edit = c->CurrentRecord;
+  edit = c->GetCurrentRecordBuffer();
   c->BeginRecordEdit(edit.data());
   c->SetFieldData(2, edit.data(), "zora");
   c->ModifyRecord(edit.data());
@@ -405,8 +399,8 @@ TEST_F(EditTest, ModifyDeleteFreeListAndCancel) {
 
   // Delete: the record goes on the free list and the next append reuses it.
   ASSERT_TRUE(FindCode(*c, 1));
-  const int32_t phys = c->PhysicalRecordNo;
-  auto del = c->CurrentRecord;
+  const int32_t phys = c->GetPhysicalPosition();
+  auto del = c->GetCurrentRecordBuffer();
   c->DeleteRecord(del.data());
   EXPECT_EQ(c->GetRecordCount(), 2u);
   EXPECT_EQ(c->DataFile().GetFirstFreeRecord(), static_cast<uint32_t>(phys));
@@ -420,16 +414,20 @@ TEST_F(EditTest, ModifyDeleteFreeListAndCancel) {
 
   // Cancel under pessimistic locking releases the lock.
   ASSERT_TRUE(FindCode(*c, 3));
-  edit = c->CurrentRecord;
+  edit = c->GetCurrentRecordBuffer();
   c->BeginRecordEdit(edit.data());
-  EXPECT_TRUE(c->Table->IsRecordLocked(c->PhysicalRecordNo));
+  EXPECT_TRUE(c->GetTable()->IsRecordLocked(c->GetPhysicalPosition()));
   c->CancelRecord();
-  EXPECT_FALSE(c->Table->IsRecordLocked(c->PhysicalRecordNo));
+  EXPECT_FALSE(c->GetTable()->IsRecordLocked(c->GetPhysicalPosition()));
 
   // A read-only cursor writes nothing.
   auto ro = std::make_unique<TDataCursor>(*db_);
   ro->SetTableName("people");
-  ro->Options.ReadOnly = true;
+  {
+    TCursorOpenOptions o = ro->GetOpenOptions();
+    o.ReadOnly = true;
+    ro->SetOpenOptions(o);
+  }
   ro->OpenCursor();
   auto r = Person(*ro, "nope", 1);
   std::string message;
@@ -460,7 +458,7 @@ TEST_F(EditTest, OptimisticAndPessimisticConflicts) {
   s2->SetLockProtocol(TLockProtocol::lpOptimistic);
   ASSERT_TRUE(FindCode(*c, 1));
   ASSERT_TRUE(FindCode(*other, 1));
-  auto mine = c->CurrentRecord, theirs = other->CurrentRecord;
+  auto mine = c->GetCurrentRecordBuffer(), theirs = other->GetCurrentRecordBuffer();
   c->BeginRecordEdit(mine.data());
   other->BeginRecordEdit(theirs.data());
   const int32_t q1 = 11, q2 = 22;
@@ -479,7 +477,7 @@ TEST_F(EditTest, OptimisticAndPessimisticConflicts) {
             std::string::npos);
   c->CancelRecord();
   ASSERT_TRUE(FindCode(*c, 1));
-  EXPECT_EQ(Int(*c, c->CurrentRecord, 3), 22);  // the first write was kept
+  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 3), 22);  // the first write was kept
 
   // Pessimistic: the edit holds the record; the other session cannot edit
   // it until the first cancels, and then its stale copy is refused.
@@ -487,24 +485,24 @@ TEST_F(EditTest, OptimisticAndPessimisticConflicts) {
   s2->SetLockProtocol(TLockProtocol::lpPessimistic);
   ASSERT_TRUE(FindCode(*c, 2));
   ASSERT_TRUE(FindCode(*other, 2));
-  auto stale = other->CurrentRecord;
-  mine = c->CurrentRecord;
+  auto stale = other->GetCurrentRecordBuffer();
+  mine = c->GetCurrentRecordBuffer();
   c->BeginRecordEdit(mine.data());
   theirs = stale;
   EXPECT_EQ(CodeOf([&] { other->BeginRecordEdit(theirs.data()); }), BRDB_RECLOCKFAILED);
   c->SetFieldData(3, mine.data(), &q1);
   c->ModifyRecord(mine.data());
   EXPECT_EQ(CodeOf([&] { other->BeginRecordEdit(stale.data()); }), BRDB_KEYORRECDELETED);
-  EXPECT_FALSE(other->Table->IsRecordLocked(2));  // refused edit keeps no lock
+  EXPECT_FALSE(other->GetTable()->IsRecordLocked(2));  // refused edit keeps no lock
   ASSERT_TRUE(FindCode(*other, 2));
-  theirs = other->CurrentRecord;
+  theirs = other->GetCurrentRecordBuffer();
   other->BeginRecordEdit(theirs.data());
   other->CancelRecord();
 
   // Deleting a record another cursor already deleted.
   ASSERT_TRUE(FindCode(*c, 2));
   ASSERT_TRUE(FindCode(*other, 2));
-  auto d1 = c->CurrentRecord, d2 = other->CurrentRecord;
+  auto d1 = c->GetCurrentRecordBuffer(), d2 = other->GetCurrentRecordBuffer();
   c->DeleteRecord(d1.data());
   EXPECT_EQ(CodeOf([&] { other->DeleteRecord(d2.data()); }), BRDB_KEYORRECDELETED);
   ExpectIndexesAgree(*other);
@@ -538,18 +536,18 @@ TEST_F(EditTest, TriggersAndRecordErrorActions) {
   auto a = Person(*c, "anna", 1);
   c->AppendRecord(a.data());
   ASSERT_TRUE(FindCode(*c, 1));
-  auto e = c->CurrentRecord;
+  auto e = c->GetCurrentRecordBuffer();
   c->BeginRecordEdit(e.data());
   c->ModifyRecord(e.data());
   ASSERT_TRUE(FindCode(*c, 1));
-  e = c->CurrentRecord;
+  e = c->GetCurrentRecordBuffer();
   c->DeleteRecord(e.data());
   EXPECT_EQ(log.triggers, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 
   auto b = Person(*c, "bert", 1);
   c->AppendRecord(b.data());
   // Fail: the error propagates after the hook saw it.
-  int32_t code = Int(*c, c->CurrentRecord, 1);
+  int32_t code = Int(*c, c->GetCurrentRecordBuffer(), 1);
   auto dup = Person(*c, "dup", 1);
   c->SetFieldData(1, dup.data(), &code);
   log.triggers.clear();
@@ -566,17 +564,17 @@ TEST_F(EditTest, TriggersAndRecordErrorActions) {
     removed = true;
     auto other = Open(*db_);
     ASSERT_TRUE(FindCode(*other, code));
-    auto r = other->CurrentRecord;
+    auto r = other->GetCurrentRecordBuffer();
     other->DeleteRecord(r.data());
   };
   log.triggers.clear();
   c->AppendRecord(dup.data());
-  EXPECT_EQ(Text(*c, c->CurrentRecord, 2), "DUP");
+  EXPECT_EQ(Text(*c, c->GetCurrentRecordBuffer(), 2), "DUP");
   EXPECT_EQ(log.triggers, (std::vector<int>{0, 4, 5, 0, 1}));  // before-insert again on retry
   EXPECT_EQ(c->GetRecordCount(), 1u);
 
   // BulkAppend skips the hooks: errors propagate at once.
-  c->BulkAppend = true;
+  c->SetBulkAppend(true);
   log.errors.clear();
   log.triggers.clear();
   EXPECT_EQ(CodeOf([&] { c->AppendRecord(dup.data()); }), BRDB_KEYVIOL);
@@ -594,17 +592,17 @@ TEST_F(EditTest, FailedModifyIsUndoneBeforeTheErrorHook) {
     c->AppendRecord(r.data());
   }
   ASSERT_TRUE(FindCode(*c, 1));
-  const auto before = c->CurrentRecord;
+  const auto before = c->GetCurrentRecordBuffer();
   // Damage ByName: anna's key vanishes, so replacing it fails with 8965
   // after ByCode has already been changed.
-  c->Table->LockWrite();
+  c->GetTable()->LockWrite();
   c->SetCurrentIndex(2);
   TKey key{};
   c->BuildKey(before.data(), key.data());
   c->DeleteKey(key.data());
   c->SetCurrentIndex(0);
-  c->Table->FlushBuffers(false, true, true, false, false);
-  c->Table->UnlockWrite();
+  c->GetTable()->FlushBuffers(false, true, true, false, false);
+  c->GetTable()->UnlockWrite();
   c->SaveChangeCounters();
 
   HookLog log;
@@ -612,7 +610,7 @@ TEST_F(EditTest, FailedModifyIsUndoneBeforeTheErrorHook) {
   log.onError = [&] {
     auto probe = Open(*db_);
     sawUndone = FindCode(*probe, 1) && !FindCode(*probe, 7);
-    if (sawUndone) sawUndone = probe->CurrentRecord == before;
+    if (sawUndone) sawUndone = probe->GetCurrentRecordBuffer() == before;
   };
   engine_.SetOnRecordError(
       [](void* u, int32_t, TEngineSession*, TDataDirectory*, TDataCursor*, int32_t, const uint8_t*,
@@ -622,7 +620,7 @@ TEST_F(EditTest, FailedModifyIsUndoneBeforeTheErrorHook) {
         action = 0;
       },
       &log);
-  auto edit = c->CurrentRecord;
+  auto edit = c->GetCurrentRecordBuffer();
   c->BeginRecordEdit(edit.data());
   const int32_t seven = 7;
   c->SetFieldData(1, edit.data(), &seven);
@@ -631,7 +629,7 @@ TEST_F(EditTest, FailedModifyIsUndoneBeforeTheErrorHook) {
   EXPECT_TRUE(sawUndone);
   c->CancelRecord();
   ASSERT_TRUE(FindCode(*c, 1));
-  EXPECT_EQ(c->CurrentRecord, before);
+  EXPECT_EQ(c->GetCurrentRecordBuffer(), before);
   EXPECT_FALSE(FindCode(*c, 7));
 }
 
@@ -643,7 +641,7 @@ TEST_F(EditTest, ConcurrentWritersFromSeveralProcesses) {
   CreateTable("load", def);
   {
     auto c = Open(*db_, "load");
-    std::vector<uint8_t> r(c->RecordSize);
+    std::vector<uint8_t> r(c->GetRecordSize());
     c->InitRecord(r.data());
     const int32_t zero = 0;
     for (int f = 1; f <= 3; ++f) c->SetFieldData(f, r.data(), &zero);
@@ -686,9 +684,9 @@ TEST_F(EditTest, ConcurrentWritersFromSeveralProcesses) {
   int32_t shared = -1;
   for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
     c->ReadPhysicalRecord(n);
-    if (GetRecordStatus(c->CurrentRecord.data()) == kRecordDeleted) continue;
-    const int w = Int(*c, c->CurrentRecord, 1), s = Int(*c, c->CurrentRecord, 2);
-    const int counter = Int(*c, c->CurrentRecord, 3);
+    if (GetRecordStatus(c->GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
+    const int w = Int(*c, c->GetCurrentRecordBuffer(), 1), s = Int(*c, c->GetCurrentRecordBuffer(), 2);
+    const int counter = Int(*c, c->GetCurrentRecordBuffer(), 3);
     if (w == 0) {
       shared = counter;
       continue;

@@ -116,7 +116,7 @@ inline std::vector<uint8_t> Person(int32_t id, const std::string& name, uint32_t
 inline std::string KeyOf(const TDataCursor& c, const std::vector<uint8_t>& record) {
   TKey key{};
   c.BuildKey(record.data(), key.data());
-  return Bytes(key.data(), c.KeyLength);
+  return Bytes(key.data(), c.GetKeyLength());
 }
 // A state on the primary index positioned on record (logical n of count).
 inline TCursorStateReply StateOn(const TDataCursor& c, const std::vector<uint8_t>& record, int32_t n,

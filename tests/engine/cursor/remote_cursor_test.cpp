@@ -21,23 +21,23 @@ TEST_F(RemoteCursorTest, LifeCycleTravelsAsRequestsAndOpenTakesTheServersDefinit
   EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), "people", Byte(0), Byte(0)}), Last(REQUEST_OPENCURSOR));
 
   // Definitions through the same accessors as a local table.
-  EXPECT_TRUE(c.IsOpen);
-  EXPECT_EQ(3, c.FieldCount);
-  EXPECT_EQ(kPeopleRecordSize, c.RecordSize);
+  EXPECT_TRUE(c.IsCursorOpen());
+  EXPECT_EQ(3, c.GetCursorFieldCount());
+  EXPECT_EQ(kPeopleRecordSize, c.GetRecordSize());
   EXPECT_EQ("Name", c.GetFieldDefinition(2).Name);
   // A remote database has no directory: fields name it as their origin.
   const auto& area = c.GetFieldDefinition(2).CursorArea;
   EXPECT_EQ("Sales", std::string(reinterpret_cast<const char*>(&area[591 - 480 + 1]), area[591 - 480]));
   EXPECT_EQ(2, c.IndexCount());
-  EXPECT_EQ(0, c.CurrentIndex);
-  EXPECT_EQ(5, c.KeyLength);
+  EXPECT_EQ(0, c.GetCurrentIndex());
+  EXPECT_EQ(5, c.GetKeyLength());
   EXPECT_TRUE(c.IndexExists("ByName"));
   EXPECT_EQ(3u, c.GetRecordCount());
-  EXPECT_TRUE(c.Bof);
-  EXPECT_FALSE(c.ReadOnly);
+  EXPECT_TRUE(c.IsBof());
+  EXPECT_FALSE(c.IsReadOnly());
 
   c.CloseCursor(false);
-  EXPECT_FALSE(c.IsOpen);
+  EXPECT_FALSE(c.IsCursorOpen());
   EXPECT_EQ(std::vector<std::string>{U32(kFirstCursorId)}, Last(REQUEST_CLOSECURSOR));
   c.CloseCursor(false);  // closed: nothing more
   EXPECT_EQ(1, Count(REQUEST_CLOSECURSOR));
@@ -54,7 +54,11 @@ TEST_F(RemoteCursorTest, NoServerCursorAndSqlResultSendNoCreateCloseOrFree) {
   }
   {
     TDataCursor result(*db_);
-    result.Options.SqlResult = true;
+    {
+      TCursorOpenOptions o = result.GetOpenOptions();
+      o.SqlResult = true;
+      result.SetOpenOptions(o);
+    }
     result.SetTableName("people");
     result.OpenCursor();
     result.CloseCursor(false);
@@ -71,7 +75,7 @@ TEST_F(RemoteCursorTest, CloseAndFreeIgnoreTheServersRefusal) {
   };
   TDataCursor& c = OpenPeople();
   c.CloseCursor(false);
-  EXPECT_FALSE(c.IsOpen);
+  EXPECT_FALSE(c.IsCursorOpen());
   cursors_.clear();
   EXPECT_EQ(1, Count(REQUEST_FREECURSOR));
 }
@@ -94,7 +98,7 @@ TEST_F(RemoteCursorTest, RefusedCreateAndOpenRaiseTheReplyErrorAndLeaveNothingBe
     message = e.what();
   }
   EXPECT_NE(std::string::npos, message.find("people")) << message;
-  EXPECT_FALSE(cursors_.back()->IsOpen);
+  EXPECT_FALSE(cursors_.back()->IsCursorOpen());
   EXPECT_EQ(0u, db_->TableCount());
 
   CreateCursorError = BRDB_TABLEOPEN;
@@ -141,7 +145,7 @@ TEST_F(RemoteCursorTest, OpenRepliesAreCheckedAsTableFilesAreOnOpen) {
     SCOPED_TRACE(t.Name);
     current = &t;
     EXPECT_EQ(t.Expected, ErrorCodeOf([&] { OpenPeople(); }));
-    EXPECT_EQ(t.Expected == 0, cursors_.back()->IsOpen);
+    EXPECT_EQ(t.Expected == 0, cursors_.back()->IsCursorOpen());
     cursors_.back()->CloseCursor(false);
     EXPECT_EQ(0u, db_->TableCount());
   }
@@ -154,8 +158,8 @@ TEST_F(RemoteCursorTest, ReadOnlyMediaForcesReadOnly) {
     return true;
   };
   TDataCursor& c = OpenPeople();
-  EXPECT_TRUE(c.ReadOnlyMedia);
-  EXPECT_TRUE(c.ReadOnly);
+  EXPECT_TRUE(c.IsReadOnlyMedia());
+  EXPECT_TRUE(c.IsReadOnly());
 }
 
 TEST_F(RemoteCursorTest, ResultCursorIdentityAndFieldDefinitionsComeFromTheReply) {
@@ -213,29 +217,29 @@ TEST_F(RemoteCursorTest, ResultCursorIdentityAndFieldDefinitionsComeFromTheReply
   };
   exchange();
   EXPECT_EQ(777u, c.RemoteCursorId);
-  EXPECT_EQ("result", c.TableName);
-  EXPECT_TRUE(c.Options.Exclusive);
-  EXPECT_TRUE(c.Options.ReadOnly);
-  EXPECT_TRUE(c.Options.SqlResult);
-  ASSERT_EQ(2, c.FieldCount);
-  EXPECT_EQ("Id", c.FieldDefs[0].Name);
-  EXPECT_EQ("Name", c.FieldDefs[1].Name);
-  EXPECT_EQ(nullptr, c.FieldExpressions[0]);
-  ASSERT_NE(nullptr, c.FieldExpressions[1]);
-  EXPECT_TRUE(SameTokenTrees(expression.get(), c.FieldExpressions[1].get()));
-  EXPECT_EQ(0, c.FieldDefs[1].CursorArea[1] | c.FieldDefs[1].CursorArea[4]);
+  EXPECT_EQ("result", c.GetTableName());
+  EXPECT_TRUE(c.GetOpenOptions().Exclusive);
+  EXPECT_TRUE(c.GetOpenOptions().ReadOnly);
+  EXPECT_TRUE(c.GetOpenOptions().SqlResult);
+  ASSERT_EQ(2, c.GetCursorFieldCount());
+  EXPECT_EQ("Id", c.GetFieldDefinitions()[0].Name);
+  EXPECT_EQ("Name", c.GetFieldDefinitions()[1].Name);
+  EXPECT_EQ(nullptr, c.GetFieldExpression(1));
+  ASSERT_NE(nullptr, c.GetFieldExpression(2));
+  EXPECT_TRUE(SameTokenTrees(expression.get(), c.GetFieldExpression(2)));
+  EXPECT_EQ(0, c.GetFieldDefinitions()[1].CursorArea[1] | c.GetFieldDefinitions()[1].CursorArea[4]);
   // The cursor computes the field on the records it reads.
-  EXPECT_TRUE(c.HasComputedFields);
-  std::vector<uint8_t> record(c.RecordSize, 0);
+  EXPECT_TRUE(c.HasComputed());
+  std::vector<uint8_t> record(c.GetRecordSize(), 0);
   ASSERT_EQ(0, c.GetCurrentRecord(record.data(), false));
-  const TFieldDefinition& name = c.FieldDefs[1];
+  const TFieldDefinition& name = c.GetFieldDefinitions()[1];
   EXPECT_EQ(1, record[name.Offset]);
   EXPECT_STREQ("3", reinterpret_cast<const char*>(&record[name.Offset + 1u]));
 
   for (TDamage d : {TDamage::ShortDefinition, TDamage::BadTree, TDamage::TooManyFields}) {
     damage = d;
     EXPECT_EQ(BRDB_UNCOMPRESS, ErrorCodeOf(exchange)) << static_cast<int>(d);
-    EXPECT_EQ(2, c.FieldCount);  // the old definitions stay
+    EXPECT_EQ(2, c.GetCursorFieldCount());  // the old definitions stay
   }
   cursors_.clear();
 }

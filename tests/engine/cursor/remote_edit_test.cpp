@@ -66,7 +66,7 @@ TEST_F(RemoteEditTest, EachOperationSendsItsRequestAndReadsItsAnswer) {
   const std::vector<TCase> cases{
       {"delete", [&] { c.DeleteRecord(bo.data(), true); }, REQUEST_DELETERECORD, {id, Bytes(bo), Byte(1)}},
       {"cancel", [&] { c.CancelRecord(); }, REQUEST_CANCELRECORD, {id}},
-      {"flush", [&] { c.FlushBuffers(true, false, true, false, true); }, REQUEST_FLUSHBUFFERS,
+      {"flush", [&] { c.FlushBuffers(TFlushOptions{.Force = true, .Index = false}); }, REQUEST_FLUSHBUFFERS,
        {id, Byte(1), Byte(0), Byte(1), Byte(0), Byte(1)}},
       {"flush os", [&] { c.FlushOSBuffers(); }, REQUEST_FLUSHOSBUFFERS, {id}},
       {"lock table", [&] { c.LockTable(); }, REQUEST_LOCKTABLE, {id}},
@@ -84,8 +84,8 @@ TEST_F(RemoteEditTest, EachOperationSendsItsRequestAndReadsItsAnswer) {
     EXPECT_EQ(t.Params, Seen()[0].Params);
   }
   // The delete took the position the server moved to.
-  EXPECT_EQ(2, c.RecordNo);
-  EXPECT_EQ(3, c.PhysicalRecordNo);
+  EXPECT_EQ(2, c.GetIndexPosition());
+  EXPECT_EQ(3, c.GetPhysicalPosition());
   EXPECT_TRUE(locked);
   EXPECT_FALSE(unlocked);
   EXPECT_EQ(uint64_t{5} << 32, size);
@@ -115,8 +115,8 @@ TEST_F(RemoteEditTest, ServerErrorsAreRaisedWithTheirCodeAndReadOnlyCursorsSendN
   c.TruncateBlob(kPhotoField, ann.data(), 1, false);
   EXPECT_EQ(BRDB_KEYVIOL, ErrorCodeOf([&] { c.AppendRecord(ann.data()); }));
   // Nothing was stored: the value is still to be written.
-  ASSERT_EQ(1u, c.OpenBlobs.size());
-  EXPECT_TRUE(c.OpenBlobs[0]->Modified);
+  ASSERT_EQ(1u, c.GetOpenBlobCount());
+  EXPECT_TRUE(c.GetOpenBlob(0).Modified);
   EXPECT_EQ("a", Last(REQUEST_APPENDRECORD).back());
   EXPECT_EQ(BRDB_RECLOCKFAILED, ErrorCodeOf([&] { c.ModifyRecord(ann.data()); }));
   EXPECT_EQ(BRDB_RECLOCKFAILED, ErrorCodeOf([&] { c.LockTable(); }));
@@ -146,34 +146,34 @@ TEST_F(RemoteEditTest, RecordLocksAreNotedLocallyAndDroppedWhenTheServerReleases
   std::vector<uint8_t> bea = Person(2, "Bea", 2);
   auto startEdit = [&] {
     ASSERT_EQ(0, c.GetCurrentRecord(buffer.data(), true));
-    ASSERT_TRUE(c.Table->IsRecordLocked(2));
+    ASSERT_TRUE(c.GetTable()->IsRecordLocked(2));
   };
 
   // Modify keeping the lock: the note stays.
   startEdit();
-  c.ModifyRecord(bea.data(), false, true);
+  c.ModifyRecord(bea.data(), TModifyOptions{.ReleaseLock = false});
   EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), Bytes(bea), Byte(0), Byte(1), U16(0)}),
             Last(REQUEST_MODIFYRECORD));
-  EXPECT_TRUE(c.Table->IsRecordLocked(2));
+  EXPECT_TRUE(c.GetTable()->IsRecordLocked(2));
   // An explicit unlock asks the server, then drops the note.
   c.UnlockRecord(0);  // the current record
   EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), I32(0)}), Last(REQUEST_UNLOCKRECORD));
-  EXPECT_FALSE(c.Table->IsRecordLocked(2));
+  EXPECT_FALSE(c.GetTable()->IsRecordLocked(2));
 
   // Modify releasing it and cancel: the server released it itself.
   startEdit();
-  c.ModifyRecord(bea.data(), true, false);
+  c.ModifyRecord(bea.data(), TModifyOptions{.Resync = false});
   EXPECT_EQ(Byte(1), Last(REQUEST_MODIFYRECORD)[2]);
-  EXPECT_FALSE(c.Table->IsRecordLocked(2));
+  EXPECT_FALSE(c.GetTable()->IsRecordLocked(2));
   startEdit();
   c.CancelRecord();
-  EXPECT_FALSE(c.Table->IsRecordLocked(2));
+  EXPECT_FALSE(c.GetTable()->IsRecordLocked(2));
   EXPECT_EQ(1, Count(REQUEST_UNLOCKRECORD));
 
   // Locking only notes: the server took the lock already.
   ClearLog();
   c.LockRecord(5);
-  EXPECT_TRUE(c.Table->IsRecordLocked(5));
+  EXPECT_TRUE(c.GetTable()->IsRecordLocked(5));
   EXPECT_TRUE(Codes().empty());
 }
 
@@ -196,9 +196,9 @@ TEST_F(RemoteEditTest, BlobOpensWithTheServersValueAndTravelsWithTheRecordOnPost
   const int32_t local = PhotoReference(r);
   ASSERT_LT(local, 0);
   EXPECT_NE(-kServerBlobHandle, local);
-  ASSERT_EQ(1u, c.OpenBlobs.size());
-  EXPECT_EQ(kServerBlobHandle, c.OpenBlobs[0]->RemoteHandle);
-  EXPECT_EQ(17, c.OpenBlobs[0]->FirstBlock);
+  ASSERT_EQ(1u, c.GetOpenBlobCount());
+  EXPECT_EQ(kServerBlobHandle, c.GetOpenBlob(0).RemoteHandle);
+  EXPECT_EQ(17, c.GetOpenBlob(0).FirstBlock);
 
   // Reading and writing work on the copy: no requests.
   ClearLog();
@@ -212,7 +212,7 @@ TEST_F(RemoteEditTest, BlobOpensWithTheServersValueAndTravelsWithTheRecordOnPost
   // A temporary BLOB of another record is dropped after the post.
   std::vector<uint8_t> other = PersonWithPhoto();
   c.OpenBlob(kPhotoField, other.data(), kBlobReadOnly, false, true, size);
-  ASSERT_EQ(2u, c.OpenBlobs.size());
+  ASSERT_EQ(2u, c.GetOpenBlobCount());
 
   ClearLog();
   c.AppendRecord(r.data());
@@ -222,10 +222,10 @@ TEST_F(RemoteEditTest, BlobOpensWithTheServersValueAndTravelsWithTheRecordOnPost
                                       Byte(0), I32(7), std::string("abc\0\0XY", 7)}),
             Last(REQUEST_APPENDRECORD));
   EXPECT_EQ((std::vector<uint16_t>{REQUEST_APPENDRECORD}), Codes());
-  ASSERT_EQ(1u, c.OpenBlobs.size());
-  EXPECT_FALSE(c.OpenBlobs[0]->Modified);
-  EXPECT_EQ(4, c.RecordNo);
-  EXPECT_EQ(4, c.PhysicalRecordNo);
+  ASSERT_EQ(1u, c.GetOpenBlobCount());
+  EXPECT_FALSE(c.GetOpenBlob(0).Modified);
+  EXPECT_EQ(4, c.GetIndexPosition());
+  EXPECT_EQ(4, c.GetPhysicalPosition());
 }
 
 TEST_F(RemoteEditTest, FreeingSendsTheServersHandleAndGivesTheFieldItsChainBack) {
@@ -251,7 +251,7 @@ TEST_F(RemoteEditTest, FreeingSendsTheServersHandleAndGivesTheFieldItsChainBack)
                                       Byte(1)}),
             Last(REQUEST_FREEBLOB));
   EXPECT_EQ(PersonWithPhoto(), r);
-  EXPECT_TRUE(c.OpenBlobs.empty());
+  EXPECT_TRUE(c.GetOpenBlobCount() == 0);
 
   // Opened without a request (a record the server sent for its own use):
   // empty, and freed without a request as nothing on the server holds it.
@@ -266,10 +266,10 @@ TEST_F(RemoteEditTest, FreeingSendsTheServersHandleAndGivesTheFieldItsChainBack)
   c.OpenBlob(kPhotoField, r.data(), kBlobReadOnly, false, false, size);
   c.FreeAllBlobs(false, true);
   EXPECT_EQ(0, Count(REQUEST_FREEALLBLOBS));
-  EXPECT_EQ(1u, c.OpenBlobs.size());
+  EXPECT_EQ(1u, c.GetOpenBlobCount());
   c.FreeAllBlobs(true);
   EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), Byte(1)}), Last(REQUEST_FREEALLBLOBS));
-  EXPECT_TRUE(c.OpenBlobs.empty());
+  EXPECT_TRUE(c.GetOpenBlobCount() == 0);
 }
 
 TEST_F(RemoteEditTest, OpenBlobRepliesThatDoNotFitAreRefusedAndOpenNothing) {
@@ -314,7 +314,7 @@ TEST_F(RemoteEditTest, OpenBlobRepliesThatDoNotFitAreRefusedAndOpenNothing) {
     int32_t size = 0;
     EXPECT_EQ(BRDB_UNCOMPRESS, ErrorCodeOf([&] { c.OpenBlob(kPhotoField, r.data(), kBlobReadOnly, false, false, size); }));
     EXPECT_EQ(PersonWithPhoto(), r);
-    EXPECT_TRUE(c.OpenBlobs.empty());
+    EXPECT_TRUE(c.GetOpenBlobCount() == 0);
   }
 }
 

@@ -78,14 +78,14 @@ TEST_F(RemoteNavigationTest, EachOperationSendsItsRequestAndTakesTheStateOver) {
        {U32(kFirstCursorId), kZeroKey, Byte(1), Byte(0)}, true},
       {"current", REQUEST_GETCURRECORD,
        [&](TDataCursor& c) {
-         out.assign(c.RecordSize, 0xEE);
+         out.assign(c.GetRecordSize(), 0xEE);
          EXPECT_EQ(0, c.GetCurrentRecord(out.data(), false));
          EXPECT_EQ(kBo, out);
        },
        {std::string(kPeopleRecordSize, '\xEE'), Byte(0)}},
       {"clone", REQUEST_CLONECURRECORD,
        [&](TDataCursor& c) {
-         out.assign(c.RecordSize, 0);
+         out.assign(c.GetRecordSize(), 0);
          EXPECT_EQ(0, c.CloneCurrentRecord(out.data()));
          EXPECT_EQ(kBo, out);
        },
@@ -121,13 +121,13 @@ TEST_F(RemoteNavigationTest, EachOperationSendsItsRequestAndTakesTheStateOver) {
          s.Record = kBo.data();
          s.FieldCount = 1;
          c.SetRange(s, e);
-         EXPECT_TRUE(c.RangeActive);
+         EXPECT_TRUE(c.IsRangeActive());
        },
        {KeyOf(other, kBo), I32(1), kZeroKey, I32(0)}},
       {"reset range", REQUEST_RESETRANGE,
        [&](TDataCursor& c) {
          c.ResetRange();
-         EXPECT_FALSE(c.RangeActive);
+         EXPECT_FALSE(c.IsRangeActive());
        },
        {}},
   };
@@ -144,8 +144,8 @@ TEST_F(RemoteNavigationTest, EachOperationSendsItsRequestAndTakesTheStateOver) {
     EXPECT_EQ(2, c.GetPhysicalRecordNo());
     EXPECT_EQ(3u, c.GetRecordCount());
     EXPECT_EQ(Bytes(c.GetBookmark()), KeyOf(c, kBo));
-    EXPECT_FALSE(c.Bof);
-    EXPECT_FALSE(c.Eof);
+    EXPECT_FALSE(c.IsBof());
+    EXPECT_FALSE(c.IsEof());
   }
 }
 
@@ -192,7 +192,7 @@ TEST_F(RemoteNavigationTest, NextAndPriorAreServedFromTheReadAheadBlock) {
   };
   TDataCursor& c = OpenPeople();
   c.RemoteReadAhead = 3;
-  std::vector<uint8_t> buffer(c.RecordSize);
+  std::vector<uint8_t> buffer(c.GetRecordSize());
   for (int i = 1; i <= 3; ++i) {
     ASSERT_EQ(0, c.GetNextRecord(buffer.data())) << i;
     EXPECT_EQ(i, static_cast<int>(GetRecordIDOf(buffer.data())));
@@ -204,8 +204,8 @@ TEST_F(RemoteNavigationTest, NextAndPriorAreServedFromTheReadAheadBlock) {
 
   // Used up: the next request starts from the last record handed out.
   EXPECT_EQ(TDataCursor::kReadEof, c.GetNextRecord(buffer.data()));
-  EXPECT_EQ(std::vector<uint8_t>(c.RecordSize, 0), buffer);
-  EXPECT_TRUE(c.Eof);
+  EXPECT_EQ(std::vector<uint8_t>(c.GetRecordSize(), 0), buffer);
+  EXPECT_TRUE(c.IsEof());
   EXPECT_EQ(2, Count(REQUEST_GETNEXTRECORD));
   EXPECT_EQ(KeyOf(c, Person(3, "Cy")), Last(REQUEST_GETNEXTRECORD)[1]);
 
@@ -238,8 +238,8 @@ TEST_F(RemoteNavigationTest, ReadingForEditNotesThePessimisticLockAndServerRefus
   std::vector<uint8_t> mine = kBo;
   ASSERT_EQ(0, c.GetCurrentRecord(mine.data(), true));
   EXPECT_EQ(Byte(1), Last(REQUEST_GETCURRECORD)[5]);
-  EXPECT_TRUE(c.Table->IsRecordLocked(2));
-  EXPECT_EQ(kBo, c.OldRecord);
+  EXPECT_TRUE(c.GetTable()->IsRecordLocked(2));
+  EXPECT_EQ(kBo, c.GetEditOriginal());
 
   std::vector<uint8_t> stale = Person(9, "Bo", 2);
   std::string message;
@@ -295,7 +295,7 @@ TEST_F(RemoteNavigationTest, RepliesThatDoNotFitTheCursorAreRefused) {
     SCOPED_TRACE(t.Name);
     TDataCursor& c = OpenPeople();
     current = &t;
-    std::vector<uint8_t> buffer(c.RecordSize, 0);
+    std::vector<uint8_t> buffer(c.GetRecordSize(), 0);
     const uint16_t code = ErrorCodeOf([&] {
       if (t.Code == REQUEST_SETTORECNO) c.SetToRecordNo(2);
       else c.GetNextRecord(buffer.data());

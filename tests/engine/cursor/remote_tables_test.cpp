@@ -27,7 +27,7 @@ class RemoteTablesTest : public RemoteCursorFixture {
     cursors_.push_back(std::make_unique<TDataCursor>(*db_));
     TDataCursor& c = *cursors_.back();
     c.SetTableName("people");
-    c.Options.Exclusive = true;
+    c.SetExclusive(true);
     return c;
   }
   TDataCursor& ExclusivePeople() {
@@ -156,7 +156,7 @@ TEST_F(RemoteTablesTest, EachOperationSendsItsParametersInOrder) {
        {id, "people", "ByName", Byte(1), Byte(0)}},
       {"repair", false, [](TDataCursor& c) { EXPECT_TRUE(c.RepairTable(false, true, true)); },
        REQUEST_REPAIRTABLE, {id, "people", Byte(0), Byte(1), Byte(0), Byte(0), Byte(1)}},
-      {"upgrade", false, [](TDataCursor& c) { c.Options.Exclusive = true; c.UpgradeTable(); }, REQUEST_UPGRADETABLE,
+      {"upgrade", false, [](TDataCursor& c) { c.SetExclusive(true); c.UpgradeTable(); }, REQUEST_UPGRADETABLE,
        {id, "people", Byte(0), Byte(0)}},
       {"empty", true, [](TDataCursor& c) { c.EmptyTable(); }, REQUEST_EMPTYTABLE, {id}},
       {"copy", true, [](TDataCursor& c) { c.CopyTable(" /data/archive// ", " copy ", true); }, REQUEST_COPYTABLE,
@@ -208,23 +208,23 @@ TEST_F(RemoteTablesTest, IndexChangesTakeTheServersStateAndUpdateTheTablesDescri
   EXPECT_EQ(3, c.IndexCount());
   EXPECT_EQ("IdDown", c.GetIndexDefinition(2).Name);
   EXPECT_EQ(9, c.GetIndexDefinition(2).KeySize);
-  EXPECT_EQ(0, c.CurrentIndex);  // the index selected before
+  EXPECT_EQ(0, c.GetCurrentIndex());  // the index selected before
   EXPECT_EQ(7, c.RemoteRecordCount);
-  EXPECT_TRUE(c.Bof);
+  EXPECT_TRUE(c.IsBof());
   EXPECT_EQ(Byte(1), Last(REQUEST_ADDSECONDARYINDEX)[5]);  // progress wanted
 
   c.SetIndexName("IDDOWN");
-  EXPECT_EQ(2, c.CurrentIndex);
-  EXPECT_EQ(9, c.KeyLength);
+  EXPECT_EQ(2, c.GetCurrentIndex());
+  EXPECT_EQ(9, c.GetKeyLength());
   // Deleting the selected index falls back to the primary index.
   c.DeleteIndex("iddown");
   EXPECT_EQ(2, c.IndexCount());
-  EXPECT_EQ(0, c.CurrentIndex);
+  EXPECT_EQ(0, c.GetCurrentIndex());
   EXPECT_TRUE(c.IndexExists("ByName"));
   c.DeleteAllIndexes();
   EXPECT_EQ(1, c.IndexCount());
   EXPECT_TRUE(c.IsDefaultPrimaryIndex());
-  EXPECT_EQ(5, c.KeyLength);
+  EXPECT_EQ(5, c.GetKeyLength());
 
   // Unknown names are refused before anything is sent.
   ClearLog();
@@ -319,8 +319,8 @@ TEST_F(RemoteTablesTest, FiltersLiveOnTheServerAndTheCursorKeepsTheirHandles) {
   c.ActivateFilter(f);
   EXPECT_EQ((std::vector<std::string>{id, position, Byte(1), Byte(0), I32(7)}), Last(REQUEST_ACTIVATEFILTER));
   EXPECT_TRUE(f->Active);
-  EXPECT_TRUE(c.Filtered);
-  EXPECT_EQ(0.25, c.FilterTime);
+  EXPECT_TRUE(c.IsFiltered());
+  EXPECT_EQ(0.25, c.GetFilterTime());
   EXPECT_EQ(2, c.RemoteRecordCount);
   c.DeactivateFilter(nullptr);
   EXPECT_EQ(I32(0), Last(REQUEST_DEACTIVATEFILTER).back());
@@ -332,12 +332,12 @@ TEST_F(RemoteTablesTest, FiltersLiveOnTheServerAndTheCursorKeepsTheirHandles) {
   Refuse = REQUEST_DROPFILTER;
   RefuseWith = BRDB_NOSUCHFILTER;
   EXPECT_EQ(BRDB_NOSUCHFILTER, ErrorCodeOf([&] { c.DropFilter(g); }));
-  EXPECT_EQ(2u, c.Filters.size());
+  EXPECT_EQ(2u, c.GetFilterCount());
   Refuse = 0;
   c.DropFilter(g);
   EXPECT_EQ(I32(8), Last(REQUEST_DROPFILTER).back());
   c.DropFilter(f, true);
-  EXPECT_TRUE(c.Filters.empty());
+  EXPECT_TRUE(c.GetFilterCount() == 0);
   EXPECT_EQ(2, Count(REQUEST_DROPFILTER));
 }
 
@@ -380,7 +380,7 @@ TEST_F(RemoteTablesTest, CreateAndAlterSendTheWholeStructure) {
                                       Descriptor(TIndexDescriptor()), Descriptor(IdDescending()),
                                       Descriptor(args.FullText)}),
             Last(REQUEST_CREATETABLE));
-  EXPECT_FALSE(c.IsOpen);
+  EXPECT_FALSE(c.IsCursorOpen());
   // The password does not stay in the connection's request buffer.
   EXPECT_TRUE(c.Remote().Request().Data().empty());
 
@@ -401,7 +401,7 @@ TEST_F(RemoteTablesTest, CreateAndAlterSendTheWholeStructure) {
 
   // Preconditions are the cursor's own: nothing is sent.
   ClearLog();
-  c.Options.Exclusive = false;
+  c.SetExclusive(false);
   EXPECT_EQ(BRDB_NEEDEXCLACCESS, ErrorCodeOf([&] { c.CreateTable(args); }));
   EXPECT_EQ(BRDB_NEEDEXCLACCESS, ErrorCodeOf([&] { c.AlterTable(alter); }));
   EXPECT_EQ(BRDB_NEEDEXCLACCESS, ErrorCodeOf([&] { c.RepairTable(true); }));
@@ -438,8 +438,8 @@ TEST_F(RemoteTablesTest, TextTransfersDataHeaderAndTextParametersTakeTheReply) {
                                       "yyyy-mm-dd", "hh:mm:ss", ",", Byte(1), Byte(1)}),
             Last(REQUEST_IMPORTTABLE));
   EXPECT_EQ(60, percent);
-  EXPECT_EQ(5, c.RecordNo);
-  EXPECT_TRUE(c.Eof);
+  EXPECT_EQ(5, c.GetIndexPosition());
+  EXPECT_TRUE(c.IsEof());
   EXPECT_EQ(5u, c.ExportTable("out.csv", fields, options));
   EXPECT_EQ("out.csv", Last(REQUEST_EXPORTTABLE)[1]);
 
@@ -454,12 +454,12 @@ TEST_F(RemoteTablesTest, TextTransfersDataHeaderAndTextParametersTakeTheReply) {
   c.LoadTextIndexParams();
   c.LoadTextIndexParams();
   EXPECT_EQ(1, Count(REQUEST_TEXTINDEXPARAMS));
-  ASSERT_EQ(2u, c.StopWords.Count());
+  ASSERT_EQ(2u, c.GetStopWords().Count());
   size_t at = 0;
-  EXPECT_TRUE(c.StopWords.Find("THE", at));
-  EXPECT_TRUE(CharSetHas(c.SpaceChars, ' '));
-  EXPECT_FALSE(CharSetHas(c.SpaceChars, '!'));
-  EXPECT_TRUE(CharSetHas(c.IncludeChars, 'a'));
+  EXPECT_TRUE(c.GetStopWords().Find("THE", at));
+  EXPECT_TRUE(CharSetHas(c.GetSpaceChars(), ' '));
+  EXPECT_FALSE(CharSetHas(c.GetSpaceChars(), '!'));
+  EXPECT_TRUE(CharSetHas(c.GetIncludeChars(), 'a'));
 }
 
 TEST_F(RemoteTablesTest, RefusalsRaiseTheirCodeAndRepliesThatDoNotFitAreRefused) {
@@ -522,8 +522,8 @@ TEST_F(RemoteTablesTest, RefusalsRaiseTheirCodeAndRepliesThatDoNotFitAreRefused)
     EXPECT_EQ(BRDB_UNCOMPRESS, ErrorCodeOf(runs[i].second));
   }
   Malformed = -1;
-  EXPECT_FALSE(c.TextParamsLoaded);
-  EXPECT_TRUE(c.Filters.empty());
+  EXPECT_FALSE(c.AreTextParamsLoaded());
+  EXPECT_TRUE(c.GetFilterCount() == 0);
   EXPECT_EQ("", password);
 }
 

@@ -81,7 +81,7 @@ class SharedWriteBackTest : public ::testing::Test {
   }
 
   static void Append(TDataCursor& c, int32_t code) {
-    std::vector<uint8_t> r(c.RecordSize);
+    std::vector<uint8_t> r(c.GetRecordSize());
     c.InitRecord(r.data());
     // Names spread over the key space so that inserts land all over the tree.
     const std::string name = "item-" + std::to_string((code * 7919) % 100003) + "-" + std::to_string(code);
@@ -91,7 +91,7 @@ class SharedWriteBackTest : public ::testing::Test {
   }
 
   static bool DeleteCode(TDataCursor& c, int32_t code) {
-    std::vector<uint8_t> probe(c.RecordSize, 0);
+    std::vector<uint8_t> probe(c.GetRecordSize(), 0);
     c.SetTableFieldData(1, probe.data(), &code);
     c.CheckTableChanges();
     c.SetCurrentIndex(1);
@@ -101,7 +101,7 @@ class SharedWriteBackTest : public ::testing::Test {
     if (found) c.ReadCurrentRecord();
     c.UnlockRead();
     if (!found) return false;
-    std::vector<uint8_t> record = c.CurrentRecord;
+    std::vector<uint8_t> record = c.GetCurrentRecordBuffer();
     c.DeleteRecord(record.data());
     return true;
   }

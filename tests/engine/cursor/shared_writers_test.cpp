@@ -56,26 +56,26 @@ class SharedWritersTest : public ::testing::Test {
       dbs_[i] = sessions_[i]->OpenDatabase("db" + std::to_string(i), dir_.path(), false, false, false);
     }
     auto c = std::make_unique<TDataCursor>(*dbs_[0]);
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     c->SetTableName(rows::kTable);
     c->CreateTable(rows::Definition());
   }
   std::unique_ptr<TDataCursor> Open(int who, bool exclusive = false) {
     auto c = std::make_unique<TDataCursor>(*dbs_[who]);
-    c->Options.Exclusive = exclusive;
+    c->SetExclusive(exclusive);
     c->SetTableName(rows::kTable);
     c->OpenCursor();
     return c;
   }
   bool Verify(std::string& log) {
     auto c = std::make_unique<TDataCursor>(*dbs_[0]);
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     c->SetTableName(rows::kTable);
     c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
     return c->RepairTable(true, false, false);
   }
   static void Append(TDataCursor& c, int32_t key, int32_t gen, bool memo) {
-    std::vector<uint8_t> rec(c.RecordSize);
+    std::vector<uint8_t> rec(c.GetRecordSize());
     c.InitRecord(rec.data());
     c.SetFieldData(rows::kKeyField, rec.data(), &key);
     c.SetFieldData(rows::kNameField, rec.data(), rows::NameOf(key, gen).c_str());
@@ -86,11 +86,11 @@ class SharedWritersTest : public ::testing::Test {
       c.OpenBlob(rows::kNotesField, rec.data(), kBlobReadWrite, false, false, size);
       c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
     }
-    c.AppendRecord(rec.data(), false);
+    c.AppendRecord(rec.data(), TAppendOptions{.Resync = false});
     if (memo) c.FreeBlob(rows::kNotesField, rec.data(), false);
   }
   static bool Seek(TDataCursor& c, int32_t key) {
-    std::vector<uint8_t> probe(c.RecordSize, 0);
+    std::vector<uint8_t> probe(c.GetRecordSize(), 0);
     c.SetFieldData(rows::kKeyField, probe.data(), &key);
     c.CheckTableChanges();
     c.SetCurrentIndex(0);
@@ -113,7 +113,7 @@ TEST_F(SharedWritersTest, DeleteLowersTheCountAndFreesTheRecord) {
   for (int32_t key = 1; key <= 10; ++key) Append(*c, key, 0, key % 2 == 0);
   for (int32_t key : {2, 5, 9}) {
     ASSERT_TRUE(Seek(*c, key));
-    const std::vector<uint8_t> rec = c->CurrentRecord;
+    const std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
     c->DeleteRecord(rec.data(), false);
   }
   EXPECT_EQ(c->GetTableRecordCount(), 7u);
@@ -131,7 +131,7 @@ TEST_F(SharedWritersTest, FlushAfterAnotherWritersAppendKeepsItsRows) {
     Append(key % 2 == 0 ? *a : *b, key, 0, key % 3 == 0);
     // The other writer flushes after this append, with its headers as it
     // last saw them.
-    (key % 2 == 0 ? *b : *a).FlushBuffers(true, false, true, true, true);
+    (key % 2 == 0 ? *b : *a).FlushBuffers(TFlushOptions{.Force = true});
   }
   a.reset();
   b.reset();
@@ -154,7 +154,7 @@ TEST_F(SharedWritersTest, VerifyFindsRecordsAndBlocksOffTheirFreeLists) {
       c->EmptyTable();
       for (int32_t key = 1; key <= 4; ++key) Append(*c, key, 0, true);
       ASSERT_TRUE(Seek(*c, 2));
-      const std::vector<uint8_t> rec = c->CurrentRecord;
+      const std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
       c->DeleteRecord(rec.data(), false);  // frees record 2 and its memo's blocks
     }
     std::string log;
@@ -169,7 +169,7 @@ TEST_F(SharedWritersTest, VerifyFindsRecordsAndBlocksOffTheirFreeLists) {
     EXPECT_FALSE(Verify(log));
     EXPECT_NE(log.find(std::string(k.finding) + "\n"), std::string::npos) << log;
     auto c = std::make_unique<TDataCursor>(*dbs_[0]);
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     c->SetTableName(rows::kTable);
     log.clear();
     c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
@@ -336,7 +336,7 @@ class SharedProcessesTest : public ::testing::Test {
   // Exclusive, so that the table is closed again between the runs.
   std::unique_ptr<TDataCursor> Cursor() {
     auto c = std::make_unique<TDataCursor>(*db_);
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     c->SetTableName(srows::kTable);
     return c;
   }
@@ -368,7 +368,7 @@ class SharedProcessesTest : public ::testing::Test {
     std::vector<uint32_t> live;
     for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
       c->ReadPhysicalRecord(n);
-      std::vector<uint8_t> rec = c->CurrentRecord;
+      std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
       if (GetRecordStatus(rec.data()) == kRecordDeleted) continue;
       live.push_back(static_cast<uint32_t>(n));
       const int32_t w = IntOf(*c, rec, srows::kWriterField), seq = IntOf(*c, rec, srows::kSeqField);
@@ -393,7 +393,7 @@ class SharedProcessesTest : public ::testing::Test {
       std::string why;
       EXPECT_TRUE(c->VerifyIndex(&why)) << "index " << i << ": " << why;
       std::vector<uint32_t> named;
-      for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) named.push_back(static_cast<uint32_t>(c->PhysicalRecordNo));
+      for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) named.push_back(static_cast<uint32_t>(c->GetPhysicalPosition()));
       std::sort(named.begin(), named.end());
       EXPECT_EQ(named, live) << "index " << i << " does not name exactly the live records";
     }

@@ -79,7 +79,7 @@ class TableOpsTest : public ::testing::Test {
   }
   std::unique_ptr<TDataCursor> Cursor(const std::string& table = "items", bool exclusive = true) {
     auto c = std::make_unique<TDataCursor>(*db_);
-    c->Options.Exclusive = exclusive;
+    c->SetExclusive(exclusive);
     c->SetTableName(table);
     return c;
   }
@@ -91,7 +91,7 @@ class TableOpsTest : public ::testing::Test {
     const TFieldDefinition* value = c.FieldByNumber(2);
     TKey key{};
     for (const auto& [n, v] : rows) {
-      std::vector<uint8_t> rec(c.RecordSize, 0);
+      std::vector<uint8_t> rec(c.GetRecordSize(), 0);
       SetRecordIDOf(rec.data(), data.NextRecordID());
       rec[name->Offset] = 1;
       std::memcpy(&rec[name->Offset + 1u], n.data(), n.size());
@@ -103,7 +103,7 @@ class TableOpsTest : public ::testing::Test {
       buffer->SetData(rec.data());
       TBufferedFile::ReleaseBuffer(buffer);
       data.IncRecordCount();
-      const int32_t own = c.CurrentIndex;
+      const int32_t own = c.GetCurrentIndex();
       for (int32_t i = 0; i < c.IndexCount(); ++i) {
         c.SetCurrentIndex(i);
         c.BuildKey(rec.data(), key.data());
@@ -111,7 +111,7 @@ class TableOpsTest : public ::testing::Test {
       }
       c.SetCurrentIndex(own);
     }
-    c.Table->FlushBuffers(false, true, true, true, false);
+    c.GetTable()->FlushBuffers(false, true, true, true, false);
   }
   // Values in the order of the current index.
   std::vector<int32_t> Values(TDataCursor& c) {
@@ -120,7 +120,7 @@ class TableOpsTest : public ::testing::Test {
     for (bool more = c.SeekFirst(); more; more = c.StepNextKey()) {
       c.ReadCurrentRecord();
       int32_t v;
-      std::memcpy(&v, c.CurrentRecord.data() + at, 4);
+      std::memcpy(&v, c.GetCurrentRecordBuffer().data() + at, 4);
       out.push_back(v);
     }
     return out;
@@ -231,7 +231,7 @@ TEST_F(TableOpsTest, CreatePreconditionsAndOverwrite) {
   EXPECT_EQ(CodeOf([&] { Cursor("other", false)->CreateTable(ItemsArgs()); }), BRDB_NEEDEXCLACCESS);
   auto c = Cursor();
   c->OpenCursor();
-  EXPECT_EQ(c->FieldCount, 3);
+  EXPECT_EQ(c->GetCursorFieldCount(), 3);
   EXPECT_TRUE(c->IsDefaultPrimaryIndex());
   EXPECT_EQ(c->GetSecondaryIndexCount(), 1);
   EXPECT_EQ(c->GetIndexDefinition(1).KeySize, 16);  // 10 + 1 + 1 + RecordID suffix
@@ -243,19 +243,19 @@ TEST_F(TableOpsTest, SelectIndexesByNameAndNumber) {
   c->OpenCursor();
   Append(*c, {{"b", 2}, {"a", 1}, {"c", 3}});
   c->SetIndexName("BYNAME");
-  EXPECT_EQ(c->CurrentIndex, 1);
+  EXPECT_EQ(c->GetCurrentIndex(), 1);
   EXPECT_EQ(Values(*c), (std::vector<int32_t>{1, 2, 3}));
   c->SeekFirst();
   c->ReadCurrentRecord();
   EXPECT_EQ(CodeOf([&] { c->SetIndexName("Nope"); }), BRDB_INVALIDINDEXNAME);
-  EXPECT_EQ(c->CurrentIndex, 1);
+  EXPECT_EQ(c->GetCurrentIndex(), 1);
   c->SetIndexName("");
-  EXPECT_EQ(c->CurrentIndex, 0);
+  EXPECT_EQ(c->GetCurrentIndex(), 0);
   // The current record was found again in the new order.
-  EXPECT_FALSE(c->Bof);
-  EXPECT_EQ(c->PhysicalRecordNo, 2);
+  EXPECT_FALSE(c->IsBof());
+  EXPECT_EQ(c->GetPhysicalPosition(), 2);
   c->SetIndexNo(1);
-  EXPECT_EQ(c->IndexName, "ByName");
+  EXPECT_EQ(c->GetIndexName(), "ByName");
 }
 
 struct LostLog {
@@ -287,8 +287,8 @@ TEST_F(TableOpsTest, AddUniqueIndexOverDuplicatesRemovesRecordsOrRestores) {
     if (mode == 3) log.stop = true;
     if (mode != 2) c->SetDataLostCallback(&log, LostRoutine);
     c->AddSecondaryIndex(Index("ByValue", {2}, true), false);
-    EXPECT_TRUE(c->Bof);
-    EXPECT_EQ(c->CurrentIndex, 0);
+    EXPECT_TRUE(c->IsBof());
+    EXPECT_EQ(c->GetCurrentIndex(), 0);
     if (mode == 1) {
       // Stopped at the first duplicate: index file restored, nothing removed.
       EXPECT_EQ(log.calls.size(), 1u);
@@ -384,7 +384,7 @@ TEST_F(TableOpsTest, DeleteRenameEmpty) {
   ExpectIndexesSound(*c);
   c->CloseCursor(false);
   c->RenameTable("renamed");
-  EXPECT_EQ(c->TableName, "items");
+  EXPECT_EQ(c->GetTableName(), "items");
   EXPECT_EQ(CodeOf([&] { c->DeleteTable(); }), BRDB_OSENOENT);
   auto r = Cursor("renamed");
   r->OpenCursor();
@@ -407,9 +407,9 @@ TEST_F(TableOpsTest, OptimiseRewritesInIndexOrderWithOrWithoutBackups) {
   auto c = Cursor();
   EXPECT_EQ(CodeOf([&] { Cursor("items", false)->OptimizeTable("", false); }), BRDB_NEEDEXCLACCESS);
   EXPECT_EQ(CodeOf([&] { c->OptimizeTable("nope", false); }), BRDB_INVALIDINDEXNAME);
-  EXPECT_FALSE(c->IsOpen);
+  EXPECT_FALSE(c->IsCursorOpen());
   c->OptimizeTable("ByName", false);
-  EXPECT_FALSE(c->IsOpen);
+  EXPECT_FALSE(c->IsCursorOpen());
   for (const char* ext : {".dbk", ".ibk", ".bbk"}) EXPECT_TRUE(engine_.Files().FileExists(base + ext, false)) << ext;
   c->OpenCursor();
   // Natural order now follows the names.
@@ -417,7 +417,7 @@ TEST_F(TableOpsTest, OptimiseRewritesInIndexOrderWithOrWithoutBackups) {
   for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
     c->ReadPhysicalRecord(n);
     int32_t v;
-    std::memcpy(&v, c->CurrentRecord.data() + c->FieldByNumber(2)->Offset + 1, 4);
+    std::memcpy(&v, c->GetCurrentRecordBuffer().data() + c->FieldByNumber(2)->Offset + 1, 4);
     physical.push_back(v);
   }
   EXPECT_EQ(physical, (std::vector<int32_t>{1, 2, 3, 4}));
@@ -555,7 +555,7 @@ TEST_F(TableOpsFaultTest, FailedDirectoryFlushIsReportedByOptimise) {
     for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
       c->ReadPhysicalRecord(n);
       int32_t v;
-      std::memcpy(&v, c->CurrentRecord.data() + c->FieldByNumber(2)->Offset + 1, 4);
+      std::memcpy(&v, c->GetCurrentRecordBuffer().data() + c->FieldByNumber(2)->Offset + 1, 4);
       physical.push_back(v);
     }
     EXPECT_EQ(physical, k.naturalOrder);
@@ -577,7 +577,7 @@ TEST_F(TableOpsTest, CopyTableCopiesTheRangeInOrder) {
   Append(*c, {{"c", 3}, {"a", 1}, {"b", 2}, {"d", 4}});
   c->SetIndexName("ByName");
   // Range "b".."c".
-  std::vector<uint8_t> lo(c->RecordSize, 0), hi(c->RecordSize, 0);
+  std::vector<uint8_t> lo(c->GetRecordSize(), 0), hi(c->GetRecordSize(), 0);
   const uint16_t at = c->FieldByNumber(1)->Offset;
   lo[at] = 1;
   lo[at + 1u] = 'b';
@@ -592,8 +592,8 @@ TEST_F(TableOpsTest, CopyTableCopiesTheRangeInOrder) {
   TestDir other;
   c->CopyTable(other.path(), "copy", true);
   c->CopyTable("", "plain", false);
-  EXPECT_TRUE(c->IsOpen);
-  EXPECT_EQ(c->CurrentIndex, 1);
+  EXPECT_TRUE(c->IsCursorOpen());
+  EXPECT_EQ(c->GetCurrentIndex(), 1);
   TDataDirectory* db2 = session_->OpenDatabase("db2", other.path(), false, false, false);
   TDataCursor copy(*db2);
   copy.SetTableName("copy");

@@ -99,7 +99,7 @@ class RepairTest : public ::testing::Test {
     auto c = Cursor(false);
     c->OpenCursor();
     for (int i = 1; i <= kRows; ++i) {
-      std::vector<uint8_t> rec(c->RecordSize);
+      std::vector<uint8_t> rec(c->GetRecordSize());
       c->InitRecord(rec.data());
       const std::string name = "part" + std::to_string(i);
       c->SetFieldData(2, rec.data(), name.c_str());
@@ -114,16 +114,16 @@ class RepairTest : public ::testing::Test {
         // The stored image still names the open BLOB: write its chain the
         // way a post does and store the first block number.
         const uint32_t n = TDataCursor::GetRecordNumber(rec.data());
-        c->Table->LockWrite();
+        c->GetTable()->LockWrite();
         c->ReadPhysicalRecord(static_cast<int32_t>(n));
-        std::vector<uint8_t> image = c->CurrentRecord;
+        std::vector<uint8_t> image = c->GetCurrentRecordBuffer();
         c->WriteChangedBlobs(image.data());
         TBuffer* buffer = nullptr;
         ASSERT_TRUE(c->DataFile().GetBuffer(c.get(), kNaturalOrder, static_cast<int32_t>(n), false, 0, buffer));
         buffer->SetData(image.data());
         TBufferedFile::ReleaseBuffer(buffer);
-        c->Table->FlushBuffers(false, true, true, true, false);
-        c->Table->UnlockWrite();
+        c->GetTable()->FlushBuffers(false, true, true, true, false);
+        c->GetTable()->UnlockWrite();
       }
     }
     c->CloseCursor(false);
@@ -133,7 +133,7 @@ class RepairTest : public ::testing::Test {
   std::unique_ptr<TDataCursor> Cursor(bool exclusive = true) {
     auto c = std::make_unique<TDataCursor>(*db_);
     c->SetTableName("parts");
-    c->Options.Exclusive = exclusive;
+    c->SetExclusive(exclusive);
     return c;
   }
 
@@ -163,10 +163,10 @@ class RepairTest : public ::testing::Test {
     std::vector<std::string> names;
     for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
       c->ReadPhysicalRecord(n);
-      if (TDataCursor::GetRecordStatus(c->CurrentRecord.data()) == kRecordDeleted) continue;
-      names.emplace_back(reinterpret_cast<const char*>(c->CurrentRecord.data() + kNameOffset + 1));
+      if (TDataCursor::GetRecordStatus(c->GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
+      names.emplace_back(reinterpret_cast<const char*>(c->GetCurrentRecordBuffer().data() + kNameOffset + 1));
       if (memoSizes != nullptr) {
-        std::vector<uint8_t> rec = c->CurrentRecord;
+        std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
         int32_t size = 0;
         c->OpenBlob(3, rec.data(), kBlobReadOnly, false, false, size);
         memoSizes->push_back(size);
@@ -255,7 +255,11 @@ TEST_F(RepairTest, Preconditions) {
   auto shared = Cursor(false);
   EXPECT_EQ(CodeOf([&] { shared->RepairTable(true); }), BRDB_NEEDEXCLACCESS);
   auto readOnly = Cursor();
-  readOnly->Options.ReadOnly = true;
+  {
+    TCursorOpenOptions o = readOnly->GetOpenOptions();
+    o.ReadOnly = true;
+    readOnly->SetOpenOptions(o);
+  }
   EXPECT_EQ(CodeOf([&] { readOnly->RepairTable(false); }), BRDB_OSEACCES);
   EXPECT_EQ(CodeOf([&] { EXPECT_TRUE(readOnly->RepairTable(true)); }), 0);
 }
@@ -467,7 +471,7 @@ TEST_F(RepairTest, DeletedRecordWithBlobReference) {
     auto c = Cursor(false);
     c->OpenCursor();
     c->SetIndexNo(0);
-    std::vector<uint8_t> rec(c->RecordSize);
+    std::vector<uint8_t> rec(c->GetRecordSize());
     ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
     c->DeleteRecord(rec.data());
     c->CloseCursor(false);
@@ -644,7 +648,7 @@ TEST_F(RepairTest, UnopenableIndexFileKeepsTheReadableDefinitions) {
     EXPECT_EQ(names, k.kept);
     if (!k.kept.empty()) {
       // The unique index is enforced again: a second row with Code 1 is refused.
-      std::vector<uint8_t> rec(c->RecordSize);
+      std::vector<uint8_t> rec(c->GetRecordSize());
       c->InitRecord(rec.data());
       const int32_t one = 1;
       c->SetFieldData(1, rec.data(), &one);

@@ -69,7 +69,7 @@ class TransferTest : public ::testing::Test {
   }
   void Create(const std::string& table, bool withMemo = true) {
     TDataCursor c(*db_);
-    c.Options.Exclusive = true;
+    c.SetExclusive(true);
     c.SetTableName(table);
     TCreateTableArgs a;
     a.Fields = {Field(1, "Name", kTypeString, 20), Field(2, "Value", kTypeInteger)};
@@ -83,7 +83,7 @@ class TransferTest : public ::testing::Test {
     return c;
   }
   void Add(TDataCursor& c, const Row& r) {
-    std::vector<uint8_t> buf(c.RecordSize, 0);
+    std::vector<uint8_t> buf(c.GetRecordSize(), 0);
     c.InitRecord(buf.data());
     if (r.Name) {
       std::string s = *r.Name;
@@ -91,7 +91,7 @@ class TransferTest : public ::testing::Test {
       c.SetFieldData(1, buf.data(), s.data());
     }
     if (r.Value) c.SetFieldData(2, buf.data(), &*r.Value);
-    if (r.Notes && c.FieldCount >= 3) {
+    if (r.Notes && c.GetCursorFieldCount() >= 3) {
       int32_t size = 0;
       c.OpenBlob(3, buf.data(), kBlobReadWrite, false, true, size);
       c.PutBlob(3, buf.data(), 0, r.Notes->data(), static_cast<int32_t>(r.Notes->size()), false);
@@ -107,8 +107,8 @@ class TransferTest : public ::testing::Test {
     int32_t v = 0;
     c.GetFieldData(2, record, &v, isNull);
     if (!isNull) r.Value = v;
-    if (c.FieldCount >= 3) {
-      std::vector<uint8_t> copy(record, record + c.RecordSize);
+    if (c.GetCursorFieldCount() >= 3) {
+      std::vector<uint8_t> copy(record, record + c.GetRecordSize());
       c.GetFieldData(3, copy.data(), nullptr, isNull);
       if (!isNull) {
         int32_t size = 0;
@@ -124,14 +124,14 @@ class TransferTest : public ::testing::Test {
   // Visible records in the cursor's order.
   std::vector<Row> Rows(TDataCursor& c) {
     std::vector<Row> out;
-    std::vector<uint8_t> buf(c.RecordSize, 0);
+    std::vector<uint8_t> buf(c.GetRecordSize(), 0);
     c.SetToBegin();
     while (c.GetNextRecord(buf.data()) == TDataCursor::kReadOk) out.push_back(Read(c, buf.data()));
     return out;
   }
   std::vector<uint32_t> Ids(TDataCursor& c) {
     std::vector<uint32_t> out;
-    std::vector<uint8_t> buf(c.RecordSize, 0);
+    std::vector<uint8_t> buf(c.GetRecordSize(), 0);
     c.SetToBegin();
     while (c.GetNextRecord(buf.data()) == TDataCursor::kReadOk) out.push_back(GetRecordIDOf(buf.data()));
     return out;
@@ -166,7 +166,7 @@ TEST_F(TransferTest, StreamRoundTripsPerMode) {
   for (const Row& r : kRows) Add(*src, r);
   // A deleted record, so that RecordIDs and record numbers have a gap.
   src->SetToBegin();
-  std::vector<uint8_t> buf(src->RecordSize, 0);
+  std::vector<uint8_t> buf(src->GetRecordSize(), 0);
   ASSERT_EQ(0, src->GetNextRecord(buf.data()));
   ASSERT_EQ(0, src->GetNextRecord(buf.data()));
   src->DeleteRecord(buf.data());
@@ -222,8 +222,8 @@ TEST_F(TransferTest, ChangeSetAppliesInsertModifyDelete) {
   // The change set as a client would hold it: the three records with their
   // identity, b modified, c deleted, and one insertion.
   test::MemoryRowTable changes("t", {test::MakeField("Name", kTypeString, 20), test::MakeField("Value", kTypeInteger)});
-  ASSERT_EQ(t->RecordSize, changes.RecordSize());
-  std::vector<uint8_t> buf(t->RecordSize, 0);
+  ASSERT_EQ(t->GetRecordSize(), changes.RecordSize());
+  std::vector<uint8_t> buf(t->GetRecordSize(), 0);
   t->SetToBegin();
   while (t->GetNextRecord(buf.data()) == 0) {
     test::MemoryRowTable::Row row;
@@ -234,20 +234,20 @@ TEST_F(TransferTest, ChangeSetAppliesInsertModifyDelete) {
   ASSERT_EQ(3u, changes.Records.size());
   changes.Records[1].Buffer[0] = 2;
   int32_t twenty = 20;
-  std::memcpy(changes.Records[1].Buffer.data() + t->FieldDefs[1].Offset + 1, &twenty, 4);
+  std::memcpy(changes.Records[1].Buffer.data() + t->GetFieldDefinitions()[1].Offset + 1, &twenty, 4);
   changes.Records[2].Buffer[0] = kRecordDeleted;
   test::MemoryRowTable::Row inserted;
-  inserted.Buffer.assign(t->RecordSize, 0);
+  inserted.Buffer.assign(t->GetRecordSize(), 0);
   inserted.Buffer[0] = 3;
-  inserted.Buffer[t->FieldDefs[0].Offset] = 1;
-  std::memcpy(inserted.Buffer.data() + t->FieldDefs[0].Offset + 1, "new", 3);
+  inserted.Buffer[t->GetFieldDefinitions()[0].Offset] = 1;
+  std::memcpy(inserted.Buffer.data() + t->GetFieldDefinitions()[0].Offset + 1, "new", 3);
   changes.Records.push_back(inserted);
   std::vector<uint8_t> stream = SaveTableToStream(changes, kStreamModeChangeSet, MD5OfString(kEngineSignature));
 
   // Applied in index order with a range: the cursor's order comes back.
   t->SetIndexNo(0);
   EXPECT_EQ(3u, t->LoadFromStream(stream.data(), stream.size(), kStreamModeChangeSet));
-  EXPECT_EQ(0, t->CurrentIndex);
+  EXPECT_EQ(0, t->GetCurrentIndex());
   EXPECT_EQ((std::vector<Row>{{"a", 1, {}}, {"b", 20, {}}, {"new", {}, {}}}), Rows(*t));
 
   // Applying it again: b's stored hash no longer matches the change's.
@@ -256,11 +256,11 @@ TEST_F(TransferTest, ChangeSetAppliesInsertModifyDelete) {
   EXPECT_EQ(BRDB_KEYORRECDELETED, code);
   // An apply-error hook may skip the record instead.
   int asked = 0;
-  t->ApplyErrorHook = [&](const TApplyErrorInfo& info) {
+  t->SetApplyErrorHook([&](const TApplyErrorInfo& info) {
     ++asked;
     EXPECT_EQ(kApplyModify, info.Operation);
     return TApplyErrorAction::Abort;
-  };
+  });
   EXPECT_NO_THROW(t->LoadFromStream(stream.data(), stream.size(), kStreamModeChangeSet));
   EXPECT_EQ(1, asked);
 
@@ -287,7 +287,7 @@ TEST_F(TransferTest, ExportImportRoundTripWithQuotesAndNulls) {
     Add(*src, r);
   TTextTransferOptions opt;
   opt.Headers = true;
-  EXPECT_EQ(3u, src->ExportTable(Path("out.txt"), src->FieldDefs, opt));
+  EXPECT_EQ(3u, src->ExportTable(Path("out.txt"), src->GetFieldDefinitions(), opt));
   EXPECT_EQ("Name,Value,Notes\r\n\"say \"\"hi\"\", ok\",1,\r\n,2,\r\n\"plain\",,\r\n", ReadFile("out.txt"));
   // Export without fields.
   EXPECT_NE(std::string::npos,
@@ -303,14 +303,14 @@ TEST_F(TransferTest, ExportImportRoundTripWithQuotesAndNulls) {
   WriteFile("lf.txt", "x,5,ignored\ny,6,zz");
   TFieldDefinition skip;
   TTextTransferOptions plain;
-  EXPECT_EQ(2u, dst->ImportTable(Path("lf.txt"), {dst->FieldDefs[0], dst->FieldDefs[1], skip}, plain));
+  EXPECT_EQ(2u, dst->ImportTable(Path("lf.txt"), {dst->GetFieldDefinitions()[0], dst->GetFieldDefinitions()[1], skip}, plain));
   EXPECT_EQ(5u, dst->GetRecordCount());
 
   // Errors: records before the faulty line stay.
   WriteFile("bad.txt", "p,1\r\nq,2,3,4\r\n");
   uint16_t code = 0;
   const std::string text = ErrorText(
-      [&] { dst->ImportTable(Path("bad.txt"), {dst->FieldDefs[0], dst->FieldDefs[1]}, plain); }, &code);
+      [&] { dst->ImportTable(Path("bad.txt"), {dst->GetFieldDefinitions()[0], dst->GetFieldDefinitions()[1]}, plain); }, &code);
   EXPECT_EQ(BRDB_IMPORTERROR, code);
   EXPECT_NE(std::string::npos, text.find("Invalid number of fields")) << text;
   EXPECT_EQ(6u, dst->GetRecordCount());
@@ -350,7 +350,7 @@ class AlterTest : public TransferTest {
   TDataCursor::TAlterTableArgs Current(const std::string& table) {
     auto c = Open(table);
     TDataCursor::TAlterTableArgs a;
-    a.Fields = c->FieldDefs;
+    a.Fields = c->GetFieldDefinitions();
     for (TFieldDefinition& f : a.Fields) f.CursorArea.fill(0);
     for (int32_t i = 0; i <= c->GetSecondaryIndexCount(); ++i) a.Indexes.push_back(c->GetIndexDefinition(i));
     a.LastAutoIncValue = -1;
@@ -359,7 +359,7 @@ class AlterTest : public TransferTest {
   TDataCursor::TAlterPath Alter(const std::string& table, const TDataCursor::TAlterTableArgs& a,
                                 LostLog* log = nullptr) {
     TDataCursor c(*db_);
-    c.Options.Exclusive = true;
+    c.SetExclusive(true);
     c.SetTableName(table);
     if (log != nullptr) c.SetDataLostCallback(log, OnDataLost);
     return c.AlterTable(a);
@@ -394,7 +394,7 @@ TEST_F(AlterTest, RenamingAFieldRewritesDefinitionsOnly) {
   EXPECT_EQ(TDataCursor::TAlterPath::SettingsOnly, Alter("t", a));
   EXPECT_FALSE(Exists("t.dbk"));
   auto c = Open("t");
-  EXPECT_EQ("FullName", c->FieldDefs[0].Name);
+  EXPECT_EQ("FullName", c->GetFieldDefinitions()[0].Name);
   EXPECT_EQ("people", c->DataFile().Header().Description);
   EXPECT_EQ(4u, c->GetTableRecordCount());
   EXPECT_EQ(4u, c->GetRecordCount());
@@ -425,8 +425,8 @@ TEST_F(AlterTest, RestructureConvertsValuesAndNumbersAutoIncFields) {
   EXPECT_TRUE(log.Calls.empty());
   EXPECT_TRUE(Exists("t.dbk"));
   auto c = Open("t");
-  ASSERT_EQ(4u, c->FieldCount);
-  EXPECT_EQ(4, c->FieldDefs[3].FieldNumber);
+  ASSERT_EQ(4u, c->GetCursorFieldCount());
+  EXPECT_EQ(4, c->GetFieldDefinitions()[3].FieldNumber);
   EXPECT_EQ(ids, Ids(*c));
   std::vector<Row> rows = Rows(*c);
   ASSERT_EQ(4u, rows.size());
@@ -468,7 +468,7 @@ TEST_F(AlterTest, DataLostCausesAndStopping) {
   quiet.StopAskingAfter = 2;
   Alter("t", a, &quiet);
   EXPECT_EQ(2u, quiet.Calls.size());
-  EXPECT_EQ(2u, Open("t")->FieldCount);
+  EXPECT_EQ(2u, Open("t")->GetCursorFieldCount());
   EXPECT_EQ(4u, Open("t")->GetRecordCount());
 
   // A unique index over duplicate names: cause 1 with the index name; the

@@ -82,7 +82,7 @@ class TextParamsTest : public ::testing::Test {
   }
   std::unique_ptr<TDataCursor> Cursor(const std::string& table = "docs") {
     auto c = std::make_unique<TDataCursor>(*db_);
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     c->SetTableName(table);
     return c;
   }
@@ -94,7 +94,7 @@ class TextParamsTest : public ::testing::Test {
   void AddRows() {
     auto c = Open();
     for (const char* body : {"red#green fox", "redgreen brown hen"}) {
-      std::vector<uint8_t> rec(c->RecordSize, 0);
+      std::vector<uint8_t> rec(c->GetRecordSize(), 0);
       c->InitRecord(rec.data());
       c->SetFieldData(1, rec.data(), body);
       c->AppendRecord(rec.data());
@@ -107,7 +107,7 @@ class TextParamsTest : public ::testing::Test {
     a.FilterText = "TEXTSEARCH('" + words + "' IN Body)";
     TFilter* f = c.AddFilter(a);
     c.ActivateFilter(f);
-    const int32_t n = c.FilterBitmap.CountSet();
+    const int32_t n = c.GetFilterBitmap().CountSet();
     c.DropFilter(f);
     return n;
   }
@@ -242,7 +242,7 @@ TEST_F(TextParamsTest, ADamagedChainIsReportedAndRepairedWithTheDefaults) {
     // The chain's first page now names a page that is not a data page.
     auto c = Open();
     c->IndexFile().SetDataRootPage(kFullTextIndexSlot, c->IndexFile().GetRootPage(0));
-    c->Table->FlushBuffers(false, false, true, false, true);
+    c->GetTable()->FlushBuffers(false, false, true, false, true);
   }
   EXPECT_EQ(CodeOf([&] { Open()->GetTextIndexParams(); }), BRDB_INDEXCORRUPT);
   std::vector<std::string> lines;

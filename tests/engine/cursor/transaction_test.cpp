@@ -135,7 +135,7 @@ class TransactionTest : public ::testing::Test {
     session_ = engine_.CreateSession<TDataSession>();
     db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
     auto c = std::make_unique<TDataCursor>(*db_);
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     c->SetTableName(rows::kTable);
     c->CreateTable(rows::Definition());
   }
@@ -177,7 +177,7 @@ class TransactionTest : public ::testing::Test {
   std::string Verify() {
     std::string log;
     auto c = std::make_unique<TDataCursor>(*db_);
-    c->Options.Exclusive = true;
+    c->SetExclusive(true);
     c->SetTableName(rows::kTable);
     c->SetLogCallback(&log, [](void* u, const std::string& line) {
       if (line.rfind("Verification of table", 0) != 0) *static_cast<std::string*>(u) += line + "\n";
@@ -458,7 +458,7 @@ class CommitKillTest : public TransactionTest {
     std::map<int32_t, StoredRow> found;
     for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
       c.ReadPhysicalRecord(n);
-      if (GetRecordStatus(c.CurrentRecord.data()) == kRecordDeleted) continue;
+      if (GetRecordStatus(c.GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
       StoredRow r;
       try {
         r = row_access::Decode(c);
@@ -485,7 +485,7 @@ class CommitKillTest : public TransactionTest {
     TBlockImage block;
     for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
       c.ReadPhysicalRecord(n);
-      const uint8_t* rec = c.CurrentRecord.data();
+      const uint8_t* rec = c.GetCurrentRecordBuffer().data();
       if (GetRecordStatus(rec) == kRecordDeleted || rec[offset] == 0) continue;
       uint32_t b = 0;
       std::memcpy(&b, rec + offset + 1, 4);
@@ -583,8 +583,12 @@ TEST_F(CommitKillTest, KilledDuringCommitLeavesNoMemoInFreedBlocks) {
       // them (a repair-mode open does not refuse a header that a repair
       // would mend).
       auto c = std::make_unique<TDataCursor>(*db_);
-      c->Options.Exclusive = true;
-      c->Options.RepairMode = true;
+      c->SetExclusive(true);
+      {
+        TCursorOpenOptions o = c->GetOpenOptions();
+        o.RepairMode = true;
+        c->SetOpenOptions(o);
+      }
       c->SetTableName(rows::kTable);
       ASSERT_NO_THROW(c->OpenCursor());
       checkRows(ScanRecords(*c), "as left");
@@ -600,7 +604,7 @@ TEST_F(CommitKillTest, KilledDuringCommitLeavesNoMemoInFreedBlocks) {
     if (!findings.empty()) {
       ++repaired;
       auto c = std::make_unique<TDataCursor>(*db_);
-      c->Options.Exclusive = true;
+      c->SetExclusive(true);
       c->SetTableName(rows::kTable);
       ASSERT_NO_THROW(c->RepairTable(false, false, false)) << findings;
       c.reset();

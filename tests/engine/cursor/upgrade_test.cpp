@@ -151,7 +151,7 @@ class UpgradeTest : public ::testing::Test {
   std::unique_ptr<TDataCursor> Cursor(bool exclusive = true) {
     auto c = std::make_unique<TDataCursor>(*db_);
     c->SetTableName("t");
-    c->Options.Exclusive = exclusive;
+    c->SetExclusive(exclusive);
     return c;
   }
 
@@ -259,7 +259,7 @@ TEST_P(UpgradeVersionTest, UpgradedTableHoldsTheSameRowsAndVerifiesClean) {
     std::string memo;
   };
   std::vector<Row> rows;
-  std::vector<uint8_t> rec(c->RecordSize);
+  std::vector<uint8_t> rec(c->GetRecordSize());
   c->SetToBegin();
   while (c->GetNextRecord(rec.data()) == 0) {
     Row row;
@@ -289,7 +289,7 @@ TEST_P(UpgradeVersionTest, UpgradedTableHoldsTheSameRowsAndVerifiesClean) {
 
   // Both secondary indexes find their rows.
   c->SetIndexName("ByName");
-  std::vector<uint8_t> key(c->RecordSize), found;
+  std::vector<uint8_t> key(c->GetRecordSize()), found;
   c->InitRecord(key.data());
   c->SetFieldData(static_cast<int32_t>(s.name + 1), key.data(), "gamma");
   TFindKeyArgs args;
@@ -349,14 +349,14 @@ TEST_F(UpgradeTest, Version3BlobsGetStampsBySlotAndField) {
   std::vector<uint32_t> stamps;
   for (int32_t n = 1; n <= 10; ++n) {
     c->ReadPhysicalRecord(n);
-    for (const TFieldDefinition& f : c->FieldDefs) stamps.push_back(fmt::GetU32(c->CurrentRecord.data() + f.Offset + 5));
+    for (const TFieldDefinition& f : c->GetFieldDefinitions()) stamps.push_back(fmt::GetU32(c->GetCurrentRecordBuffer().data() + f.Offset + 5));
   }
   std::vector<uint32_t> expected(20);
   for (uint32_t i = 0; i < 20; ++i) expected[i] = i + 1;
   EXPECT_EQ(stamps, expected);
   c->ReadPhysicalRecord(4);
-  std::vector<uint8_t> rec = c->CurrentRecord, value;
-  c->ReadBlobValue(c->FieldDefs[1], rec.data(), value);
+  std::vector<uint8_t> rec = c->GetCurrentRecordBuffer(), value;
+  c->ReadBlobValue(c->GetFieldDefinitions()[1], rec.data(), value);
   EXPECT_EQ(std::string(value.begin(), value.end()), "second");
   c->CloseCursor(false);
   std::string log;
@@ -381,10 +381,10 @@ TEST_F(UpgradeTest, ReservedNamesAndOldValueTextsAreRewritten) {
       << log.All();
   auto c = Cursor(false);
   c->OpenCursor();
-  EXPECT_EQ(c->FieldDefs[0].Name, "_recordid");
-  EXPECT_EQ(c->FieldDefs[1].DefaultValue, "CURRENT_TIMESTAMP");
-  EXPECT_EQ(c->FieldDefs[1].MinValue, "CURRENT_TIME");
-  EXPECT_EQ(c->FieldDefs[2].DefaultValue, "CURRENT_DATE");
+  EXPECT_EQ(c->GetFieldDefinitions()[0].Name, "_recordid");
+  EXPECT_EQ(c->GetFieldDefinitions()[1].DefaultValue, "CURRENT_TIMESTAMP");
+  EXPECT_EQ(c->GetFieldDefinitions()[1].MinValue, "CURRENT_TIME");
+  EXPECT_EQ(c->GetFieldDefinitions()[2].DefaultValue, "CURRENT_DATE");
   c->CloseCursor(false);
 }
 
@@ -400,8 +400,8 @@ TEST_F(UpgradeTest, BlockSizeThatIsNoMultipleOf8KeepsLongBlobsWhole) {
   auto c = Cursor(false);
   c->OpenCursor();
   c->ReadPhysicalRecord(1);
-  std::vector<uint8_t> rec = c->CurrentRecord, value;
-  c->ReadBlobValue(c->FieldDefs[0], rec.data(), value);
+  std::vector<uint8_t> rec = c->GetCurrentRecordBuffer(), value;
+  c->ReadBlobValue(c->GetFieldDefinitions()[0], rec.data(), value);
   EXPECT_EQ(std::string(value.begin(), value.end()), kLongMemo);
   c->CloseCursor(false);
 }
@@ -459,7 +459,11 @@ TEST_F(UpgradeTest, PreconditionsAreCheckedFirst) {
   auto shared = Cursor(false);
   EXPECT_EQ(CodeOf([&] { shared->UpgradeTable(); }), BRDB_NEEDEXCLACCESS);
   auto readOnly = Cursor();
-  readOnly->Options.ReadOnly = true;
+  {
+    TCursorOpenOptions o = readOnly->GetOpenOptions();
+    o.ReadOnly = true;
+    readOnly->SetOpenOptions(o);
+  }
   EXPECT_EQ(CodeOf([&] { readOnly->UpgradeTable(); }), BRDB_OSEACCES);
 }
 
@@ -540,7 +544,7 @@ TEST(UpgradeFaultTest, FailedWriteKeepsTheFileKindBeingWritten) {
       const std::string oldData = dir.Read("t.dat"), oldIndex = dir.Read("t.idx");
       TDataCursor c(*db);
       c.SetTableName("t");
-      c.Options.Exclusive = true;
+      c.SetExclusive(true);
       // Writes of the data phase: header, field definitions, one run of
       // records; the fourth write is the index file's header.
       env.FailNext(brask::os::EnvOp::WriteFile, ENOSPC, 1, skip);
@@ -602,12 +606,12 @@ TEST_P(UpgradeEncryptedTest, NeedsItsPasswordAndStaysEncrypted) {
     EXPECT_TRUE(VerifyClean(&log)) << log;
     auto c = Cursor(false);
     c->OpenCursor();
-    std::vector<uint8_t> rec(c->RecordSize), memo;
+    std::vector<uint8_t> rec(c->GetRecordSize()), memo;
     c->SetToBegin();
     ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
     ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
-    EXPECT_STREQ(reinterpret_cast<const char*>(rec.data() + c->FieldDefs[s.name].Offset + 1), "beta");
-    c->ReadBlobValue(c->FieldDefs[s.memo], rec.data(), memo);
+    EXPECT_STREQ(reinterpret_cast<const char*>(rec.data() + c->GetFieldDefinitions()[s.name].Offset + 1), "beta");
+    c->ReadBlobValue(c->GetFieldDefinitions()[s.memo], rec.data(), memo);
     EXPECT_EQ(std::string(memo.begin(), memo.end()), kLongMemo);
     c->CloseCursor(false);
     session_->RemoveAllPasswords();

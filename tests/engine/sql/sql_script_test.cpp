@@ -300,7 +300,7 @@ class SqlScript : public ::testing::TestWithParam<std::string> {
       cursor.OpenCursor();
       cursor.SetIndexNo(255);
       cursor.SetToBegin();
-      std::vector<uint8_t> record(cursor.RecordSize);
+      std::vector<uint8_t> record(cursor.GetRecordSize());
       std::string s;
       while (cursor.GetNextRecord(record.data()) == 0) {
         if (!s.empty()) s += "; ";

@@ -1,0 +1,238 @@
+// brask_data_browser: shows one table of a data directory in a grid with a
+// form of its fields beside it and a navigator above, for trying the data
+// layer by hand.
+//
+//   brask_data_browser <dir> <table> [--make-sample] [--screenshot <file.png>]
+//
+// --make-sample creates the table in <dir> with a few hundred made-up
+// contacts first (when it does not exist yet); --screenshot saves a picture
+// of the window once it is shown and quits.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "components/brdb_database.h"
+#include "components/brdb_table.h"
+#include "components/brdb_session.h"
+#include "components/components_unit.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_definition_check.h"
+#include "engine/foundation/field_types.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/local_table_files.h"
+#include "platform/dataset/data_source.h"
+#include "platform/dataset/field.h"
+#include "platform/ui/data_grid.h"
+#include "platform/ui/navigator_bar.h"
+#include "platform/ui/qt_field_editors.h"
+#include "platform/ui/qt_message_dialogs.h"
+#include "platform/ui/ui_application_hooks.h"
+
+namespace {
+
+using namespace brask;
+
+void MakeSample(components::TBRDBDatabase* db, const std::string& table) {
+  brdb::TFormatTableDefinition def;
+  struct Spec {
+    const char* name;
+    uint8_t type;
+    uint8_t sub;
+    uint16_t size;
+  };
+  const Spec specs[] = {{"Name", brdb::kTypeString, 0, 40},        {"Company", brdb::kTypeString, 0, 40},
+                        {"Town", brdb::kTypeString, 0, 30},        {"Born", brdb::kTypeDate, 0, 0},
+                        {"Customer", brdb::kTypeBoolean, 0, 0},    {"Visits", brdb::kTypeInteger, 0, 0},
+                        {"Notes", brdb::kTypeBlob, brdb::kSubTypeMemo, 0}};
+  uint16_t number = 0;
+  for (const Spec& s : specs) {
+    brdb::TFieldDefinition f;
+    f.FieldNumber = ++number;
+    f.Name = s.name;
+    f.DataType = s.type;
+    f.SubType = s.sub;
+    f.Size = s.size;
+    def.Fields.push_back(f);
+  }
+  brdb::ValidateFieldDefinitions(def.Fields, table, true, false);
+  def.Indexes = {brdb::TIndexDescriptor()};
+  brdb::TIndexDescriptor fullText = brdb::MakeFullTextDescriptor();
+  def.IndexPageSize = brdb::CalcIndexPageSize(def.Fields, def.Indexes);
+  brdb::ValidateIndexDescriptors(def.Indexes, fullText, def.Fields, def.IndexPageSize, table);
+  db->Handle()->CloseTable(db->Handle()->CreateTable(table, table, false, def), false, false);
+
+  const char* first[] = {"Anna", "Ben", "Carla", "David", "Eva", "Frank", "Greta", "Hugo", "Ines", "Jonas"};
+  const char* last[] = {"Meyer", "Okafor", "Lindqvist", "Santos", "Novak", "Tanaka", "Brennan", "Haddad"};
+  const char* companies[] = {"Northwind Tools", "Blue Harbour Ltd", "Keller & Sons", "Orchard Bakery", "Atlas Freight"};
+  const char* towns[] = {"Leeds", "York", "Bristol", "Ely", "Bath", "Hull"};
+  components::TBRDBTable t(nullptr);
+  t.SetDatabaseName(db->DatabaseName());
+  t.SetTableName(table);
+  t.Open();
+  for (int i = 0; i < 240; ++i) {
+    t.Append();
+    t.FieldByName("Name")->SetAsString(std::string(first[i % 10]) + " " + last[(i / 10) % 8]);
+    t.FieldByName("Company")->SetAsString(companies[(i * 7) % 5]);
+    t.FieldByName("Town")->SetAsString(towns[(i * 5) % 6]);
+    t.FieldByName("Born")->SetAsDateTime(20000 + (i * 137) % 12000);
+    t.FieldByName("Customer")->SetAsBoolean(i % 3 != 0);
+    t.FieldByName("Visits")->SetAsInteger((i * 13) % 40);
+    if (i % 4 == 0) t.FieldByName("Notes")->SetAsString("Met at the spring fair.\nPrefers e-mail.");
+    t.Post();
+  }
+}
+
+// A form row per field, with the widget that fits its type.
+void BuildForm(QFormLayout* form, data::TDataSet& ds, data::TDataSource& source) {
+  for (int i = 0; i < ds.FieldCount(); ++i) {
+    data::TField* f = ds.Fields(i);
+    ui::TQtFieldEditor* binder = nullptr;
+    QWidget* w = nullptr;
+    switch (f->DataType()) {
+      case data::ftMemo: {
+        auto* e = new QPlainTextEdit;
+        e->setMaximumHeight(90);
+        binder = new ui::TPlainTextEditBinder(e);
+        w = e;
+        break;
+      }
+      case data::ftBoolean: {
+        auto* e = new QCheckBox;
+        binder = new ui::TCheckBoxBinder(e);
+        w = e;
+        break;
+      }
+      case data::ftDate:
+      case data::ftDateTime: {
+        auto* e = new QDateEdit;
+        e->setCalendarPopup(true);
+        e->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+        binder = new ui::TDateEditBinder(e);
+        w = e;
+        break;
+      }
+      case data::ftSmallint:
+      case data::ftInteger:
+      case data::ftWord:
+      case data::ftAutoInc: {
+        auto* e = new QSpinBox;
+        e->setRange(INT_MIN, INT_MAX);
+        binder = new ui::TSpinBoxBinder(e);
+        w = e;
+        break;
+      }
+      default: {
+        auto* e = new QLineEdit;
+        binder = new ui::TLineEditBinder(e);
+        w = e;
+        break;
+      }
+    }
+    binder->Binder().SetDataSource(&source);
+    binder->Binder().SetDataField(f->FieldName());
+    form->addRow(QString::fromStdString(f->DisplayName() + ":"), w);
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: brask_data_browser <dir> <table> [--make-sample] [--screenshot <file.png>]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Brask data browser"));
+  const QStringList args = QApplication::arguments();
+  if (args.size() < 3) return Usage();
+  const std::string dir = args[1].toStdString();
+  const std::string table = args[2].toStdString();
+  bool makeSample = false;
+  QString screenshot;
+  for (int i = 3; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--make-sample")) {
+      makeSample = true;
+    } else if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
+      screenshot = args[++i];
+    } else {
+      return Usage();
+    }
+  }
+
+  components::InitializeComponents();
+  int rc = 0;
+  {
+    ui::TQtMessageDialogs dialogs;
+    ui::TUiApplicationHooks hooks(dialogs);
+    try {
+      std::filesystem::create_directories(dir);
+      components::TBRDBDatabase* db = components::GetDefaultSession()->OpenDatabase(dir);
+      if (makeSample && !std::filesystem::exists(std::filesystem::path(dir) / (table + ".dat")))
+        MakeSample(db, table);
+      components::TBRDBTable ds(nullptr);
+      ds.SetDatabaseName(db->DatabaseName());
+      ds.SetTableName(table);
+      ds.Open();
+      data::TDataSource source(nullptr);
+      source.SetDataSet(&ds);
+
+      QWidget window;
+      window.setWindowTitle(QStringLiteral("%1 - %2").arg(QString::fromStdString(table), QString::fromStdString(dir)));
+      auto* layout = new QVBoxLayout(&window);
+      auto* nav = new ui::TNavigatorBar(&dialogs);
+      nav->SetDataSource(&source);
+      layout->addWidget(nav);
+      auto* splitter = new QSplitter;
+      auto* grid = new ui::TDataGrid;
+      grid->SetDataSource(&source);
+      splitter->addWidget(grid);
+      auto* formHost = new QWidget;
+      auto* formColumn = new QVBoxLayout(formHost);
+      auto* form = new QFormLayout;
+      formColumn->addLayout(form);
+      formColumn->addStretch(1);
+      BuildForm(form, ds, source);
+      splitter->addWidget(formHost);
+      splitter->setStretchFactor(0, 3);
+      splitter->setStretchFactor(1, 2);
+      layout->addWidget(splitter, 1);
+      auto* status = new QLabel(QStringLiteral("%1 records").arg(grid->Rows().RowCount()));
+      layout->addWidget(status);
+      window.resize(1100, 560);
+      window.show();
+      grid->resizeColumnsToContents();
+      if (!screenshot.isEmpty()) {
+        ds.MoveBy(3);
+        QTimer::singleShot(500, &window, [&] {
+          QPixmap shot = window.screen()->grabWindow(window.winId());
+          if (shot.isNull()) shot = window.grab();
+          if (!shot.save(screenshot)) rc = 1;
+          QApplication::quit();
+        });
+      }
+      const int result = QApplication::exec();
+      if (rc == 0) rc = result;
+      ds.CheckBrowseMode();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      rc = 1;
+    }
+  }
+  components::FinalizeComponents();
+  return rc;
+}
