@@ -1,7 +1,10 @@
 #include "components/brdb_database.h"
 
+#include <memory>
+
 #include "components/brdb_db_dataset.h"
 #include "components/brdb_engine_component.h"
+#include "components/brdb_query.h"
 #include "components/brdb_session.h"
 #include "engine/foundation/path_helpers.h"
 #include "engine/foundation/utf8.h"
@@ -257,6 +260,22 @@ void TBRDBDatabase::Rollback() {
   CheckDatabaseOpen();
   if (!handle_->InTransaction()) DatabaseErrorFmt(Msg::DatabaseNoTransaction, {databaseName_}, this);
   handle_->Rollback();
+}
+
+int32_t TBRDBDatabase::Execute(const std::string& sql, const TBRDBParams* params, TBRDBQuery* query) {
+  Open();
+  std::unique_ptr<TBRDBQuery> own;
+  if (query == nullptr) {
+    own = std::make_unique<TBRDBQuery>(nullptr);
+    query = own.get();
+  }
+  query->Close();
+  query->SetSessionName(SessionName());
+  query->SetDatabaseName(DatabaseName());
+  query->SQL().SetText(sql);
+  if (params != nullptr) query->Params().Assign(params);
+  query->ExecSQL();
+  return query->RowsAffected();
 }
 
 }  // namespace brask::components

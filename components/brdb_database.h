@@ -21,6 +21,8 @@ class TDataDirectory;
 namespace brask::components {
 
 class TBRDBSession;
+class TBRDBParams;
+class TBRDBQuery;
 
 class TBRDBDatabase : public data::TCustomConnection, public brdb::TAttachedObject {
  public:
@@ -55,6 +57,11 @@ class TBRDBDatabase : public data::TCustomConnection, public brdb::TAttachedObje
   void Commit(bool forceFlush = true);
   void Rollback();
   bool InTransaction() const;
+
+  // Opens the database and runs sql through query (a query of its own,
+  // freed afterwards, when none is given), with params' parameters when
+  // given. Answers the rows the SQL affected.
+  int32_t Execute(const std::string& sql, const TBRDBParams* params = nullptr, TBRDBQuery* query = nullptr);
 
   // Disconnects every attached dataset, the last first.
   void CloseDataSets();
