@@ -399,21 +399,31 @@ uint16_t TRemoteConnection::ReceiveReply(const TRemoteCallbackFn& callback) {
     replyReader_ = reply_.Reader();
     if (reply_.Code != BRDB_REMOTECALLBACK) return reply_.Code;
 
-    // A server callback: answer it and wait on.
-    uint16_t subCode = replyReader_.ReadUInt16();
+    // A server callback: answer it and wait on. A callback that cannot be
+    // read, or whose handler fails, is never answered: the server still
+    // waits for the answer and may have sent more after it, so the
+    // connection ends here, or the next request would read frames meant
+    // for this one. The next request reconnects.
     bool answer = false;
     extraAnswers_.clear();
-    if (subCode == 0) {
-      if (onPassword_.Handler != nullptr) onPassword_.Handler(onPassword_.UserData, answer);
-    } else if (subCode == 7) {
-      std::string text = replyReader_.ReadText();
-      int32_t percent = replyReader_.ReadInt32();
-      answer = replyReader_.ReadBool();
-      if (onProcedureProgress_.Handler != nullptr) {
-        onProcedureProgress_.Handler(onProcedureProgress_.UserData, text, percent, answer);
+    try {
+      uint16_t subCode = replyReader_.ReadUInt16();
+      if (subCode == 0) {
+        if (onPassword_.Handler != nullptr) onPassword_.Handler(onPassword_.UserData, answer);
+      } else if (subCode == 7) {
+        std::string text = replyReader_.ReadText();
+        int32_t percent = replyReader_.ReadInt32();
+        answer = replyReader_.ReadBool();
+        if (onProcedureProgress_.Handler != nullptr) {
+          onProcedureProgress_.Handler(onProcedureProgress_.UserData, text, percent, answer);
+        }
+      } else if (callback) {
+        answer = callback(subCode, replyReader_);
       }
-    } else if (callback) {
-      answer = callback(subCode, replyReader_);
+    } catch (...) {
+      extraAnswers_.clear();
+      CloseConnection();
+      throw;
     }
     AnswerCallback(answer);
   }

@@ -242,7 +242,9 @@ class TRemoteConnection {
   // Waits for the reply, answering server callbacks on the way (sub-codes
   // 0 and 7 here, others through callback). A stalled server asks the
   // time-out handler (none: failure; stop: ERemoteAbort); a failure
-  // disconnects and raises 11276. Returns the reply code.
+  // disconnects and raises 11276. A callback that cannot be read or whose
+  // handler raises closes the connection (the server awaits its answer)
+  // and passes the error on. Returns the reply code.
   uint16_t ReceiveReply(const TRemoteCallbackFn& callback = {});
   // Sends the pending request and receives its reply. A connection found
   // closed before sending is reconnected first; when sending fails before

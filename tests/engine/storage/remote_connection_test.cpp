@@ -390,6 +390,38 @@ TEST_F(RemoteConnectionTest, ServerCallbacksAreAnsweredDuringAReply) {
   EXPECT_EQ(answers, (std::vector<int>{1, 0, 1, 0}));
 }
 
+// A callback the client cannot read is never answered, while the server
+// may already have sent the reply behind it: the next request must get its
+// own reply, on a new connection, not the one left in the old socket.
+TEST_F(RemoteConnectionTest, AnUnreadableCallbackLeavesNoStaleReplyBehind) {
+  TScriptedServer server(engine_, [&](TServerConnection& c, int index) {
+    if (!c.Handshake()) return;
+    TRemoteFrame f;
+    while (c.Read(f, false)) {
+      if (f.Code == REQUEST_CALLBACKRESPONSE) continue;
+      if (index == 0 && f.Code == REQUEST_SETTOBEGIN) {
+        TRemoteParamWriter cb;
+        cb.WriteUInt16(7);  // procedure progress without its text, percent and flag
+        c.Reply(BRDB_REMOTECALLBACK, cb);
+      }
+      TRemoteParamWriter w;
+      w.WriteText(index == 0 && f.Code == REQUEST_SETTOBEGIN ? "stale" : "own");
+      c.Reply(0, w);
+    }
+  });
+  TRemoteConnection remote(engine_);
+  remote.SetSettings(Settings(server.Port()));
+  remote.Connect();
+  TRemoteRequestScope scope(remote);
+  remote.BeginRequest(REQUEST_SETTOBEGIN);
+  EXPECT_NE(ErrorCodeOf([&] { remote.SendAndReceive(); }), 0);
+  EXPECT_FALSE(remote.Connected());
+  remote.BeginRequest(REQUEST_SETTOEND);
+  EXPECT_EQ(remote.SendAndReceive(), 0);
+  EXPECT_EQ(remote.Reply().ReadText(), "own");
+  EXPECT_EQ(server.Accepted(), 2);
+}
+
 TEST_F(RemoteConnectionTest, HostileRepliesEndTheConnection) {
   enum Kind { BadSignature, HugeLength, DataPastFrame, CutShort };
   for (Kind kind : {BadSignature, HugeLength, DataPastFrame, CutShort}) {
