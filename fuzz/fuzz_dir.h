@@ -1,38 +1,60 @@
 // A scratch directory for fuzz targets that work on real table files.
 //
-// It is made in memory (/dev/shm) where the system has it, so that the
-// writes and flushes of every input cost no disk time and the slow targets
-// run many inputs a second; elsewhere under /tmp. It is removed when the
-// process exits.
+// The files live in memory: a target that includes this header runs on a
+// MemoryEnv, installed as the process's file layer before main (so before
+// any engine object exists), and its writes, flushes and reopenings of
+// every input cost no disk time; the slow targets run many inputs a second
+// and nothing is left behind when the process ends. The helpers below read
+// and write the same files for the target itself.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/os/memory_env.h"
+
 namespace fuzzdir {
 
-inline std::vector<std::string>& Made() {
-  static std::vector<std::string>* made = new std::vector<std::string>;
-  return *made;
+inline brask::os::MemoryEnv& Files() {
+  // Never destroyed: files may still be closed from static destructors.
+  static brask::os::MemoryEnv* env = new brask::os::MemoryEnv;
+  return *env;
 }
 
-inline void RemoveMade() {
-  std::error_code ec;
-  for (const std::string& d : Made()) std::filesystem::remove_all(d, ec);
-}
+inline const bool kFilesInstalled = (brask::os::Env::SetDefault(&Files()), true);
 
 inline std::string MakeFuzzDirectory(const std::string& name) {
-  for (const char* root : {"/dev/shm/", "/tmp/"}) {
-    std::string tmpl = root + name + "_XXXXXX";
-    if (const char* made = mkdtemp(tmpl.data())) {
-      if (Made().empty()) std::atexit(RemoveMade);
-      Made().push_back(made);
-      return made;
-    }
-  }
-  std::abort();
+  if (brask::os::Env::Default() != &Files()) std::abort();
+  const std::string dir = "/" + name;
+  if (!Files().DirectoryExists(dir) && !Files().CreateDirectory(dir)) std::abort();
+  return dir;
+}
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  Files().ReadWholeFile(path, &bytes);
+  return bytes;
+}
+
+inline void WriteAll(const std::string& path, const uint8_t* data, size_t size) {
+  if (!Files().WriteWholeFile(path, std::vector<uint8_t>(data, data + size))) std::abort();
+}
+
+inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  WriteAll(path, bytes.data(), bytes.size());
+}
+
+// Deletes the file if there is one.
+inline void Remove(const std::string& path) { Files().DeleteFile(path); }
+
+// The bare names of the directory's files.
+inline std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> names;
+  Files().ListFiles(dir, "*", &names);
+  return names;
 }
 
 }  // namespace fuzzdir

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -39,10 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Never destroyed: the engine must not outlive the process-wide locale
   // tables it uses when the process exits.
   static World& world = *new World;
-  {
-    std::ofstream out(world.dir + "/brdb.lck", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  fuzzdir::WriteAll(world.dir + "/brdb.lck", data, size);
   TDataDirectoryLocks locks(*world.engine, world.dir + "/", false, "db");
   locks.Open();
   Check(!locks.LockingDisabled());

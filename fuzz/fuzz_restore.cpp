@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,18 +23,14 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
+#include "fuzz/fuzz_dir.h"
 
 namespace {
 
 using namespace brdb;
 
 std::string BackupPath() {
-  static const std::string path = [] {
-    char tmpl[] = "/tmp/fuzz_restore_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (made == nullptr) std::abort();
-    return std::string(made) + "/in.bak";
-  }();
+  static const std::string path = fuzzdir::MakeFuzzDirectory("fuzz_restore") + "/in.bak";
   return path;
 }
 
@@ -100,10 +95,7 @@ void ReadTable(TDataDirectory& db, const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = BackupPath();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  fuzzdir::WriteAll(path, data, size);
   // Never destroyed: its teardown would run after the locale services'.
   static TDataDirectory* db = [] {
     auto* engine = new TDataEngine();

@@ -10,12 +10,10 @@
 // file is left when cut (in 1/256).
 #pragma once
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -34,15 +32,8 @@ namespace fuzztable {
 
 using namespace brdb;
 
-inline std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using fuzzdir::ReadAll;
+using fuzzdir::WriteAll;
 
 inline TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t sub, uint16_t size, uint16_t offset) {
   TFieldDefinition f;
@@ -141,7 +132,7 @@ class TFuzzTable {
       }
       WriteAll(Path(i), bytes);
     }
-    unlink((dir + "/t.ibk").c_str());
+    fuzzdir::Remove(dir + "/t.ibk");
     return true;
   }
 };

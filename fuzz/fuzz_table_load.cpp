@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,10 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c->LoadFromStream(data + 1, size - 1, (how >> 1) % 3);
       } else {
         const std::string file = world.dir + "/import.txt";
-        {
-          std::ofstream out(file, std::ios::binary | std::ios::trunc);
-          out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-        }
+        fuzzdir::WriteAll(file, data + 1, size - 1);
         TTextTransferOptions options;
         const char delimiters[] = {',', ';', '\t', '|'};
         options.Delimiter = delimiters[(how >> 1) & 3];

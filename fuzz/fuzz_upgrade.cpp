@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,9 +87,8 @@ struct World {
   // Removes what an earlier run left: the upgraded files, the kept old
   // ones and any temporary file.
   void Clean() const {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-      if (e.path().filename() != "brdb.lck") std::filesystem::remove(e.path(), ec);
+    for (const std::string& name : fuzzdir::List(dir)) {
+      if (name != "brdb.lck") fuzzdir::Remove(dir + "/" + name);
     }
   }
 
