@@ -125,7 +125,7 @@ class TRemoteWorld {
         cursor->SetTableName("people");
         cursor->OpenCursor();
       });
-      if (cursor != nullptr && cursor->Opened()) {
+      if (cursor != nullptr && cursor->IsCursorOpen()) {
         operations(*session, *cursor);
         Try([&] { cursor->CloseCursor(false); });
       }

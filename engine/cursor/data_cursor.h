@@ -815,10 +815,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   const TFieldDefinition* FindSourceFieldDefinition(const std::string& name) const;
   void UpdateFieldDefinition(int32_t n, const TFieldDefinition& definition);
   uint32_t GetPhysicalRecordSize() const;
-  // The size of a record buffer of this cursor (0 while closed).
-  uint16_t GetRecordSize() const { return RecordSize; }
-  // Whether OpenCursor has succeeded and the cursor is not closed again.
-  bool Opened() const { return IsOpen; }
   uint16_t GetFieldCount() const;
   uint16_t GetBlobFieldCount() const;
 
