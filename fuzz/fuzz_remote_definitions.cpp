@@ -124,12 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.ReadRemoteDefinitions(reader);
     table.ReadRemoteDataInfo(reader);
     // What a remote open does next: the definitions and every index.
-    cursor.Table = &table;
-    TDataFile& file = cursor.DataFile();
-    cursor.FieldDefs = file.FieldDefinitions();
-    cursor.FieldCount = file.GetFieldCount();
-    cursor.RecordSize = static_cast<uint16_t>(file.Header().RecordLength);
-    std::vector<uint8_t> record(cursor.RecordSize, 0xFF);
+    cursor.AdoptTableLayout(&table);
+    std::vector<uint8_t> record(cursor.GetRecordSize(), 0xFF);
     TKey key{};
     for (int32_t slot = 0; slot <= cursor.IndexCount(); ++slot) {
       try {
@@ -140,6 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const EBRDBEngineError&) {
   }
-  cursor.Table = nullptr;
+  cursor.ReleaseTableLayout();
   return 0;
 }

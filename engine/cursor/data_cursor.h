@@ -815,6 +815,12 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   const TFieldDefinition* FindSourceFieldDefinition(const std::string& name) const;
   void UpdateFieldDefinition(int32_t n, const TFieldDefinition& definition);
   uint32_t GetPhysicalRecordSize() const;
+  // Lays the cursor over a table object it did not open (one whose
+  // definitions a remote peer sent), taking the table's field layout as an
+  // open does; ReleaseTableLayout lets go of it without closing anything.
+  // For checking what a peer's definitions make of keys and records.
+  void AdoptTableLayout(TDataTable* table) { Table = table; TakeTableLayout(); }
+  void ReleaseTableLayout() { Table = nullptr; }
   uint16_t GetFieldCount() const;
   uint16_t GetBlobFieldCount() const;
 
