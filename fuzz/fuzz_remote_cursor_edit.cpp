@@ -31,7 +31,7 @@ void Operations(TDataSession&, TDataCursor& c) {
   Try([&] { c.ModifyRecord(record.data()); });
   Try([&] { c.DeleteRecord(stored.data()); });
   Try([&] { c.CancelRecord(); });
-  Try([&] { c.FlushBuffers(true, false, true, true, true); });
+  Try([&] { c.FlushBuffers(TFlushOptions{.Force = true}); });
   Try([&] { c.FlushOSBuffers(); });
   Try([&] {
     c.LockRecord(1);

@@ -120,7 +120,7 @@ void MakeTable(components::TBRDBDatabase* db, int rows) {
     c.SetFieldData(4, record.data(), &visits);
     c.SetFieldData(5, record.data(), &born);
     c.SetFieldData(6, record.data(), &customer);
-    c.AppendRecord(record.data(), false);
+    c.AppendRecord(record.data(), brdb::TAppendOptions{.Resync = false});
   }
   c.CloseCursor(false);
 }

@@ -741,12 +741,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // before it is raised or the hook is asked. On success data's record
   // number is the new record's and CurrentRecord holds it.
   void AppendRecord(uint8_t* data, const TAppendOptions& options = {});
-  // The former flag form; use TAppendOptions.
-  [[deprecated("use AppendRecord(data, TAppendOptions)")]] void AppendRecord(
-      uint8_t* data, bool resync, bool computeHash = true, bool skipUniqueCheck = false, bool keepAutoInc = false,
-      bool keepRecordNumber = false) {
-    AppendRecord(data, TAppendOptions{resync, computeHash, skipUniqueCheck, keepAutoInc, keepRecordNumber});
-  }
   // Writes data over the record OldRecord was taken from (see
   // BeginRecordEdit). Optimistic locking: 8708 when the stored record's
   // hash differs from OldRecord's or it was deleted. BLOB fields whose
@@ -754,12 +748,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Only keys that changed are replaced; a failure restores the record and
   // the keys before it is raised or the hook (kind 1) is asked.
   void ModifyRecord(uint8_t* data, const TModifyOptions& options = {});
-  // The former flag form; use TModifyOptions.
-  [[deprecated("use ModifyRecord(data, TModifyOptions)")]] void ModifyRecord(uint8_t* data, bool releaseLock,
-                                                                           bool resync = true,
-                                                                           bool skipUniqueCheck = false) {
-    ModifyRecord(data, TModifyOptions{releaseLock, resync, skipUniqueCheck});
-  }
   // Deletes the current record; data is the caller's copy (8708 when its
   // RecordHash no longer matches or the record is gone). Hook kind 3.
   void DeleteRecord(const uint8_t* data, bool resync = true);
@@ -776,11 +764,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // headers (fdatasync when the session forces flushes); an Exclusive
   // cursor without force only flags the headers. Change counters again.
   void FlushBuffers(const TFlushOptions& options = {});
-  // The former flag form; use TFlushOptions.
-  [[deprecated("use FlushBuffers(TFlushOptions)")]] void FlushBuffers(bool force, bool trimCaches, bool data,
-                                                                      bool index, bool blob) {
-    FlushBuffers(TFlushOptions{force, trimCaches, data, index, blob});
-  }
   void FlushOSBuffers();
 
   // Locks; record and table locks and the write lock do nothing for

@@ -851,7 +851,7 @@ bool TDataQuery::GenerateRows(bool distinct) {
       }
     }
     if (keepTop) KeepTopRows(row);
-    else result.AppendRecord(row.data(), false, !distinct, false, true);
+    else result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .ComputeHash = !distinct, .KeepAutoInc = true});
     if (HasBlobColumns) source.FreeAllBlobs(false);
   }
   if (!cancelled && progress && lastReported != 100) {
@@ -891,7 +891,7 @@ void TDataQuery::KeepTopRows(std::vector<uint8_t>& row) {
   // The result's primary index is the ORDER BY order: a row past the
   // first TopCount is dropped again, so the table never holds more.
   TDataCursor& result = *ResultCursor;
-  result.AppendRecord(row.data(), false, true, false, true);
+  result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true});
   if (static_cast<int64_t>(result.GetTableRecordCount()) <= TopCount) return;
   std::vector<uint8_t> last(row.size(), 0);
   result.SetCurrentIndex(0);

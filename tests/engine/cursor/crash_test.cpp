@@ -210,9 +210,11 @@ class CrashTest : public ::testing::Test {
     {
       std::istringstream lines(log);
       std::string line;
-      while (std::getline(lines, line))
-        if (line.rfind("Verification of table", 0) != 0)
+      while (std::getline(lines, line)) {
+        if (line.rfind("Verification of table", 0) != 0) {
           EXPECT_TRUE(KillMayLeave(line)) << "a finding no kill should leave: " << line << "\n" << log;
+        }
+      }
     }
     if (clean) return "clean";
     std::string repairLog;

@@ -65,7 +65,7 @@ class WherePlanTest : public ::testing::Test {
       c.SetFieldData(2, rec.data(), name.c_str());
       c.SetFieldData(3, rec.data(), &n);
       c.SetFieldData(4, rec.data(), &i);
-      c.AppendRecord(rec.data(), false);
+      c.AppendRecord(rec.data(), TAppendOptions{.Resync = false});
     }
     c.CloseCursor(false);
     if (secondary) Run("CREATE INDEX byn ON t (n)");
@@ -163,7 +163,9 @@ TEST_F(WherePlanTest, ConditionsGoToIndexFiltersOrPerRowChecks) {
     TQueryStatement s(database_);
     TDataQuery& q = Prepare(s, std::string("SELECT * FROM t WHERE ") + tc.where);
     const std::vector<int32_t> ids = Execute(q);
-    if (!tc.ids.empty()) EXPECT_EQ(ids, tc.ids);
+    if (!tc.ids.empty()) {
+      EXPECT_EQ(ids, tc.ids);
+    }
     EXPECT_EQ(ids.size(), tc.count);
     EXPECT_EQ(q.WherePlan->FiltersApplied(), tc.filters);
     EXPECT_EQ(q.WherePlan->HasRowConditions(), tc.perRow);
