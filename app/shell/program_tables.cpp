@@ -21,28 +21,28 @@ namespace {
 
 // Field helpers: string(n), integer, autoinc, boolean, float, date,
 // timestamp, memo; each with an optional default value text.
-TProgramFieldSpec S(const char* name, int size, const char* def = "") { return {name, data::ftString, size, def}; }
-TProgramFieldSpec I(const char* name, const char* def = "") { return {name, data::ftInteger, 0, def}; }
-TProgramFieldSpec A(const char* name) { return {name, data::ftAutoInc, 0, ""}; }
-TProgramFieldSpec B(const char* name, const char* def = "") { return {name, data::ftBoolean, 0, def}; }
-TProgramFieldSpec F(const char* name, const char* def = "") { return {name, data::ftFloat, 0, def}; }
-TProgramFieldSpec D(const char* name) { return {name, data::ftDate, 0, ""}; }
-TProgramFieldSpec T(const char* name) { return {name, data::ftDateTime, 0, ""}; }
-TProgramFieldSpec M(const char* name) { return {name, data::ftMemo, 0, ""}; }
+TProgramFieldDef S(const char* name, int size, const char* def = "") { return {name, data::ftString, size, def}; }
+TProgramFieldDef I(const char* name, const char* def = "") { return {name, data::ftInteger, 0, def}; }
+TProgramFieldDef A(const char* name) { return {name, data::ftAutoInc, 0, ""}; }
+TProgramFieldDef B(const char* name, const char* def = "") { return {name, data::ftBoolean, 0, def}; }
+TProgramFieldDef F(const char* name, const char* def = "") { return {name, data::ftFloat, 0, def}; }
+TProgramFieldDef D(const char* name) { return {name, data::ftDate, 0, ""}; }
+TProgramFieldDef T(const char* name) { return {name, data::ftDateTime, 0, ""}; }
+TProgramFieldDef M(const char* name) { return {name, data::ftMemo, 0, ""}; }
 
 // Index helpers: primary on record, primary on the row identifier, and
 // secondary indexes (ascending, case-sensitive, not unique), optionally
 // with trailing-byte compression.
-TProgramIndexSpec PrimaryOnRecord() { return {"", "record", ixPrimary | ixUnique}; }
-TProgramIndexSpec PrimaryOnRecordId() { return {"", "RecordID", ixPrimary | ixUnique}; }
-TProgramIndexSpec X(const char* name, const char* fields = nullptr) { return {name, fields ? fields : name, 0}; }
-TProgramIndexSpec XT(const char* name, const char* fields = nullptr) {
+TProgramIndexDef PrimaryOnRecord() { return {"", "record", ixPrimary | ixUnique}; }
+TProgramIndexDef PrimaryOnRecordId() { return {"", "RecordID", ixPrimary | ixUnique}; }
+TProgramIndexDef X(const char* name, const char* fields = nullptr) { return {name, fields ? fields : name, 0}; }
+TProgramIndexDef XT(const char* name, const char* fields = nullptr) {
   return {name, fields ? fields : name, 0, TIndexCompression::icTrailingByte};
 }
 
-TProgramTableSpec Table(const char* name, const char* description, TTableGroup group,
-                        std::vector<TProgramFieldSpec> fields, std::vector<TProgramIndexSpec> indexes) {
-  TProgramTableSpec t;
+TProgramTableDef Table(const char* name, const char* description, TTableGroup group,
+                        std::vector<TProgramFieldDef> fields, std::vector<TProgramIndexDef> indexes) {
+  TProgramTableDef t;
   t.Name = name;
   t.Description = description;
   t.Group = group;
@@ -55,7 +55,7 @@ constexpr TTableGroup kBase = TTableGroup::Base;
 constexpr TTableGroup kSeeded = TTableGroup::Seeded;
 
 // A table of a number and a name.
-TProgramTableSpec NamedMaster(const char* name, const char* description, TTableGroup group, bool autoInc,
+TProgramTableDef NamedMaster(const char* name, const char* description, TTableGroup group, bool autoInc,
                               int nameSize) {
   if (autoInc)
     return Table(name, description, group, {A("record"), S("name", nameSize)},
@@ -63,17 +63,17 @@ TProgramTableSpec NamedMaster(const char* name, const char* description, TTableG
   return Table(name, description, group, {I("record"), S("name", nameSize)}, {PrimaryOnRecord(), X("name")});
 }
 
-std::vector<TProgramFieldSpec> ModuleFields() {
+std::vector<TProgramFieldDef> ModuleFields() {
   return {A("record"), S("modcode", 10), S("modcodesub", 10), S("moddesc", 70), I("modaccess", "9"),
           S("modtype", 10, "all")};
 }
 
-TProgramTableSpec Encrypted(TProgramTableSpec t) {
+TProgramTableDef Encrypted(TProgramTableDef t) {
   t.Encrypted = true;
   return t;
 }
 
-TProgramTableSpec WithLastAutoInc(TProgramTableSpec t, uint32_t last) {
+TProgramTableDef WithLastAutoInc(TProgramTableDef t, uint32_t last) {
   t.LastAutoIncValue = last;
   return t;
 }
@@ -107,13 +107,13 @@ std::string TextIndexIncludeChars() {
   return s;
 }
 
-std::vector<TProgramTableSpec> ProgramTables(const TInstallationSettings& settings) {
-  std::vector<TProgramTableSpec> t;
+std::vector<TProgramTableDef> ProgramTables(const TInstallationSettings& settings) {
+  std::vector<TProgramTableDef> t;
   // --- Tables that start empty, in creation order ---
   t.push_back(NamedMaster("area", "Areas", kBase, false, 40));
   t.push_back(NamedMaster("business", "Business types", kBase, false, 40));
   {
-    TProgramTableSpec company = Table(
+    TProgramTableDef company = Table(
         "company", "Companies", kBase,
         {I("record"), S("name", 70), S("add1", 70), S("add2", 70), S("add3", 70), S("tel1", 15), S("tel2", 15),
          S("fax", 15), S("email", 50), I("busirecno"), M("remarks"), S("website", 50), S("contact", 50),
@@ -128,7 +128,7 @@ std::vector<TProgramTableSpec> ProgramTables(const TInstallationSettings& settin
                     {I("record"), I("conrecno"), I("festrecno")},
                     {PrimaryOnRecord(), X("conrecno"), X("festrecno")}));
   {
-    TProgramTableSpec contact = Table(
+    TProgramTableDef contact = Table(
         "contact", "Contacts", kBase,
         {I("record"),          I("corecno"),         S("name", 70),       S("salutation", 10),
          S("shortname", 20),   S("designate", 50),   S("hphone", 15),     S("email", 50),
@@ -168,7 +168,7 @@ std::vector<TProgramTableSpec> ProgramTables(const TInstallationSettings& settin
                     {A("record"), S("coname", 70), S("conname", 70), S("conemail", 100), S("hphone", 20)},
                     {PrimaryOnRecordId(), X("record"), X("coname")}));
   {
-    TProgramTableSpec prefer = Encrypted(Table(
+    TProgramTableDef prefer = Encrypted(Table(
         "prefer", "Preferences", kBase,
         {A("record"),           S("coname", 50),        S("conumber", 15),       S("coadd1", 50),
          S("coadd2", 50),       S("coadd3", 50),        S("cotel1", 15),         S("cotel2", 15),
@@ -238,7 +238,7 @@ std::vector<TProgramTableSpec> ProgramTables(const TInstallationSettings& settin
                                      X("smsgaterecno", "smsgaterecno;errorcode")}),
                               134));
   {
-    TProgramFieldSpec code = S("code", 10, "New Code");
+    TProgramFieldDef code = S("code", 10, "New Code");
     code.CharCase = fcUpperCase;
     const std::string login = GatewayAddress(settings.Gateway3Host, "/openapi/login.php");
     const std::string send = GatewayAddress(settings.Gateway3Host, "/openapi/sendmsg.php");
@@ -252,37 +252,37 @@ std::vector<TProgramTableSpec> ProgramTables(const TInstallationSettings& settin
   return t;
 }
 
-TProgramTableSpec ProgramTable(const std::string& name, const TInstallationSettings& settings) {
-  for (TProgramTableSpec& t : ProgramTables(settings))
+TProgramTableDef ProgramTable(const std::string& name, const TInstallationSettings& settings) {
+  for (TProgramTableDef& t : ProgramTables(settings))
     if (t.Name == name) return t;
   throw std::out_of_range("no program table " + name);
 }
 
-void FillDefinitions(const TProgramTableSpec& spec, components::TBRDBFieldDefs& fields,
+void FillDefinitions(const TProgramTableDef& definition, components::TBRDBFieldDefs& fields,
                      components::TBRDBIndexDefs& indexes) {
   fields.Clear();
   indexes.Clear();
-  for (const TProgramFieldSpec& f : spec.Fields)
+  for (const TProgramFieldDef& f : definition.Fields)
     fields.Add(f.Name, f.Type, f.Size, false, f.DefaultValue, {}, {}, {}, f.CharCase, 0);
-  for (const TProgramIndexSpec& x : spec.Indexes) indexes.Add(x.Name, x.Fields, x.Options, {}, x.Compression);
+  for (const TProgramIndexDef& x : definition.Indexes) indexes.Add(x.Name, x.Fields, x.Options, {}, x.Compression);
 }
 
-bool CreateProgramTable(components::TBRDBDatabase& database, const TProgramTableSpec& spec,
+bool CreateProgramTable(components::TBRDBDatabase& database, const TProgramTableDef& definition,
                         const std::string& password) {
-  auto table = MakeTable(database, spec.Name);
+  auto table = MakeTable(database, definition.Name);
   if (table->TableExists()) return false;
   table->SetExclusive(true);
-  FillDefinitions(spec, table->FieldDefs(), table->IndexDefs());
+  FillDefinitions(definition, table->FieldDefs(), table->IndexDefs());
   components::TCreateTableOptions options;
-  options.LocaleId = spec.LocaleId;
-  options.UserMajorVersion = spec.UserMajorVersion;
-  options.UserMinorVersion = spec.UserMinorVersion;
-  options.Encrypted = spec.Encrypted;
-  if (spec.Encrypted) options.Password = password;
-  options.Description = spec.Description;
-  options.LastAutoIncValue = spec.LastAutoIncValue;
-  if (!spec.TextIndexFields.empty()) {
-    for (const std::string& f : spec.TextIndexFields)
+  options.LocaleId = definition.LocaleId;
+  options.UserMajorVersion = definition.UserMajorVersion;
+  options.UserMinorVersion = definition.UserMinorVersion;
+  options.Encrypted = definition.Encrypted;
+  if (definition.Encrypted) options.Password = password;
+  options.Description = definition.Description;
+  options.LastAutoIncValue = definition.LastAutoIncValue;
+  if (!definition.TextIndexFields.empty()) {
+    for (const std::string& f : definition.TextIndexFields)
       options.TextIndexFields += (options.TextIndexFields.empty() ? "" : ";") + f;
     options.TextIndexStopWords = TextIndexStopWords();
     options.TextIndexSpaceChars = TextIndexSpaceChars();
@@ -298,10 +298,10 @@ void CreateGroup(const std::string& directory, TTableGroup group) {
   const TInstallationSettings& settings = ProgramState().Settings;
   TDatabaseUse use(directory);
   use.Session().AddPassword(settings.TablePassword);
-  for (const TProgramTableSpec& spec : ProgramTables(settings)) {
-    if (spec.Group != group) continue;
-    if (CreateProgramTable(use.Database(), spec, settings.TablePassword) && group == TTableGroup::Seeded)
-      AppendSeedRows(use.Database(), spec.Name, settings);
+  for (const TProgramTableDef& definition : ProgramTables(settings)) {
+    if (definition.Group != group) continue;
+    if (CreateProgramTable(use.Database(), definition, settings.TablePassword) && group == TTableGroup::Seeded)
+      AppendSeedRows(use.Database(), definition.Name, settings);
   }
 }
 

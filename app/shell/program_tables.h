@@ -26,7 +26,7 @@ namespace brask::shell {
 
 struct TInstallationSettings;
 
-struct TProgramFieldSpec {
+struct TProgramFieldDef {
   std::string Name;
   data::TFieldType Type = data::ftUnknown;
   int Size = 0;              // string sizes only
@@ -34,7 +34,7 @@ struct TProgramFieldSpec {
   data::TFieldCharCase CharCase = data::fcNoChange;
 };
 
-struct TProgramIndexSpec {
+struct TProgramIndexDef {
   std::string Name;    // empty for the primary index
   std::string Fields;  // ";"-separated; "RecordID" is the row identifier
   data::TIndexOptions Options = 0;
@@ -43,12 +43,12 @@ struct TProgramIndexSpec {
 
 enum class TTableGroup : uint8_t { Base, Seeded };
 
-struct TProgramTableSpec {
+struct TProgramTableDef {
   std::string Name;
   std::string Description;
   TTableGroup Group = TTableGroup::Base;
-  std::vector<TProgramFieldSpec> Fields;
-  std::vector<TProgramIndexSpec> Indexes;  // the primary index first
+  std::vector<TProgramFieldDef> Fields;
+  std::vector<TProgramIndexDef> Indexes;  // the primary index first
   uint32_t LocaleId = 0;
   uint16_t UserMajorVersion = 1;
   uint16_t UserMinorVersion = 0;
@@ -63,22 +63,22 @@ struct TProgramTableSpec {
 // The 28 tables in creation order (the base group, then the seeded
 // group). settings give the host in the default login and send addresses
 // of the gateway table.
-std::vector<TProgramTableSpec> ProgramTables(const TInstallationSettings& settings);
+std::vector<TProgramTableDef> ProgramTables(const TInstallationSettings& settings);
 // The table of that name (exact, lower case); throws std::out_of_range.
-TProgramTableSpec ProgramTable(const std::string& name, const TInstallationSettings& settings);
+TProgramTableDef ProgramTable(const std::string& name, const TInstallationSettings& settings);
 
 // Full-text settings of the word-indexed tables.
 const std::vector<std::string>& TextIndexStopWords();
 std::string TextIndexSpaceChars();
 std::string TextIndexIncludeChars();
 
-// The spec as component definitions (fields in order, indexes in order).
-void FillDefinitions(const TProgramTableSpec& spec, components::TBRDBFieldDefs& fields,
+// The definition as component definitions (fields in order, indexes in order).
+void FillDefinitions(const TProgramTableDef& definition, components::TBRDBFieldDefs& fields,
                      components::TBRDBIndexDefs& indexes);
 
-// Creates one table from its spec in database's directory unless it
+// Creates one table from its definition in database's directory unless it
 // exists; true when it was created. An encrypted table takes password.
-bool CreateProgramTable(components::TBRDBDatabase& database, const TProgramTableSpec& spec,
+bool CreateProgramTable(components::TBRDBDatabase& database, const TProgramTableDef& definition,
                         const std::string& password);
 
 // Creation routines (directory: the data folder).

@@ -83,10 +83,10 @@ void MakeTable(components::TBRDBDatabase* db, int rows) {
     const char* name;
     uint8_t type;
     uint16_t size;
-  } specs[] = {{"Name", brdb::kTypeString, 40},  {"Company", brdb::kTypeString, 40}, {"Town", brdb::kTypeString, 30},
+  } columns[] = {{"Name", brdb::kTypeString, 40},  {"Company", brdb::kTypeString, 40}, {"Town", brdb::kTypeString, 30},
                {"Visits", brdb::kTypeInteger, 0}, {"Born", brdb::kTypeDate, 0},       {"Customer", brdb::kTypeBoolean, 0}};
   uint16_t number = 0;
-  for (const auto& s : specs) {
+  for (const auto& s : columns) {
     brdb::TFieldDefinition f;
     f.FieldNumber = ++number;
     f.Name = s.name;

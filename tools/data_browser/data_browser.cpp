@@ -48,18 +48,18 @@ using namespace brask;
 
 void MakeSample(components::TBRDBDatabase* db, const std::string& table) {
   brdb::TFormatTableDefinition def;
-  struct Spec {
+  struct TColumn {
     const char* name;
     uint8_t type;
     uint8_t sub;
     uint16_t size;
   };
-  const Spec specs[] = {{"Name", brdb::kTypeString, 0, 40},        {"Company", brdb::kTypeString, 0, 40},
+  const TColumn columns[] = {{"Name", brdb::kTypeString, 0, 40},        {"Company", brdb::kTypeString, 0, 40},
                         {"Town", brdb::kTypeString, 0, 30},        {"Born", brdb::kTypeDate, 0, 0},
                         {"Customer", brdb::kTypeBoolean, 0, 0},    {"Visits", brdb::kTypeInteger, 0, 0},
                         {"Notes", brdb::kTypeBlob, brdb::kSubTypeMemo, 0}};
   uint16_t number = 0;
-  for (const Spec& s : specs) {
+  for (const TColumn& s : columns) {
     brdb::TFieldDefinition f;
     f.FieldNumber = ++number;
     f.Name = s.name;

@@ -58,12 +58,12 @@ class ProgramTablesTest : public ::testing::Test {
   std::map<std::string, std::vector<std::string>> Dump() {
     std::map<std::string, std::vector<std::string>> out;
     TDatabaseUse use(dir_);
-    for (const TProgramTableSpec& spec : ProgramTables(ProgramState().Settings)) {
-      auto t = OpenTable(use.Database(), spec.Name);
+    for (const TProgramTableDef& definition : ProgramTables(ProgramState().Settings)) {
+      auto t = OpenTable(use.Database(), definition.Name);
       for (t->First(); !t->Eof(); t->Next()) {
         std::string row;
         for (int i = 0; i < t->FieldCount(); ++i) row += t->Fields(i)->AsString() + "|";
-        out[spec.Name].push_back(row);
+        out[definition.Name].push_back(row);
       }
     }
     return out;
@@ -148,9 +148,9 @@ TEST_F(ProgramTablesTest, FreshFolderGetsEveryTableWithItsStructureAndRows) {
     SCOPED_TRACE(k.table);
     // Every table has its data and index file, and a BLOB file exactly
     // when it has memo fields (the engine makes none without them).
-    const TProgramTableSpec spec = ProgramTable(k.table, ProgramState().Settings);
+    const TProgramTableDef definition = ProgramTable(k.table, ProgramState().Settings);
     bool memos = false;
-    for (const auto& f : spec.Fields) memos |= f.Type == data::ftMemo;
+    for (const auto& f : definition.Fields) memos |= f.Type == data::ftMemo;
     EXPECT_TRUE(fs::exists(dir_ + "/" + k.table + ".dat"));
     EXPECT_TRUE(fs::exists(dir_ + "/" + k.table + ".idx"));
     EXPECT_EQ(fs::exists(dir_ + "/" + k.table + ".blb"), memos);
@@ -169,13 +169,13 @@ TEST_F(ProgramTablesTest, FreshFolderGetsEveryTableWithItsStructureAndRows) {
     // Field names, defaults and character case, and index names, fields
     // and compression as the definitions give them.
     const brdb::TDataCursor& c = *t->Cursor();
-    for (size_t i = 0; i < spec.Fields.size() && i < static_cast<size_t>(t->FieldCount()); ++i) {
-      EXPECT_EQ(t->Fields(static_cast<int>(i))->FieldName(), spec.Fields[i].Name);
+    for (size_t i = 0; i < definition.Fields.size() && i < static_cast<size_t>(t->FieldCount()); ++i) {
+      EXPECT_EQ(t->Fields(static_cast<int>(i))->FieldName(), definition.Fields[i].Name);
     }
-    for (size_t i = 0; i < spec.Indexes.size() && static_cast<int>(i) < s.Indexes; ++i) {
+    for (size_t i = 0; i < definition.Indexes.size() && static_cast<int>(i) < s.Indexes; ++i) {
       const brdb::TIndexDescriptor d = c.GetIndexDefinition(static_cast<int32_t>(i));
-      EXPECT_EQ(d.Name, spec.Indexes[i].Name);
-      EXPECT_EQ(d.Compression, static_cast<uint8_t>(spec.Indexes[i].Compression)) << d.Name;
+      EXPECT_EQ(d.Name, definition.Indexes[i].Name);
+      EXPECT_EQ(d.Compression, static_cast<uint8_t>(definition.Indexes[i].Compression)) << d.Name;
       EXPECT_EQ(d.Unique != 0, i == 0) << d.Name;
     }
   }
