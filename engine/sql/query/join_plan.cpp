@@ -544,7 +544,7 @@ uint8_t TJoinPlan::RateJoin(TJoin& join) {
   TDataCursor& cursor = *target.Cursor;
   TokenTreePtr copy(CopyTokenTree(join.Condition.get()));
   bool usable = true;
-  TEvaluationContext context = query_.RowSource->Context(nullptr);
+  const TEvaluationContext context = query_.RowSource->Context(nullptr);
   std::vector<TExpToken*> pending{copy.get()};
   while (!pending.empty() && usable) {
     TExpToken* n = pending.back();
@@ -565,10 +565,24 @@ uint8_t TJoinPlan::RateJoin(TJoin& join) {
       if (l.size() == 1 && l[0] == &target && !Has(r, &target)) own = &n->Left, other = &n->Right;
       if (r.size() == 1 && r[0] == &target && !Has(l, &target)) own = &n->Right, other = &n->Left;
       if (own != nullptr) {
-        TExpToken* constant = EvaluateConstantToken(*own, *other, context);
+        // A value of the column's own type that is not null: how well the
+        // index answers does not depend on which value it is.
+        auto* constant = new TExpToken();
+        constant->Kind = tokkind::Constant;
+        constant->DataType = (*own)->DataType;
+        constant->SubType = (*own)->SubType;
+        constant->Scale = (*own)->Scale;
+        constant->SetDataSize(std::max<int32_t>(1, (*own)->DataSize));
+        std::fill(constant->Value(), constant->Value() + constant->ValueCapacity(), 0);
+        if (constant->DataType == kTypeString) constant->Value()[0] = '0';
+        constant->IsNull = false;
+        constant->Text = "0";
         constant->Parent = n;
+        const bool ownOnRight = own == &n->Right;
         FreeTokenTree(*other);
         *other = constant;
+        // The filter builder wants the column first.
+        if (ownOnRight) ReverseComparison(n);
         continue;
       }
     }
