@@ -143,15 +143,24 @@ bool TJoinRowWalk::SetSeekRange(TSlot& slot) {
   TDataCursor& cursor = *slot.Table->Cursor;
   EvaluateExpression(slot.KeySide, rows_.Context(nullptr));
   const TExpToken& value = *slot.KeySide;
-  // No row equals a null.
-  if (value.IsNull) return false;
   const TFieldDefinition* f = cursor.FieldByNumber(slot.FieldNo);
+  keyRecord_.assign(cursor.GetRecordBufferSize(), 0);
+  TRangeBound bound;
+  bound.Present = true;
+  bound.Record = keyRecord_.data();
+  bound.FieldCount = 1;
+  if (value.IsNull && f != nullptr) {
+    // A null equals a null in conditions: the seek finds the null keys,
+    // as a check of every row would.
+    cursor.SetFieldData(slot.FieldNo, keyRecord_.data(), nullptr);
+    cursor.SetRange(bound, bound);
+    return true;
+  }
   if (f == nullptr || value.DataType != f->DataType || (f->DataType == kTypeBCD && value.Scale != f->Scale)) {
     // A value of another type is compared row by row.
     cursor.ResetRange();
     return true;
   }
-  keyRecord_.assign(cursor.GetRecordBufferSize(), 0);
   std::vector<uint8_t> bytes(static_cast<size_t>(f->PhysicalSize) + 1, 0);
   const size_t have = static_cast<size_t>(std::clamp(value.DataSize, 0, value.ValueCapacity()));
   if (f->DataType == kTypeString) {
@@ -161,10 +170,6 @@ bool TJoinRowWalk::SetSeekRange(TSlot& slot) {
     std::memcpy(bytes.data(), value.Value(), std::min<size_t>(have, f->PhysicalSize));
   }
   cursor.SetFieldData(slot.FieldNo, keyRecord_.data(), bytes.data());
-  TRangeBound bound;
-  bound.Present = true;
-  bound.Record = keyRecord_.data();
-  bound.FieldCount = 1;
   cursor.SetRange(bound, bound);
   return true;
 }

@@ -79,8 +79,8 @@ class TJoinRowWalk {
   bool Qualifies(TSlot& slot);
   void Positioned(size_t i);
   void FindSeek(TSlot& slot);
-  // Sets a range on the slot's index for the owner row's key; false when
-  // no row can match (a null key).
+  // Sets a range on the slot's index for the owner row's key (false when
+  // no row can match).
   bool SetSeekRange(TSlot& slot);
 
   TDataQuery& query_;
