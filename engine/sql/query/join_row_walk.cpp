@@ -35,7 +35,12 @@ const uint8_t* TJoinRowWalk::RowOf(const TSourceTable& table) const {
 void TJoinRowWalk::Stop() {
   active_ = false;
   started_ = false;
-  for (TSlot& s : slots_) s.HasRow = false;
+  // No seek range outlives the walk: the next execution builds its
+  // filters over whole tables.
+  for (TSlot& s : slots_) {
+    s.HasRow = false;
+    if (s.IndexNo >= 0 && s.Table->Cursor) s.Table->Cursor->ResetRange();
+  }
 }
 
 void TJoinRowWalk::FindSeek(TSlot& slot) {

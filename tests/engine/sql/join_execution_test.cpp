@@ -86,18 +86,23 @@ class JoinExecutionTest : public ::testing::Test {
     TQueryStatement s(database_);
     const bool three = from.find(" z") != std::string::npos;
     s.Prepare(std::string("SELECT x.r, y.r") + (three ? ", z.r" : "") + " FROM " + from);
-    TDataCursor* cursor = s.Execute();
-    std::vector<std::string> rows;
-    std::vector<uint8_t> record(cursor->GetRecordBufferSize());
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == TDataCursor::kReadOk) {
-      std::string row;
-      for (int32_t i = 1; i <= cursor->GetCursorFieldCount(); ++i)
-        row += (i > 1 ? "|" : "") + SqlFieldValueText(*cursor, i, record.data());
-      rows.push_back(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    auto rowsOf = [](TDataCursor* cursor) {
+      std::vector<std::string> rows;
+      std::vector<uint8_t> record(cursor->GetRecordBufferSize());
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == TDataCursor::kReadOk) {
+        std::string row;
+        for (int32_t i = 1; i <= cursor->GetCursorFieldCount(); ++i)
+          row += (i > 1 ? "|" : "") + SqlFieldValueText(*cursor, i, record.data());
+        rows.push_back(row);
+      }
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    std::vector<std::string> first = rowsOf(s.Execute());
+    // A second run starts from the order and ranges the first one left.
+    EXPECT_EQ(rowsOf(s.Execute()), first);
+    return first;
   }
 
   static std::vector<std::string> Texts(const std::vector<Combination>& combos, const std::vector<const Table*>& t) {
