@@ -42,6 +42,7 @@ class TDataQuery;
 class TSourceTable;
 class TPlanWriter;
 class TExpToken;
+class TDataCursor;
 struct TJoin;
 
 class TJoinPlan {
@@ -113,6 +114,9 @@ class TJoinPlan {
   TSourceTable* SmallestEligibleDriver() const;
   bool BetterDriverExists() const;
   uint8_t RateJoin(TJoin& join);
+  // Puts the value of fieldNo in the table's first row into constant
+  // (left as it is when there is no row or the value is null).
+  static void SampleValue(TDataCursor& cursor, uint16_t fieldNo, TExpToken& constant);
   [[noreturn]] void RaiseAt(int32_t line, int32_t column, const std::string& message) const;
   [[noreturn]] void RaiseAtToken(TExpToken* token, const std::string& message) const;
 
