@@ -1,5 +1,6 @@
 #include "app/shell/table_check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <memory>
@@ -57,6 +58,30 @@ class TStatementRunner {
   components::TBRDBQuery query_;
 };
 
+// A table repaired without a readable index file keeps only its primary
+// index (the others were described in that file): a program table gets
+// its missing indexes back from its description, so that the program can
+// set its working indexes again.
+void RestoreIndexes(TStatementRunner& statements, const std::string& fileName,
+                    const TInstallationSettings& settings) {
+  std::string table = fileName.substr(0, fileName.size() - 4);
+  for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const TProgramTableDef& definition : ProgramTables(settings)) {
+    if (definition.Name != table) continue;
+    for (size_t i = 1; i < definition.Indexes.size(); ++i) {
+      const TProgramIndexDef& index = definition.Indexes[i];
+      std::string fields;
+      for (size_t b = 0; b <= index.Fields.size();) {
+        const size_t e = std::min(index.Fields.find(';', b), index.Fields.size());
+        fields += (fields.empty() ? "\"" : ", \"") + index.Fields.substr(b, e - b) + "\"";
+        b = e + 1;
+      }
+      statements.Run("create index if not exists \"" + index.Name + "\" on \"" + table + "\" (" + fields + ")" +
+                     (index.Compression == components::TIndexCompression::icTrailingByte ? " compress trailbyte" : ""));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<TStructureUpgrade> StructureUpgrades(const TInstallationSettings& settings) {
@@ -75,32 +100,33 @@ std::vector<TStructureUpgrade> StructureUpgrades(const TInstallationSettings& se
   gateways += " ";
   return {
       {"Checking Table Structure for CONTACT.DAT ....",
-       "alter table contact add if not exists source varchar(50), add if not exists dphone varchar(15), "
+       {"alter table contact add if not exists source varchar(50), add if not exists dphone varchar(15), "
        "add if not exists dfax varchar(15), add if not exists sourcerecno integer default 0, "
        "add if not exists saluterecno integer default 0, add if not exists sex varchar(1) default 'M', "
        "add if not exists processed boolean default False, add if not exists allowdup boolean default False, "
        "add if not exists impsrce varchar(10), add if not exists procsms boolean default True, "
        "add if not exists procemail boolean default True, add if not exists procexp boolean default True, "
-       "add if not exists proclabel boolean default True ",
+       "add if not exists proclabel boolean default True "},
        ""},
       // age2 takes the default a new table gives it: a saved search of
       // ages 0 to 0 would find nobody.
       {"Checking Table Structure for SGROUP.DAT ....",
-       "alter table sgroup add if not exists postcode varchar(5), add if not exists source varchar(50), "
+       {"alter table sgroup add if not exists postcode varchar(5), add if not exists source varchar(50), "
        "add if not exists age1 integer default 0, add if not exists age2 integer default 150, "
-       "add if not exists reverse boolean default False ",
+       "add if not exists reverse boolean default False "},
        ""},
       {"Checking Table Structure for COMPANY.DAT ....",
-       "alter table company add if not exists arearecno integer, add if not exists impsrce varchar(10), "
+       {"alter table company add if not exists arearecno integer, add if not exists impsrce varchar(10), "
        "add if not exists busirecno2 integer, add if not exists busirecno3 integer, "
-       "add if not exists busirecno4 integer, add if not exists busirecno5 integer, redefine code varchar(20) ",
+       "add if not exists busirecno4 integer, add if not exists busirecno5 integer, redefine code varchar(20) "},
        ""},
       {"Checking Table Structure for EMAIL.DAT...",
-       "alter table email add if not exists html boolean default False, redefine emailsubject varchar(100) ", ""},
-      {"Checking Table Structure for GROUPDET.DAT...", "create index if not exists conrecno on groupdet (conrecno) ",
+       {"alter table email add if not exists html boolean default False, redefine emailsubject varchar(100) "}, ""},
+      {"Checking Table Structure for GROUPDET.DAT...",
+       {"create index if not exists conrecno on groupdet (conrecno) "},
        ""},
       {"Checking Table Structure for PREFER.DAT...",
-       "alter table prefer add if not exists server varchar(20), add if not exists username varchar(30), "
+       {"alter table prefer add if not exists server varchar(20), add if not exists username varchar(30), "
        "add if not exists userpass varchar(30), add if not exists port integer default 110, "
        "add if not exists phoneentry varchar(30), add if not exists mainemailto varchar(50), "
        "add if not exists mainemailfrom varchar(50), add if not exists maxbcc integer default 50, "
@@ -114,19 +140,17 @@ std::vector<TStructureUpgrade> StructureUpgrades(const TInstallationSettings& se
        "add if not exists prefixspam memo, add if not exists skipdomain memo, "
        "add if not exists reverse boolean default False, add if not exists counsubemail varchar(50), "
        "add if not exists pausecount integer default 30, add if not exists pausetime integer default 2 ",
-       ""},
-      {"Checking Table Structure for PREFER.DAT...",
        "alter table prefer redefine server varchar(50), redefine username varchar(50), "
-       "redefine userpass varchar(50) ",
+       "redefine userpass varchar(50) "},
        ""},
-      {"Checking Table Structure for SALES.DAT...", "drop table outlist ", "outlist.dat"},
+      {"Checking Table Structure for SALES.DAT...", {"drop table outlist "}, "outlist.dat"},
       {"Checking Table Structure for MNPSMAIN.DAT...",
-       "alter table mnpsmain add if not exists outbarwidth integer default 142 ", ""},
+       {"alter table mnpsmain add if not exists outbarwidth integer default 142 "}, ""},
       {"Checking Table Structure for MNMODCOD.DAT...",
-       "alter table mnmodcod add if not exists modtype varchar(10) default 'all' ", ""},
+       {"alter table mnmodcod add if not exists modtype varchar(10) default 'all' "}, ""},
       {"Checking Table Structure for MDACCESS.DAT...",
-       "alter table mdaccess add if not exists modtype varchar(10) default 'all' ", ""},
-      {"Checking Table Structures for SMSGATE.DAT....", gateways, ""},
+       {"alter table mdaccess add if not exists modtype varchar(10) default 'all' "}, ""},
+      {"Checking Table Structures for SMSGATE.DAT....", {gateways}, ""},
   };
 }
 
@@ -139,6 +163,7 @@ std::vector<std::string> TableFilesToCheck(const std::string& directory) {
     if (name.size() > 12 || !UsableTableName(name)) continue;
     names.push_back(name);
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -164,6 +189,7 @@ void CheckTableIntegrity(const std::string& directory, bool showProgress, bool f
           view.SetStatusText("Repairing Table " + name + " ... (" + std::to_string(counter) + "/" + count + ")");
         try {
           statements.Run("repair table if exists \"" + name + "\" forceindexrebuild ");
+          RestoreIndexes(statements, name, settings);
         } catch (const std::exception&) {
           view.ShowError(name + " could not be repaired. This could be due to another user having the file opened.");
         }
@@ -186,7 +212,7 @@ void CheckTableIntegrity(const std::string& directory, bool showProgress, bool f
   for (const TStructureUpgrade& upgrade : StructureUpgrades(settings)) {
     if (showProgress) view.SetStatusText(upgrade.StatusText);
     if (!upgrade.OnlyWhenFileExists.empty() && FindFile(directory, upgrade.OnlyWhenFileExists).empty()) continue;
-    statements.Run(upgrade.Statement);
+    for (const std::string& statement : upgrade.Statements) statements.Run(statement);
   }
 }
 

@@ -14,11 +14,11 @@ class IStartupView;
 struct TInstallationSettings;
 
 // One structure upgrade: the status text shown before it, and its
-// statement. Every statement adds only what is missing, so running them
+// statements. Every statement adds only what is missing, so running them
 // again changes nothing.
 struct TStructureUpgrade {
   std::string StatusText;
-  std::string Statement;
+  std::vector<std::string> Statements;
   // When not empty: run only when this file exists in the folder.
   std::string OnlyWhenFileExists;
 };
@@ -28,7 +28,7 @@ struct TStructureUpgrade {
 std::vector<TStructureUpgrade> StructureUpgrades(const TInstallationSettings& settings);
 
 // The data files of directory the check tests, in the order it tests
-// them: names in capitals, without ".DAT" alone, "VERSION.DAT", scratch
+// them (alphabetical): names in capitals, without ".DAT" alone, "VERSION.DAT", scratch
 // tables (names beginning "UNIN", "WREN" or "NC"), names longer than 12
 // characters and names that could not be a table's (quotes, separators,
 // control characters).
