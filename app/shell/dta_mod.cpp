@@ -10,6 +10,7 @@
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/fields.h"
+#include "platform/dataset/variant.h"
 
 namespace brask::shell {
 
@@ -165,6 +166,51 @@ void TdtaMod::VisitCalcFields(data::TDataSet* visit) {
   std::string name;
   if (!conrecno->IsNull()) name = LookupFieldStr(conrecno->AsInteger(), *tblContactref, "record", "name");
   visit->FieldByName("Conname")->SetAsString(name);
+}
+
+bool IsKeyInUse(TdtaMod& module, const std::vector<data::TVariant>& keyValues, const std::string& tableName) {
+  struct TLookup {
+    components::TBRDBTable* Table;
+    const char* Index;
+  };
+  std::vector<TLookup> lookups;
+  if (tableName == "business") {
+    lookups = {{module.tblCompany, "busirecno"}};
+  } else if (tableName == "area") {
+    lookups = {{module.tblCompany, "arearecno"}};
+  } else if (tableName == "town") {
+    lookups = {{module.tblCompany, "townrecno"}};
+  } else if (tableName == "festival") {
+    lookups = {{module.tblConfest, "festrecno"}};
+  } else if (tableName == "contact") {
+    lookups = {{module.tblVisit, "conrecno"}, {module.tblGroupdet, "conrecno"}};
+  }
+  bool found = false;
+  for (const TLookup& l : lookups) {
+    components::TBRDBTable& t = *l.Table;
+    if (t.IsEmpty()) continue;
+    t.DisableControls();
+    const std::string oldIndex = t.IndexName();
+    const data::TBookmark oldRow = t.GetBookmark();
+    auto restore = [&] {
+      t.SetIndexName(oldIndex);
+      if (!oldRow.empty() && t.BookmarkValid(oldRow)) t.GotoBookmark(oldRow);
+      t.EnableControls();
+    };
+    try {
+      t.Refresh();
+      t.SetIndexName(l.Index);
+      found = t.FindKey(keyValues) || found;
+    } catch (...) {
+      try {
+        restore();
+      } catch (...) {
+      }
+      throw;
+    }
+    restore();
+  }
+  return found;
 }
 
 }  // namespace brask::shell

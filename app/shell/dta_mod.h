@@ -11,11 +11,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/dataset/component.h"
 
 namespace brask::data {
 class TDataSet;
+class TVariant;
 class TDataSource;
 }  // namespace brask::data
 namespace brask::components {
@@ -144,5 +146,11 @@ class TdtaMod : public data::TComponent {
                 const std::string& sourceSuffix, const char* sql);
   void VisitCalcFields(data::TDataSet* visit);
 };
+
+// Whether a master record is still used: a business type (first link
+// only), area or town by a company, a special occasion by a contact's
+// occasions, a contact by a meeting or a group membership; false for any
+// other table name. The tables looked in keep their index and row.
+bool IsKeyInUse(TdtaMod& module, const std::vector<data::TVariant>& keyValues, const std::string& tableName);
 
 }  // namespace brask::shell
