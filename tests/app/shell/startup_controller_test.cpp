@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/dta_mod.h"
 #include "app/shell/folder_modules.h"
+#include "app/shell/program_modules.h"
 #include "app/shell/program_state.h"
 #include "app/shell/program_tables.h"
 #include "app/shell/startup_modules.h"
@@ -348,6 +350,32 @@ TEST_F(StartupTest, AVersionFileThatCannotBeWrittenIsTheOpeningWarning) {
   EXPECT_TRUE(s.TerminateRequested());
   EXPECT_TRUE(view_->Has("warning Unable to open all data files"));
   EXPECT_FALSE(fs::exists(root_ + "/nowhere"));
+}
+
+}  // namespace
+}  // namespace brask::shell
+
+namespace brask::shell {
+namespace {
+
+class ProgramModulesStartupTest : public testing::DataFolderTest {};
+
+// Start-up with the program's own data modules: every table opened through
+// OpenTables with its working index.
+TEST_F(ProgramModulesStartupTest, FirstStartOpensEveryTableOfTheTableModule) {
+  GTEST_SKIP() << "waits for the SQL engine's sub-selects, INSERT ... SELECT and UPDATE ... FROM that "
+                  "OpenTables runs";
+  TRecordingView view;
+  {
+    TProgramModules modules;
+    TStartupController startup(ProgramState(), view, modules);
+    startup.Run({dir_, "/opt/brask", {"brask"}});
+    EXPECT_FALSE(startup.TerminateRequested());
+    ASSERT_NE(modules.Mod(), nullptr);
+    for (const std::string& name : TFolderModules::OpenedTableNames())
+      EXPECT_TRUE(modules.Mod()->TableComponent(name)->Active()) << name;
+    EXPECT_TRUE(view.Has("status Opening PREFER.DAT..."));
+  }
 }
 
 }  // namespace
