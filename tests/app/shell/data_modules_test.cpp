@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -243,6 +244,21 @@ TEST_F(DataModulesTest, NextNumberCountsOnFromTheFirstRowOfItsTable) {
   EXPECT_ANY_THROW(NextNumber(*Mod().tblCompany, "area"));  // nextnum must be open: a closed table fails
 }
 
+TEST_F(DataModulesTest, ATableWithoutARowStartsAboveItsHighestRecord) {
+  Exec("insert into contact (record, name) values (7, 'Seven')");
+  Exec("insert into contact (record, name) values (3, 'Three')");
+  Exec("insert into contact (name) values ('No number')");
+  OpenTables(Mod(), "nextnum", true);
+  EXPECT_EQ(NextNumber(Mod(), "sgroup"), 1);
+  EXPECT_EQ(NextNumber(Mod(), "sgroup"), 2);
+  EXPECT_EQ(NextNumber(Mod(), "contact"), 8);
+  // Rows are found by the exact name; the engine's table names ignore case.
+  EXPECT_EQ(NextNumber(Mod(), "Contact"), 8);
+  EXPECT_EQ(NextNumber(Mod(), "x;drop"), 1);  // no table is asked for a name that is no plain identifier
+  EXPECT_EQ(Rows("nextnum", {"tablename", "lastno"}),
+            (std::vector<std::string>{"sgroup,2", "contact,8", "Contact,8", "x;drop,1"}));
+}
+
 TEST_F(DataModulesTest, ResetFailsOnARowNamingAMissingTableAndClosesNextnum) {
   OpenTables(Mod(), "nextnum", true);
   AddRow(*Mod().tblNextnum, {{"tablename", "gone"}, {"lastno", 1}});
@@ -413,6 +429,7 @@ TEST_F(DataModulesTest, TwoProcessesNeverGetTheSameNumber) {
       int code = 0;
       try {
         components::InitializeComponents();
+        components::GetDefaultSession()->SetActive(true);
         components::GetDefaultSession()->AddPassword(ProgramState().Settings.TablePassword);
         {
           TDataModules modules(dir_);
@@ -427,7 +444,8 @@ TEST_F(DataModulesTest, TwoProcessesNeverGetTheSameNumber) {
           }
         }
         components::FinalizeComponents();
-      } catch (...) {
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
         code = 2;
       }
       ::_exit(code);
