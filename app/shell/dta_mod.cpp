@@ -188,6 +188,9 @@ bool IsKeyInUse(TdtaMod& module, const std::vector<data::TVariant>& keyValues, c
   bool found = false;
   for (const TLookup& l : lookups) {
     components::TBRDBTable& t = *l.Table;
+    // Rows another copy of the program added count too: the table is
+    // refreshed before it is found empty.
+    if (t.Active()) t.Refresh();
     if (t.IsEmpty()) continue;
     t.DisableControls();
     const std::string oldIndex = t.IndexName();
@@ -198,7 +201,6 @@ bool IsKeyInUse(TdtaMod& module, const std::vector<data::TVariant>& keyValues, c
       t.EnableControls();
     };
     try {
-      t.Refresh();
       t.SetIndexName(l.Index);
       found = t.FindKey(keyValues) || found;
     } catch (...) {

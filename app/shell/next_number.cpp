@@ -18,6 +18,19 @@ bool FindFirstRow(components::TBRDBTable& nextnum, const std::string& table) {
   return false;
 }
 
+// The highest record of a table about to get its nextnum row: the same
+// answer as HighestRecord, through a sorted selection.
+int HighestRecordSorted(const std::string& sessionName, const std::string& databaseName, const std::string& table) {
+  components::TBRDBQuery query(nullptr);
+  query.SetSessionName(sessionName);
+  query.SetDatabaseName(databaseName);
+  query.SQL().SetText("select record from " + table + " where record is not null order by record desc");
+  query.Open();
+  const int highest = query.Eof() ? 0 : query.FieldByName("record")->AsInteger();
+  query.Close();
+  return highest;
+}
+
 }  // namespace
 
 int HighestRecord(const std::string& sessionName, const std::string& databaseName, const std::string& table) {
@@ -35,7 +48,7 @@ int NextNumber(components::TBRDBTable& nextnum, const std::string& table) {
   nextnum.Refresh();
   if (!FindFirstRow(nextnum, table)) {
     const int start =
-        IsPlainIdentifier(table) ? HighestRecord(nextnum.SessionName(), nextnum.DatabaseName(), table) : 0;
+        IsPlainIdentifier(table) ? HighestRecordSorted(nextnum.SessionName(), nextnum.DatabaseName(), table) : 0;
     nextnum.Append();
     try {
       nextnum.FieldByName("tablename")->SetAsString(table);

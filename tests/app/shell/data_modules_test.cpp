@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -101,6 +102,11 @@ class DataModulesTest : public ::testing::Test {
     for (const auto& [name, value] : values) t.FieldByName(name)->SetValue(value);
     t.Post();
   }
+  static bool FindRow(TBRDBTable& t, const std::string& field, const std::string& value) {
+    for (t.First(); !t.Eof(); t.Next())
+      if (t.FieldByName(field)->AsString() == value) return true;
+    return false;
+  }
   std::vector<std::string> ScratchFiles() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_))
@@ -158,10 +164,15 @@ TEST_F(DataModulesTest, NamesAreComparedExactly) {
 }
 
 TEST_F(DataModulesTest, ModuleLevelsAreKeptOverARecopy) {
-  GTEST_SKIP() << "waits for the SQL engine's sub-selects, INSERT ... SELECT and UPDATE";
+  GTEST_SKIP() << "waits for the SQL engine's NOT ... IN (sub-select) and INSERT ... SELECT";
   OpenTables(Mod(), "mnmodcod", true);
-  EXPECT_EQ(Exec("update mnmodcod set modaccess=3 where modcode='30010'"), 1);
-  EXPECT_EQ(Exec("delete from mnmodcod where modcode='99999'"), 1);
+  TBRDBTable& modules = *Mod().tblMnmodcod;
+  ASSERT_TRUE(FindRow(modules, "moddesc", "Change preferences"));
+  modules.Edit();
+  modules.FieldByName("modaccess")->SetAsInteger(3);
+  modules.Post();
+  ASSERT_TRUE(FindRow(modules, "moddesc", "Access program"));
+  modules.Delete();
   OpenTables(Mod(), "mnmodcod", false);
   OpenTables(Mod(), "mnmodcod", true);
   const std::vector<std::string> rows = Rows("mnmodcod", {"modcode", "modcodesub", "modaccess", "moddesc"});
@@ -189,30 +200,35 @@ TEST_F(DataModulesTest, InfoblastIsAddedOnceAboveTheHighestGateway) {
   EXPECT_EQ(Mod().tblSmsgate->IndexName(), "code");
 }
 
-TEST_F(DataModulesTest, RecordNumbersCountOnAndComeBackAfterARestart) {
-  GTEST_SKIP() << "waits for the SQL engine's MAX, sub-selects, INSERT ... SELECT, UPDATE ... FROM and DELETE";
-  OpenTables(Mod(), "all", true);
+TEST_F(DataModulesTest, RecordNumbersComeBackAfterARestart) {
+  GTEST_SKIP() << "waits for the SQL engine's MAX";
+  OpenTables(Mod(), "nextnum", true);
   EXPECT_EQ(NextNumber(Mod(), "sgroup"), 1);
-  EXPECT_EQ(NextNumber(Mod(), "sgroup"), 2);
-  // A table without a row starts above its highest record.
-  Exec("insert into contact (record, name) values (7, 'Seven')");
-  EXPECT_EQ(NextNumber(Mod(), "contact"), 8);
-  AddRow(*Mod().tblContactref, {{"record", 8}, {"name", "Eight"}});
-  EXPECT_EQ(NextNumber(Mod(), "contact"), 9);
-  AddRow(*Mod().tblContactref, {{"record", 9}, {"name", "Nine"}});
-  Exec("delete from contact where record=9");
+  for (int i = 0; i < 3; ++i)
+    Exec("insert into contact (record, name) values (" + std::to_string(NextNumber(Mod(), "contact")) + ", 'c')");
+  {
+    TBRDBTable contacts(nullptr);
+    contacts.SetSessionName("Default");
+    contacts.SetDatabaseName("MyData");
+    contacts.SetTableName("contact");
+    contacts.Open();
+    ASSERT_TRUE(FindRow(contacts, "record", "3"));
+    contacts.Delete();
+  }
   // A stored name that is no plain identifier never reaches SQL.
   AddRow(*Mod().tblNextnum, {{"tablename", "x;drop"}, {"lastno", 5}});
   Restart();
-  OpenTables(Mod(), "all", true);
-  EXPECT_EQ(NextNumber(Mod(), "contact"), 9);  // the deleted number is given again
-  EXPECT_EQ(NextNumber(Mod(), "sgroup"), 1);  // no search groups were stored
+  ResetNextNumbers(Mod());
+  EXPECT_FALSE(Mod().tblNextnum->Active());
   EXPECT_EQ(Rows("nextnum", {"tablename", "lastno"}),
-            (std::vector<std::string>{"town,2", "sgroup,1", "contact,9", "x;drop,5"}));
-  // Closing everything resets the numbers too.
-  EXPECT_EQ(NextNumber(Mod(), "town"), 3);
+            (std::vector<std::string>{"sgroup,0", "contact,2", "x;drop,5"}));
+  OpenTables(Mod(), "nextnum", true);
+  EXPECT_EQ(NextNumber(Mod(), "contact"), 3);  // the deleted number is given again
+  EXPECT_EQ(NextNumber(Mod(), "sgroup"), 1);   // no search group was stored
+  // Closing every table resets the numbers too.
   OpenTables(Mod(), "all", false);
-  EXPECT_EQ(Rows("nextnum", {"tablename", "lastno"})[0], "town,2");
+  EXPECT_EQ(Rows("nextnum", {"tablename", "lastno"}),
+            (std::vector<std::string>{"sgroup,0", "contact,2", "x;drop,5"}));
 }
 
 TEST_F(DataModulesTest, NextNumberCountsOnFromTheFirstRowOfItsTable) {
@@ -241,6 +257,21 @@ TEST_F(DataModulesTest, NextNumberCountsOnFromTheFirstRowOfItsTable) {
   EXPECT_EQ(Rows("nextnum", {"tablename", "lastno"}),
             (std::vector<std::string>{"area,6", "sgroup,11", "area,40", "x,1"}));
   EXPECT_ANY_THROW(NextNumber(*Mod().tblCompany, "area"));  // nextnum must be open: a closed table fails
+}
+
+TEST_F(DataModulesTest, ATableWithoutARowStartsAboveItsHighestRecord) {
+  Exec("insert into contact (record, name) values (7, 'Seven')");
+  Exec("insert into contact (record, name) values (3, 'Three')");
+  Exec("insert into contact (name) values ('No number')");
+  OpenTables(Mod(), "nextnum", true);
+  EXPECT_EQ(NextNumber(Mod(), "sgroup"), 1);
+  EXPECT_EQ(NextNumber(Mod(), "sgroup"), 2);
+  EXPECT_EQ(NextNumber(Mod(), "contact"), 8);
+  // Rows are found by the exact name; the engine's table names ignore case.
+  EXPECT_EQ(NextNumber(Mod(), "Contact"), 8);
+  EXPECT_EQ(NextNumber(Mod(), "x;drop"), 1);  // no table is asked for a name that is no plain identifier
+  EXPECT_EQ(Rows("nextnum", {"tablename", "lastno"}),
+            (std::vector<std::string>{"sgroup,2", "contact,8", "Contact,8", "x;drop,1"}));
 }
 
 TEST_F(DataModulesTest, ResetFailsOnARowNamingAMissingTableAndClosesNextnum) {
@@ -413,6 +444,7 @@ TEST_F(DataModulesTest, TwoProcessesNeverGetTheSameNumber) {
       int code = 0;
       try {
         components::InitializeComponents();
+        components::GetDefaultSession()->SetActive(true);
         components::GetDefaultSession()->AddPassword(ProgramState().Settings.TablePassword);
         {
           TDataModules modules(dir_);
@@ -427,7 +459,8 @@ TEST_F(DataModulesTest, TwoProcessesNeverGetTheSameNumber) {
           }
         }
         components::FinalizeComponents();
-      } catch (...) {
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
         code = 2;
       }
       ::_exit(code);
