@@ -237,6 +237,8 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   void SetKeyBuffer(TKeyIndex kind, bool clear);
   // Fills a key buffer with values for the leading key fields.
   void SetKeyFields(TKeyIndex kind, const std::vector<data::TVariant>& values);
+  // Makes a key buffer cover only its first count key fields (0: all).
+  void SetKeyBufferFieldCount(TKeyIndex kind, int count);
   // The range a master link sets: the key fields take the master fields'
   // values, start and end alike; the caller applies it (SetCursorRange).
   void SetLinkRanges(const std::vector<data::TField*>& masterFields);

@@ -101,6 +101,11 @@ void TBRDBTable::PSSetParams(const data::TParams* params) {
     assign();
     SetRangeEnd();
     assign();
+    CheckBrowseMode();
+    // Key editing covers every key field, and an empty trailing one would
+    // end the range early: the range is on the fields given.
+    SetKeyBufferFieldCount(TKeyIndex::RangeStart, params->Count());
+    SetKeyBufferFieldCount(TKeyIndex::RangeEnd, params->Count());
     ApplyRange();
   } else if (Active()) {
     CancelRange();
