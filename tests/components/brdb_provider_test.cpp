@@ -195,31 +195,43 @@ TEST_F(ProviderTest, ARecordChangedByAnotherUserIsReported) {
   TTestUpdateObject object(nullptr);
   provider.SetUpdateObject(&object);
   // The statement finds the record only as the delta last saw it.
-  object.Set(TUpdateKind::ukModify, "SELECT id FROM items WHERE id = :OLD_id AND name = :OLD_name");
+  object.Set(TUpdateKind::ukModify, "UPDATE items SET name = :name, qty = :qty WHERE id = :OLD_id AND name = :OLD_name");
   TDeltaTable& delta = Table<TDeltaTable>("items");
   delta.Open();
-  ASSERT_TRUE(delta.Locate("id", data::TVariant(1), 0));
+  ASSERT_TRUE(delta.Locate("id", data::TVariant(2), 0));
   delta.Begin();
   delta.Change("name", data::TVariant(std::string("rivet")));
   EXPECT_TRUE(provider.PSUpdateRecord(TUpdateKind::ukModify, &delta));
+  EXPECT_EQ(Rows("SELECT name, qty FROM items WHERE id = 2", "name"), "rivet");
+  EXPECT_EQ(Rows("SELECT name, qty FROM items WHERE id = 2", "qty"), "30");
 
-  // Another user renames the record meanwhile.
+  // Another user renames a record after the delta saw it: the change
+  // finds nothing and is refused, and the other user's name stays.
+  ASSERT_TRUE(delta.Locate("id", data::TVariant(1), 0));
+  delta.Begin();
+  delta.Change("qty", data::TVariant(99));
   TBRDBTable& other = Table("items");
   other.Open();
   ASSERT_TRUE(other.Locate("id", data::TVariant(1), 0));
   other.Edit();
   other.FieldByName("name")->SetAsString("screw");
   other.Post();
+  other.Close();
   EXPECT_EQ(ErrorText([&] { provider.PSUpdateRecord(TUpdateKind::ukModify, &delta); }),
             "Record changed by another user");
+  EXPECT_EQ(Rows("SELECT name, qty FROM items WHERE id = 1", "name"), "screw");
+  EXPECT_EQ(Rows("SELECT name, qty FROM items WHERE id = 1", "qty"), "10");
 }
 
 TEST_F(ProviderTest, OnUpdateRecordDecidesFirst) {
   TBRDBTable& provider = Table("items");
   TTestUpdateObject object(nullptr);
-  object.Set(TUpdateKind::ukDelete, "SELECT id FROM items WHERE id = 99");
+  object.Set(TUpdateKind::ukDelete, "DELETE FROM items WHERE id = :OLD_id");
   provider.SetUpdateObject(&object);
   TDeltaTable& delta = Table<TDeltaTable>("items");
+  delta.Open();
+  ASSERT_TRUE(delta.Locate("id", data::TVariant(3), 0));
+  delta.Begin();
   std::vector<data::TUpdateAction> seen;
   data::TUpdateAction answer = data::TUpdateAction::uaApplied;
   provider.OnUpdateRecord = [&](data::TDataSet* d, TUpdateKind kind, data::TUpdateAction& action) {
@@ -231,8 +243,12 @@ TEST_F(ProviderTest, OnUpdateRecordDecidesFirst) {
   EXPECT_TRUE(provider.PSUpdateRecord(TUpdateKind::ukDelete, &delta));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], data::TUpdateAction::uaFail);
-  // Not applied by the handler: the update object's statement runs.
+  EXPECT_EQ(Rows("SELECT id FROM items ORDER BY id", "id"), "1,2,3");
+  // Not applied by the handler: the update object's statement runs, and
+  // a record already gone counts as changed by another user.
   answer = data::TUpdateAction::uaSkip;
+  EXPECT_TRUE(provider.PSUpdateRecord(TUpdateKind::ukDelete, &delta));
+  EXPECT_EQ(Rows("SELECT id FROM items ORDER BY id", "id"), "1,2");
   EXPECT_EQ(ErrorText([&] { provider.PSUpdateRecord(TUpdateKind::ukDelete, &delta); }),
             "Record changed by another user");
 }

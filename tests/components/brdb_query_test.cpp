@@ -153,6 +153,22 @@ TEST_F(QueryTest, OpenOfScriptEndingWithoutResultFailsAfterRunning) {
   EXPECT_EQ(Names(" WHERE qty = 7"), "late");
 }
 
+TEST_F(QueryTest, ScriptEndingInUpdate) {
+  // Open runs the whole script, then finds no rows to show.
+  TBRDBQuery& q = Query("SELECT name FROM items;\nUPDATE items SET qty = 7 WHERE qty = 2");
+  EXPECT_NE(ErrorText([&] { q.Open(); }).find("Error creating table handle"), std::string::npos);
+  EXPECT_FALSE(q.Active());
+  EXPECT_FALSE(q.HoldsDatabase());
+  EXPECT_EQ(Names(" WHERE qty = 7"), "gear,axle");
+  // ExecSQL of the same kind of script leaves it closed with the rows
+  // counted (four read, two changed).
+  TBRDBQuery& u = Query("SELECT name FROM items;\nUPDATE items SET qty = 8 WHERE qty = 7");
+  u.ExecSQL();
+  EXPECT_FALSE(u.Active());
+  EXPECT_EQ(u.RowsAffected(), 6);
+  EXPECT_EQ(Names(" WHERE qty = 8"), "gear,axle");
+}
+
 TEST_F(QueryTest, EmptySqlAndUnknownParameter) {
   TBRDBQuery& q = Query("");
   EXPECT_NE(ErrorText([&] { q.Open(); }).find("No SQL statement available"), std::string::npos);
