@@ -194,7 +194,7 @@ void TDataQuery::PrepareSelect() {
   else if (!SetMembers.empty() || SetOperation != setop::None)
     NotRunnable = "SELECT statements with UNION, INTERSECT or EXCEPT cannot be run yet";
   else if (!SubQueries.empty()) NotRunnable = "SELECT statements with sub-queries cannot be run yet";
-  else if (SubQueryKind != subquerykind::Statement) NotRunnable = "sub-queries cannot be run yet";
+  else if (SubQueryKind == subquerykind::InCondition) NotRunnable = "sub-queries cannot be run yet";
   if (!NotRunnable.empty()) {
     if (ParentQuery == nullptr) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
     return;
