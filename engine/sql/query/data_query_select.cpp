@@ -177,24 +177,23 @@ void TDataQuery::PrepareSelect() {
     if (TSourceTable* first = FirstSourceTable(); first && first->Cursor) LocaleId = first->Cursor->GetLocaleId();
   RowSource->BindTables();
   PrepareResultColumns();
+  PrepareAggregates();
 
   if (!HasGroupBy) {
     if (HasHaving)
       verifier.RaiseTokenError(HavingCondition.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
     AggregateOnly = HasAggregates && !HasColumnsOutsideAggregates;
   }
+  if (HasGroupBy) CheckGroupByColumns();
+  if (HasHaving) PrepareHaving();
   if (HasOrderBy) CheckOrderByColumns();
   MatchOrderByIndex();
 
   // What this build cannot run yet is refused only after the statement's
   // own errors were found, so that they read as they always will.
   if (HasJoins || SourceTables.size() != 1) NotRunnable = "SELECT statements with joins cannot be run yet";
-  else if (HasGroupBy || HasAggregates || AggregateExpressions || HasHaving)
-    NotRunnable = "SELECT statements with GROUP BY or aggregates cannot be run yet";
   else if (!SetMembers.empty() || SetOperation != setop::None)
     NotRunnable = "SELECT statements with UNION, INTERSECT or EXCEPT cannot be run yet";
-  else if (!SubQueries.empty()) NotRunnable = "SELECT statements with sub-queries cannot be run yet";
-  else if (SubQueryKind != subquerykind::Statement) NotRunnable = "sub-queries cannot be run yet";
   if (!NotRunnable.empty()) {
     if (ParentQuery == nullptr) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
     return;
@@ -219,6 +218,7 @@ void TDataQuery::PrepareSelect() {
   if (TopCount < 0) OrderByIndexMatched = false;
   RowSource->Prepare();
   if (Distinct) CheckDistinctColumns();
+  if (AggregateOnly) CheckIndexAggregate();
   CreateResultTable();
   OpenIdentityTables();
 }
@@ -503,7 +503,9 @@ bool TDataQuery::CanBeLive() const {
   // cursor's own list may lie.
   for (const auto& column : ResultFields)
     if (!column->Calculated && IsSystemField(column->FieldNo)) return false;
-  if (SubQueryKind == subquerykind::InCondition) return !CalculatedColumns;
+  // An IN sub-query's rows are kept in a table of their own (see
+  // sub_query.cpp).
+  if (SubQueryKind == subquerykind::InCondition) return false;
   if (SubQueryKind == subquerykind::InsertSource && ParentQuery) {
     const TSourceTable* target = ParentQuery->FirstSourceTable();
     const TSourceTable* source = FirstSourceTable();
@@ -668,6 +670,12 @@ void TDataQuery::CreateResultTable() {
     }
     primary.CaseInsensitive = OrderByNoCase ? 1 : 0;
     primary.Descending = allDescending ? 1 : 0;
+  } else if (HasGroupBy) {
+    // Grouped rows come out in group order.
+    for (const auto& item : GroupByFields) {
+      if (n >= kMaxPrimaryOrderColumns) break;
+      primary.KeyFields[n++] = static_cast<uint16_t>(item->ResultNo);
+    }
   } else if (TSourceTable* first = FirstSourceTable(); first && first->Cursor && !Identity) {
     TIndexDescriptor own = first->Cursor->GetIndexDefinition(0);
     for (size_t k = 0; k < own.KeyFieldCount && n + 1 < kMaxIndexKeyFields; ++k) {
@@ -749,7 +757,10 @@ void TDataQuery::ExecuteSelect() {
   } else {
     TDataCursor& result = *ResultCursor;
     result.EmptyTable();
-    Cancelled = !GenerateRows(Distinct);
+    if (IndexAggregate) GenerateIndexAggregate();
+    else if (HasGroupBy || AggregateOnly) Cancelled = !GenerateGroupedRows();
+    else Cancelled = !GenerateRows(Distinct);
+    if (!Cancelled) MergeSetOperations();
     result.Resynchronize();
     result.SetCurrentIndex(0);
     result.SetToBegin();
@@ -868,6 +879,8 @@ void TDataQuery::BuildResultRow(const std::vector<uint8_t>& source, std::vector<
   TEvaluationContext context = RowSource->Context(source.data());
   for (const auto& column : ResultFields) {
     uint16_t n = column->ResultNo;
+    // Aggregates get their values when the group is finished.
+    if (column->Aggregate || column->ContainsAggregates) continue;
     if (column->Calculated) {
       EvaluateExpression(column->Expression.get(), context);
       StoreValue(result, n, row.data(), *column->Expression);
