@@ -243,6 +243,8 @@ class TDataQuery {
   };
   std::vector<TAggregateCall> AggregateCalls;
   bool HasRunningSum = false;
+  // The HAVING clause as written (preparation rewrites its tree).
+  std::string HavingText;
   // One COUNT(*), MIN or MAX answered from the first table (MIN and MAX
   // through index IndexAggregateIndex).
   bool IndexAggregate = false;

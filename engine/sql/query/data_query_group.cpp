@@ -15,6 +15,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/expression_evaluator.h"
+#include "engine/foundation/expression_text.h"
 #include "engine/foundation/expression_verifier.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/os_services.h"
@@ -116,6 +117,8 @@ void Fold(const TDataQuery::TAggregateCall& call, TAccumulator& acc, const TExpT
         break;
       }
       TExpToken result;
+      result.DataType = kTypeBoolean;
+      result.SetDataSize(2);
       BinaryOperation(call.Kind == opcode::Min ? opcode::Less : opcode::Greater, *value, *acc.Best, locale, result);
       if (OperandIsTrue(result)) acc.Best->AssignValue(*value);
       break;
@@ -307,7 +310,7 @@ void TDataQuery::PrepareAggregates() {
   };
   for (auto& columnPtr : ResultFields) {
     TResultField& column = *columnPtr;
-    if (column.Aggregate) {
+    if (IsAggregateCall(column.Expression.get())) {
       checkNesting(column.Expression.get());
       addCall(column, column.Expression.get(), false);
       continue;
@@ -362,6 +365,7 @@ void TDataQuery::CheckGroupByColumns() {
 void TDataQuery::PrepareHaving() {
   TExpressionVerifier& verifier = *Owner->OwnerVerifier();
   TExpToken* having = HavingCondition.get();
+  HavingText = TokenTreeToText(having);
   // First pass: the arguments of aggregate calls are source columns; any
   // other column is taken as it stands (the second pass binds it).
   verifier.SetColumnLookup(this, [](void* owner, TExpToken& t) {
@@ -441,7 +445,7 @@ bool TDataQuery::CheckIndexAggregate() {
     return false;
   const TResultField& column = *ResultFields.front();
   const TAggregateCall& call = AggregateCalls.front();
-  if (!column.Aggregate) return false;
+  if (!IsAggregateCall(column.Expression.get())) return false;
   if (call.CountAll) {
     IndexAggregate = true;
     return true;

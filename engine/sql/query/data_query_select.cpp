@@ -394,7 +394,7 @@ std::string TDataQuery::MakeResultColumnName(const TResultField& column, size_t 
   std::string base;
   if (!column.AliasFollowsName) {
     base = LastCharacters(column.Alias, kMaxResultNameLength);
-  } else if (column.Aggregate) {
+  } else if (column.Aggregate && column.AggregateKind != 0) {
     const TExpToken* argument = column.Expression->GetArgument(0);
     if (column.CountAll) base = "Count Of *";
     else if (argument && argument->Kind == tokkind::Column) base = AggregatePrefix(column.AggregateKind) + argument->Name;
@@ -787,7 +787,7 @@ TResultSetPlan TDataQuery::ResultSetPlan() const {
   if (p.GroupBy)
     for (const auto& g : GroupByFields) p.GroupByFields.push_back(g->ColumnName.empty() ? g->Text : g->ColumnName);
   p.HasHaving = HasHaving;
-  if (HasHaving) p.HavingText = TokenTreeToText(HavingCondition.get());
+  if (HasHaving) p.HavingText = HavingText;
   p.Distinct = Distinct;
   p.OrderBy = HasOrderBy;
   p.OrderByIndex = OrderByIndexMatched;
