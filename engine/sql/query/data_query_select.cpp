@@ -192,8 +192,6 @@ void TDataQuery::PrepareSelect() {
   // What this build cannot run yet is refused only after the statement's
   // own errors were found, so that they read as they always will.
   if (HasJoins || SourceTables.size() != 1) NotRunnable = "SELECT statements with joins cannot be run yet";
-  else if (!SetMembers.empty() || SetOperation != setop::None)
-    NotRunnable = "SELECT statements with UNION, INTERSECT or EXCEPT cannot be run yet";
   if (!NotRunnable.empty()) {
     if (ParentQuery == nullptr) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
     return;
