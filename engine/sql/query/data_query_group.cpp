@@ -521,11 +521,12 @@ bool TDataQuery::EvaluateHaving(const uint8_t* row) {
 }
 
 bool TDataQuery::GenerateGroupedRows() {
-  TSourceTable* first = FirstSourceTable();
-  TDataCursor& source = *first->Cursor;
+  FirstSourceTable()->Cursor->SetCurrentIndex(kNaturalOrder);
   TDataCursor& result = *ResultCursor;
-  source.SetCurrentIndex(kNaturalOrder);
   result.SetCurrentIndex(0);
+  // Join ordering may make another table the driver.
+  RowSource->StartScan();
+  TDataCursor& source = *FirstSourceTable()->Cursor;
   const uint32_t locale = RowSource->Context(nullptr).Locale;
   const bool oneRow = !HasGroupBy;
 
@@ -549,7 +550,6 @@ bool TDataQuery::GenerateGroupedRows() {
   std::vector<TGroup> groups;
   std::vector<uint8_t> key;
   int64_t taken = 0;
-  RowSource->StartScan();
   while (!cancelled && !RowLimitReached(taken) && RowSource->NextRow(record)) {
     const int32_t physical = source.GetPhysicalRecordNo();
     if (physical != lastPhysical) {
@@ -586,7 +586,8 @@ bool TDataQuery::GenerateGroupedRows() {
       }
       Fold(call, group.Values[i], value, locale);
     }
-    if (HasBlobColumns) source.FreeAllBlobs(false);
+    if (HasBlobColumns)
+      for (auto& table : SourceTables) table->Cursor->FreeAllBlobs(false);
   }
   if (cancelled) return false;
   if (progress && lastReported != 100) {
