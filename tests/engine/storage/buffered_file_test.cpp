@@ -521,6 +521,7 @@ TEST_F(BufferedFileTest, DroppedBuffersServeLaterMissesWithTheirOwnUnit) {
   MakeDirty(*f, 3, 0x77);
   f->FreeAllBuffers();
   EXPECT_EQ(f->CachedCount(), 0);
+  f->Log.clear();
   EXPECT_EQ(Touch(*f, 5), 5);
   EXPECT_EQ(Touch(*f, 3), 3);  // the dropped change is gone
   TBuffer* fresh = nullptr;

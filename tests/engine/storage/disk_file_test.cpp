@@ -266,10 +266,10 @@ TEST_F(DiskFileTest, CopiesOfDiskFilesAndShortWritesWhileCopying) {
 TEST_F(DiskFileTest, MappedReadsFollowEveryWriterAndStopAtTheFileEnd) {
   TFileRegistries direct(&posix_);
   TFileRegistries other(&posix_);  // a second opener, as another process has
+  dir_.Write("map.dat", "0123456789");
   auto reader = std::make_unique<TEngineFile>(direct);
   reader->Name = dir_ / "map.dat";
-  reader->CreateFile();
-  reader->WriteBufferAt(0, "0123456789", 10);
+  reader->Open();
   auto writer = std::make_unique<TEngineFile>(other);
   writer->Name = dir_ / "map.dat";
   writer->Open();
