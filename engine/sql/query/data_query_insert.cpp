@@ -184,7 +184,7 @@ void TDataQuery::ExecuteInsertValues() {
         bytes.assign(reinterpret_cast<const char*>(value->Value()),
                      static_cast<size_t>(std::max(0, std::min(value->DataSize, value->ValueCapacity()))));
       int32_t size = 0;
-      cursor.OpenBlob(column.FieldNo, record.data(), kBlobReadWrite, false, false, size);
+      cursor.OpenBlob(column.FieldNo, record.data(), {.Mode = kBlobReadWrite});
       if (!bytes.empty())
         cursor.PutBlob(column.FieldNo, record.data(), 0, bytes.data(), static_cast<int32_t>(bytes.size()), false);
       continue;
