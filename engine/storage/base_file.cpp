@@ -166,7 +166,51 @@ void TPhysicalFile::DropView() {
   viewRefused_ = false;
 }
 
+void TPhysicalFile::DropContentMap() {
+  if (content_ != nullptr) env_->UnmapFileContent(content_, contentRoom_);
+  content_ = nullptr;
+  contentRoom_ = 0;
+  contentKnown_ = 0;
+  contentRefused_ = false;
+}
+
+bool TPhysicalFile::ReadMapped(int64_t offset, void* buffer, int64_t count) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  if (contentRefused_ || handle_ == brask::os::kInvalidHandle || offset < 0 || count <= 0 ||
+      count > INT64_MAX - offset)
+    return false;
+  const int64_t end = offset + count;
+  if (end > contentKnown_) {
+    const int saved = brask::os::Env::LastError();
+    const int64_t size = env_->GetFileSize(handle_);
+    if (size < end) {
+      // Past the end (or no size): the read call reports it as it should.
+      brask::os::Env::SetLastError(saved);
+      return false;
+    }
+    if (size > contentRoom_) {
+      // Room for the file to double (at least 1 MiB more), so that a
+      // growing table is mapped again only now and then.
+      const int64_t room = size + std::max<int64_t>(size, int64_t{1} << 20);
+      const void* view = env_->MapFileContent(handle_, room);
+      if (view == nullptr) {
+        brask::os::Env::SetLastError(saved);
+        DropContentMap();
+        contentRefused_ = true;
+        return false;
+      }
+      if (content_ != nullptr) env_->UnmapFileContent(content_, contentRoom_);
+      content_ = static_cast<const uint8_t*>(view);
+      contentRoom_ = room;
+    }
+    contentKnown_ = size;
+  }
+  std::memcpy(buffer, content_ + offset, static_cast<size_t>(count));
+  return true;
+}
+
 void TPhysicalFile::CloseHandle() {
+  DropContentMap();
   DropView();
   if (handle_ != brask::os::kInvalidHandle) env_->CloseFile(handle_);
   handle_ = brask::os::kInvalidHandle;
@@ -281,7 +325,11 @@ int64_t TPhysicalFile::Write(int32_t openerId, const void* buffer, int64_t count
     Env::SetLastError(EINVAL);
     return -1;
   }
-  if (count == 0) return env_->SetFileSize(handle_, o->Position) ? 0 : -1;
+  if (count == 0) {
+    // Bytes past the new end must not be read through the mapping.
+    contentKnown_ = std::min(contentKnown_, o->Position);
+    return env_->SetFileSize(handle_, o->Position) ? 0 : -1;
+  }
   int64_t n = env_->WriteFile(handle_, buffer, count, o->Position);
   if (n > 0) o->Position += n;
   return n;

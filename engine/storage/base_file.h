@@ -93,6 +93,13 @@ class TBaseFile {
   // nullptr when the file kind gives none; callers then read the bytes.
   // The view stays valid while the caller keeps its opener.
   virtual const uint8_t* StartView(int64_t /*length*/) { return nullptr; }
+  // Copies count bytes at offset from a shared mapping of the file, which
+  // shows what any opener in any process wrote, as a read would, without a
+  // system call. Returns false (nothing copied) when the file kind or the
+  // Env gives no mapping or the bytes are not all inside the file; callers
+  // then read. Only for files that no other process shortens while this
+  // one has them open (a table's files shrink only in exclusive use).
+  virtual bool ReadMapped(int64_t /*offset*/, void* /*buffer*/, int64_t /*count*/) { return false; }
 
   bool Exclusive = false;
   bool ReadOnly = false;
@@ -144,6 +151,10 @@ class TPhysicalFile : public TBaseFile {
   // none, the file is shorter than length, or length exceeds the first
   // request's.
   const uint8_t* StartView(int64_t length) override;
+  // The mapping covers the file as it was last measured, with room to
+  // grow; it is measured again (one system call) only when a read reaches
+  // past that size, and made anew only when the file outgrew the room.
+  bool ReadMapped(int64_t offset, void* buffer, int64_t count) override;
 
   brask::os::FileHandle Handle() const { return handle_; }
   // True when the system handle was opened for reading only.
@@ -153,8 +164,15 @@ class TPhysicalFile : public TBaseFile {
   // Closes the system handle (and the view of the file's start).
   void CloseHandle();
   void DropView();
+  void DropContentMap();
 
   const uint8_t* view_ = nullptr;
+  // The content mapping: contentRoom_ bytes mapped, of which the first
+  // contentKnown_ are known to lie inside the file.
+  const uint8_t* content_ = nullptr;
+  int64_t contentRoom_ = 0;
+  int64_t contentKnown_ = 0;
+  bool contentRefused_ = false;
   int64_t viewLength_ = 0;
   bool viewRefused_ = false;
   brask::os::FileHandle handle_ = brask::os::kInvalidHandle;

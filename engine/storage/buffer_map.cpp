@@ -38,14 +38,26 @@ std::unique_ptr<TBuffer> TBufferMap::Remove(int32_t number, const TBuffer* expec
   return owned;
 }
 
-void TBufferMap::Clear() {
+void TBufferMap::Clear(std::vector<std::unique_ptr<TBuffer>>* keep) {
   // Detach first: a buffer's destructor may look at its file's cache.
   std::vector<TSlot> slots;
   slots.swap(slots_);
+  const size_t count = count_;
   count_ = 0;
   mask_ = 0;
   shift_ = 32;
-  for (TSlot& s : slots) delete s.Buffer;
+  if (keep != nullptr) {
+    try {
+      keep->reserve(keep->size() + count);
+    } catch (...) {
+      keep = nullptr;  // no room to keep them: they are freed
+    }
+  }
+  for (TSlot& s : slots) {
+    if (s.Buffer == nullptr) continue;
+    if (keep != nullptr) keep->emplace_back(s.Buffer);
+    else delete s.Buffer;
+  }
 }
 
 void TBufferMap::Grow() {

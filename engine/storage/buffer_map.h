@@ -43,8 +43,9 @@ class TBufferMap {
   // Hands back the buffer stored under number when it is expected;
   // nullptr (nothing changes) otherwise.
   std::unique_ptr<TBuffer> Remove(int32_t number, const TBuffer* expected);
-  // Frees every buffer and the table's memory.
-  void Clear();
+  // Frees every buffer and the table's memory; with keep, the buffers are
+  // handed over to it instead of freed.
+  void Clear(std::vector<std::unique_ptr<TBuffer>>* keep = nullptr);
   size_t Size() const { return count_; }
 
  private:

@@ -49,6 +49,7 @@ void TBufferedFile::Open() {
 
 void TBufferedFile::Close() {
   if (IsOpen()) FreeAllBuffers();
+  spare_.clear();
   TEngineFile::Close();
 }
 
@@ -176,6 +177,32 @@ void TBufferedFile::LeaveDirtySet(TBuffer* buffer) {
 
 // --- Getting buffers ----------------------------------------------------------
 
+std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer() {
+  const int32_t imageSize = GetImageSize();
+  while (!spare_.empty()) {
+    std::unique_ptr<TBuffer> b = std::move(spare_.back());
+    spare_.pop_back();
+    // The file's geometry changed since it was kept: not of use.
+    if (b->Size() != imageSize || b->Capacity() != imageSize) continue;
+    b->PinCount = 0;
+    b->Number = 0;
+    b->onDisk_ = false;
+    return b;
+  }
+  return CreateBuffer();
+}
+
+void TBufferedFile::KeepSpare(std::unique_ptr<TBuffer> buffer) {
+  if (buffer == nullptr || buffer->PinCount > 0 ||
+      static_cast<int64_t>(spare_.size() + cache_.Size()) >= std::max(capacity_, 1))
+    return;
+  try {
+    spare_.push_back(std::move(buffer));
+  } catch (...) {
+    // Freed instead (the vector left it untouched on failure).
+  }
+}
+
 TBuffer* TBufferedFile::FindVictim() const {
   for (int32_t s = leastRecent_; s >= 0; s = links_[static_cast<size_t>(s)].Prev) {
     TBuffer* b = slotBuffers_[static_cast<size_t>(s)];
@@ -203,7 +230,7 @@ TBuffer* TBufferedFile::ObtainBuffer(int32_t indexNo, int32_t number) {
     }
     capacity_ += std::max(GetCapacityGrowth(), 1);
   }
-  std::unique_ptr<TBuffer> owned = CreateBuffer();
+  std::unique_ptr<TBuffer> owned = TakeBuffer();
   TBuffer* buffer = owned.get();
   buffer->Clear(indexNo);
   buffer->SetNumber(number);
@@ -309,9 +336,14 @@ void TBufferedFile::LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffe
   TReadInProgress inProgress(readSize_, readOffset_, readBlock_);
   readSize_ = static_cast<int32_t>(blockSize);
   readOffset_ = offset;
-  readBlock_.assign(static_cast<size_t>(blockSize), 0);
+  // Only whole units read are taken, so the block needs no zeroing.
+  readBlock_.resize(static_cast<size_t>(blockSize));
   bool allowShort = (Exclusive || InTransaction()) && TableChanged();
-  int64_t bytes = ReadBufferAt(offset, readBlock_.data(), blockSize, allowShort);
+  // Through the file's mapping when it covers the units (no system call),
+  // else one read.
+  int64_t bytes = ReadMappedAt(offset, readBlock_.data(), blockSize)
+                      ? blockSize
+                      : ReadBufferAt(offset, readBlock_.data(), blockSize, allowShort);
   ++reads_;
   bytesRead_ += bytes;
 
@@ -360,7 +392,8 @@ int32_t TBufferedFile::ReadUncachedUnits(int32_t number, int32_t count, uint8_t*
   const int64_t offset = GetDataStart() + static_cast<int64_t>(number - 1) * unitSize;
   // Short: the file ends inside the run (only units an earlier write left
   // in the cache lie past it, and those are not asked for).
-  const int64_t bytes = ReadBufferAt(offset, out, unitSize * count, true);
+  const int64_t bytes = ReadMappedAt(offset, out, unitSize * count) ? unitSize * count
+                                                                    : ReadBufferAt(offset, out, unitSize * count, true);
   ++misses_;
   ++reads_;
   bytesRead_ += bytes;
@@ -469,7 +502,21 @@ void TBufferedFile::FreeAllBuffers() {
   freeSlots_.clear();
   for (TBuffer* b : dirty_) b->dirtyIndex_ = -1;
   dirty_.clear();
-  cache_.Clear();
+  const size_t kept = spare_.size();
+  cache_.Clear(&spare_);
+  size_t out = kept;
+  for (size_t i = kept; i < spare_.size(); ++i) {
+    TBuffer* b = spare_[i].get();
+    b->cached_ = false;
+    b->recencySlot_ = -1;
+    // A buffer someone still holds pinned is freed as it always was, never
+    // handed out again under another number.
+    if (b->PinCount == 0) spare_[out++] = std::move(spare_[i]);
+  }
+  spare_.resize(out);
+  // No more spares than the cache may hold.
+  const size_t limit = static_cast<size_t>(std::max(capacity_, 1));
+  if (spare_.size() > limit) spare_.resize(limit);
 }
 
 bool TBufferedFile::FreeOneBuffer() {
@@ -481,7 +528,7 @@ bool TBufferedFile::FreeOneBuffer() {
   if (victim == nullptr) return false;
   Unlink(victim);
   ReleaseRecencySlot(victim);
-  RemoveCached(victim);  // freed here
+  KeepSpare(RemoveCached(victim));
   return true;
 }
 
@@ -490,6 +537,13 @@ void TBufferedFile::TrimCache() {
   while (static_cast<int32_t>(cache_.Size()) > limit && FreeOneBuffer()) {
   }
   capacity_ = std::max(static_cast<int32_t>(cache_.Size()), limit);
+  // Cached and spare buffers together stay within the capacity: a cache
+  // that grew in a transaction gives its memory back here.
+  const size_t room = static_cast<size_t>(capacity_) - cache_.Size();
+  if (spare_.size() > room) {
+    spare_.resize(room);
+    spare_.shrink_to_fit();
+  }
 }
 
 }  // namespace brdb

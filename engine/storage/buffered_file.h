@@ -75,7 +75,8 @@ class TBufferedFile : public TEngineFile {
   // pinned buffer is a corrupt cache. A failed write raises 9218 and
   // leaves that run and the later ones dirty.
   bool WriteBuffers(bool partial);
-  // Frees every buffer (dirty data is lost).
+  // Frees every buffer (dirty data is lost); their memory is kept for
+  // the units read next, until the file closes.
   void FreeAllBuffers();
   // Some cached buffer holds a change not yet written.
   bool HasDirtyBuffers() const { return !dirty_.empty(); }
@@ -153,6 +154,12 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FindVictim() const;
   void InsertCached(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
+  // A buffer for a unit not cached: a spare one when there is one of the
+  // image size, else a new one.
+  std::unique_ptr<TBuffer> TakeBuffer();
+  // Keeps a buffer that left the cache for reuse (freed when the spares
+  // already match the cache's capacity).
+  void KeepSpare(std::unique_ptr<TBuffer> buffer);
   void LoadBuffers(int32_t indexNo, int32_t number, TBuffer*& buffer, TReadDirection direction, int32_t count);
   bool FreeOneBuffer();
   void AddRecent(TBuffer* buffer);
@@ -186,6 +193,10 @@ class TBufferedFile : public TEngineFile {
   // Declared before cache_: buffers freed with the cache leave it.
   std::vector<TBuffer*> dirty_;
   TBufferMap cache_;
+  // Buffers that left the cache (a refresh drops every cached unit, a trim
+  // the oldest ones): they serve the next misses without an allocation
+  // each. Released when the file closes.
+  std::vector<std::unique_ptr<TBuffer>> spare_;
   int32_t capacity_ = 0;
   int32_t hits_ = 0;
   int32_t misses_ = 0;

@@ -83,6 +83,11 @@ class TEngineFile {
 
   // Positioned transfers under the access lock (seek and transfer as one).
   int64_t ReadBufferAt(int64_t offset, void* buffer, int64_t count, bool allowShort);
+  // Copies count bytes at offset through the shared file's mapping (see
+  // TBaseFile::ReadMapped); false when closed or when they must be read.
+  bool ReadMappedAt(int64_t offset, void* buffer, int64_t count) {
+    return open_ && sharedFile_ != nullptr && sharedFile_->ReadMapped(offset, buffer, count);
+  }
   void WriteBufferAt(int64_t offset, const void* buffer, int64_t count);
   // A view of the file's first length bytes that follows every write to
   // them (TBaseFile::StartView); nullptr when not open or none is given.

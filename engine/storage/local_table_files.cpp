@@ -1,5 +1,7 @@
 #include "engine/storage/local_table_files.h"
 
+#include <algorithm>
+
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/engine_signature.h"
@@ -303,6 +305,17 @@ void InstallLocalTableFiles() {
   SetTableFilesFactory([](TDataTable& table) -> std::unique_ptr<TTableFiles> {
     return std::make_unique<TLocalTableFiles>(table);
   });
+}
+
+int32_t TLocalTableFiles::CursorReadAhead(ITableReader* cursor, TReadDirection direction, bool blob) {
+  if (cursor == nullptr || direction == TReadDirection::None) return 1;
+  // A run longer than this gains nothing from being one read and would
+  // push more of the cache out than the reader needs soon.
+  constexpr int32_t kMaxRun = 256;
+  const int32_t limit = blob ? blob_->GetReadAheadSize() : data_->GetReadAheadSize();
+  if (limit <= 1) return 1;
+  const int32_t count = std::min(limit, kMaxRun);
+  return std::max(1, cursor->GetReadAheadCount(count, direction));
 }
 
 }  // namespace brdb

@@ -85,6 +85,10 @@ class TLocalTableFiles : public TTableFiles, public TTableFileOwner {
   void EncryptBuffer(uint8_t* buffer, size_t length) override;
   void DecryptBuffer(uint8_t* buffer, size_t length) override;
   void CheckStoredPassword(const TDigest16& stored) override;
+  // The cursor knows which records (blocks) it will ask for next: it
+  // counts those that lie one after the other in the file from the one
+  // being fetched, so that a single read brings them all in.
+  int32_t CursorReadAhead(ITableReader* cursor, TReadDirection direction, bool blob) override;
   // Header findings of a verification or repair go to the routine set
   // here (nothing logged when it is empty).
   void LogFinding(ITableReader*, const std::string& text) override {

@@ -101,6 +101,15 @@ class Env {
   // released with UnmapFileStart before the handle is closed.
   virtual const void* MapFileStart(FileHandle /*handle*/, int64_t /*length*/) { return nullptr; }
   virtual void UnmapFileStart(const void* /*view*/, int64_t /*length*/) {}
+  // A read-only view of the file's first length bytes, shared with every
+  // writer as MapFileStart's, where length may exceed the file's size (the
+  // view then reaches bytes the file gains later). Reading a byte of the
+  // view that lies past the file's current end faults: callers read only
+  // below a size they know the file has, and never while the file may be
+  // shortened. nullptr when this Env or the system gives no such view.
+  // Released with UnmapFileContent.
+  virtual const void* MapFileContent(FileHandle /*handle*/, int64_t /*length*/) { return nullptr; }
+  virtual void UnmapFileContent(const void* /*view*/, int64_t /*length*/) {}
 
   // --- Names and directories -----------------------------------------------
   // Deletes a file; fails (EACCES) while it is open anywhere.

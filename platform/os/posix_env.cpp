@@ -451,6 +451,24 @@ void PosixEnv::UnmapFileStart(const void* view, int64_t length) {
   if (view != nullptr && length > 0) ::munmap(const_cast<void*>(view), static_cast<size_t>(length));
 }
 
+const void* PosixEnv::MapFileContent(FileHandle handle, int64_t length) {
+  if (length <= 0 || static_cast<uint64_t>(length) > SIZE_MAX / 2) return Fail(EINVAL), nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handles_.find(handle) == handles_.end()) return Fail(EBADF), nullptr;
+  }
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return Fail(errno), nullptr;
+  if (!S_ISREG(st.st_mode)) return Fail(EINVAL), nullptr;
+  void* view = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
+  if (view == MAP_FAILED) return Fail(errno), nullptr;
+  return view;
+}
+
+void PosixEnv::UnmapFileContent(const void* view, int64_t length) {
+  if (view != nullptr && length > 0) ::munmap(const_cast<void*>(view), static_cast<size_t>(length));
+}
+
 template <typename Action>
 bool PosixEnv::WithExclusiveUse(const std::string& path, Action action) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);

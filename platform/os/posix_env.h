@@ -55,6 +55,8 @@ class PosixEnv : public Env {
   bool UnlockRegion(FileHandle handle, int64_t offset, int64_t length) override;
   const void* MapFileStart(FileHandle handle, int64_t length) override;
   void UnmapFileStart(const void* view, int64_t length) override;
+  const void* MapFileContent(FileHandle handle, int64_t length) override;
+  void UnmapFileContent(const void* view, int64_t length) override;
 
   bool DeleteFile(const std::string& name) override;
   bool RenameFile(const std::string& oldName, const std::string& newName) override;

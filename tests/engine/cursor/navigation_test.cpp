@@ -511,6 +511,29 @@ TEST_F(NavigationTest, ReadAheadCountsOverTheBitmap) {
   EXPECT_EQ(c_->CountAdjacentBitmapRecords(100, TReadDirection::Backward), 3);
 }
 
+// A walk whose next records lie one after the other in the file (the
+// primary order here) reads them in runs, one read for many; a walk in an
+// order that jumps around the file reads records one by one, as before.
+TEST_F(NavigationTest, ForwardWalksReadRunsOfAdjacentRecordsInOneRead) {
+  Fill();
+  const std::vector<uint32_t> model = Model(*c_, 0);
+  c_.reset();  // the table closes: its caches are gone
+  c_ = Open(*db_);
+  c_->SetIndexNo(0);
+  const int32_t readsBefore = c_->DataFile().Reads();
+  EXPECT_EQ(WalkForward(*c_), model);
+  const int32_t reads = c_->DataFile().Reads() - readsBefore;
+  EXPECT_GT(c_->GetReadAheadRecords(), c_->GetReadAheadCalls());
+  EXPECT_LT(reads, kRecords / 10);
+  // Backwards too, after the cache was dropped again.
+  c_.reset();
+  c_ = Open(*db_);
+  c_->SetIndexNo(0);
+  const int32_t backBefore = c_->DataFile().Reads();
+  EXPECT_EQ(WalkBackward(*c_), model);
+  EXPECT_LT(c_->DataFile().Reads() - backBefore, kRecords / 10);
+}
+
 // The cursor as the column source of an expression over real records.
 TEST_F(NavigationTest, ExpressionsEvaluateOnRealRecords) {
   Fill();

@@ -4,6 +4,7 @@
 // The test kind counts every transfer the cache makes and can fail writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -503,6 +504,44 @@ TEST_F(BufferedFileTest, EmptyFileCutsAtTheDataStartAndCloseDropsTheCache) {
   f->Close();
   EXPECT_EQ(f->CachedCount(), 0);
   EXPECT_FALSE(f->IsOpen());
+}
+
+// Buffers dropped from the cache serve later misses: each comes back
+// holding the unit asked for (a new unit zero-filled, never the bytes of a
+// dropped dirty one), and a trim gives back what a transaction grew.
+TEST_F(BufferedFileTest, DroppedBuffersServeLaterMissesWithTheirOwnUnit) {
+  auto f = MakeFile(6);
+  f->MaxBuffers = 4;
+  f->PrepareCache();
+  std::vector<const TBuffer*> before;
+  for (int32_t n = 1; n <= 3; ++n) {
+    Touch(*f, n);
+    before.push_back(f->FindCached(n));
+  }
+  MakeDirty(*f, 3, 0x77);
+  f->FreeAllBuffers();
+  EXPECT_EQ(f->CachedCount(), 0);
+  f->Log.clear();
+  EXPECT_EQ(Touch(*f, 5), 5);
+  EXPECT_EQ(Touch(*f, 3), 3);  // the dropped change is gone
+  TBuffer* fresh = nullptr;
+  ASSERT_TRUE(f->GetBuffer(nullptr, 0, 7, false, TReadDirection::None, fresh));
+  EXPECT_EQ(std::vector<uint8_t>(fresh->Data(), fresh->Data() + kUnit), std::vector<uint8_t>(kUnit, 0));
+  TBufferedFile::ReleaseBuffer(fresh);
+  for (int32_t n : {5, 3, 7})
+    EXPECT_NE(std::find(before.begin(), before.end(), f->FindCached(n)), before.end()) << n;
+  EXPECT_EQ(f->Log, (std::vector<Transfer>{Read(5, 1), Read(3, 1)}));
+
+  // A cache that grew inside a transaction shrinks back to its limit.
+  f->Transaction = true;
+  for (int32_t n = 1; n <= 6; ++n) MakeDirty(*f, n, 0x11);
+  EXPECT_GT(f->CacheCapacity(), 4);
+  f->Transaction = false;
+  f->WriteBuffers(false);
+  f->TrimCache();
+  EXPECT_EQ(f->CacheCapacity(), 4);
+  EXPECT_LE(f->CachedCount(), 4);
+  EXPECT_EQ(OnDisk(*f, 6), 0x11);
 }
 
 }  // namespace

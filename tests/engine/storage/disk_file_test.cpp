@@ -260,5 +260,55 @@ TEST_F(DiskFileTest, CopiesOfDiskFilesAndShortWritesWhileCopying) {
   EXPECT_EQ(CodeOf([&] { target->RestoreFromFile(dir_ / "copy6.dbk", 10, nullptr); }), BRDB_WRITEERR);
 }
 
+// Mapped reads show what any writer put in the file, as reads do, and
+// never reach past its end: after growth the file is measured again, after
+// a cut the bytes beyond it are read (and reported short) instead.
+TEST_F(DiskFileTest, MappedReadsFollowEveryWriterAndStopAtTheFileEnd) {
+  TFileRegistries direct(&posix_);
+  TFileRegistries other(&posix_);  // a second opener, as another process has
+  dir_.Write("map.dat", "0123456789");
+  auto reader = std::make_unique<TEngineFile>(direct);
+  reader->Name = dir_ / "map.dat";
+  reader->Open();
+  auto writer = std::make_unique<TEngineFile>(other);
+  writer->Name = dir_ / "map.dat";
+  writer->Open();
+  ASSERT_NE(reader->SharedFile(), writer->SharedFile());
+
+  char x[8] = {};
+  ASSERT_TRUE(reader->ReadMappedAt(2, x, 4));
+  EXPECT_EQ(std::string(x, 4), "2345");
+  writer->WriteBufferAt(3, "ab", 2);
+  ASSERT_TRUE(reader->ReadMappedAt(2, x, 4));
+  EXPECT_EQ(std::string(x, 4), "2ab5");
+  EXPECT_FALSE(reader->ReadMappedAt(8, x, 4));  // past the end
+  EXPECT_FALSE(reader->ReadMappedAt(-1, x, 2));
+  writer->WriteBufferAt(10, "XYZ", 3);  // grown by the other opener
+  ASSERT_TRUE(reader->ReadMappedAt(8, x, 5));
+  EXPECT_EQ(std::string(x, 5), "89XYZ");
+  // Grown far past the room of the first mapping.
+  const std::string big(3 << 20, 'q');
+  writer->WriteBufferAt(13, big.data(), static_cast<int64_t>(big.size()));
+  ASSERT_TRUE(reader->ReadMappedAt(13 + (3 << 20) - 2, x, 2));
+  EXPECT_EQ(std::string(x, 2), "qq");
+
+  reader->WriteBufferAt(6, nullptr, 0);  // cut through this opener
+  EXPECT_FALSE(reader->ReadMappedAt(4, x, 4));
+  EXPECT_EQ(reader->ReadBufferAt(4, x, 4, true), 2);
+  ASSERT_TRUE(reader->ReadMappedAt(0, x, 6));
+  EXPECT_EQ(std::string(x, 6), "012ab5");
+
+  // The fault-injecting file layer (as every layer without mappings) and
+  // in-memory files always read.
+  auto viaFaults = Handle("map.dat");
+  viaFaults->Open();
+  EXPECT_FALSE(viaFaults->ReadMappedAt(0, x, 2));
+  auto memory = Handle("Memory\\map.dat");
+  memory->InMemory = true;
+  memory->CreateFile();
+  memory->WriteBufferAt(0, "abc", 3);
+  EXPECT_FALSE(memory->ReadMappedAt(0, x, 2));
+}
+
 }  // namespace
 }  // namespace brdb
