@@ -393,6 +393,12 @@ void TDataQuery::ConnectCallbacks(TDataCursor& cursor, bool progress, bool dataL
 
 void TDataQuery::Execute() {
   RowsAffected = 0;
+  Cancelled = false;
+  // INSERT runs its SELECT itself, when its rows are wanted.
+  if (StatementKind != stmtkind::Insert && !ExecuteSubQueries()) {
+    Cancelled = true;
+    return;
+  }
   switch (StatementKind) {
     case stmtkind::CreateTable: ExecuteCreateTable(); break;
     case stmtkind::CreateIndex: ExecuteCreateIndex(); break;

@@ -189,8 +189,6 @@ void TDataQuery::PrepareRowChange() {
   AllocSourceBuffers();
   RowSource = std::make_unique<TSelectRowSource>(*this);
   RowSource->BindTables();
-  const std::string kind = StatementKindName(StatementKind);
-  if (!SubQueries.empty()) NotRunnable = kind + " statements with sub-queries cannot be run yet";
   if (StatementKind == stmtkind::Update) {
     ResolveUpdateColumns(false);
     VerifyUpdateValues();
@@ -215,6 +213,8 @@ void TDataQuery::ExecuteInsertSelect() {
   if (!source.NotRunnable.empty()) Owner->RaiseExecutionError("Internal error: " + source.NotRunnable);
   // The rows are read from a copy taken before anything is inserted.
   {
+    TPlanWriter plan(Owner->PlanEntries());
+    plan.SubQueryHeader(source.StatementText);
     TQuietOwner quiet(*Owner);
     IQueryOwner* own = source.Owner;
     source.Owner = &quiet;
@@ -225,6 +225,7 @@ void TDataQuery::ExecuteInsertSelect() {
       throw;
     }
     source.Owner = own;
+    plan.MemberFooter();
   }
   if (source.Cancelled) {
     Cancelled = true;
