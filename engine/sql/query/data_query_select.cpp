@@ -788,7 +788,10 @@ TResultSetPlan TDataQuery::ResultSetPlan() const {
   p.AggregatesOnly = AggregateOnly;
   p.GroupBy = HasGroupBy && !AggregateOnly;
   if (p.GroupBy)
-    for (const auto& g : GroupByFields) p.GroupByFields.push_back(g->ColumnName.empty() ? g->Text : g->ColumnName);
+    for (const auto& g : GroupByFields)
+      p.GroupByFields.push_back(g->ResultNo > 0 && static_cast<size_t>(g->ResultNo) <= ResultFields.size()
+                                    ? ResultFields[static_cast<size_t>(g->ResultNo - 1)]->Alias
+                                    : g->Text);
   p.HasHaving = HasHaving;
   if (HasHaving) p.HavingText = HavingText;
   p.Distinct = Distinct;

@@ -9,6 +9,7 @@
 // exactly what both sides hold. The digests of the collected rows, with
 // their record positions, are kept in memory for the merge of one query.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -58,6 +59,27 @@ class TRowDigests {
   std::vector<uint8_t> copy_;
 };
 
+bool IsNumeric(uint8_t type) {
+  return type == kTypeSmallInt || type == kTypeInteger || type == kTypeWord || type == kTypeLargeInt ||
+         type == kTypeFloat || type == kTypeBCD;
+}
+
+// A number beyond the range of a narrower integer column does not convert
+// (a conversion would wrap it into some other value).
+bool FitsIntegerColumn(uint8_t sourceType, const uint8_t* value, uint8_t targetType) {
+  if (!IsNumeric(sourceType) || sourceType == targetType) return true;
+  long double low = 0, high = 0;
+  switch (targetType) {
+    case kTypeSmallInt: low = INT16_MIN, high = INT16_MAX; break;
+    case kTypeWord: low = 0, high = UINT16_MAX; break;
+    case kTypeInteger: low = INT32_MIN, high = INT32_MAX; break;
+    case kTypeLargeInt: low = static_cast<long double>(INT64_MIN), high = static_cast<long double>(INT64_MAX); break;
+    default: return true;
+  }
+  const long double x = FieldValueToFloat(sourceType, value);
+  return x >= low && x <= high;
+}
+
 // Copies column `field` of a member's row into the first query's row,
 // converting it to the first query's column; false when it does not convert.
 bool CopyColumn(TDataCursor& from, const uint8_t* fromRow, TDataCursor& to, uint8_t* toRow, uint16_t field) {
@@ -86,6 +108,7 @@ bool CopyColumn(TDataCursor& from, const uint8_t* fromRow, TDataCursor& to, uint
     size_t length = strnlen(reinterpret_cast<const char*>(buffer.data()), s.PhysicalSize);
     std::memset(buffer.data() + length, 0, buffer.size() - length);
   }
+  if (!FitsIntegerColumn(s.DataType, buffer.data(), t.DataType)) return false;
   if (s.DataType != t.DataType || s.PhysicalSize != t.PhysicalSize || s.Scale != t.Scale) {
     if (!ConvertFieldValue(s.DataType, s.PhysicalSize, s.Scale, t.DataType, t.PhysicalSize, t.Scale, buffer.data(),
                            buffer.size()))
