@@ -394,7 +394,8 @@ void TDataQuery::ConnectCallbacks(TDataCursor& cursor, bool progress, bool dataL
 void TDataQuery::Execute() {
   RowsAffected = 0;
   Cancelled = false;
-  if (!ExecuteSubQueries()) {
+  // INSERT runs its SELECT itself, when its rows are wanted.
+  if (StatementKind != stmtkind::Insert && !ExecuteSubQueries()) {
     Cancelled = true;
     return;
   }
