@@ -40,6 +40,7 @@ using TCharSet = std::bitset<256>;
 class TDataCursor;
 class TWherePlan;
 class TSelectRowSource;
+class TJoinPlan;
 
 class TDataQuery {
  public:
@@ -170,6 +171,8 @@ class TDataQuery {
   std::string NotRunnable;
   // The rows of the first source table that satisfy WHERE.
   std::unique_ptr<TSelectRowSource> RowSource;
+  // The join tree of a query over several source tables (join_plan.h).
+  std::unique_ptr<TJoinPlan> JoinPlan;
   // A canned SELECT was stopped through the query progress callback.
   bool Cancelled = false;
 
@@ -246,6 +249,18 @@ class TDataQuery {
   void PrepareInsert();
   void ResolveUpdateColumns(bool allowStar);
   void VerifyUpdateValues();
+  // --- INSERT ... SELECT, UPDATE, DELETE (data_query_update.cpp)
+  void AddSelectValues();
+  void PrepareRowChange();
+  void ExecuteInsertSelect();
+  void ExecuteRowChanges();
+  // Writes UpdateValues[i], already evaluated into value, into the
+  // target column of record (the target table's record buffer).
+  void StoreUpdateValue(TDataCursor& cursor, uint8_t* record, size_t i, const TExpToken& value);
+  // Changes the row the target cursor stands on (read into record).
+  void UpdateCurrentRow(TDataCursor& cursor, std::vector<uint8_t>& record);
+  // The whole WHERE clause holds for record (the target's stored layout).
+  bool RowStillQualifies(const uint8_t* record);
   // Key field numbers of index from fields (names compared ignoring case;
   // RecordID and RecordHash by name); the verifier's error otherwise.
   TIndexDescriptor BuildIndexDefinition(const TCreateIndex& index,

@@ -23,6 +23,7 @@
 #include "engine/foundation/token_tree.h"
 #include "engine/foundation/value_conversion.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/join_plan.h"
 #include "engine/sql/query/select_row_source.h"
 #include "engine/sql/query/where_plan.h"
 #include "engine/storage/data_directory.h"
@@ -188,13 +189,12 @@ void TDataQuery::PrepareSelect() {
 
   // What this build cannot run yet is refused only after the statement's
   // own errors were found, so that they read as they always will.
-  if (HasJoins || SourceTables.size() != 1) NotRunnable = "SELECT statements with joins cannot be run yet";
-  else if (HasGroupBy || HasAggregates || AggregateExpressions || HasHaving)
+  if (HasGroupBy || HasAggregates || AggregateExpressions || HasHaving)
     NotRunnable = "SELECT statements with GROUP BY or aggregates cannot be run yet";
   else if (!SetMembers.empty() || SetOperation != setop::None)
     NotRunnable = "SELECT statements with UNION, INTERSECT or EXCEPT cannot be run yet";
   else if (!SubQueries.empty()) NotRunnable = "SELECT statements with sub-queries cannot be run yet";
-  else if (SubQueryKind != subquerykind::Statement) NotRunnable = "sub-queries cannot be run yet";
+  else if (SubQueryKind == subquerykind::InCondition) NotRunnable = "sub-queries cannot be run yet";
   if (!NotRunnable.empty()) {
     if (ParentQuery == nullptr) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
     return;
@@ -217,7 +217,14 @@ void TDataQuery::PrepareSelect() {
   ResultIsLive = ResultIsSourceCursor = false;
   AllocSourceBuffers();
   if (TopCount < 0) OrderByIndexMatched = false;
+  if (SourceTables.size() > 1) {
+    // The order of joined rows comes from the result table.
+    OrderByIndexMatched = false;
+    JoinPlan = std::make_unique<TJoinPlan>(*this);
+    JoinPlan->BuildTree();
+  }
   RowSource->Prepare();
+  if (JoinPlan) JoinPlan->FinishTree();
   if (Distinct) CheckDistinctColumns();
   CreateResultTable();
   OpenIdentityTables();
@@ -800,12 +807,13 @@ bool TDataQuery::RowLimitReached(int64_t taken) const {
 }
 
 bool TDataQuery::GenerateRows(bool distinct) {
-  TSourceTable* first = FirstSourceTable();
-  TDataCursor& source = *first->Cursor;
+  FirstSourceTable()->Cursor->SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo : kNaturalOrder);
   TDataCursor& result = *ResultCursor;
-  source.SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo : kNaturalOrder);
   int32_t distinctIndex = distinct ? 1 : 0;
   result.SetCurrentIndex(distinctIndex);
+  // Join ordering may make another table the driver.
+  RowSource->StartScan();
+  TDataCursor& source = *FirstSourceTable()->Cursor;
 
   const int64_t total = source.GetRecordCount();
   const int32_t step = std::max(1, Owner->QueryProgressStep());
@@ -820,7 +828,6 @@ bool TDataQuery::GenerateRows(bool distinct) {
   std::vector<uint8_t> row(std::max<size_t>(result.GetRecordBufferSize(), 1), 0);
   bool keepTop = TopCount >= 0 && SetMembers.empty() && !OrderByIndexMatched;
   int64_t taken = 0;
-  RowSource->StartScan();
   // The limit is tested before a row is fetched, so that an ordered TOP
   // served by an index reads no row beyond its last.
   while (!cancelled && !RowLimitReached(taken) && RowSource->NextRow(record)) {
@@ -852,7 +859,8 @@ bool TDataQuery::GenerateRows(bool distinct) {
     }
     if (keepTop) KeepTopRows(row);
     else result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .ComputeHash = !distinct, .KeepAutoInc = true});
-    if (HasBlobColumns) source.FreeAllBlobs(false);
+    if (HasBlobColumns)
+      for (auto& table : SourceTables) table->Cursor->FreeAllBlobs(false);
   }
   if (!cancelled && progress && lastReported != 100) {
     bool abort = false;
@@ -874,7 +882,7 @@ void TDataQuery::BuildResultRow(const std::vector<uint8_t>& source, std::vector<
       continue;
     }
     const TFieldDefinition& f = result.GetFieldDefinition(n);
-    if (IsSystemField(column->FieldNo) || f.DataType == kTypeBlob) {
+    if (IsSystemField(column->FieldNo) || f.DataType == kTypeBlob || JoinPlan) {
       // Read through the same column reading as expressions.
       TExpToken* e = column->Expression.get();
       RowSource->ReadColumn(source.data(), *e);
