@@ -119,7 +119,7 @@ class DataModulesTest : public ::testing::Test {
 };
 
 TEST_F(DataModulesTest, FirstOpeningAddsTheDefaultRowsOnceAndSetsTheWorkingIndexes) {
-  GTEST_SKIP() << "waits for the SQL engine's sub-selects, INSERT ... SELECT, UPDATE ... FROM and MAX";
+  GTEST_SKIP() << "waits for the SQL engine's UPDATE ... FROM with a LEFT JOIN (the contacts' salutation links)";
   std::vector<std::string> splash;
   Mod().OnOpeningTable = [&](const std::string& text) { splash.push_back(text); };
   OpenTables(Mod(), "all", true);
@@ -164,7 +164,6 @@ TEST_F(DataModulesTest, NamesAreComparedExactly) {
 }
 
 TEST_F(DataModulesTest, ModuleLevelsAreKeptOverARecopy) {
-  GTEST_SKIP() << "waits for the SQL engine's NOT ... IN (sub-select) and INSERT ... SELECT";
   OpenTables(Mod(), "mnmodcod", true);
   TBRDBTable& modules = *Mod().tblMnmodcod;
   ASSERT_TRUE(FindRow(modules, "moddesc", "Change preferences"));
@@ -201,7 +200,6 @@ TEST_F(DataModulesTest, InfoblastIsAddedOnceAboveTheHighestGateway) {
 }
 
 TEST_F(DataModulesTest, RecordNumbersComeBackAfterARestart) {
-  GTEST_SKIP() << "waits for the SQL engine's MAX";
   OpenTables(Mod(), "nextnum", true);
   EXPECT_EQ(NextNumber(Mod(), "sgroup"), 1);
   for (int i = 0; i < 3; ++i)
@@ -282,7 +280,7 @@ TEST_F(DataModulesTest, ResetFailsOnARowNamingAMissingTableAndClosesNextnum) {
 }
 
 TEST_F(DataModulesTest, ContactsGetTheirSalutationLinkWhenOpened) {
-  GTEST_SKIP() << "waits for the SQL engine's UPDATE ... FROM with LEFT JOIN";
+  GTEST_SKIP() << "waits for the SQL engine's UPDATE ... FROM with a LEFT JOIN";
   Exec("insert into contact (record, corecno, name, salutation) values (1, 1, 'Ann', 'Ms.')");
   Exec("insert into contact (record, corecno, name, salutation) values (2, 1, 'Bob', 'Nobody')");
   OpenTables(Mod(), "contact", true);
