@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
@@ -19,6 +20,7 @@
 #include "engine/foundation/os_services.h"
 #include "engine/sql/plan_text/plan_writer.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/join_plan.h"
 #include "engine/sql/query/select_row_source.h"
 #include "engine/sql/query/statement_transaction.h"
 #include "engine/sql/query/where_plan.h"
@@ -92,6 +94,7 @@ class TQuietOwner : public IQueryOwner {
   std::vector<std::string>* PlanEntries() override { return owner_.PlanEntries(); }
   [[noreturn]] void RaiseExecutionError(const std::string& message) const override {
     owner_.RaiseExecutionError(message);
+    std::abort();  // not reached: the owner's raise never returns
   }
   bool HasProgressCallback() const override { return owner_.HasProgressCallback(); }
   bool HasSteppedProgressCallback() const override { return owner_.HasSteppedProgressCallback(); }
@@ -109,6 +112,32 @@ class TQuietOwner : public IQueryOwner {
 
  private:
   IQueryOwner& owner_;
+};
+
+// The columns of one noted combination of joined rows: the target's from
+// its row as it is now, every other table's from the copy taken when the
+// combination was found (null for a table on the null side of an outer
+// join). Columns are bound to their table's cursor by table field number.
+class TCombinationColumns : public IColumnSource {
+ public:
+  void Set(const TDataCursor* cursor, const uint8_t* row) { rows_.emplace_back(cursor, row); }
+  void Clear() { rows_.clear(); }
+  void ReadColumn(const void*, TExpToken& column) override {
+    for (const auto& [cursor, row] : rows_) {
+      if (cursor != column.Source) continue;
+      if (row != nullptr) {
+        const_cast<TDataCursor*>(cursor)->ReadColumn(row, column);
+        return;
+      }
+      break;
+    }
+    column.SetDataSize(std::max<int32_t>(1, column.DataSize));
+    std::memset(column.Value(), 0, static_cast<size_t>(column.DataSize));
+    column.IsNull = true;
+  }
+
+ private:
+  std::vector<std::pair<const TDataCursor*, const uint8_t*>> rows_;
 };
 
 // Rows between commits: the stored record's length decides how many fit
@@ -161,14 +190,18 @@ void TDataQuery::PrepareRowChange() {
   RowSource = std::make_unique<TSelectRowSource>(*this);
   RowSource->BindTables();
   const std::string kind = StatementKindName(StatementKind);
-  if (HasJoins || SourceTables.size() != 1) NotRunnable = kind + " statements with joins cannot be run yet";
-  else if (!SubQueries.empty()) NotRunnable = kind + " statements with sub-queries cannot be run yet";
+  if (!SubQueries.empty()) NotRunnable = kind + " statements with sub-queries cannot be run yet";
   if (StatementKind == stmtkind::Update) {
     ResolveUpdateColumns(false);
     VerifyUpdateValues();
   }
   if (!NotRunnable.empty()) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
+  if (SourceTables.size() > 1) {
+    JoinPlan = std::make_unique<TJoinPlan>(*this);
+    JoinPlan->BuildTree();
+  }
   RowSource->Prepare();
+  if (JoinPlan) JoinPlan->FinishTree();
   OpenIdentityTables();
 }
 
@@ -243,9 +276,8 @@ void TDataQuery::ExecuteInsertSelect() {
   RowsAffected = transaction.RowsAffected();
 }
 
-bool TDataQuery::RowStillQualifies(const uint8_t* record) {
+bool TDataQuery::RowStillQualifies(const TEvaluationContext& context) {
   if (!WherePlan) return true;
-  TEvaluationContext context = RowSource->Context(record);
   auto holds = [&](TExpToken* condition) {
     if (condition == nullptr) return true;
     EvaluateExpression(condition, context);
@@ -255,13 +287,12 @@ bool TDataQuery::RowStillQualifies(const uint8_t* record) {
          holds(const_cast<TExpToken*>(WherePlan->ScanCondition()));
 }
 
-void TDataQuery::UpdateCurrentRow(TDataCursor& cursor, std::vector<uint8_t>& record) {
+void TDataQuery::UpdateCurrentRow(TDataCursor& cursor, std::vector<uint8_t>& record,
+                                  const TEvaluationContext& context) {
+  // The context reads the row as it was before this change (a copy), so
+  // that SET a = b, b = a exchanges the two.
   cursor.GetCurrentRecord(record.data(), true);
   cursor.BeginRecordEdit(record.data());
-  // Every value reads the row as it was before this change, so that
-  // SET a = b, b = a exchanges the two.
-  const std::vector<uint8_t> before = record;
-  TEvaluationContext context = RowSource->Context(before.data());
   try {
     for (size_t i = 0; i < UpdateValues.size(); ++i) {
       TExpToken* value = UpdateValues[i]->Value.get();
@@ -302,29 +333,55 @@ void TDataQuery::ExecuteRowChanges() {
 
   // The rows WHERE selects, noted before any of them changes: physical
   // record, the walk's position for the progress, and the RecordHash the
-  // row had.
+  // row had. With joins UPDATE changes its row once per combination, so
+  // each combination is noted with a copy of the other tables' rows;
+  // DELETE deletes each row once.
   struct TNote {
     int32_t Physical;
     int64_t Position;
     std::array<uint8_t, kRecordHashSize> Hash;
+    size_t Saved;  // offset of the other tables' rows in saved
   };
   std::vector<TNote> notes;
+  std::vector<uint8_t> saved;
+  std::vector<TSourceTable*> others;
+  for (auto& table : SourceTables)
+    if (table.get() != target) others.push_back(table.get());
+  const bool joined = JoinPlan != nullptr;
   std::vector<uint8_t> record(std::max<size_t>(cursor.GetRecordBufferSize(), 1), 0);
   cursor.SetCurrentIndex(kNaturalOrder);
   const int64_t total = cursor.GetRecordCount();
   RowSource->StartScan();
+  int64_t driverRows = 0;
+  int32_t lastPhysical = 0;
   while (RowSource->NextRow(record)) {
-    TNote note{cursor.GetPhysicalRecordNo(), RowSource->RowsRead(), {}};
+    const int32_t physical = cursor.GetPhysicalRecordNo();
+    const bool sameRow = physical == lastPhysical;
+    if (!sameRow) ++driverRows;
+    lastPhysical = physical;
+    if (sameRow && !update) continue;
+    TNote note{physical, joined ? driverRows : RowSource->RowsRead(), {}, saved.size()};
     std::memcpy(note.Hash.data(), record.data() + kRecordHashOffset, kRecordHashSize);
+    if (joined && update)
+      for (TSourceTable* table : others) {
+        const uint8_t* row = RowSource->CurrentRecord(*table);
+        saved.push_back(row != nullptr ? 1 : 0);
+        if (row != nullptr) saved.insert(saved.end(), row, row + table->RecordBuffer.size());
+      }
     notes.push_back(note);
   }
   WherePlan->Reset();
   cursor.SetCurrentIndex(kNaturalOrder);
 
   TRowProgress progress(*Owner, total);
+  TCombinationColumns columns;
   bool cancelled = false;
   {
     TNoChangeCheckScope targetFlag(cursor);
+    // The row this statement changed last and the RecordHash it left:
+    // further combinations of that row find it so.
+    int32_t changedPhysical = 0;
+    std::array<uint8_t, kRecordHashSize> changedHash{};
     for (const TNote& note : notes) {
       if (progress.Report(note.Position)) {
         cancelled = true;
@@ -334,13 +391,37 @@ void TDataQuery::ExecuteRowChanges() {
       fmt::PutU32(bookmark.data(), static_cast<uint32_t>(note.Physical));
       if (!cursor.SetToBookmark(bookmark.data())) continue;
       if (cursor.GetCurrentRecord(record.data(), false) != TDataCursor::kReadOk) continue;
+      // The values and the checks read the row as it is now (a copy, since
+      // the edit changes record) and the combination's other rows.
+      const std::vector<uint8_t> current = record;
+      TEvaluationContext context = RowSource->Context(current.data());
+      if (joined) {
+        columns.Clear();
+        columns.Set(&cursor, current.data());
+        size_t at = note.Saved;
+        for (TSourceTable* table : others) {
+          const bool present = update && saved[at++] != 0;
+          columns.Set(table->Cursor.get(), present ? saved.data() + at : nullptr);
+          if (present) at += table->RecordBuffer.size();
+        }
+        context.Columns = &columns;
+      }
       // A row someone else changed since the walk (possible only when an
-      // outer transaction left this table out) must still qualify.
-      if (std::memcmp(note.Hash.data(), record.data() + kRecordHashOffset, kRecordHashSize) != 0 &&
-          !RowStillQualifies(record.data()))
+      // outer transaction left this table out) must still qualify. A
+      // DELETE with joins keeps no copies of the other rows to check with.
+      const uint8_t* hash = current.data() + kRecordHashOffset;
+      const bool ours = note.Physical == changedPhysical && std::memcmp(changedHash.data(), hash, kRecordHashSize) == 0;
+      if (!ours && !(joined && !update) && std::memcmp(note.Hash.data(), hash, kRecordHashSize) != 0 &&
+          !RowStillQualifies(context))
         continue;
-      if (update) UpdateCurrentRow(cursor, record);
-      else cursor.DeleteRecord(record.data(), false);
+      if (update) {
+        UpdateCurrentRow(cursor, record, context);
+        changedPhysical = note.Physical;
+        if (cursor.GetCurrentRecord(record.data(), false) == TDataCursor::kReadOk)
+          std::memcpy(changedHash.data(), record.data() + kRecordHashOffset, kRecordHashSize);
+      } else {
+        cursor.DeleteRecord(record.data(), false);
+      }
       transaction.RowChanged();
     }
   }
