@@ -119,12 +119,14 @@ class DataModulesTest : public ::testing::Test {
 };
 
 TEST_F(DataModulesTest, FirstOpeningAddsTheDefaultRowsOnceAndSetsTheWorkingIndexes) {
-  GTEST_SKIP() << "waits for the SQL engine's UPDATE ... FROM with a LEFT JOIN (the contacts' salutation links)";
   std::vector<std::string> splash;
   Mod().OnOpeningTable = [&](const std::string& text) { splash.push_back(text); };
   OpenTables(Mod(), "all", true);
-  ASSERT_EQ(splash.size(), 27u);
-  EXPECT_EQ(splash.front(), "Opening PREFER.DAT...");
+  // The reset opens and closes nextnum first, then the 27 tables open.
+  ASSERT_EQ(splash.size(), 29u);
+  EXPECT_EQ(splash[0], "Opening NEXTNUM.DAT...");
+  EXPECT_EQ(splash[1], "Opening NEXTNUM.DAT...");
+  EXPECT_EQ(splash[2], "Opening PREFER.DAT...");
   EXPECT_EQ(splash.back(), "Opening OIMPSRCE.DAT...");
   const struct {
     const char* table;
@@ -280,7 +282,6 @@ TEST_F(DataModulesTest, ResetFailsOnARowNamingAMissingTableAndClosesNextnum) {
 }
 
 TEST_F(DataModulesTest, ContactsGetTheirSalutationLinkWhenOpened) {
-  GTEST_SKIP() << "waits for the SQL engine's UPDATE ... FROM with a LEFT JOIN";
   Exec("insert into contact (record, corecno, name, salutation) values (1, 1, 'Ann', 'Ms.')");
   Exec("insert into contact (record, corecno, name, salutation) values (2, 1, 'Bob', 'Nobody')");
   OpenTables(Mod(), "contact", true);
