@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/expression_evaluator.h"
@@ -174,6 +175,17 @@ TJoin* TJoinPlan::JoinTo(const TSourceTable* table) const {
 
 bool TJoinPlan::IsTargetOfKind(const TSourceTable* table, uint8_t kind) const {
   return DriverJoin(table, kind) != nullptr;
+}
+
+bool TJoinPlan::BelowOuterJoin(const TSourceTable* table) const {
+  size_t steps = 0;
+  for (const TSourceTable* t = table; t != nullptr && steps <= query_.SourceTables.size(); ++steps) {
+    const TJoin* in = JoinTo(t);
+    if (in == nullptr) return false;
+    if (in->Kind == joinkind::LeftOuter || in->Kind == joinkind::RightOuter) return true;
+    t = in->OwnerTable;
+  }
+  return false;
 }
 
 bool TJoinPlan::Reaches(const TSourceTable* from, const TSourceTable* to) const {
@@ -382,6 +394,10 @@ bool TJoinPlan::TakeWhereCondition(TExpToken*& slot) {
     return false;
   TSourceTable* a = lt[0];
   TSourceTable* b = rt[0];
+  // A table on the inner side of an outer join may stand on its null row,
+  // below which joined tables are null: a WHERE condition on it must see
+  // every row of the other table, so it is checked per row instead.
+  if (BelowOuterJoin(a) || BelowOuterJoin(b)) return false;
   if (b->JoinLevel < a->JoinLevel) {
     Reverse(n);
     std::swap(a, b);
@@ -440,16 +456,15 @@ void TJoinPlan::CheckJoinTargets() {
         if (at != nullptr) RaiseAtToken(at, message);
         RaiseAt(j.TargetTable->Line, j.TargetTable->Column, message);
       }
-      if ((other && j.Kind == joinkind::Cartesian) || j.TargetTable == root_)
+      if (j.Kind == joinkind::Cartesian && (other || j.TargetTable == root_))
         t->Joins.erase(t->Joins.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
   // Every table but the driver is reached from the driver: one the
-  // dropped joins left alone joins the table before it again.
-  for (size_t i = 1; i < query_.SourceTables.size(); ++i) {
+  // dropped joins left alone is joined to the driver again.
+  for (size_t i = 0; i < query_.SourceTables.size(); ++i) {
     TSourceTable* t = query_.SourceTables[i].get();
-    if (JoinTo(t) == nullptr && !Reaches(root_, t))
-      query_.SourceTables[i - 1]->AddJoin(joinkind::Cartesian, nullptr, t);
+    if (t != root_ && JoinTo(t) == nullptr && !Reaches(root_, t)) root_->AddJoin(joinkind::Cartesian, nullptr, t);
   }
 }
 
@@ -536,6 +551,25 @@ void TJoinPlan::FinishTree() {
 
 // --- Ordering -------------------------------------------------------------------------------------
 
+void TJoinPlan::SampleValue(TDataCursor& cursor, uint16_t fieldNo, TExpToken& constant) {
+  const TFieldDefinition* f = cursor.FieldByNumber(fieldNo);
+  if (f == nullptr || f->DataType != constant.DataType || f->DataType == kTypeBlob) return;
+  std::vector<uint8_t> record(cursor.GetRecordBufferSize(), 0);
+  cursor.SetToBegin();
+  if (cursor.GetNextRecord(record.data()) != TDataCursor::kReadOk) return;
+  if (static_cast<size_t>(f->Offset) + 1 + f->PhysicalSize > record.size() || record[f->Offset] == 0) return;
+  const uint8_t* value = record.data() + f->Offset + 1;
+  if (f->DataType == kTypeString) {
+    const size_t length = strnlen(reinterpret_cast<const char*>(value), f->PhysicalSize);
+    constant.SetDataSize(static_cast<int32_t>(length + 1));
+    std::memcpy(constant.Value(), value, length);
+    constant.Value()[length] = 0;
+    return;
+  }
+  constant.SetDataSize(f->PhysicalSize);
+  std::memcpy(constant.Value(), value, f->PhysicalSize);
+}
+
 uint8_t TJoinPlan::RateJoin(TJoin& join) {
   // The condition as a filter of the target alone: the other tables'
   // sides become constants (their values do not matter for the rating).
@@ -565,8 +599,9 @@ uint8_t TJoinPlan::RateJoin(TJoin& join) {
       if (l.size() == 1 && l[0] == &target && !Has(r, &target)) own = &n->Left, other = &n->Right;
       if (r.size() == 1 && r[0] == &target && !Has(l, &target)) own = &n->Right, other = &n->Left;
       if (own != nullptr) {
-        // A value of the column's own type that is not null: how well the
-        // index answers does not depend on which value it is.
+        // A value of the column's own type that is not null: the level
+        // does not depend on which value it is; the cost estimate is that
+        // of a value the table holds (its first row's), where there is one.
         auto* constant = new TExpToken();
         constant->Kind = tokkind::Constant;
         constant->DataType = (*own)->DataType;
@@ -575,6 +610,7 @@ uint8_t TJoinPlan::RateJoin(TJoin& join) {
         constant->SetDataSize(std::max<int32_t>(1, (*own)->DataSize));
         std::fill(constant->Value(), constant->Value() + constant->ValueCapacity(), 0);
         if (constant->DataType == kTypeString) constant->Value()[0] = '0';
+        if ((*own)->Kind == tokkind::Column) SampleValue(cursor, (*own)->FieldNo, *constant);
         constant->IsNull = false;
         constant->Text = "0";
         constant->Parent = n;

@@ -42,6 +42,7 @@ class TDataQuery;
 class TSourceTable;
 class TPlanWriter;
 class TExpToken;
+class TDataCursor;
 struct TJoin;
 
 class TJoinPlan {
@@ -98,6 +99,9 @@ class TJoinPlan {
   bool AllJoinConditionsReady() const;
   TJoin* DriverJoin(const TSourceTable* table, uint8_t kind) const;
   bool Reaches(const TSourceTable* from, const TSourceTable* to) const;
+  // The table or a table on its path from the driver is the target of an
+  // outer join.
+  bool BelowOuterJoin(const TSourceTable* table) const;
   bool IsTargetOfKind(const TSourceTable* table, uint8_t kind) const;
   void RerootJoin(uint8_t kind, TSourceTable* table);
   // Puts the comparisons of a join's condition with the owner's side first.
@@ -113,6 +117,9 @@ class TJoinPlan {
   TSourceTable* SmallestEligibleDriver() const;
   bool BetterDriverExists() const;
   uint8_t RateJoin(TJoin& join);
+  // Puts the value of fieldNo in the table's first row into constant
+  // (left as it is when there is no row or the value is null).
+  static void SampleValue(TDataCursor& cursor, uint16_t fieldNo, TExpToken& constant);
   [[noreturn]] void RaiseAt(int32_t line, int32_t column, const std::string& message) const;
   [[noreturn]] void RaiseAtToken(TExpToken* token, const std::string& message) const;
 
