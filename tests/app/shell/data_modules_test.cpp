@@ -119,12 +119,14 @@ class DataModulesTest : public ::testing::Test {
 };
 
 TEST_F(DataModulesTest, FirstOpeningAddsTheDefaultRowsOnceAndSetsTheWorkingIndexes) {
-  GTEST_SKIP() << "waits for the SQL engine's sub-selects, INSERT ... SELECT, UPDATE ... FROM and MAX";
   std::vector<std::string> splash;
   Mod().OnOpeningTable = [&](const std::string& text) { splash.push_back(text); };
   OpenTables(Mod(), "all", true);
-  ASSERT_EQ(splash.size(), 27u);
-  EXPECT_EQ(splash.front(), "Opening PREFER.DAT...");
+  // The reset opens and closes nextnum first, then the 27 tables open.
+  ASSERT_EQ(splash.size(), 29u);
+  EXPECT_EQ(splash[0], "Opening NEXTNUM.DAT...");
+  EXPECT_EQ(splash[1], "Opening NEXTNUM.DAT...");
+  EXPECT_EQ(splash[2], "Opening PREFER.DAT...");
   EXPECT_EQ(splash.back(), "Opening OIMPSRCE.DAT...");
   const struct {
     const char* table;
@@ -164,7 +166,6 @@ TEST_F(DataModulesTest, NamesAreComparedExactly) {
 }
 
 TEST_F(DataModulesTest, ModuleLevelsAreKeptOverARecopy) {
-  GTEST_SKIP() << "waits for the SQL engine's NOT ... IN (sub-select) and INSERT ... SELECT";
   OpenTables(Mod(), "mnmodcod", true);
   TBRDBTable& modules = *Mod().tblMnmodcod;
   ASSERT_TRUE(FindRow(modules, "moddesc", "Change preferences"));
@@ -201,7 +202,6 @@ TEST_F(DataModulesTest, InfoblastIsAddedOnceAboveTheHighestGateway) {
 }
 
 TEST_F(DataModulesTest, RecordNumbersComeBackAfterARestart) {
-  GTEST_SKIP() << "waits for the SQL engine's MAX";
   OpenTables(Mod(), "nextnum", true);
   EXPECT_EQ(NextNumber(Mod(), "sgroup"), 1);
   for (int i = 0; i < 3; ++i)
@@ -282,7 +282,6 @@ TEST_F(DataModulesTest, ResetFailsOnARowNamingAMissingTableAndClosesNextnum) {
 }
 
 TEST_F(DataModulesTest, ContactsGetTheirSalutationLinkWhenOpened) {
-  GTEST_SKIP() << "waits for the SQL engine's UPDATE ... FROM with LEFT JOIN";
   Exec("insert into contact (record, corecno, name, salutation) values (1, 1, 'Ann', 'Ms.')");
   Exec("insert into contact (record, corecno, name, salutation) values (2, 1, 'Bob', 'Nobody')");
   OpenTables(Mod(), "contact", true);
