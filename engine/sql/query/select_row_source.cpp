@@ -160,17 +160,20 @@ void TSelectRowSource::StartScan() {
 }
 
 bool TSelectRowSource::NextRow(std::vector<uint8_t>& record) {
-  TSourceTable* first = query_.FirstSourceTable();
-  TDataCursor& cursor = *first->Cursor;
-  while (scanning_) {
-    if (cursor.GetNextRecord(record.data()) != TDataCursor::kReadOk) {
-      scanning_ = false;
-      break;
-    }
-    ++rowsRead_;
+  while (NextCandidate(record))
     if (RowQualifies(record.data())) return true;
-  }
   return false;
+}
+
+bool TSelectRowSource::NextCandidate(std::vector<uint8_t>& record) {
+  if (!scanning_) return false;
+  TDataCursor& cursor = *query_.FirstSourceTable()->Cursor;
+  if (cursor.GetNextRecord(record.data()) != TDataCursor::kReadOk) {
+    scanning_ = false;
+    return false;
+  }
+  ++rowsRead_;
+  return true;
 }
 
 void TSelectRowSource::ApplyToLiveCursor() {
