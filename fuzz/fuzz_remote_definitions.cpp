@@ -5,13 +5,10 @@
 // it short). Reading must end in the definitions or an engine error, and
 // selecting any index the definitions name and building its key from a
 // record must stay inside the cursor's buffers.
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +21,8 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
+#include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_remote_world.h"
 
 namespace {
 
@@ -48,9 +47,7 @@ struct World {
   std::vector<uint8_t> reply;
 
   World() {
-    char tmpl[] = "/tmp/fuzz_remote_defs_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) std::abort();
+    const std::string dir = fuzzdir::MakeFuzzDirectory("fuzz_remote_definitions");
     engine = std::make_unique<TDataEngine>();
     engine->Activate("brdb.lck");
     session = engine->CreateSession<TDataSession>();
@@ -72,24 +69,7 @@ struct World {
     TRemoteParamWriter w;
     w.WriteBool(false);
     w.WriteBool(false);
-    std::vector<uint8_t> image(kDataHeaderSize);
-    f.Data().HeaderImage(image.data());
-    w.WriteParam(image.data(), image.size());
-    std::vector<uint8_t> defs(f.Data().FieldDefinitions().size() * kFieldDefinitionSize);
-    for (size_t i = 0; i < f.Data().FieldDefinitions().size(); ++i)
-      f.Data().FieldDefinitions()[i].Encode(defs.data() + i * kFieldDefinitionSize);
-    w.WriteParam(defs.data(), defs.size());
-    image.assign(kIndexHeaderSize, 0);
-    f.Index().HeaderImage(image.data());
-    w.WriteParam(image.data(), image.size());
-    std::array<TIndexDescriptor, kIndexSlotCount> slots;
-    for (size_t s = 0; s < kIndexSlotCount; ++s) slots[s] = f.Index().GetIndexDescriptor(s);
-    std::vector<uint8_t> area(kIndexDescriptorAreaSize);
-    EncodeDescriptorArea(slots, area.data());
-    w.WriteParam(area.data(), area.size());
-    image.assign(kBlobHeaderSize, 0);
-    f.Blob().HeaderImage(image.data());
-    w.WriteParam(image.data(), image.size());
+    fuzzremote::WriteTableImages(f, w);
     // The changing header values that follow in a cursor state.
     w.WriteUInt32(3);
     w.WriteUInt32(0);

@@ -1,7 +1,8 @@
 // A remote session with one open cursor for the fuzz targets that damage
 // the replies to a cursor's operations. A server on 127.0.0.1 answers the
 // handshake, login, settings, database open and cursor open soundly; from
-// the first request after the cursor's open on, it answers each request
+// the first request after the cursor's open on (or from the handshake on,
+// when an input asks so), it answers each request
 // with a sound reply for its code, except for the one reply an input
 // damages. Server callbacks may be sent ahead of any of those replies.
 #pragma once
@@ -53,6 +54,30 @@ inline TFieldDefinition Field(uint16_t n, const char* name, uint8_t type, uint8_
   return f;
 }
 
+// The table images an open reply carries, in order: the data header, the
+// field definitions, the index header, the index descriptor area and the
+// BLOB header, each as one parameter.
+inline void WriteTableImages(TLocalTableFiles& f, TRemoteParamWriter& w) {
+  std::vector<uint8_t> image(kDataHeaderSize);
+  f.Data().HeaderImage(image.data());
+  w.WriteParam(image.data(), image.size());
+  std::vector<uint8_t> defs(f.Data().FieldDefinitions().size() * kFieldDefinitionSize);
+  for (size_t i = 0; i < f.Data().FieldDefinitions().size(); ++i)
+    f.Data().FieldDefinitions()[i].Encode(defs.data() + i * kFieldDefinitionSize);
+  w.WriteParam(defs.data(), defs.size());
+  image.assign(kIndexHeaderSize, 0);
+  f.Index().HeaderImage(image.data());
+  w.WriteParam(image.data(), image.size());
+  std::array<TIndexDescriptor, kIndexSlotCount> slots;
+  for (size_t s = 0; s < kIndexSlotCount; ++s) slots[s] = f.Index().GetIndexDescriptor(s);
+  std::vector<uint8_t> area(kIndexDescriptorAreaSize);
+  EncodeDescriptorArea(slots, area.data());
+  w.WriteParam(area.data(), area.size());
+  image.assign(kBlobHeaderSize, 0);
+  f.Blob().HeaderImage(image.data());
+  w.WriteParam(image.data(), image.size());
+}
+
 inline void WriteState(TRemoteParamWriter& w, int32_t recordNo, bool bof, bool eof) {
   w.WriteInt32(recordNo);  // logical and physical record number
   w.WriteInt32(recordNo);
@@ -67,8 +92,9 @@ inline void WriteState(TRemoteParamWriter& w, int32_t recordNo, bool bof, bool e
 }
 
 // One input's changes to the conversation. Replies are counted from the
-// first one after the cursor's open.
+// first one after the cursor's open, or from the handshake on.
 struct TDamage {
+  bool FromHandshake = false;
   size_t Reply = 0;
   size_t At = 0;
   bool Cut = false;
@@ -165,25 +191,9 @@ class TRemoteWorld {
       TRemoteParamWriter w;
       w.WriteBool(false);
       w.WriteBool(false);
-      std::vector<uint8_t> image(kDataHeaderSize);
-      f.Data().HeaderImage(image.data());
-      header_ = image;
-      w.WriteParam(image.data(), image.size());
-      std::vector<uint8_t> defs(f.Data().FieldDefinitions().size() * kFieldDefinitionSize);
-      for (size_t i = 0; i < f.Data().FieldDefinitions().size(); ++i)
-        f.Data().FieldDefinitions()[i].Encode(defs.data() + i * kFieldDefinitionSize);
-      w.WriteParam(defs.data(), defs.size());
-      image.assign(kIndexHeaderSize, 0);
-      f.Index().HeaderImage(image.data());
-      w.WriteParam(image.data(), image.size());
-      std::array<TIndexDescriptor, kIndexSlotCount> slots;
-      for (size_t s = 0; s < kIndexSlotCount; ++s) slots[s] = f.Index().GetIndexDescriptor(s);
-      std::vector<uint8_t> area(kIndexDescriptorAreaSize);
-      EncodeDescriptorArea(slots, area.data());
-      w.WriteParam(area.data(), area.size());
-      image.assign(kBlobHeaderSize, 0);
-      f.Blob().HeaderImage(image.data());
-      w.WriteParam(image.data(), image.size());
+      header_.assign(kDataHeaderSize, 0);
+      f.Data().HeaderImage(header_.data());
+      WriteTableImages(f, w);
       WriteState(w, 0, true, false);
       w.WriteInt32(0);  // the index
       openReply_ = w.Data();
@@ -197,6 +207,17 @@ class TRemoteWorld {
       c.CloseCursor(false);
     }  // the cursor goes before its session
     engine_.FreeSession(local);
+  }
+
+  // The sound reply to the connect handshake: session, server version and
+  // the two settings that follow it.
+  static std::vector<uint8_t> HandshakeReply() {
+    TRemoteParamWriter w;
+    w.WriteUInt32(77);
+    w.WriteInt64(42600);
+    w.WriteUInt32(5);
+    w.WriteUInt32(0);
+    return w.Data();
   }
 
   // The sound parameters of the reply to a request.
@@ -338,10 +359,20 @@ class TRemoteWorld {
   }
 
   void Serve(TServerConnection& c) {
-    if (!c.Handshake()) return;
+    bool fromHandshake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fromHandshake = damage_.FromHandshake;
+    }
     TRemoteFrame f;
-    bool operations = false;
+    bool operations = fromHandshake;
     size_t index = 0;
+    if (!fromHandshake) {
+      if (!c.Handshake()) return;
+    } else {
+      if (!c.Read(f, false)) return;
+      Answer(c, HandshakeReply(), true, index++);
+    }
     while (c.Read(f, false)) {
       // No reply is awaited for these.
       if (f.Code == REQUEST_LOGOUT || f.Code == REQUEST_CALLBACKRESPONSE) continue;

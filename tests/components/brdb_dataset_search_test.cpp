@@ -1,9 +1,7 @@
 // Filters, searching, key buffers and ranges of the engine datasets, on
 // real table files with secondary indexes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -23,11 +21,14 @@
 #include "platform/dataset/application_hooks.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"
+#include "tests/components/component_test.h"
 
 namespace brask::components {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::ErrorText;
+using testing::TComponentTest;
+
 using data::TVariant;
 
 // A table dataset as the table component uses this layer: it opens one
@@ -136,22 +137,10 @@ const std::vector<TPerson> kPeople = {{1, "Ada", "Oslo", 5},  {2, "bob", "Rome",
                                       {4, "Dee", "Paris", 1}, {5, "Bo", "Rome", 9},  {6, "Eve", "Oslo", 2},
                                       {7, "Fay", nullptr, -1}};
 
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-class SearchTest : public ::testing::Test {
+class SearchTest : public TComponentTest {
  protected:
   void SetUp() override {
-    InitializeComponents();
-    char pattern[] = "/tmp/brask_search_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TComponentTest::SetUp();
     db_ = GetDefaultSession()->OpenDatabase(dir_);
     CreatePeople(*db_->Handle());
     TSearchTable& t = Open();
@@ -175,8 +164,7 @@ class SearchTest : public ::testing::Test {
   void TearDown() override {
     data::SetUnhandledExceptionHook(previous_hook_);
     tables_.clear();
-    FinalizeComponents();
-    fs::remove_all(dir_);
+    TComponentTest::TearDown();
   }
 
   TSearchTable& Open(const std::string& index = {}, const std::string& table = "people") {
@@ -204,7 +192,6 @@ class SearchTest : public ::testing::Test {
     return s;
   }
 
-  std::string dir_;
   TBRDBDatabase* db_ = nullptr;
   std::vector<std::unique_ptr<TSearchTable>> tables_;
   std::string events_;

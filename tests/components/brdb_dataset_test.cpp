@@ -35,11 +35,15 @@
 #include "platform/dataset/field.h"
 #include "platform/dataset/fields.h"
 #include "platform/dataset/stream.h"
+#include "tests/components/component_test.h"
 
 extern char** environ;
 
 namespace brask::components {
 namespace {
+
+using testing::ErrorText;
+using testing::TComponentTest;
 
 namespace fs = std::filesystem;
 using data::TBlobStreamMode;
@@ -99,29 +103,16 @@ void CreatePeople(brdb::TDataDirectory& db) {
   db.CloseTable(db.CreateTable("people", "people", false, def), false, false);
 }
 
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-class DataSetTest : public ::testing::Test {
+class DataSetTest : public TComponentTest {
  protected:
   void SetUp() override {
-    InitializeComponents();
-    char pattern[] = "/tmp/brask_dataset_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TComponentTest::SetUp();
     db_ = GetDefaultSession()->OpenDatabase(dir_);
     CreatePeople(*db_->Handle());
   }
   void TearDown() override {
     ds_.reset();
-    FinalizeComponents();
-    fs::remove_all(dir_);
+    TComponentTest::TearDown();
   }
 
   TTestTable& Open() {
@@ -146,7 +137,6 @@ class DataSetTest : public ::testing::Test {
     return s;
   }
 
-  std::string dir_;
   TBRDBDatabase* db_ = nullptr;
   std::unique_ptr<TTestTable> ds_;
 };

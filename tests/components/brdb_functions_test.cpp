@@ -1,7 +1,6 @@
 // Custom functions: declarations, the engine's function table, the result
 // conversion, and calls from a filter on a real table.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,9 +23,13 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
 #include "platform/dataset/field_type_mapping.h"
+#include "tests/components/component_test.h"
 
 namespace brask::components {
 namespace {
+
+using testing::ErrorText;
+using testing::TComponentTest;
 
 namespace fs = std::filesystem;
 using namespace brask::data;
@@ -40,18 +43,11 @@ std::string Failure(const std::function<void()>& f) {
   return "no error";
 }
 
-class FunctionsTest : public ::testing::Test {
+class FunctionsTest : public TComponentTest {
  protected:
   void SetUp() override {
-    InitializeComponents();
+    TComponentTest::SetUp();
     engine_ = TBRDBEngine::Instance();
-    char pattern[] = "/tmp/brask_functions_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    FinalizeComponents();
-    fs::remove_all(dir_);
   }
 
   TBRDBFunction* Declare(const std::string& name, TFieldType result, std::vector<TFieldType> params) {
@@ -63,7 +59,6 @@ class FunctionsTest : public ::testing::Test {
   }
 
   TBRDBEngine* engine_ = nullptr;
-  std::string dir_;
 };
 
 TEST_F(FunctionsTest, DeclarationsBecomeTheEngineTable) {

@@ -1,10 +1,8 @@
 // Parameters taking values from fields, string lists and streams, giving
 // them to fields, and the older binary form of a parameter list.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,11 +23,14 @@
 #include "platform/dataset/field.h"
 #include "platform/dataset/stream.h"
 #include "platform/dataset/string_list.h"
+#include "tests/components/component_test.h"
 
 namespace brask::components {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::ErrorText;
+using testing::TComponentTest;
+
 using data::TVariant;
 
 class TPlainTable : public TBRDBDataSet {
@@ -69,22 +70,10 @@ brdb::TFieldDefinition Field(uint16_t n, const char* name, uint8_t type, uint8_t
   return f;
 }
 
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-class ParamAssignTest : public ::testing::Test {
+class ParamAssignTest : public TComponentTest {
  protected:
   void SetUp() override {
-    InitializeComponents();
-    char pattern[] = "/tmp/brask_params_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TComponentTest::SetUp();
     db_ = GetDefaultSession()->OpenDatabase(dir_);
     // "things": Code CHAR(4), Name string(20), Qty integer, Notes memo.
     brdb::TFormatTableDefinition def;
@@ -106,12 +95,10 @@ class ParamAssignTest : public ::testing::Test {
   }
   void TearDown() override {
     table_.reset();
-    FinalizeComponents();
-    fs::remove_all(dir_);
+    TComponentTest::TearDown();
   }
   data::TField* F(const char* name) { return table_->FieldByName(name); }
 
-  std::string dir_;
   TBRDBDatabase* db_ = nullptr;
   std::unique_ptr<TPlainTable> table_;
 };

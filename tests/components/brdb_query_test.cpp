@@ -5,7 +5,6 @@
 // transaction rolled back, parameters set by hand and taken from a master
 // that scrolls, and the database component's Execute.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -24,28 +23,20 @@
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/string_list.h"
+#include "tests/components/component_test.h"
 
 namespace brask::components {
 namespace {
 
+using testing::ErrorText;
+using testing::TComponentTest;
+
 namespace fs = std::filesystem;
 
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-class QueryTest : public ::testing::Test {
+class QueryTest : public TComponentTest {
  protected:
   void SetUp() override {
-    InitializeComponents();
-    char pattern[] = "/tmp/brask_query_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TComponentTest::SetUp();
     Run("CREATE TABLE items (id INTEGER, name VARCHAR(20), qty INTEGER, PRIMARY KEY (id));\n"
         "INSERT INTO items VALUES (1, 'bolt', 10);\n"
         "INSERT INTO items VALUES (2, 'nut', 30);\n"
@@ -54,8 +45,7 @@ class QueryTest : public ::testing::Test {
   }
   void TearDown() override {
     queries_.clear();
-    FinalizeComponents();
-    fs::remove_all(dir_);
+    TComponentTest::TearDown();
   }
 
   TBRDBQuery& Query(const std::string& sql) {
@@ -85,7 +75,6 @@ class QueryTest : public ::testing::Test {
     return s;
   }
 
-  std::string dir_;
   std::vector<std::unique_ptr<TBRDBQuery>> queries_;
 };
 

@@ -5,7 +5,6 @@
 // table, and a master-detail pair.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,23 +26,18 @@
 #include "platform/dataset/field.h"
 #include "platform/dataset/stream.h"
 #include "platform/dataset/string_list.h"
+#include "tests/components/component_test.h"
 
 namespace brask::components {
 namespace {
+
+using testing::ErrorText;
+using testing::TComponentTest;
 
 namespace fs = std::filesystem;
 using data::ixCaseInsensitive;
 using data::ixPrimary;
 using data::ixUnique;
-
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -52,18 +46,14 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-class TableTest : public ::testing::Test {
+class TableTest : public TComponentTest {
  protected:
   void SetUp() override {
-    InitializeComponents();
-    char pattern[] = "/tmp/brask_table_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TComponentTest::SetUp();
   }
   void TearDown() override {
     tables_.clear();
-    FinalizeComponents();
-    fs::remove_all(dir_);
+    TComponentTest::TearDown();
   }
 
   TBRDBTable& Table(const std::string& name) {
@@ -111,7 +101,6 @@ class TableTest : public ::testing::Test {
     return fs::exists(dir_ + "/" + table + ".dat") && fs::exists(dir_ + "/" + table + ".idx");
   }
 
-  std::string dir_;
   std::vector<std::unique_ptr<TBRDBTable>> tables_;
   TBRDBDatabase* db_ = nullptr;
 };

@@ -2,7 +2,6 @@
 // singleton, settings and their clamps, sessions and passwords, databases
 // and transactions, triggers, and freeing everything at once.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -24,26 +23,19 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
 #include "platform/dataset/database_error.h"
+#include "tests/components/component_test.h"
 
 namespace brask::components {
 namespace {
 
+using testing::ErrorText;
+using testing::TComponentTest;
+
 namespace fs = std::filesystem;
 using E = TBRDBEngine;
 
-class ComponentsTest : public ::testing::Test {
+class ComponentsTest : public TComponentTest {
  protected:
-  void SetUp() override {
-    InitializeComponents();
-    char pattern[] = "/tmp/brask_components_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    FinalizeComponents();
-    fs::remove_all(dir_);
-  }
-
   // A table "people" (Id integer, primary index) in the database db.
   static void CreatePeople(brdb::TDataDirectory& db, const std::string& password = {}) {
     brdb::TFormatTableDefinition def;
@@ -72,18 +64,7 @@ class ComponentsTest : public ::testing::Test {
     c.SetFieldData(1, record.data(), &id);
     c.AppendRecord(record.data());
   }
-
-  std::string dir_;
 };
-
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // --- Engine component -------------------------------------------------------------------------
 
@@ -141,8 +122,8 @@ TEST_F(ComponentsTest, IgnoredValuesExtensionsAndTheInactiveOnlyRule) {
   EXPECT_EQ(ErrorText([&] { engine.SetExtension(E::TExtension::Blob, "x"); }), active);
   EXPECT_EQ(ErrorText([&] { engine.SetLockFileName("other.lck"); }), active);
   // The same value is never a change.
-  EXPECT_EQ(ErrorText([&] { engine.SetLockFileName("brdb.lck"); }), "no error");
-  EXPECT_EQ(ErrorText([&] { engine.SetMaxTableDataBufferSize(32768); }), "no error");
+  EXPECT_EQ(ErrorText([&] { engine.SetLockFileName("brdb.lck"); }), "(no error)");
+  EXPECT_EQ(ErrorText([&] { engine.SetMaxTableDataBufferSize(32768); }), "(no error)");
   engine.SetActive(false);
   engine.SetMaxTableDataBufferSize(65536);
   EXPECT_EQ(engine.MaxTableDataBufferSize(), 65536);
