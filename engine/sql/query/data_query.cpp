@@ -2,6 +2,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/os_services.h"
+#include "engine/sql/query/join_plan.h"
 #include "engine/sql/query/where_plan.h"
 #include "engine/sql/query/select_row_source.h"
 
@@ -17,6 +18,7 @@ TDataQuery::~TDataQuery() {
   // the row source: they go first.
   WherePlan.reset();
   RowSource.reset();
+  JoinPlan.reset();
   ColumnNames.reset();
   TransactionTables.reset();
   StopWords.clear();

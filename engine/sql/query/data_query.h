@@ -40,6 +40,7 @@ using TCharSet = std::bitset<256>;
 class TDataCursor;
 class TWherePlan;
 class TSelectRowSource;
+class TJoinPlan;
 
 class TDataQuery {
  public:
@@ -170,6 +171,8 @@ class TDataQuery {
   std::string NotRunnable;
   // The rows of the first source table that satisfy WHERE.
   std::unique_ptr<TSelectRowSource> RowSource;
+  // The join tree of a query over several source tables (join_plan.h).
+  std::unique_ptr<TJoinPlan> JoinPlan;
   // A canned SELECT was stopped through the query progress callback.
   bool Cancelled = false;
 

@@ -23,6 +23,7 @@
 #include "engine/foundation/token_tree.h"
 #include "engine/foundation/value_conversion.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/join_plan.h"
 #include "engine/sql/query/select_row_source.h"
 #include "engine/sql/query/where_plan.h"
 #include "engine/storage/data_directory.h"
@@ -201,8 +202,7 @@ void TDataQuery::PrepareSelect() {
 
   // What this build cannot run yet is refused only after the statement's
   // own errors were found, so that they read as they always will.
-  if (HasJoins || SourceTables.size() != 1) NotRunnable = "SELECT statements with joins cannot be run yet";
-  else if (HasGroupBy || HasAggregates || AggregateExpressions || HasHaving)
+  if (HasGroupBy || HasAggregates || AggregateExpressions || HasHaving)
     NotRunnable = "SELECT statements with GROUP BY or aggregates cannot be run yet";
   else if (!SetMembers.empty() || SetOperation != setop::None)
     NotRunnable = "SELECT statements with UNION, INTERSECT or EXCEPT cannot be run yet";
@@ -230,7 +230,14 @@ void TDataQuery::PrepareSelect() {
   ResultIsLive = ResultIsSourceCursor = false;
   AllocSourceBuffers();
   if (TopCount < 0) OrderByIndexMatched = false;
+  if (SourceTables.size() > 1) {
+    // The order of joined rows comes from the result table.
+    OrderByIndexMatched = false;
+    JoinPlan = std::make_unique<TJoinPlan>(*this);
+    JoinPlan->BuildTree();
+  }
   RowSource->Prepare();
+  if (JoinPlan) JoinPlan->FinishTree();
   if (Distinct) CheckDistinctColumns();
   CreateResultTable();
   OpenIdentityTables();
@@ -826,12 +833,13 @@ bool TDataQuery::RowLimitReached(int64_t taken) const {
 }
 
 bool TDataQuery::GenerateRows(bool distinct) {
-  TSourceTable* first = FirstSourceTable();
-  TDataCursor& source = *first->Cursor;
+  FirstSourceTable()->Cursor->SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo : kNaturalOrder);
   TDataCursor& result = *ResultCursor;
-  source.SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo : kNaturalOrder);
   int32_t distinctIndex = distinct ? 1 : 0;
   result.SetCurrentIndex(distinctIndex);
+  // Join ordering may make another table the driver.
+  RowSource->StartScan();
+  TDataCursor& source = *FirstSourceTable()->Cursor;
 
   const int64_t total = source.GetRecordCount();
   const int32_t step = std::max(1, Owner->QueryProgressStep());
@@ -851,7 +859,6 @@ bool TDataQuery::GenerateRows(bool distinct) {
   const bool keepIds = SourceTables.size() == 1 && resultPrimary.KeyFieldCount == 1 &&
                        resultPrimary.KeyFields[0] == kRecordIDFieldNumber;
   int64_t taken = 0;
-  RowSource->StartScan();
   // The limit is tested before a row is fetched, so that an ordered TOP
   // served by an index reads no row beyond its last. Progress follows
   // every row the filters let through, also those the per-row
@@ -871,7 +878,7 @@ bool TDataQuery::GenerateRows(bool distinct) {
       }
       ++counter;
     }
-    if (!RowSource->RowQualifies(record.data())) continue;
+    if (!RowSource->CandidatePasses(record)) continue;
     BuildResultRow(record, row);
     if (keepIds) SetRecordIDOf(row.data(), GetRecordIDOf(record.data()));
     ++taken;
@@ -890,7 +897,8 @@ bool TDataQuery::GenerateRows(bool distinct) {
     else
       result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .ComputeHash = !distinct, .KeepAutoInc = true,
                                                      .KeepRecordId = keepIds});
-    if (HasBlobColumns) source.FreeAllBlobs(false);
+    if (HasBlobColumns)
+      for (auto& table : SourceTables) table->Cursor->FreeAllBlobs(false);
   }
   if (!cancelled && progress && lastReported != 100) {
     bool abort = false;
@@ -912,7 +920,7 @@ void TDataQuery::BuildResultRow(const std::vector<uint8_t>& source, std::vector<
       continue;
     }
     const TFieldDefinition& f = result.GetFieldDefinition(n);
-    if (IsSystemField(column->FieldNo) || f.DataType == kTypeBlob) {
+    if (IsSystemField(column->FieldNo) || f.DataType == kTypeBlob || JoinPlan) {
       // Read through the same column reading as expressions.
       TExpToken* e = column->Expression.get();
       RowSource->ReadColumn(source.data(), *e);

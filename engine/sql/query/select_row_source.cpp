@@ -10,6 +10,8 @@
 #include "engine/foundation/os_services.h"
 #include "engine/sql/plan_text/plan_writer.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/join_plan.h"
+#include "engine/sql/query/join_row_walk.h"
 #include "engine/sql/query/where_plan.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_file.h"
@@ -28,7 +30,7 @@ void TSelectRowSource::BindTables() {
       for (int32_t i = 1; i <= table->Cursor->GetFieldCount(); ++i) fields.push_back(table->Cursor->GetFieldDefinition(i));
     fields.push_back(MakeRecordIDDefinition());
     fields.push_back(MakeRecordHashDefinition());
-    tableFields_.push_back(std::move(fields));
+    tableFields_.emplace_back(table.get(), std::move(fields));
   }
 }
 
@@ -50,9 +52,9 @@ void TSelectRowSource::Prepare() {
 }
 
 const TFieldDefinition* TSelectRowSource::TableField(const TSourceTable& table, uint16_t number) const {
-  for (size_t t = 0; t < query_.SourceTables.size() && t < tableFields_.size(); ++t) {
-    if (query_.SourceTables[t].get() != &table) continue;
-    for (const TFieldDefinition& f : tableFields_[t])
+  for (const auto& [owner, fields] : tableFields_) {
+    if (owner != &table) continue;
+    for (const TFieldDefinition& f : fields)
       if (f.FieldNumber == number) return &f;
   }
   return nullptr;
@@ -67,9 +69,9 @@ TSourceTable* TSelectRowSource::TableOfSource(const void* source) const {
 bool TSelectRowSource::LookupColumn(TExpToken& token) {
   // "RecordID" and "RecordHash" are the system fields of every table.
   auto find = [&](TSourceTable& table) -> const TFieldDefinition* {
-    for (size_t t = 0; t < query_.SourceTables.size() && t < tableFields_.size(); ++t) {
-      if (query_.SourceTables[t].get() != &table) continue;
-      for (const TFieldDefinition& f : tableFields_[t])
+    for (const auto& [owner, fields] : tableFields_) {
+      if (owner != &table) continue;
+      for (const TFieldDefinition& f : fields)
         if (CompareShortText(f.Name, token.Name) == 0) return &f;
     }
     return nullptr;
@@ -103,6 +105,16 @@ void TSelectRowSource::ReadColumn(const void* record, TExpToken& column) {
   TSourceTable* table = TableOfSource(column.Source);
   const TFieldDefinition* f = table ? TableField(*table, column.FieldNo) : nullptr;
   const auto* r = static_cast<const uint8_t*>(record);
+  if (query_.JoinPlan && table != nullptr && f != nullptr) {
+    // Joined rows: each table's own current row.
+    r = walk_ ? walk_->RowOf(*table) : nullptr;
+    if (r == nullptr) {
+      column.SetDataSize(f->DataType == kTypeString ? 1 : std::max<int32_t>(1, f->PhysicalSize));
+      std::memset(column.Value(), 0, static_cast<size_t>(column.DataSize));
+      column.IsNull = true;
+      return;
+    }
+  }
   if (f == nullptr || r == nullptr)
     query_.Owner->RaiseExecutionError("Internal error: column " + column.Name + " cannot be read");
   if (f->DataType == kTypeBlob) {
@@ -142,38 +154,69 @@ bool TSelectRowSource::RowQualifies(const uint8_t* record) {
 }
 
 void TSelectRowSource::StartScan() {
-  TSourceTable* first = query_.FirstSourceTable();
   TWherePlan& where = *query_.WherePlan;
   TPlanWriter plan(query_.Owner->PlanEntries());
   where.ResultIsLive = false;
   where.Reset();
   rowsRead_ = 0;
+  if (walk_) walk_->Stop();
   if (query_.HasWhere) {
     where.WriteHeader(plan);
     where.Apply(1, plan);
-    where.Apply(0, plan);
   }
+  if (query_.JoinPlan) {
+    query_.JoinPlan->ResetEntries();
+    // An index giving the ORDER BY order keeps its table as the driver.
+    if (!query_.OrderByIndexMatched) query_.JoinPlan->OrderJoins(plan);
+    else query_.JoinPlan->CombinedOptimizeLevel();
+  }
+  if (query_.HasWhere) where.Apply(0, plan);
   where.WriteScanExpression(plan);
-  first->Cursor->SetToBegin();
+  if (query_.JoinPlan) query_.JoinPlan->WriteJoinExecution(plan);
+  TSourceTable* first = query_.FirstSourceTable();
   // A condition without columns that is false leaves no candidate row.
   scanning_ = !where.NoCandidateRows(Context(nullptr));
+  if (query_.JoinPlan) {
+    if (!walk_) walk_ = std::make_unique<TJoinRowWalk>(query_, *query_.JoinPlan, *this);
+    walk_->Start();
+    return;
+  }
+  first->Cursor->SetToBegin();
+}
+
+const uint8_t* TSelectRowSource::CurrentRecord(const TSourceTable& table) const {
+  return walk_ ? walk_->RowOf(table) : nullptr;
 }
 
 bool TSelectRowSource::NextRow(std::vector<uint8_t>& record) {
   while (NextCandidate(record))
-    if (RowQualifies(record.data())) return true;
+    if (CandidatePasses(record)) return true;
   return false;
 }
 
 bool TSelectRowSource::NextCandidate(std::vector<uint8_t>& record) {
   if (!scanning_) return false;
-  TDataCursor& cursor = *query_.FirstSourceTable()->Cursor;
-  if (cursor.GetNextRecord(record.data()) != TDataCursor::kReadOk) {
+  TSourceTable* first = query_.FirstSourceTable();
+  if (walk_ && query_.JoinPlan) {
+    if (!walk_->Next()) {
+      scanning_ = false;
+      return false;
+    }
+    ++rowsRead_;
+    record.assign(first->RecordBuffer.begin(), first->RecordBuffer.end());
+    return true;
+  }
+  if (first->Cursor->GetNextRecord(record.data()) != TDataCursor::kReadOk) {
     scanning_ = false;
     return false;
   }
   ++rowsRead_;
   return true;
+}
+
+bool TSelectRowSource::CandidatePasses(const std::vector<uint8_t>& record) {
+  // A combination of joined rows is read from each table's own row.
+  return RowQualifies(walk_ && query_.JoinPlan ? nullptr : record.data());
 }
 
 void TSelectRowSource::ApplyToLiveCursor() {

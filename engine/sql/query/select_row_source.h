@@ -25,7 +25,7 @@
 //   NextCandidate(record)  the next row the filters let through (counted in
 //                    RowsRead()), before the per-row conditions and the
 //                    scan expression: the caller checks it with
-//                    RowQualifies(). NextRow() is the two together.
+//                    CandidatePasses(). NextRow() is the two together.
 //   ApplyToLiveCursor()  at each execution of a live result: from then on
 //                    the source cursor shows only rows that satisfy WHERE,
 //                    also after rows are edited through it. Calling it
@@ -34,9 +34,24 @@
 // Column values are read from a record of the first source table by its
 // table field numbers (the numbers the column lookup binds), so they stay
 // right after a live result's own field list is laid over the cursor.
+//
+// Joins: when the query has several source tables (TDataQuery::JoinPlan
+// is set), the same calls walk the combinations of joined rows
+// (join_row_walk.h) and the same loops can consume them:
+//
+//   StartScan()      also orders the joins (unless an index gives the
+//                    ORDER BY order) and writes the join sections of the
+//                    plan; the first source table is then the driver.
+//   NextRow(record)  the next combination of rows that satisfies WHERE;
+//                    record receives the driver's row (resized to its
+//                    buffer), every table's row is CurrentRecord(table).
+//   Context(...)     reads each column from its own table's current row
+//                    (a table on the null side of an outer join reads as
+//                    null); the record argument is not used.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +66,7 @@ class TDataQuery;
 class TSourceTable;
 class TFilter;
 class TExpressionVerifier;
+class TJoinRowWalk;
 
 class TSelectRowSource : public IColumnSource, public IExpressionServices {
  public:
@@ -66,8 +82,13 @@ class TSelectRowSource : public IColumnSource, public IExpressionServices {
   void StartScan();
   bool NextRow(std::vector<uint8_t>& record);
   bool NextCandidate(std::vector<uint8_t>& record);
+  bool CandidatePasses(const std::vector<uint8_t>& record);
   void ApplyToLiveCursor();
   int64_t RowsRead() const { return rowsRead_; }
+  // With joins: table's row in the current combination, nullptr when it
+  // stands on no row (the null side of an outer join) or no walk runs.
+  // Without joins: nullptr (the caller holds the row it was given).
+  const uint8_t* CurrentRecord(const TSourceTable& table) const;
 
   // Column lookup for select-list and condition expressions: binds a
   // column reference (with or without a correlation name) to its source
@@ -96,9 +117,12 @@ class TSelectRowSource : public IColumnSource, public IExpressionServices {
   TSourceTable* TableOfSource(const void* source) const;
 
   TDataQuery& query_;
-  // Per source table, in table order: its table's own field definitions
-  // (copied before any field list is laid over its cursor).
-  std::vector<std::vector<TFieldDefinition>> tableFields_;
+  // Per source table: its table's own field definitions (copied before
+  // any field list is laid over its cursor). Keyed by table, since join
+  // ordering rearranges the query's list.
+  std::vector<std::pair<const TSourceTable*, std::vector<TFieldDefinition>>> tableFields_;
+  // The walk over joined rows (queries with joins only).
+  std::unique_ptr<TJoinRowWalk> walk_;
   bool scanning_ = false;
   int64_t rowsRead_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "engine/foundation/expression_text.h"
 #include "engine/sql/plan_text/plan_writer.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/join_plan.h"
 
 namespace brdb {
 namespace {
@@ -190,8 +191,9 @@ bool TWherePlan::SplitNode(TExpToken*& slot) {
   const TTables tables = TablesOf(n);
   if (IsComparison(n) && ContainsColumnReference(n->Left) && ContainsColumnReference(n->Right)) {
     if (tables.Flagged || tables.List.size() > 1) {
-      // Conditions linking two tables are checked on each combination of
-      // rows until joins take them over.
+      // A comparison linking two tables joins them where the join tree
+      // allows it; otherwise it is checked on each combination of rows.
+      if (!tables.Flagged && query_.JoinPlan && query_.JoinPlan->TakeWhereCondition(slot)) return true;
       MoveToScan(slot);
       return true;
     }

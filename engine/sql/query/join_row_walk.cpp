@@ -1,0 +1,266 @@
+#include "engine/sql/query/join_row_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/foundation/expression_evaluator.h"
+#include "engine/foundation/field_types.h"
+#include "engine/sql/plan_text/plan_writer.h"
+#include "engine/sql/query/data_query.h"
+#include "engine/sql/query/join_plan.h"
+#include "engine/sql/query/select_row_source.h"
+#include "engine/storage/index_file.h"
+
+namespace brdb {
+namespace {
+
+bool IsTrue(TExpToken* tree, const TEvaluationContext& context) {
+  EvaluateExpression(tree, context);
+  return !tree->IsNull && tree->GetIntegerValue() != 0;
+}
+
+}  // namespace
+
+TJoinRowWalk::TJoinRowWalk(TDataQuery& query, TJoinPlan& joins, TSelectRowSource& rows)
+    : query_(query), joins_(joins), rows_(rows) {}
+
+const uint8_t* TJoinRowWalk::RowOf(const TSourceTable& table) const {
+  if (!active_) return nullptr;
+  for (const TSlot& s : slots_)
+    if (s.Table == &table) return s.HasRow && !s.NullRow ? table.RecordBuffer.data() : nullptr;
+  return nullptr;
+}
+
+void TJoinRowWalk::Stop() {
+  active_ = false;
+  started_ = false;
+  // No seek range outlives the walk: the next execution builds its
+  // filters over whole tables.
+  for (TSlot& s : slots_) {
+    s.HasRow = false;
+    if (s.IndexNo >= 0 && s.Table->Cursor) s.Table->Cursor->ResetRange();
+  }
+}
+
+void TJoinRowWalk::FindSeek(TSlot& slot) {
+  // A top-level "target column = other side" whose column leads an index.
+  TSourceTable& target = *slot.Table;
+  if (slot.Join == nullptr || !slot.Join->Condition || !target.Cursor) return;
+  std::vector<TExpToken*> pending{slot.Join->Condition.get()};
+  while (!pending.empty()) {
+    TExpToken* n = pending.back();
+    pending.pop_back();
+    if (n == nullptr) continue;
+    if (n->Kind == tokkind::Binary && n->OpCode == opcode::And) {
+      pending.push_back(n->Right);
+      pending.push_back(n->Left);
+      continue;
+    }
+    if (n->Kind != tokkind::Binary || n->OpCode != opcode::Equal) continue;
+    for (int side = 0; side < 2; ++side) {
+      TExpToken* column = side == 0 ? n->Left : n->Right;
+      TExpToken* other = side == 0 ? n->Right : n->Left;
+      if (column == nullptr || other == nullptr || column->Kind != tokkind::Column) continue;
+      if (joins_.TableOfColumn(*column) != &target) continue;
+      const auto read = joins_.TablesRead(other);
+      if (std::find(read.begin(), read.end(), &target) != read.end()) continue;
+      const TFieldDefinition* f = target.Cursor->FieldByNumber(column->FieldNo);
+      if (f == nullptr || f->DataType == kTypeBlob || column->FieldNo == kRecordIDFieldNumber ||
+          column->FieldNo == kRecordHashFieldNumber)
+        continue;
+      int32_t index = -1;
+      // String keys must compare as the condition does: case-sensitively.
+      if (!target.Cursor->FindIndexForFields(1, {column->FieldNo}, false, false, index)) continue;
+      slot.IndexNo = index;
+      slot.FieldNo = column->FieldNo;
+      slot.KeySide = other;
+      return;
+    }
+  }
+}
+
+void TJoinRowWalk::Start() {
+  slots_.clear();
+  started_ = false;
+  // Slots in walk order: the tables are already in the tree's depth-first
+  // order, so every owner comes before its targets.
+  for (const auto& t : query_.SourceTables) {
+    TSlot s;
+    s.Table = t.get();
+    s.Join = joins_.JoinTo(t.get());
+    if (s.Join != nullptr)
+      for (size_t k = 0; k < slots_.size(); ++k)
+        if (slots_[k].Table == s.Join->OwnerTable) s.Owner = static_cast<int>(k);
+    if (s.Join != nullptr && s.Owner < 0) query_.Owner->RaiseExecutionError("Internal error: join optimization error");
+    if (s.Table->RecordBuffer.size() < s.Table->Cursor->GetRecordBufferSize())
+      s.Table->RecordBuffer.assign(s.Table->Cursor->GetRecordBufferSize(), 0);
+    slots_.push_back(std::move(s));
+  }
+  // The last slot below each slot (its tables are contiguous).
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    size_t last = i;
+    for (size_t k = i + 1; k < slots_.size(); ++k) {
+      int up = slots_[k].Owner;
+      while (up > static_cast<int>(i)) up = slots_[static_cast<size_t>(up)].Owner;
+      if (up != static_cast<int>(i)) break;
+      last = k;
+    }
+    if (slots_[i].Join != nullptr && slots_[i].Join->Kind == joinkind::LeftOuter) slots_[last].EndsHere.push_back(i);
+  }
+  if (!slots_.empty()) {
+    // The driver is read in the order the caller chose, unless ordering
+    // made another table the driver.
+    TDataCursor& cursor = *slots_[0].Table->Cursor;
+    cursor.ResetRange();
+    if (!query_.OrderByIndexMatched) cursor.SetCurrentIndex(kNaturalOrder);
+  }
+  for (size_t i = 1; i < slots_.size(); ++i) {
+    TSlot& s = slots_[i];
+    FindSeek(s);
+    TDataCursor& cursor = *s.Table->Cursor;
+    cursor.ResetRange();
+    cursor.SetCurrentIndex(s.IndexNo >= 0 ? s.IndexNo : kNaturalOrder);
+  }
+  keyRecord_.clear();
+  active_ = true;
+}
+
+bool TJoinRowWalk::Qualifies(TSlot& slot) {
+  const TEvaluationContext context = rows_.Context(nullptr);
+  if (slot.Join != nullptr && slot.Join->Condition && !IsTrue(slot.Join->Condition.get(), context)) return false;
+  if (slot.Table->RowCondition && !IsTrue(slot.Table->RowCondition.get(), context)) return false;
+  return true;
+}
+
+bool TJoinRowWalk::ReadNext(TSlot& slot) {
+  TDataCursor& cursor = *slot.Table->Cursor;
+  slot.NullRow = false;
+  for (;;) {
+    slot.HasRow = false;
+    if (cursor.GetNextRecord(slot.Table->RecordBuffer.data()) != TDataCursor::kReadOk) return false;
+    slot.HasRow = true;
+    if (Qualifies(slot)) return true;
+  }
+}
+
+bool TJoinRowWalk::SetSeekRange(TSlot& slot) {
+  TDataCursor& cursor = *slot.Table->Cursor;
+  EvaluateExpression(slot.KeySide, rows_.Context(nullptr));
+  const TExpToken& value = *slot.KeySide;
+  const TFieldDefinition* f = cursor.FieldByNumber(slot.FieldNo);
+  keyRecord_.assign(cursor.GetRecordBufferSize(), 0);
+  TRangeBound bound;
+  bound.Present = true;
+  bound.Record = keyRecord_.data();
+  bound.FieldCount = 1;
+  if (value.IsNull && f != nullptr) {
+    // A null equals a null in conditions: the seek finds the null keys,
+    // as a check of every row would.
+    cursor.SetFieldData(slot.FieldNo, keyRecord_.data(), nullptr);
+    cursor.SetRange(bound, bound);
+    return true;
+  }
+  if (f == nullptr || value.DataType != f->DataType || (f->DataType == kTypeBCD && value.Scale != f->Scale)) {
+    // A value of another type is compared row by row.
+    cursor.ResetRange();
+    return true;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(f->PhysicalSize) + 1, 0);
+  const size_t have = static_cast<size_t>(std::clamp(value.DataSize, 0, value.ValueCapacity()));
+  if (f->DataType == kTypeString) {
+    const size_t length = strnlen(reinterpret_cast<const char*>(value.Value()), have);
+    std::memcpy(bytes.data(), value.Value(), std::min(length, bytes.size() - 1));
+  } else {
+    std::memcpy(bytes.data(), value.Value(), std::min<size_t>(have, f->PhysicalSize));
+  }
+  cursor.SetFieldData(slot.FieldNo, keyRecord_.data(), bytes.data());
+  cursor.SetRange(bound, bound);
+  return true;
+}
+
+void TJoinRowWalk::Positioned(size_t i) {
+  for (size_t k : slots_[i].EndsHere) slots_[k].Matched = true;
+}
+
+bool TJoinRowWalk::Open(size_t i) {
+  TSlot& s = slots_[i];
+  s.Matched = s.NullGiven = s.NullRow = false;
+  s.HasRow = false;
+  if (s.Join == nullptr) {
+    s.Table->Cursor->SetToBegin();
+    return ReadNext(s);
+  }
+  const TSlot& owner = slots_[static_cast<size_t>(s.Owner)];
+  if (owner.NullRow) {
+    // Below a null row every table is null.
+    s.NullRow = s.NullGiven = true;
+    return true;
+  }
+  TPlanWriter plan(query_.Owner->PlanEntries());
+  joins_.WriteJoinEntries(*s.Join, plan);
+  bool any = true;
+  if (s.IndexNo >= 0) any = SetSeekRange(s);
+  if (any) {
+    s.Table->Cursor->SetToBegin();
+    if (ReadNext(s)) return true;
+  }
+  if (s.Join->Kind == joinkind::LeftOuter) {
+    s.NullRow = s.NullGiven = true;
+    return true;
+  }
+  return false;
+}
+
+bool TJoinRowWalk::Advance(size_t i) {
+  TSlot& s = slots_[i];
+  if (s.NullRow) return false;
+  if (ReadNext(s)) return true;
+  if (s.Join != nullptr && s.Join->Kind == joinkind::LeftOuter && !s.Matched && !s.NullGiven) {
+    // Rows were there, but none had a full combination below it.
+    s.NullRow = s.NullGiven = true;
+    return true;
+  }
+  return false;
+}
+
+bool TJoinRowWalk::Next() {
+  if (!active_ || slots_.empty()) return false;
+  const size_t n = slots_.size();
+  size_t i = 0;
+  bool advance = started_;
+  started_ = true;
+  if (advance) i = n - 1;
+  for (;;) {
+    if (advance) {
+      for (;;) {
+        if (Advance(i)) break;
+        if (i == 0) {
+          Stop();
+          active_ = false;
+          return false;
+        }
+        --i;
+      }
+      Positioned(i);
+      ++i;
+    }
+    bool complete = true;
+    for (; i < n; ++i) {
+      if (!Open(i)) {
+        complete = false;
+        break;
+      }
+      Positioned(i);
+    }
+    if (complete) return true;
+    if (i == 0) {
+      Stop();
+      return false;
+    }
+    --i;
+    advance = true;
+  }
+}
+
+}  // namespace brdb
