@@ -65,6 +65,9 @@ void EvaluateExtended(TExpToken* t, const TEvaluationContext& ctx) {
       TExpToken* holder = t->GetArgument(1);
       if (holder == nullptr || holder->Query == nullptr || ctx.Services == nullptr)
         RaiseInternal("Internal error: Sub-query specified illegally");
+      // The tested value is the outer row's; the sub-query reads it from
+      // the node's first argument.
+      EvaluateExpression(a0, ctx);
       int64_t count = ctx.Services->RunSubQuery(holder->Query, *t);
       result = op == opcode::InSelect ? count != 0 : count == 0;
       break;

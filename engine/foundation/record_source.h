@@ -62,8 +62,9 @@ class IExpressionServices {
   virtual ~IExpressionServices() = default;
 
   // Runs an IN (SELECT ...) sub-query for the current outer row (inToken is
-  // the IN or NOT IN node) and returns the number of rows of its result
-  // that match the tested value. Errors propagate.
+  // the IN or NOT IN node, its first argument already evaluated for that
+  // row) and returns the number of rows of its result that match the
+  // tested value. Errors propagate.
   virtual int64_t RunSubQuery(TDataQuery* subQuery, TExpToken& inToken);
 
   // Full-text search of the words of `words` in a column's value, run by

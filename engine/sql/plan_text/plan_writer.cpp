@@ -54,6 +54,10 @@ constexpr std::string_view ScanApplied =
     "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result "
     "set is generated";
 
+constexpr std::string_view SubQueryExecution = "Sub-Query Execution";
+constexpr std::string_view EstimatedCost = " and is estimated to cost ";
+constexpr std::string_view PerCandidateRow = " bytes per candidate row";
+
 constexpr std::string_view TablesInvolved = "Tables Involved";
 constexpr std::string_view OpenedExclusive = ") table opened exclusive, has ";
 constexpr std::string_view OpenedShared = ") table opened shared, has ";
@@ -353,6 +357,15 @@ void TPlanWriter::ScanExpression(std::string_view expressionText) {
   Section(sentence::ScanExpression);
   Expression(expressionText);
   Add(sentence::ScanApplied);
+  Blank();
+}
+
+void TPlanWriter::SubQueryExecution(std::string_view conditionText, bool rewritten, int level, int64_t bytes) {
+  if (lines_ == nullptr) return;
+  Section(sentence::SubQueryExecution);
+  Expression(conditionText);
+  Add(Concat({rewritten ? sentence::Rewritten : sentence::Is, OptimizationLevelText(level), sentence::EstimatedCost,
+              Decimal(bytes), sentence::PerCandidateRow}));
   Blank();
 }
 

@@ -74,6 +74,9 @@ class TPlanWriter {
   // "Scan Expression Execution" for a condition checked on every
   // candidate row.
   void ScanExpression(std::string_view expressionText);
+  // "Sub-Query Execution": how an IN (SELECT ...) condition is answered
+  // from the sub-select's result, the first time it is.
+  void SubQueryExecution(std::string_view conditionText, bool rewritten, int level, int64_t bytes);
 
   // --- WHERE sections.
   // One line of "Tables Involved" (the caller writes the section title

@@ -175,6 +175,9 @@ class TDataQuery {
   std::unique_ptr<TJoinPlan> JoinPlan;
   // A canned SELECT was stopped through the query progress callback.
   bool Cancelled = false;
+  // This sub-query's "Sub-Query Execution" plan section was written in
+  // the current execution.
+  bool SubQueryLogged = false;
 
   // --- Run-time results (filled by execution)
   double ExecutionTime = 0;
@@ -211,6 +214,45 @@ class TDataQuery {
   // for records larger than two buffers) would divide by zero.
   int32_t StatementCommitInterval(uint32_t recordSize) const;
 
+  // --- Sub-selects (sub_query.cpp)
+  // Runs every sub-query, then every set member, each completely and with
+  // its own plan header and footer; false when one was cancelled.
+  bool ExecuteSubQueries();
+  // The number of rows of sub's result (one of SubQueries, executed) that
+  // equal the value IN / NOT IN node in tests (its first argument, already
+  // evaluated for the current outer row). Used by the row sources'
+  // expression services.
+  int64_t RunSubQuery(TDataQuery* sub, TExpToken& in);
+  // Binds the placeholder column of an IN (SELECT ...) node to the
+  // sub-query's one result column; false when token is no such placeholder.
+  bool LookupSubQueryColumn(TExpToken& token) const;
+
+  // --- Grouping and aggregates (data_query_group.cpp)
+  // One aggregate call of the select list: a select column of its own
+  // (ResultNo), or a call inside a column expression, which preparation
+  // turns into a constant (Node) that takes the group's value before the
+  // expression is evaluated on the grouped row.
+  struct TAggregateCall {
+    uint8_t Kind = 0;  // opcode::Sum ... opcode::StdDev
+    bool CountAll = false;
+    uint16_t ResultNo = 0;
+    TExpToken* Node = nullptr;
+    // Evaluated on each source row; owned here for a call in an expression.
+    TExpToken* Argument = nullptr;
+    TokenTreePtr OwnedArgument;
+    uint8_t ResultType = 0, ResultSubType = 0;
+    int32_t ResultSize = 0;
+    uint8_t ResultScale = 0;
+  };
+  std::vector<TAggregateCall> AggregateCalls;
+  bool HasRunningSum = false;
+  // The HAVING clause as written (preparation rewrites its tree).
+  std::string HavingText;
+  // One COUNT(*), MIN or MAX answered from the first table (MIN and MAX
+  // through index IndexAggregateIndex).
+  bool IndexAggregate = false;
+  int32_t IndexAggregateIndex = -1;
+
   TDataQuery* AddSubQuery(std::unique_ptr<TDataQuery> query);
   TDataQuery* AddSetMember(std::unique_ptr<TDataQuery> query);
   // The first entry of SourceTables, or nullptr.
@@ -242,6 +284,18 @@ class TDataQuery {
   void KeepTopRows(std::vector<uint8_t>& row, bool keepIds);
   void AppendIdentityRow();
   void OpenIdentityTables();
+
+  // --- Grouping and aggregates (data_query_group.cpp)
+  void PrepareAggregates();
+  void CheckGroupByColumns();
+  void PrepareHaving();
+  bool CheckIndexAggregate();
+  bool GenerateGroupedRows();
+  void GenerateIndexAggregate();
+  bool EvaluateHaving(const uint8_t* row);
+
+  // --- Set operations (data_query_set.cpp)
+  void MergeSetOperations();
 
   void PrepareCreateTable();
   void PrepareCreateIndex();

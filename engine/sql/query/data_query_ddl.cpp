@@ -384,6 +384,11 @@ void TDataQuery::ConnectCallbacks(TDataCursor& cursor, bool progress, bool dataL
 
 void TDataQuery::Execute() {
   RowsAffected = 0;
+  Cancelled = false;
+  if (!ExecuteSubQueries()) {
+    Cancelled = true;
+    return;
+  }
   switch (StatementKind) {
     case stmtkind::CreateTable: ExecuteCreateTable(); break;
     case stmtkind::CreateIndex: ExecuteCreateIndex(); break;

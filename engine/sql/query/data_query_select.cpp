@@ -191,23 +191,18 @@ void TDataQuery::PrepareSelect() {
     if (TSourceTable* first = FirstSourceTable(); first && first->Cursor) LocaleId = first->Cursor->GetLocaleId();
   RowSource->BindTables();
   PrepareResultColumns();
+  PrepareAggregates();
 
   if (!HasGroupBy) {
     if (HasHaving)
       verifier.RaiseTokenError(HavingCondition.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
     AggregateOnly = HasAggregates && !HasColumnsOutsideAggregates;
   }
+  if (HasGroupBy) CheckGroupByColumns();
+  if (HasHaving) PrepareHaving();
   if (HasOrderBy) CheckOrderByColumns();
   MatchOrderByIndex();
 
-  // What this build cannot run yet is refused only after the statement's
-  // own errors were found, so that they read as they always will.
-  if (HasGroupBy || HasAggregates || AggregateExpressions || HasHaving)
-    NotRunnable = "SELECT statements with GROUP BY or aggregates cannot be run yet";
-  else if (!SetMembers.empty() || SetOperation != setop::None)
-    NotRunnable = "SELECT statements with UNION, INTERSECT or EXCEPT cannot be run yet";
-  else if (!SubQueries.empty()) NotRunnable = "SELECT statements with sub-queries cannot be run yet";
-  else if (SubQueryKind != subquerykind::Statement) NotRunnable = "sub-queries cannot be run yet";
   if (!NotRunnable.empty()) {
     if (ParentQuery == nullptr) Owner->RaiseExecutionError("Internal error: " + NotRunnable);
     return;
@@ -239,6 +234,7 @@ void TDataQuery::PrepareSelect() {
   RowSource->Prepare();
   if (JoinPlan) JoinPlan->FinishTree();
   if (Distinct) CheckDistinctColumns();
+  if (AggregateOnly) CheckIndexAggregate();
   CreateResultTable();
   OpenIdentityTables();
 }
@@ -414,7 +410,7 @@ std::string TDataQuery::MakeResultColumnName(const TResultField& column, size_t 
   std::string base;
   if (!column.AliasFollowsName) {
     base = LastCharacters(column.Alias, kMaxResultNameLength);
-  } else if (column.Aggregate) {
+  } else if (column.Aggregate && column.AggregateKind != 0) {
     const TExpToken* argument = column.Expression->GetArgument(0);
     if (column.CountAll) base = "Count Of *";
     else if (argument && argument->Kind == tokkind::Column) base = AggregatePrefix(column.AggregateKind) + argument->Name;
@@ -523,7 +519,9 @@ bool TDataQuery::CanBeLive() const {
   // cursor's own list may lie.
   for (const auto& column : ResultFields)
     if (!column->Calculated && IsSystemField(column->FieldNo)) return false;
-  if (SubQueryKind == subquerykind::InCondition) return !CalculatedColumns;
+  // An IN sub-query's rows are kept in a table of their own (see
+  // sub_query.cpp).
+  if (SubQueryKind == subquerykind::InCondition) return false;
   if (SubQueryKind == subquerykind::InsertSource && ParentQuery) {
     const TSourceTable* target = ParentQuery->FirstSourceTable();
     const TSourceTable* source = FirstSourceTable();
@@ -693,6 +691,12 @@ void TDataQuery::CreateResultTable() {
     }
     primary.CaseInsensitive = OrderByNoCase ? 1 : 0;
     primary.Descending = allDescending ? 1 : 0;
+  } else if (HasGroupBy) {
+    // Grouped rows come out in group order.
+    for (const auto& item : GroupByFields) {
+      if (n >= kMaxPrimaryOrderColumns) break;
+      primary.KeyFields[n++] = static_cast<uint16_t>(item->ResultNo);
+    }
   } else if (TSourceTable* first = FirstSourceTable(); first && first->Cursor && !Identity) {
     TIndexDescriptor own = first->Cursor->GetIndexDefinition(0);
     for (size_t k = 0; k < own.KeyFieldCount && n + 1 < kMaxIndexKeyFields; ++k) {
@@ -782,7 +786,10 @@ void TDataQuery::ExecuteSelect() {
   } else {
     TDataCursor& result = *ResultCursor;
     result.EmptyTable();
-    Cancelled = !GenerateRows(Distinct);
+    if (IndexAggregate) GenerateIndexAggregate();
+    else if (HasGroupBy || AggregateOnly) Cancelled = !GenerateGroupedRows();
+    else Cancelled = !GenerateRows(Distinct);
+    if (!Cancelled) MergeSetOperations();
     result.Resynchronize();
     result.SetCurrentIndex(0);
     result.SetToBegin();
@@ -807,9 +814,12 @@ TResultSetPlan TDataQuery::ResultSetPlan() const {
   p.AggregatesOnly = AggregateOnly;
   p.GroupBy = HasGroupBy && !AggregateOnly;
   if (p.GroupBy)
-    for (const auto& g : GroupByFields) p.GroupByFields.push_back(g->ColumnName.empty() ? g->Text : g->ColumnName);
+    for (const auto& g : GroupByFields)
+      p.GroupByFields.push_back(g->ResultNo > 0 && static_cast<size_t>(g->ResultNo) <= ResultFields.size()
+                                    ? ResultFields[static_cast<size_t>(g->ResultNo - 1)]->Alias
+                                    : g->Text);
   p.HasHaving = HasHaving;
-  if (HasHaving) p.HavingText = TokenTreeToText(HavingCondition.get());
+  if (HasHaving) p.HavingText = HavingText;
   p.Distinct = Distinct;
   p.OrderBy = HasOrderBy;
   p.OrderByIndex = OrderByIndexMatched;
@@ -914,6 +924,8 @@ void TDataQuery::BuildResultRow(const std::vector<uint8_t>& source, std::vector<
   TEvaluationContext context = RowSource->Context(source.data());
   for (const auto& column : ResultFields) {
     uint16_t n = column->ResultNo;
+    // Aggregates get their values when the group is finished.
+    if (column->Aggregate || column->ContainsAggregates) continue;
     if (column->Calculated) {
       EvaluateExpression(column->Expression.get(), context);
       StoreValue(result, n, row.data(), *column->Expression);

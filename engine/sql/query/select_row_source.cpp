@@ -38,7 +38,7 @@ void TSelectRowSource::Prepare() {
   query_.WherePlan = std::make_unique<TWherePlan>(query_);
   query_.WherePlan->Services = this;
   query_.WherePlan->RecordColumns = this;
-  if (!query_.HasWhere || !query_.WhereCondition || !query_.SubQueries.empty()) return;
+  if (!query_.HasWhere || !query_.WhereCondition) return;
   TExpressionVerifier& verifier = *query_.Owner->OwnerVerifier();
   // The lookup owner is the query (the verifier hands it on as the query
   // that LASTAUTOINC and IDENT_CURRENT tables belong to).
@@ -67,6 +67,7 @@ TSourceTable* TSelectRowSource::TableOfSource(const void* source) const {
 }
 
 bool TSelectRowSource::LookupColumn(TExpToken& token) {
+  if (query_.LookupSubQueryColumn(token)) return true;
   // "RecordID" and "RecordHash" are the system fields of every table.
   auto find = [&](TSourceTable& table) -> const TFieldDefinition* {
     for (const auto& [owner, fields] : tableFields_) {
@@ -249,6 +250,10 @@ int32_t TSelectRowSource::LastAutoIncValue(void* source) {
       return static_cast<int32_t>(t->Cursor->DataFile().GetLastAutoIncValue());
     }
   return 0;
+}
+
+int64_t TSelectRowSource::RunSubQuery(TDataQuery* subQuery, TExpToken& inToken) {
+  return query_.RunSubQuery(subQuery, inToken);
 }
 
 std::string TSelectRowSource::SourceTableName(void* source) {

@@ -108,6 +108,7 @@ class TSelectRowSource : public IColumnSource, public IExpressionServices {
   int32_t TextOccurs(void* source, uint16_t fieldNo, const std::string& columnName, std::string_view words,
                      std::string_view value) override;
   int32_t LastAutoIncValue(void* source) override;
+  int64_t RunSubQuery(TDataQuery* subQuery, TExpToken& inToken) override;
   std::string SourceTableName(void* source) override;
   void CallCustomFunction(const TExpressionFunctionCall& call,
                           std::optional<std::vector<uint8_t>>& result) override;
