@@ -189,6 +189,10 @@ void TDataCursor::GoToPhysicalRecord(int32_t n) {
   if (!IsNaturalOrder() || n == 0) return;
   PhysicalRecordNo = std::clamp(n, 1, std::max(1, GetLastRecordNumber()));
   ResyncNaturalPosition();
+  // The cursor now stands on a record: an end met by an earlier walk no
+  // longer holds (a bookmark taken before reading to the end would
+  // otherwise land on its record with Eof still set).
+  if (PhysicalRecordNo != 0 && !(Bof && Eof)) Bof = Eof = false;
 }
 
 void TDataCursor::ResyncNaturalPosition() {

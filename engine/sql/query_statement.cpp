@@ -77,7 +77,7 @@ void TQueryStatement::Prepare(std::string_view text, int32_t firstLine, int32_t 
   // names resolved, definitions built); the others stay parsed only, and
   // a statement without a database only parses.
   if (directory_ && ((StatementKind >= stmtkind::CreateTable && StatementKind <= stmtkind::DropIndex) ||
-                     (StatementKind == stmtkind::Insert && query_->SubQueries.empty()) ||
+                     (StatementKind >= stmtkind::Insert && StatementKind <= stmtkind::Delete) ||
                      StatementKind == stmtkind::Select))
     query_->Prepare();
   ResultIsLive = query_->ResultIsLive;

@@ -153,6 +153,7 @@ class TQueryStatement : public TSafeObject,
   bool HasQueryProgressCallback() const override { return static_cast<bool>(QueryProgress); }
   void ReportQueryProgress(int32_t percent, bool& abort) override;
   int32_t QueryProgressStep() const override;
+  bool HasParameters() const override { return !Params.empty(); }
 
   // --- IExpressionSqlOwner
   TDataQuery* CreateInSubQuery(TDataQuery* parentQuery) override;

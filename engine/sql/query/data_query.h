@@ -40,6 +40,7 @@ using TCharSet = std::bitset<256>;
 class TDataCursor;
 class TWherePlan;
 class TSelectRowSource;
+struct TEvaluationContext;
 class TJoinPlan;
 
 class TDataQuery {
@@ -303,6 +304,20 @@ class TDataQuery {
   void PrepareInsert();
   void ResolveUpdateColumns(bool allowStar);
   void VerifyUpdateValues();
+  // --- INSERT ... SELECT, UPDATE, DELETE (data_query_update.cpp)
+  void AddSelectValues();
+  void PrepareRowChange();
+  void ExecuteInsertSelect();
+  void ExecuteRowChanges();
+  // Writes UpdateValues[i], already evaluated into value, into the
+  // target column of record (the target table's record buffer).
+  void StoreUpdateValue(TDataCursor& cursor, uint8_t* record, size_t i, const TExpToken& value);
+  // Changes the row the target cursor stands on (read into record); the
+  // values are evaluated in context.
+  void UpdateCurrentRow(TDataCursor& cursor, std::vector<uint8_t>& record, const TEvaluationContext& context);
+  // The WHERE clause (what is left of it after the join conditions)
+  // holds for the rows context reads.
+  bool RowStillQualifies(const TEvaluationContext& context);
   // Key field numbers of index from fields (names compared ignoring case;
   // RecordID and RecordHash by name); the verifier's error otherwise.
   TIndexDescriptor BuildIndexDefinition(const TCreateIndex& index,

@@ -156,6 +156,11 @@ bool TDataQuery::TargetExists() { return ResultDatabase.Get()->TableExists(Resul
 // --- Preparation -------------------------------------------------------------------------
 
 void TDataQuery::Prepare() {
+  // The rows an INSERT takes from its SELECT are a copy made before the
+  // first row goes in, so that a SELECT on the target itself reads the
+  // table as it was.
+  if (StatementKind == stmtkind::Insert)
+    for (auto& sub : SubQueries) sub->LiveAllowed = false;
   for (auto& sub : SubQueries) sub->Prepare();
   for (auto& member : SetMembers) member->Prepare();
   if (TExpressionVerifier* verifier = Owner ? Owner->OwnerVerifier() : nullptr)
@@ -184,6 +189,10 @@ void TDataQuery::Prepare() {
       break;
     case stmtkind::Insert:
       PrepareInsert();
+      break;
+    case stmtkind::Update:
+    case stmtkind::Delete:
+      PrepareRowChange();
       break;
     case stmtkind::Select:
       PrepareSelect();
@@ -385,7 +394,8 @@ void TDataQuery::ConnectCallbacks(TDataCursor& cursor, bool progress, bool dataL
 void TDataQuery::Execute() {
   RowsAffected = 0;
   Cancelled = false;
-  if (!ExecuteSubQueries()) {
+  // INSERT runs its SELECT itself, when its rows are wanted.
+  if (StatementKind != stmtkind::Insert && !ExecuteSubQueries()) {
     Cancelled = true;
     return;
   }
@@ -408,10 +418,11 @@ void TDataQuery::Execute() {
     case stmtkind::Commit: ExecuteTransactionStatement(); break;
     case stmtkind::Select: ExecuteSelect(); return;
     case stmtkind::Insert:
-      if (!SubQueries.empty())
-        Owner->RaiseExecutionError("Internal error: INSERT with a SELECT cannot be run yet");
-      ExecuteInsertValues();
+      if (!SubQueries.empty()) ExecuteInsertSelect();
+      else ExecuteInsertValues();
       break;
+    case stmtkind::Update:
+    case stmtkind::Delete: ExecuteRowChanges(); break;
     default:
       Owner->RaiseExecutionError("Internal error: " + StatementKindName(StatementKind) +
                                  " statements cannot be run yet");

@@ -14,6 +14,7 @@
 #include "engine/foundation/record_source.h"
 #include "engine/foundation/value_conversion.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/select_row_source.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 
@@ -58,8 +59,10 @@ int32_t TDataQuery::StatementCommitInterval(uint32_t recordSize) const {
 void TDataQuery::PrepareInsert() {
   OpenSourceTables();
   AllocSourceBuffers();
+  if (!SubQueries.empty()) AddSelectValues();
   ResolveUpdateColumns(true);
   VerifyUpdateValues();
+  OpenIdentityTables();
 }
 
 namespace {
@@ -149,63 +152,98 @@ void TDataQuery::ResolveUpdateColumns(bool allowStar) {
 
 void TDataQuery::VerifyUpdateValues() {
   TExpressionVerifier& verifier = *Owner->OwnerVerifier();
-  // VALUES reach no column.
-  verifier.SetColumnLookup(nullptr, nullptr);
+  // VALUES reach no column; UPDATE values read the source tables' columns;
+  // the values of INSERT ... SELECT are the sub-select's result columns,
+  // typed when they were made.
+  const bool fromSelect = StatementKind == stmtkind::Insert && !SubQueries.empty();
+  if (StatementKind == stmtkind::Update)
+    verifier.SetColumnLookup(this, [](void* owner, TExpToken& t) {
+      return static_cast<TDataQuery*>(owner)->RowSource->LookupColumn(t);
+    });
+  else
+    verifier.SetColumnLookup(nullptr, nullptr);
   for (size_t i = 0; i < UpdateValues.size(); ++i) {
     TExpToken* value = UpdateValues[i]->Value.get();
     TExpToken* column = UpdateFields[i]->Column.get();
-    verifier.Verify(value, false, true);
+    if (!fromSelect) verifier.Verify(value, false, true);
     verifier.CoerceDateConstant(column, value);
     verifier.ExpectCompatibleTypes(column, value, true);
   }
 }
 
+void TDataQuery::StoreUpdateValue(TDataCursor& cursor, uint8_t* record, size_t i, const TExpToken& value) {
+  const TExpToken& column = *UpdateFields[i]->Column;
+  const TFieldDefinition& f = cursor.GetFieldDefinition(column.FieldNo);
+  const bool update = StatementKind == stmtkind::Update;
+  const bool isNull = value.IsNull || value.DataType == 0;
+  if (f.DataType == kTypeBlob) {
+    // A new row's BLOB starts empty; a changed row's BLOB is emptied
+    // first, and a NULL leaves it empty.
+    if (isNull && !update) {
+      cursor.SetFieldData(column.FieldNo, record, nullptr);
+      return;
+    }
+    std::string bytes;
+    if (!isNull) {
+      if (value.DataType == kTypeString || (value.DataType == kTypeBlob && value.SubType == kSubTypeMemo))
+        bytes = value.GetStringValue();
+      else
+        bytes.assign(reinterpret_cast<const char*>(value.Value()),
+                     static_cast<size_t>(std::max(0, std::min(value.DataSize, value.ValueCapacity()))));
+    }
+    int32_t size = 0;
+    cursor.OpenBlob(column.FieldNo, record, kBlobReadWrite, false, false, size);
+    if (update && size > 0) cursor.TruncateBlob(column.FieldNo, record, 0, false);
+    if (!bytes.empty())
+      cursor.PutBlob(column.FieldNo, record, 0, bytes.data(), static_cast<int32_t>(bytes.size()), false);
+    return;
+  }
+  if (isNull) {
+    cursor.SetFieldData(column.FieldNo, record, nullptr);
+    return;
+  }
+  // At most one value's worth of bytes is taken, converted to the
+  // column's type when it differs.
+  constexpr size_t kMaxValueBytes = 513;
+  size_t capacity = std::max<size_t>(std::max<size_t>(f.PhysicalSize, kMaxValueBytes), 8) + 1;
+  std::vector<uint8_t> buffer(capacity, 0);
+  size_t taken = std::min<size_t>(kMaxValueBytes, static_cast<size_t>(std::max(0, value.ValueCapacity())));
+  std::memcpy(buffer.data(), value.Value(), taken);
+  if (value.DataType != f.DataType || (f.DataType == kTypeBCD && value.Scale != f.Scale)) {
+    uint16_t sourceSize = static_cast<uint16_t>(std::clamp<int32_t>(value.DataSize, 0, kMaxValueBytes));
+    if (!ConvertFieldValue(value.DataType, sourceSize, value.Scale, f.DataType, f.PhysicalSize, f.Scale,
+                           buffer.data(), buffer.size()))
+      Owner->RaiseExecutionError("Internal error: type mismatch between column " + f.Name +
+                                 " and constant value " + UpdateValues[i]->Text + " in " +
+                                 (update ? "UPDATE" : "INSERT") + " statement");
+  }
+  cursor.SetFieldData(column.FieldNo, record, buffer.data());
+}
+
 void TDataQuery::ExecuteInsertValues() {
   TSourceTable* target = FirstSourceTable();
   TDataCursor& cursor = *target->Cursor;
+  if (Owner->HasParameters()) VerifyUpdateValues();
   std::vector<uint8_t>& record = target->RecordBuffer;
   record.assign(cursor.GetRecordSize(), 0);
   cursor.InitRecord(record.data());
   TEvaluationContext context;
-  for (size_t i = 0; i < UpdateValues.size(); ++i) {
-    TExpToken* value = UpdateValues[i]->Value.get();
-    const TExpToken& column = *UpdateFields[i]->Column;
-    EvaluateExpression(value, context);
-    const TFieldDefinition& f = cursor.GetFieldDefinition(column.FieldNo);
-    if (value->IsNull || value->DataType == 0) {
-      cursor.SetFieldData(column.FieldNo, record.data(), nullptr);
-      continue;
+  try {
+    for (size_t i = 0; i < UpdateValues.size(); ++i) {
+      TExpToken* value = UpdateValues[i]->Value.get();
+      EvaluateExpression(value, context);
+      StoreUpdateValue(cursor, record.data(), i, *value);
     }
-    if (f.DataType == kTypeBlob) {
-      std::string bytes;
-      if (value->DataType == kTypeString || (value->DataType == kTypeBlob && value->SubType == kSubTypeMemo))
-        bytes = value->GetStringValue();
-      else
-        bytes.assign(reinterpret_cast<const char*>(value->Value()),
-                     static_cast<size_t>(std::max(0, std::min(value->DataSize, value->ValueCapacity()))));
-      int32_t size = 0;
-      cursor.OpenBlob(column.FieldNo, record.data(), kBlobReadWrite, false, false, size);
-      if (!bytes.empty())
-        cursor.PutBlob(column.FieldNo, record.data(), 0, bytes.data(), static_cast<int32_t>(bytes.size()), false);
-      continue;
+    cursor.AppendRecord(record.data());
+  } catch (...) {
+    // The BLOBs opened for the row are not kept open in the cursor.
+    try {
+      cursor.ReleaseRecordBlobs(record.data(), false);
+    } catch (...) {
     }
-    // At most one value's worth of bytes is taken, converted to the
-    // column's type when it differs.
-    constexpr size_t kMaxValueBytes = 513;
-    size_t capacity = std::max<size_t>(std::max<size_t>(f.PhysicalSize, kMaxValueBytes), 8) + 1;
-    std::vector<uint8_t> buffer(capacity, 0);
-    size_t taken = std::min<size_t>(kMaxValueBytes, static_cast<size_t>(std::max(0, value->ValueCapacity())));
-    std::memcpy(buffer.data(), value->Value(), taken);
-    if (value->DataType != f.DataType || (f.DataType == kTypeBCD && value->Scale != f.Scale)) {
-      uint16_t sourceSize = static_cast<uint16_t>(std::clamp<int32_t>(value->DataSize, 0, kMaxValueBytes));
-      if (!ConvertFieldValue(value->DataType, sourceSize, value->Scale, f.DataType, f.PhysicalSize, f.Scale,
-                             buffer.data(), buffer.size()))
-        Owner->RaiseExecutionError("Internal error: type mismatch between column " + f.Name +
-                                   " and constant value " + UpdateValues[i]->Text + " in INSERT statement");
-    }
-    cursor.SetFieldData(column.FieldNo, record.data(), buffer.data());
+    throw;
   }
-  cursor.AppendRecord(record.data());
+  cursor.ReleaseRecordBlobs(record.data(), false);
   RowsAffected = 1;
 }
 

@@ -177,6 +177,17 @@ bool TJoinPlan::IsTargetOfKind(const TSourceTable* table, uint8_t kind) const {
   return DriverJoin(table, kind) != nullptr;
 }
 
+bool TJoinPlan::BelowOuterJoin(const TSourceTable* table) const {
+  size_t steps = 0;
+  for (const TSourceTable* t = table; t != nullptr && steps <= query_.SourceTables.size(); ++steps) {
+    const TJoin* in = JoinTo(t);
+    if (in == nullptr) return false;
+    if (in->Kind == joinkind::LeftOuter || in->Kind == joinkind::RightOuter) return true;
+    t = in->OwnerTable;
+  }
+  return false;
+}
+
 bool TJoinPlan::Reaches(const TSourceTable* from, const TSourceTable* to) const {
   std::vector<const TSourceTable*> pending{from}, seen;
   while (!pending.empty()) {
@@ -383,6 +394,10 @@ bool TJoinPlan::TakeWhereCondition(TExpToken*& slot) {
     return false;
   TSourceTable* a = lt[0];
   TSourceTable* b = rt[0];
+  // A table on the inner side of an outer join may stand on its null row,
+  // below which joined tables are null: a WHERE condition on it must see
+  // every row of the other table, so it is checked per row instead.
+  if (BelowOuterJoin(a) || BelowOuterJoin(b)) return false;
   if (b->JoinLevel < a->JoinLevel) {
     Reverse(n);
     std::swap(a, b);

@@ -99,6 +99,9 @@ class TJoinPlan {
   bool AllJoinConditionsReady() const;
   TJoin* DriverJoin(const TSourceTable* table, uint8_t kind) const;
   bool Reaches(const TSourceTable* from, const TSourceTable* to) const;
+  // The table or a table on its path from the driver is the target of an
+  // outer join.
+  bool BelowOuterJoin(const TSourceTable* table) const;
   bool IsTargetOfKind(const TSourceTable* table, uint8_t kind) const;
   void RerootJoin(uint8_t kind, TSourceTable* table);
   // Puts the comparisons of a join's condition with the owner's side first.

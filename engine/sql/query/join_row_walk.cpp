@@ -192,8 +192,9 @@ bool TJoinRowWalk::Open(size_t i) {
     return ReadNext(s);
   }
   const TSlot& owner = slots_[static_cast<size_t>(s.Owner)];
-  if (owner.NullRow) {
-    // Below a null row every table is null.
+  if (owner.NullRow && s.Join->Kind != joinkind::Cartesian) {
+    // Below the null row of an outer join the joined tables are null;
+    // a table that is only in the FROM list still meets every row.
     s.NullRow = s.NullGiven = true;
     return true;
   }

@@ -15,8 +15,9 @@
 //
 // A LEFT OUTER join whose target (with the tables it drives) has no
 // combination for the owner row gives that row once with the target's
-// columns null; the tables below a null row are null as well. A driver
-// without rows gives no combination at all.
+// columns null; the tables joined below a null row are null as well
+// (a table joined without a condition, from the FROM list, still meets
+// each of its rows). A driver without rows gives no combination at all.
 //
 // Each table's current row is in its TSourceTable::RecordBuffer; RowOf()
 // tells which tables stand on a row.

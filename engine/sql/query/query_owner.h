@@ -61,6 +61,9 @@ class IQueryOwner {
   }
   // Percent between two query progress reports.
   virtual int32_t QueryProgressStep() const { return 1; }
+  // The statement has "?" markers: values that hold them are typed only
+  // once the parameters are bound, so they are checked again at each run.
+  virtual bool HasParameters() const { return false; }
 };
 
 }  // namespace brdb

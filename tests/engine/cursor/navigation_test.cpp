@@ -388,6 +388,16 @@ TEST_F(NavigationTest, BookmarksInBothModels) {
     EXPECT_EQ(c_->CompareBookmarks(b77.data(), b77.data()), 0);
     EXPECT_TRUE(c_->SetToBookmark(b77.data()));
     EXPECT_EQ(CurrentId(*c_), id77);
+    // A walk to either end first: the bookmark's record is current, not
+    // an end.
+    std::vector<uint8_t> record(c_->GetRecordBufferSize());
+    c_->SetToEnd();
+    EXPECT_NE(c_->GetNextRecord(record.data()), 0);
+    ASSERT_TRUE(c_->SetToBookmark(b77.data()));
+    EXPECT_EQ(c_->GetCurrentRecord(record.data(), false), 0);
+    c_->SetToBegin();
+    ASSERT_TRUE(c_->SetToBookmark(b200.data()));
+    EXPECT_EQ(c_->GetCurrentRecord(record.data(), false), 0);
     std::vector<uint8_t> cleared(c_->GetBookmarkSize(), 1);
     c_->ClearBookmark(cleared.data());
     EXPECT_EQ(std::count(cleared.begin(), cleared.end(), 0), static_cast<long>(cleared.size()));

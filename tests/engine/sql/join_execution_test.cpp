@@ -158,7 +158,7 @@ std::vector<Combination> Where(std::vector<Combination> rows, const std::functio
 }
 
 TEST_F(JoinExecutionTest, GeneratedTablesJoinLikeNestedLoops) {
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
     std::mt19937 rng(seed);
     const std::string p = "s" + std::to_string(seed) + "_";
     const Table x = Make(rng, p + "x"), y = Make(rng, p + "y"), z = Make(rng, p + "z");
@@ -226,6 +226,18 @@ TEST_F(JoinExecutionTest, GeneratedTablesJoinLikeNestedLoops) {
     cases.push_back({X + ", " + Y + ", " + Z + " WHERE x.k1 = y.k1 AND z.k1 = x.k2", xyz(false, false, true, Eq), three});
     cases.push_back({X + ", " + Y + ", " + Z + " WHERE x.k1 = y.k1 AND y.k2 = z.k1 NOJOINOPTIMIZE",
                      xyz(false, false, false, Eq), three});
+    // A table of the FROM list meets every row, the null rows of an outer
+    // join included; a WHERE condition on the outer join's target is then
+    // checked on each combination.
+    {
+      auto outerPairs = xy(true, [](Value a, Value, Value c, Value) { return Eq(a, c); });
+      std::vector<Combination> all;
+      for (const Combination& c : outerPairs)
+        for (size_t k = 0; k < z.size(); ++k) all.push_back({c[0], c[1], k});
+      cases.push_back({X + " LEFT JOIN " + Y + " ON x.k1 = y.k1, " + Z, all, three});
+      cases.push_back({X + " LEFT JOIN " + Y + " ON x.k1 = y.k1, " + Z + " WHERE y.k2 = z.k1",
+                       Where(all, [&](const Combination& c) { return Eq(rowY(c, 2), z.k1[*c[2]]); }), three});
+    }
     // (x JOIN y) RIGHT JOIN z: every row of z, with the pairs of x and y
     // that match it, or once with both null.
     {

@@ -143,7 +143,8 @@ std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s
 
 TEST_F(QueryStatementTest, BindsParametersInTextOrderUpToTheSmallerCount) {
   TQueryStatement s(database_);
-  s.Prepare("UPDATE t SET a = ?, b = ?, c = ? WHERE d IN (SELECT e FROM u WHERE f = ?)");
+  // Parsed only: preparing an UPDATE opens its tables.
+  s.Parse("UPDATE t SET a = ?, b = ?, c = ? WHERE d IN (SELECT e FROM u WHERE f = ?)");
   ASSERT_EQ(s.ParamCount, 4u);
   EXPECT_EQ(s.Params[0]->Column, 18);
   EXPECT_EQ(s.Params[3]->Column, 72);
