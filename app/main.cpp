@@ -1,21 +1,80 @@
-// The program's entry point. The engine is being built bottom-up; until the
-// application layers exist this checks that the data directory is usable
-// and says so.
+// The program's entry point. Until the windows exist it runs start-up on
+// the working directory as the data folder (creating, checking and
+// upgrading the tables as needed and opening every one), prints the
+// progress texts the splash screen will show, and says whether the folder
+// is ready.
+#include <unistd.h>
+
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "app/shell/folder_modules.h"
+#include "app/shell/program_state.h"
+#include "app/shell/startup_controller.h"
+#include "app/shell/startup_view.h"
+#include "components/components_unit.h"
+
+namespace {
+
+using namespace brask::shell;
+
+class TConsoleView : public IStartupView {
+ public:
+  void ShowSplash(const std::string& version) override { std::printf("QUILM Brask %s\n", version.c_str()); }
+  void CloseSplash() override {}
+  void SetStatusText(const std::string& text) override {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+  void SetProgress(int) override {}
+  void ShowError(const std::string& text) override { std::fprintf(stderr, "Error: %s\n", text.c_str()); }
+  void ShowWarning(const std::string& text) override { std::fprintf(stderr, "Warning: %s\n", text.c_str()); }
+};
+
+std::string ProgramDirectory(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv0, ec);
+  return self.parent_path().string();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path data = argc > 1 ? fs::path(argv[1]) : fs::current_path(ec);
-  fs::create_directories(data, ec);
-  if (!fs::is_directory(data)) {
-    std::fprintf(stderr, "Unable to create the data directory %s\n", data.c_str());
+  TStartupOptions options;
+  options.DataDir = std::filesystem::current_path(ec).string();
+  if (ec) {
+    std::fprintf(stderr, "Cannot read the working directory: %s\n", ec.message().c_str());
     return 1;
   }
-  std::printf("QUILM Brask\nData directory: %s\n", data.c_str());
-  std::printf("The database engine's lower layers are built; the program's windows are not built yet.\n");
-  return 0;
+  options.ProgramDir = ProgramDirectory(argv[0]);
+  options.Arguments.assign(argv, argv + argc);
+
+  int status = 0;
+  brask::components::InitializeComponents();
+  try {
+    LoadSettings();
+    TConsoleView view;
+    TFolderModules modules(ProgramState());
+    TStartupController startup(ProgramState(), view, modules);
+    startup.Run(options);
+    if (startup.TerminateRequested()) {
+      status = 1;
+    } else {
+      std::printf("Data folder ready: %s (%zu tables open%s)\n", options.DataDir.c_str(), modules.Tables().size(),
+                  startup.CheckRan() ? ", created, checked and upgraded" : "");
+      std::printf("The program's windows are not built yet.\n");
+    }
+    modules.CloseAllTables();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    status = 1;
+  }
+  brask::components::FinalizeComponents();
+  return status;
 }

@@ -294,8 +294,7 @@ class BrdbEngine : public BenchEngine {
     TDataCursor& c = *docs_;
     c.InitRecord(doc_.data());
     c.SetFieldData(1, doc_.data(), &id);
-    int32_t size = 0;
-    c.OpenBlob(kDataField, doc_.data(), kBlobReadWrite, false, false, size);
+    int32_t size = c.OpenBlob(kDataField, doc_.data(), {.Mode = kBlobReadWrite});
     try {
       c.PutBlob(kDataField, doc_.data(), 0, data.data(), static_cast<int32_t>(data.size()), false);
       // The append writes the open BLOB's chain and stores its first
@@ -317,8 +316,7 @@ class BrdbEngine : public BenchEngine {
     args.FieldCount = 1;
     if (!c.FindKey(args)) return false;
     doc_ = c.GetCurrentRecordBuffer();
-    int32_t size = 0;
-    c.OpenBlob(kDataField, doc_.data(), kBlobReadOnly, false, false, size);
+    int32_t size = c.OpenBlob(kDataField, doc_.data(), {.Mode = kBlobReadOnly});
     try {
       out.resize(static_cast<size_t>(size));
       const int32_t got = c.GetBlob(kDataField, doc_.data(), 0, out.data(), size, false);

@@ -60,8 +60,7 @@ int TBRDBBaseDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& bytes)
   if (cursor_ == nullptr || fieldNo <= 0 || !GetActiveRecordBuffer(record)) return 0;
   const auto no = static_cast<uint16_t>(fieldNo);
   const bool byTable = UsesTableFieldNumbers();
-  int32_t size = 0;
-  cursor_->OpenBlob(no, record, brdb::kBlobReadOnly, byTable, false, size);
+  int32_t size = cursor_->OpenBlob(no, record, {.Mode = brdb::kBlobReadOnly, .ByTableField = byTable});
   try {
     if (size > 0) {
       if (bytes.size() < static_cast<size_t>(size)) bytes.resize(static_cast<size_t>(size));

@@ -39,8 +39,7 @@ TBRDBBlobStream::TBRDBBlobStream(data::TField* field, data::TBlobStreamMode mode
         read_only_ = true;
       }
     }
-    int32_t size = 0;
-    data_set_->Cursor()->OpenBlob(field_no_, buffer_, cursorMode, by_table_field_, false, size);
+    data_set_->Cursor()->OpenBlob(field_no_, buffer_, {.Mode = cursorMode, .ByTableField = by_table_field_});
     opened_here_ = true;
   }
   opened_ = true;

@@ -52,6 +52,11 @@ TBRDBDataSet::TBRDBDataSet(data::TComponent* owner) : TBRDBBaseDataSet(owner) {}
 TBRDBDataSet::~TBRDBDataSet() {
   Destroying();
   try {
+    SetUpdateObject(nullptr);
+  } catch (...) {
+    data::HandleException(this);
+  }
+  try {
     Close();
   } catch (...) {
     data::HandleException(this);

@@ -30,12 +30,35 @@
 #include <vector>
 
 #include "components/brdb_base_dataset.h"
+#include "platform/dataset/update_kind.h"
 
 namespace brdb {
 class TFilter;
 }
 
+namespace brask::data {
+class TStream;
+class TStringList;
+}  // namespace brask::data
+
 namespace brask::components {
+
+class TBRDBDataSetUpdateObject;
+
+// Settings of a text import or export.
+struct TTextFileOptions {
+  char Delimiter = ',';
+  // Import: the first line names the fields (a field list is then
+  // ignored). Export: the first line is written with the field names.
+  bool Headers = false;
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:mm:ss";
+  char DecSeparator = '.';
+};
+
+// Decides on one change a provider applies; the dataset is the delta.
+using TUpdateRecordEvent =
+    std::function<void(data::TDataSet* dataSet, data::TUpdateKind kind, data::TUpdateAction& action)>;
 
 // The key buffers of a dataset, in this order.
 enum class TKeyIndex : uint8_t { Lookup, RangeStart, RangeEnd, CurRangeStart, CurRangeEnd, Save };
@@ -105,6 +128,36 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   virtual bool ClearFiltersAndRange();
   virtual bool ResumeFiltersAndRange();
 
+  // --- Transfers: text files and table streams ----------------------------------
+  // fields: nullptr for every field, in order. Answers the records read
+  // or written. The table works on its table, the query on its result; a
+  // dataset that is neither fails with "Operation not supported".
+  virtual uint64_t ImportTable(const std::string& fileName, const TTextFileOptions& options = {},
+                               const data::TStringList* fields = nullptr);
+  virtual uint64_t ExportTable(const std::string& fileName, const TTextFileOptions& options = {},
+                               const data::TStringList* fields = nullptr);
+  // Appends the records of a table stream read from position 0.
+  virtual void LoadFromStream(data::TStream& stream);
+  // Replaces the stream's contents with a table stream of the records.
+  virtual void SaveToStream(data::TStream& stream);
+
+  // --- Provider support (brdb_dataset_provider.cpp) ------------------------------
+  // Not owned. The object's DataSet follows: an object taken from another
+  // dataset leaves it, the one replaced here lets this dataset go.
+  TBRDBDataSetUpdateObject* UpdateObject() const { return update_object_; }
+  void SetUpdateObject(TBRDBDataSetUpdateObject* value);
+  TUpdateRecordEvent OnUpdateRecord;
+
+  // An engine error keeps its message and code.
+  std::unique_ptr<data::EUpdateError> PSGetUpdateException(std::exception_ptr e,
+                                                           const data::EUpdateError* prev) override;
+  bool PSIsSQLSupported() override { return true; }
+  // Also re-reads the table's state into the cursor.
+  void PSReset() override;
+  // OnUpdateRecord decides (the action starts at uaFail); true when it
+  // answers uaApplied.
+  bool PSUpdateRecord(data::TUpdateKind kind, data::TDataSet* delta) override;
+
   // Layout, for the components built on this one. Kept 32-bit: a record
   // near the engine's largest plus calculated fields and a long key
   // would not fit 16 bits.
@@ -164,6 +217,8 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   void DoBeforeInsert() override;
   void DoOnNewRecord() override;
   bool FindRecord(bool restart, bool goForward) override;
+  // Lets go of an update object that is being destroyed.
+  void Notification(data::TComponent* component, data::TOperation operation) override;
 
   // --- Keys and ranges, published by the table component ----------------------------------
   // Searches the current index for the lookup key buffer's values.
@@ -182,6 +237,8 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   void SetKeyBuffer(TKeyIndex kind, bool clear);
   // Fills a key buffer with values for the leading key fields.
   void SetKeyFields(TKeyIndex kind, const std::vector<data::TVariant>& values);
+  // Makes a key buffer cover only its first count key fields (0: all).
+  void SetKeyBufferFieldCount(TKeyIndex kind, int count);
   // The range a master link sets: the key fields take the master fields'
   // values, start and end alike; the caller applies it (SetCursorRange).
   void SetLinkRanges(const std::vector<data::TField*>& masterFields);
@@ -223,6 +280,7 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   bool LocateRecord(const std::string& keyFields, const data::TVariant& keyValues, data::TLocateOptions options,
                     const std::function<void()>& onFound);
 
+  TBRDBDataSetUpdateObject* update_object_ = nullptr;
   bool can_modify_ = false;
   bool auto_display_labels_ = false;
   bool copy_on_append_ = false;

@@ -420,6 +420,10 @@ void TBRDBDataSet::Cancel() {
   if (State() == data::dsSetKey) EndKeyEdit(false);
 }
 
+void TBRDBDataSet::SetKeyBufferFieldCount(TKeyIndex kind, int count) {
+  SetKeyFieldCount(KeyBuffer(kind), static_cast<int32_t>(std::max(count, 0)));
+}
+
 void TBRDBDataSet::SetKeyFields(TKeyIndex kind, const std::vector<TVariant>& values) {
   if (index_field_count_ == 0) data::DatabaseErrorFmt(data::Msg::NoFieldIndexes, this);
   std::vector<uint8_t>& buffer = KeyBuffer(kind);

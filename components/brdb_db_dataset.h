@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "components/brdb_dataset.h"
 
 namespace brdb {
 class TDataDirectory;
+struct TFieldDefinition;
 }
 
 namespace brask::components {
@@ -102,11 +104,45 @@ class TBRDBDBDataSet : public TBRDBDataSet {
   static void DataLostBridge(void* self, int32_t cause, const std::string& context, bool& doContinue,
                              bool& stopAsking);
 
+  // --- Provider support (brdb_db_dataset_provider.cpp) ----------------------------
+  bool PSIsSQLBased() override { return false; }
+  std::string PSGetQuoteChar() override { return "\""; }
+  // Whether the database of DatabaseName in the session of SessionName
+  // ("Session name '%s' is not valid") has a transaction running.
+  bool PSInTransaction() override;
+  // The database stays held until the transaction ends.
+  void PSStartTransaction() override;
+  // Commits (flushing) or rolls back, then lets the database go.
+  void PSEndTransaction(bool commit) override;
+  // Runs sql on the database through a query: params (empty: none) go to
+  // the query's parameters; with resultSet a new query is handed back
+  // there, open on the statement's rows when it returns some.
+  int PSExecuteStatement(const std::string& sql, const data::TParams* params,
+                         std::unique_ptr<data::TDataSet>* resultSet) override;
+  // OnUpdateRecord first; then the update object's SQL for kind, its
+  // ":name" parameters taking the delta's new values (old ones when the
+  // field was not changed) and ":OLD_name" the old values. A statement
+  // that changes no row means another user changed or removed the record:
+  // "Record changed by another user".
+  bool PSUpdateRecord(data::TUpdateKind kind, data::TDataSet* delta) override;
+
  protected:
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
   // A query drops its prepared statement before its names change.
   virtual void Unprepare() {}
+
+  // The shared bodies of ImportTable, ExportTable, LoadFromStream and
+  // SaveToStream on a cursor (brdb_db_dataset_transfer.cpp).
+  uint64_t ImportOnCursor(brdb::TDataCursor& cursor, const std::string& fileName, const TTextFileOptions& options,
+                          const data::TStringList* fields);
+  uint64_t ExportOnCursor(brdb::TDataCursor& cursor, const std::string& fileName, const TTextFileOptions& options,
+                          const data::TStringList* fields);
+  void LoadStreamOnCursor(brdb::TDataCursor& cursor, data::TStream& stream);
+  void SaveStreamOnCursor(brdb::TDataCursor& cursor, data::TStream& stream);
+  // After an engine operation moved the cursor: position (and with
+  // buffers, the buffers) read again around the record shown.
+  void ResyncAfterTransfer(bool buffers);
 
   // Runs work with flag set, clearing it again afterwards (also on an
   // exception) unless it was set before.
@@ -114,6 +150,8 @@ class TBRDBDBDataSet : public TBRDBDataSet {
   auto WithDBFlag(int flag, Work&& work) -> decltype(work());
 
  private:
+  std::vector<brdb::TFieldDefinition> TransferFields(brdb::TDataCursor& cursor, const data::TStringList* fields,
+                                                     bool import);
   void AcquireDatabase();
   void ReleaseDatabase();
 

@@ -1,6 +1,6 @@
 #include "components/brdb_params.h"
 
-#include "components/brdb_table.h"
+#include "components/brdb_dataset.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "platform/dataset/field.h"
 #include "platform/dataset/field_type_mapping.h"
 #include "platform/dataset/native_value.h"
+#include "platform/dataset/param.h"
 #include "platform/dataset/stream.h"
 #include "platform/dataset/string_list.h"
 
@@ -219,11 +220,23 @@ void TBRDBParam::Assign(const TPersistent* source) {
     SetAsMemo(list->Text());
     return;
   }
-  if (const auto* table = dynamic_cast<const TBRDBTable*>(source)) {
-    // The table's rows as a table stream.
+  if (const auto* dataSet = dynamic_cast<const TBRDBDataSet*>(source)) {
+    // A table's rows, or a query's result, as a table stream.
     data::TMemoryStream stream;
-    const_cast<TBRDBTable*>(table)->SaveToStream(stream);
+    const_cast<TBRDBDataSet*>(dataSet)->SaveToStream(stream);
     LoadFromStream(stream, data::ftBlob);
+    return;
+  }
+  if (const auto* platform = dynamic_cast<const data::TParam*>(source)) {
+    TBRDBParam* ref = ParamRef();
+    ref->dataType_ = platform->DataType();
+    if (platform->IsNull()) {
+      Clear();
+    } else {
+      SetValue(platform->Value());
+    }
+    ref->bound_ = platform->Bound();
+    SetName(platform->Name());
     return;
   }
   const auto* p = dynamic_cast<const TBRDBParam*>(source);
@@ -251,12 +264,32 @@ void TBRDBParam::AssignTo(TPersistent* dest) const {
     }
     return;
   }
-  if (auto* table = dynamic_cast<TBRDBTable*>(dest)) {
-    // The value's bytes are a table stream for the table to load.
+  if (auto* dataSet = dynamic_cast<TBRDBDataSet*>(dest)) {
+    // The value's bytes are a table stream for the table (or the query's
+    // result) to load.
     const std::string bytes = IsNull() ? std::string() : Value().AsString();
     data::TMemoryStream stream;
     if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    table->LoadFromStream(stream);
+    dataSet->LoadFromStream(stream);
+    return;
+  }
+  if (auto* platform = dynamic_cast<data::TParam*>(dest)) {
+    data::TCollection* list = platform->Collection();
+    if (list != nullptr) list->BeginUpdate();
+    try {
+      platform->SetDataType(DataType());
+      if (IsNull()) {
+        platform->Clear();
+      } else {
+        platform->SetValue(Value());
+      }
+      platform->SetBound(Bound());
+      platform->SetName(Name());
+    } catch (...) {
+      if (list != nullptr) list->EndUpdate();
+      throw;
+    }
+    if (list != nullptr) list->EndUpdate();
     return;
   }
   TCollectionItem::AssignTo(dest);

@@ -10,6 +10,7 @@
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"
+#include "platform/dataset/param.h"
 
 namespace brask::components {
 
@@ -39,6 +40,7 @@ TBRDBQuery::TBRDBQuery(data::TComponent* owner)
       plan_(std::make_unique<data::TStringList>()),
       sql_(std::make_unique<data::TStringList>()),
       params_(std::make_unique<TBRDBParams>(this)),
+      provider_params_(std::make_unique<data::TParams>(this)),
       data_link_(std::make_unique<TBRDBQueryDataLink>(this)) {
   sql_->OnChange = [this](data::TStringList*) { SQLChanged(); };
 }

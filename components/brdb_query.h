@@ -35,7 +35,8 @@ class TQueryStatement;
 
 namespace brask::data {
 class TDataSource;
-}
+class TParams;
+}  // namespace brask::data
 
 namespace brask::components {
 
@@ -126,6 +127,26 @@ class TBRDBQuery : public TBRDBDBDataSet {
   // Copies the open result into a new table (nothing without one).
   void SaveToTable(const std::string& databaseName, const std::string& tableName);
 
+  // Transfers on the open result (REQUIRES: active).
+  uint64_t ImportTable(const std::string& fileName, const TTextFileOptions& options = {},
+                       const data::TStringList* fields = nullptr) override;
+  uint64_t ExportTable(const std::string& fileName, const TTextFileOptions& options = {},
+                       const data::TStringList* fields = nullptr) override;
+  void LoadFromStream(data::TStream& stream) override;
+  void SaveToStream(data::TStream& stream) override;
+
+  // --- Provider support (brdb_query_provider.cpp) --------------------------------
+  // The order an ORDER BY of the text gives, when nothing else does.
+  std::unique_ptr<data::TIndexDef> PSGetDefaultOrder() override;
+  // A copy of Params, kept by the query.
+  data::TParams* PSGetParams() override;
+  // Non-empty params become Params' values; the query closes either way.
+  void PSSetParams(const data::TParams* params) override;
+  // The one table the SELECT reads, else empty.
+  std::string PSGetTableName() override;
+  void PSExecute() override { ExecSQL(); }
+  void PSSetCommandText(const std::string& text) override;
+
   void Disconnect() override;
   bool SetDBFlag(int flag, bool value) override;
 
@@ -156,6 +177,10 @@ class TBRDBQuery : public TBRDBDBDataSet {
   brdb::TDataCursor* ExecuteSQL();
   void InstallCallbacks(uint8_t kind, bool& scriptTransaction);
   void SetParamsFromDataSource();
+  // Runs work on the result cursor with browse mode forced first and the
+  // dataset re-read afterwards.
+  template <class Work>
+  auto OnResultCursor(bool resyncBuffers, Work&& work) -> decltype(work(std::declval<brdb::TDataCursor&>()));
   void RollbackScriptTransaction(bool scriptTransaction);
   static void QueryProgressBridge(void* self, int32_t percent, bool& abort);
   static void SaveProgressBridge(void* self, int32_t percent);
@@ -165,6 +190,7 @@ class TBRDBQuery : public TBRDBDBDataSet {
   std::unique_ptr<data::TStringList> sql_;
   bool generate_plan_ = false;
   std::unique_ptr<TBRDBParams> params_;
+  std::unique_ptr<data::TParams> provider_params_;
   std::string statement_text_;
   TParsePosition pos_;
   TParsePosition saved_pos_;

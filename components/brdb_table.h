@@ -53,17 +53,6 @@ struct TCreateTableOptions {
   std::string TextIndexIncludeChars;
 };
 
-// Settings of a text import or export.
-struct TTextFileOptions {
-  char Delimiter = ',';
-  // Import: the first line names the fields (a field list is then
-  // ignored). Export: the first line is written with the field names.
-  bool Headers = false;
-  std::string DateFormat = "yyyy-mm-dd";
-  std::string TimeFormat = "hh:mm:ss";
-  char DecSeparator = '.';
-};
-
 class TBRDBTable : public TBRDBDBDataSet {
  public:
   explicit TBRDBTable(data::TComponent* owner);
@@ -127,6 +116,20 @@ class TBRDBTable : public TBRDBDBDataSet {
   // Every stored record, ignoring range and filters. REQUIRES: active.
   int GetTotalRecordCount();
   bool LockSemaphore(int32_t slot);
+  // --- Provider support (brdb_table_provider.cpp) --------------------------------
+  // IndexName's definition (or IndexFieldNames'), else the first primary,
+  // else the first unique definition whose fields the dataset all shows.
+  std::unique_ptr<data::TIndexDef> PSGetDefaultOrder() override;
+  std::unique_ptr<data::TIndexDefs> PSGetIndexDefs(data::TIndexOptions types) override;
+  std::string PSGetTableName() override { return TableName(); }
+  // The fields marked as keys, else those of the first unique index whose
+  // fields the dataset all shows.
+  std::string PSGetKeyFields() override;
+  // Restricts the table to the range whose leading key fields equal the
+  // values (named ones go to their fields); none cancels the range.
+  void PSSetParams(const data::TParams* params) override;
+  void PSSetCommandText(const std::string& text) override;
+
   bool UnlockSemaphore(int32_t slot);
 
   // Creates the table from FieldDefs and IndexDefs (REQUIRES: inactive).
@@ -142,14 +145,14 @@ class TBRDBTable : public TBRDBDBDataSet {
   // the table lacks fails with "Field '<name>' not found" before the file
   // is read. Answers the records appended.
   uint64_t ImportTable(const std::string& fileName, const TTextFileOptions& options = {},
-                       const data::TStringList* fields = nullptr);
+                       const data::TStringList* fields = nullptr) override;
   // Writes the records visible through the table (order, range, filters).
   uint64_t ExportTable(const std::string& fileName, const TTextFileOptions& options = {},
-                       const data::TStringList* fields = nullptr);
+                       const data::TStringList* fields = nullptr) override;
   // Appends the records of a table stream read from position 0.
-  void LoadFromStream(data::TStream& stream);
+  void LoadFromStream(data::TStream& stream) override;
   // Replaces the stream's contents with a table stream of the records.
-  void SaveToStream(data::TStream& stream);
+  void SaveToStream(data::TStream& stream) override;
 
  protected:
   brdb::TDataCursor* CreateCursor() override;
@@ -188,8 +191,6 @@ class TBRDBTable : public TBRDBDBDataSet {
   // browse mode first and re-synchronising an active table afterwards.
   template <class Work>
   auto OnTransferCursor(bool resyncBuffers, Work&& work) -> decltype(work(std::declval<brdb::TDataCursor&>()));
-  std::vector<brdb::TFieldDefinition> TransferFields(brdb::TDataCursor& cursor, const data::TStringList* fields,
-                                                     bool import);
   void FillFieldDefsForCreate();
 
   bool store_defs_ = false;

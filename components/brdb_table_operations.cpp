@@ -51,31 +51,6 @@ std::vector<std::string> SplitFieldNames(const std::string& names) {
   return out;
 }
 
-// Clears the cursor's progress callback when the operation ends.
-class TProgressScope {
- public:
-  TProgressScope(brdb::TDataCursor& cursor, void* self, brdb::TDataCursor::TProgressRoutine routine)
-      : cursor_(cursor) {
-    cursor_.SetProgressCallback(self, routine);
-  }
-  ~TProgressScope() { cursor_.SetProgressCallback(nullptr, nullptr); }
-  TProgressScope(const TProgressScope&) = delete;
-  TProgressScope& operator=(const TProgressScope&) = delete;
-
- private:
-  brdb::TDataCursor& cursor_;
-};
-
-brdb::TTextTransferOptions TransferOptions(const TTextFileOptions& o) {
-  brdb::TTextTransferOptions t;
-  t.Delimiter = o.Delimiter;
-  t.Headers = o.Headers;
-  t.DateFormat = o.DateFormat;
-  t.TimeFormat = o.TimeFormat;
-  t.DecimalSeparator = std::string(1, o.DecSeparator);
-  return t;
-}
-
 }  // namespace
 
 // --- Create ---------------------------------------------------------------------------------------
@@ -207,28 +182,18 @@ auto TBRDBTable::OnTransferCursor(bool resyncBuffers, Work&& work)
   return WithDBFlag(kFlagTableOperation, [&] {
     if (Active()) CheckBrowseMode();
     TCursorUse use(*this, false, true);
-    auto resync = [&] {
-      if (!Active()) return;
-      // The engine moved the cursor: the buffers are read again around
-      // the record the dataset shows.
-      if (!IsEmpty()) {
-        CursorPosChanged();
-        UpdateCursorPos();
-      }
-      if (resyncBuffers) Resync(0);
-    };
     try {
       if constexpr (std::is_void_v<decltype(work(*use.Cursor()))>) {
         work(*use.Cursor());
-        resync();
+        ResyncAfterTransfer(resyncBuffers);
       } else {
         auto result = work(*use.Cursor());
-        resync();
+        ResyncAfterTransfer(resyncBuffers);
         return result;
       }
     } catch (...) {
       try {
-        resync();
+        ResyncAfterTransfer(resyncBuffers);
       } catch (...) {
       }
       throw;
@@ -236,69 +201,22 @@ auto TBRDBTable::OnTransferCursor(bool resyncBuffers, Work&& work)
   });
 }
 
-std::vector<brdb::TFieldDefinition> TBRDBTable::TransferFields(brdb::TDataCursor& cursor,
-                                                               const data::TStringList* fields, bool import) {
-  std::vector<brdb::TFieldDefinition> out;
-  if (fields == nullptr) {
-    for (uint16_t i = 1; i <= cursor.GetFieldCount(); ++i) {
-      const brdb::TFieldDefinition& d = cursor.GetFieldDefinition(i);
-      if (!IsHiddenField(d)) out.push_back(d);
-    }
-    return out;
-  }
-  if (static_cast<size_t>(fields->Count()) > kMaxFieldDescriptors)
-    brdb::RaiseEngineError(brdb::BRDB_FLDLIMIT, cursor.GetDisplayName());
-  for (int i = 0; i < fields->Count(); ++i) {
-    const std::string& name = (*fields)[i];
-    if (!cursor.FieldExists(name)) {
-      // A name the table lacks would leave a column without a field: the
-      // import is refused before the file is read.
-      if (import) DatabaseErrorFmt(Msg::FieldNotFound, {name}, this);
-      cursor.GetFieldDefinitionByName(name);  // the engine's own error
-    }
-    out.push_back(cursor.GetFieldDefinitionByName(name));
-  }
-  return out;
-}
-
 uint64_t TBRDBTable::ImportTable(const std::string& fileName, const TTextFileOptions& options,
                                  const data::TStringList* fields) {
-  return OnTransferCursor(true, [&](brdb::TDataCursor& c) {
-    std::vector<brdb::TFieldDefinition> list;
-    if (!options.Headers) list = TransferFields(c, fields, true);
-    TProgressScope progress(c, this, OnImportProgress ? &ImportProgressBridge : nullptr);
-    return c.ImportTable(fileName, std::move(list), TransferOptions(options));
-  });
+  return OnTransferCursor(true, [&](brdb::TDataCursor& c) { return ImportOnCursor(c, fileName, options, fields); });
 }
 
 uint64_t TBRDBTable::ExportTable(const std::string& fileName, const TTextFileOptions& options,
                                  const data::TStringList* fields) {
-  return OnTransferCursor(false, [&](brdb::TDataCursor& c) {
-    const std::vector<brdb::TFieldDefinition> list = TransferFields(c, fields, false);
-    TProgressScope progress(c, this, OnExportProgress ? &ExportProgressBridge : nullptr);
-    return c.ExportTable(fileName, list, TransferOptions(options));
-  });
+  return OnTransferCursor(false, [&](brdb::TDataCursor& c) { return ExportOnCursor(c, fileName, options, fields); });
 }
 
 void TBRDBTable::LoadFromStream(data::TStream& stream) {
-  OnTransferCursor(true, [&](brdb::TDataCursor& c) {
-    TProgressScope progress(c, this, OnLoadFromStreamProgress ? &LoadFromStreamProgressBridge : nullptr);
-    stream.SetPosition(0);
-    const int64_t size = stream.Size();
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    c.LoadFromStream(bytes.data(), bytes.size(), 0);
-  });
+  OnTransferCursor(true, [&](brdb::TDataCursor& c) { LoadStreamOnCursor(c, stream); });
 }
 
 void TBRDBTable::SaveToStream(data::TStream& stream) {
-  OnTransferCursor(false, [&](brdb::TDataCursor& c) {
-    TProgressScope progress(c, this, OnSaveToStreamProgress ? &SaveToStreamProgressBridge : nullptr);
-    const std::vector<uint8_t> image = c.SaveToStream(0);
-    stream.SetSize(0);
-    stream.SetPosition(0);
-    if (!image.empty()) stream.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
-  });
+  OnTransferCursor(false, [&](brdb::TDataCursor& c) { SaveStreamOnCursor(c, stream); });
 }
 
 }  // namespace brask::components

@@ -37,8 +37,7 @@ void ReadRow(TDataCursor& c) {
     const TFieldDefinition* f = c.FieldByNumber(field);
     if (f == nullptr || f->DataType != kTypeBlob) continue;
     Try([&] {
-      int32_t size = 0;
-      c.OpenBlob(field, rec.data(), kBlobReadOnly, false, false, size);
+      int32_t size = c.OpenBlob(field, rec.data(), {.Mode = kBlobReadOnly});
       std::vector<uint8_t> value(static_cast<size_t>(std::clamp(size, 0, 1 << 20)));
       if (!value.empty()) c.GetBlob(field, rec.data(), 0, value.data(), static_cast<int32_t>(value.size()), false);
       c.FreeBlob(field, rec.data(), false);

@@ -22,8 +22,7 @@ void Operations(TDataSession&, TDataCursor& c) {
   Try([&] { c.AppendRecord(record.data()); });
   record = stored;
   Try([&] {
-    int32_t size = 0;
-    c.OpenBlob(3, record.data(), kBlobReadWrite, true, false, size);
+    int32_t size = c.OpenBlob(3, record.data(), {.Mode = kBlobReadWrite, .ByTableField = true});
     std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
     c.GetBlob(3, record.data(), 0, bytes.data(), size, true);
     c.PutBlob(3, record.data(), 0, "x", 1, true);

@@ -30,7 +30,7 @@ struct World : fuzztable::TFuzzTable {
     log.clear();
     c.SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
     try {
-      return c.RepairTable(verifyOnly, false, false) ? 1 : 0;
+      return c.RepairTable({.VerifyOnly = verifyOnly}) ? 1 : 0;
     } catch (const EBRDBEngineError& e) {
       log += std::string("raised: ") + e.what() + "\n";
       return -1;

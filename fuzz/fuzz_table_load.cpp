@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string log;
   auto c = world.Cursor();
   c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
-  if (!c->RepairTable(true)) {
+  if (!c->RepairTable({.VerifyOnly = true})) {
     std::fprintf(stderr, "a load left a table that does not verify clean:\n%s", log.c_str());
     std::abort();
   }

@@ -122,10 +122,10 @@ struct World {
       c.SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
     };
     logTo(repairLog);
-    if (Refused([&] { c.RepairTable(false); }) || repairLog.find("cannot be fixed") != std::string::npos) return;
+    if (Refused([&] { c.RepairTable({}); }) || repairLog.find("cannot be fixed") != std::string::npos) return;
     logTo(verifyLog);
     bool clean = false;
-    if (Refused([&] { clean = c.RepairTable(true); }) || !clean) {
+    if (Refused([&] { clean = c.RepairTable({.VerifyOnly = true}); }) || !clean) {
       std::fprintf(stderr, "upgraded and repaired table does not verify clean\nrepair:\n%s\nverify:\n%s",
                    repairLog.c_str(), verifyLog.c_str());
       std::abort();

@@ -482,7 +482,8 @@ int Run(const std::vector<std::string>& a) {
       c->SetLogCallback(nullptr, [](void*, const std::string& line) { std::printf("%s\n", line.c_str()); });
       const bool force = a.size() == 4 && a[3] == "--force";
       if (a.size() == 4 && !force) return Usage();
-      std::printf("%s\n", c->RepairTable(cmd == "check", false, force) ? "clean" : "damaged");
+      std::printf("%s\n",
+                  c->RepairTable({.VerifyOnly = cmd == "check", .ForceIndexRebuild = force}) ? "clean" : "damaged");
     } else if (cmd == "optimise") {
       std::string index;
       bool noBackup = false;

@@ -64,7 +64,7 @@ inline bool WriteRow(TDataCursor& c, int32_t key, int32_t gen) {
   c.SetFieldData(crash_rows::kGenField, rec.data(), &gen);
   const std::string notes = crash_rows::NotesOf(key, gen);
   int32_t size = 0;
-  c.OpenBlob(crash_rows::kNotesField, rec.data(), kBlobReadWrite, false, false, size);
+  c.OpenBlob(crash_rows::kNotesField, rec.data(), {.Mode = kBlobReadWrite});
   c.TruncateBlob(crash_rows::kNotesField, rec.data(), 0, false);
   c.PutBlob(crash_rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
   try {
@@ -98,8 +98,7 @@ inline StoredRow Decode(TDataCursor& c) {
     const char* text = reinterpret_cast<const char*>(rec.data() + name->Offset + 1);
     r.name.assign(text, strnlen(text, name->PhysicalSize));
   }
-  int32_t size = 0;
-  c.OpenBlob(crash_rows::kNotesField, rec.data(), kBlobReadOnly, false, false, size);
+  int32_t size = c.OpenBlob(crash_rows::kNotesField, rec.data(), {.Mode = kBlobReadOnly});
   r.notes.resize(static_cast<size_t>(std::max(size, 0)));
   if (size > 0) c.GetBlob(crash_rows::kNotesField, rec.data(), 0, r.notes.data(), size, false);
   c.FreeBlob(crash_rows::kNotesField, rec.data(), false);

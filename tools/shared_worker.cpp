@@ -78,8 +78,7 @@ std::string NameIn(const TDataCursor& c, const std::vector<uint8_t>& rec) {
 // The memo of rec, read through a BLOB opened on a copy.
 std::string NotesIn(TDataCursor& c, const std::vector<uint8_t>& rec) {
   std::vector<uint8_t> work = rec;
-  int32_t size = 0;
-  c.OpenBlob(rows::kNotesField, work.data(), kBlobReadOnly, false, false, size);
+  int32_t size = c.OpenBlob(rows::kNotesField, work.data(), {.Mode = kBlobReadOnly});
   std::string s(static_cast<size_t>(std::max(size, 0)), '\0');
   if (size > 0) c.GetBlob(rows::kNotesField, work.data(), 0, s.data(), size, false);
   c.FreeBlob(rows::kNotesField, work.data(), false);
@@ -93,7 +92,7 @@ void Fill(TDataCursor& c, std::vector<uint8_t>& rec, int32_t writer, int32_t seq
   c.SetFieldData(rows::kGenField, rec.data(), &gen);
   const std::string notes = rows::NotesOf(writer, seq, gen);
   int32_t size = 0;
-  c.OpenBlob(rows::kNotesField, rec.data(), kBlobReadWrite, false, false, size);
+  c.OpenBlob(rows::kNotesField, rec.data(), {.Mode = kBlobReadWrite});
   c.TruncateBlob(rows::kNotesField, rec.data(), 0, false);
   if (!notes.empty())
     c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/shell/installation_settings.h"
+#include "app/shell/next_number.h"
 #include "app/shell/program_state.h"
 #include "app/shell/table_access.h"
 #include "components/brdb_dataset.h"
@@ -447,17 +448,6 @@ void CopyMissingModules(TDataSet& mdaccess, TDataSet& mnmodcod) {
                        {"moddesc", Text(mdaccess.FieldByName("moddesc")->AsString())}});
   }
   for (const TRow& row : missing) AppendRow(mnmodcod, row);
-}
-
-int NextNumber(TDataSet& nextnum, const std::string& table) {
-  nextnum.Refresh();
-  if (!HasValue(nextnum, "tablename", table)) AppendRow(nextnum, {{"tablename", table}, {"lastno", 0}});
-  nextnum.Edit();
-  const int next = nextnum.FieldByName("lastno")->AsInteger() + 1;
-  nextnum.FieldByName("lastno")->SetAsInteger(next);
-  nextnum.Post();
-  if (auto* d = dynamic_cast<components::TBRDBDataSet*>(&nextnum)) d->FlushBuffers();
-  return next;
 }
 
 void AddOpenTimeRows(const std::string& directory, const TProgramState& state) {

@@ -47,10 +47,6 @@ void AddInfoblastGateway(data::TDataSet& smsgate);
 // missing, with its description; level and group take their defaults.
 void CopyMissingModules(data::TDataSet& mdaccess, data::TDataSet& mnmodcod);
 
-// The next record number for table from nextnum (open): its row is made
-// when missing, lastno is raised by one and returned.
-int NextNumber(data::TDataSet& nextnum, const std::string& table);
-
 // Every open-time row of a data folder, through the session "Default"
 // (which gets the table password of state's settings first).
 void AddOpenTimeRows(const std::string& directory, const TProgramState& state);

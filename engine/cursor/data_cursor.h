@@ -105,6 +105,38 @@ struct TModifyOptions {
   bool SkipUniqueCheck = false;
 };
 
+// Options of OpenBlob.
+struct TBlobOpenOptions {
+  // kBlobReadOnly, kBlobReadWrite or kBlobForTrigger (any other value
+  // opens read-only).
+  uint8_t Mode = kBlobReadOnly;
+  // The field number names a table field, not a field of the cursor's own
+  // list.
+  bool ByTableField = false;
+  // A read/write BLOB that is written only when the record is posted.
+  bool Temporary = false;
+  // Remote: the field's handle is the server's already; send no request.
+  bool NoRequest = false;
+};
+
+// Options of RepairTable.
+struct TRepairOptions {
+  // Examine and report only; write nothing.
+  bool VerifyOnly = false;
+  // BLOB blocks take their record's stamp instead of counting as damage.
+  bool AdoptBlobStamps = false;
+  // Repair only: rebuild every index, sound or not.
+  bool ForceIndexRebuild = false;
+};
+
+// Options of SetToBookmark.
+struct TBookmarkOptions {
+  // Keep the position flags and answer true whenever a record was reached.
+  bool KeepBofEof = false;
+  // Skip the change check of the reading step (the caller has just done it).
+  bool NoChangeCheck = false;
+};
+
 // Options of FlushBuffers: which files' buffers and headers are written.
 struct TFlushOptions {
   // Write also for an Exclusive cursor (which otherwise only flags the
@@ -674,7 +706,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Goes to the bookmarked record, or to its successor when it is gone.
   // True when keepBofEof, else true only when the reached position's
   // bookmark equals bookmark.
-  bool SetToBookmark(const uint8_t* bookmark, bool keepBofEof = false, bool noChangeCheck = false);
+  bool SetToBookmark(const uint8_t* bookmark, const TBookmarkOptions& options = {});
   // Goes to other's current record (another cursor of the same table);
   // 8710 when this cursor cannot find it.
   void SetToCursor(TDataCursor& other);
@@ -840,8 +872,13 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // value is empty); size receives the value's size.
   // Raises 9998 for a handle that is not open here, 9494 when 128 BLOBs are
   // open, 8963 / 8711 for a damaged chain, 15002 when decompression fails.
-  void OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool byTableField, bool temporary,
-                int32_t& size, bool noRequest = false);
+  // Returns the value's size.
+  int32_t OpenBlob(uint16_t fieldNo, uint8_t* record, const TBlobOpenOptions& options);
+  // The older argument form, kept only while callers move to the options.
+  void OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool byTableField, bool temporary, int32_t& size,
+                bool noRequest = false) {
+    size = OpenBlob(fieldNo, record, TBlobOpenOptions{mode, byTableField, temporary, noRequest});
+  }
   // Copies up to count bytes from offset: all when they fit, the rest of
   // the value when offset lies inside it, else none; returns the count.
   // 10030 when the field holds no open handle.
@@ -1150,7 +1187,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Exclusive (10253), not ReadOnly unless verifyOnly (11013).
   // adoptBlobStamps: BLOB blocks take their record's stamp instead of
   // counting as damage; forceIndexRebuild (repair only): rebuild every index.
-  bool RepairTable(bool verifyOnly, bool adoptBlobStamps = false, bool forceIndexRebuild = false);
+  bool RepairTable(const TRepairOptions& options);
   // Checks one BLOB chain of a live record; repairing may set firstBlock
   // to 0 or cut the chain. Every walk ends after at most as many blocks as
   // the BLOB file holds. True when the chain is sound.

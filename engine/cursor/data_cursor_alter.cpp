@@ -319,12 +319,11 @@ void TDataCursor::AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs
             lose(4, from.Name);
             continue;
           }
-          int32_t size = 0;
-          OpenBlob(static_cast<uint16_t>(i + 1), source.data(), kBlobReadOnly, false, true, size);
+          int32_t size =
+              OpenBlob(static_cast<uint16_t>(i + 1), source.data(), {.Mode = kBlobReadOnly, .Temporary = true});
           value.assign(static_cast<size_t>(std::max(size, 0)), 0);
           if (size > 0) GetBlob(static_cast<uint16_t>(i + 1), source.data(), 0, value.data(), size, false);
-          int32_t had = 0;
-          work->OpenBlob(target[i], rec.data(), kBlobReadWrite, false, true, had);
+          work->OpenBlob(target[i], rec.data(), {.Mode = kBlobReadWrite, .Temporary = true});
           if (size > 0) work->PutBlob(target[i], rec.data(), 0, value.data(), size, false);
           continue;
         }

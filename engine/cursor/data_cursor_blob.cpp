@@ -169,8 +169,10 @@ bool TDataCursor::FieldInTextIndex(uint16_t fieldNumber) const {
 
 // --- Open and load ------------------------------------------------------------------------
 
-void TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool byTableField, bool temporary,
-                           int32_t& size, bool noRequest) {
+int32_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, const TBlobOpenOptions& options) {
+  uint8_t mode = options.Mode;
+  const bool byTableField = options.ByTableField, temporary = options.Temporary, noRequest = options.NoRequest;
+  int32_t size = 0;
   const bool remote = IsRemote();
   if (!remote) CheckTableChanges();
   try {
@@ -189,12 +191,15 @@ void TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool
         if (mode == kBlobReadWrite && open->OpenMode == kBlobReadOnly) open->OpenMode = kBlobReadWrite;
         size = open->GetSize();
         if (!remote) UnlockRead();
-        return;
+        return size;
       }
       if (!remote || !noRequest) RaiseEngineError(BRDB_INVALIDBLOBOFFSET, GetDisplayName());
     }
     if (OpenBlobs.size() >= kMaxOpenBlobs) RaiseEngineError(BRDB_OPENBLOBLIMIT, GetDisplayName());
-    if (remote) return remote_->OpenBlob(f, fieldNo, record, mode, byTableField, temporary, size, noRequest);
+    if (remote) {
+      remote_->OpenBlob(f, fieldNo, record, mode, byTableField, temporary, size, noRequest);
+      return size;
+    }
     auto blob = std::make_unique<TBlobBuffer>(this);
     blob->FieldDef = f;
     blob->FirstBlock = std::max(v, 0);
@@ -214,6 +219,7 @@ void TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool
     throw;
   }
   if (!remote) UnlockRead();
+  return size;
 }
 
 void TDataCursor::LoadBlob(TBlobBuffer& blob, uint8_t* record) {
@@ -416,8 +422,8 @@ void TDataCursor::StoreBlobBlockNumbers(uint8_t* record, bool /*byTableField*/) 
 void TDataCursor::TruncateRecordBlobs(uint8_t* record) {
   for (const TFieldDefinition& f : DataFile().FieldDefinitions()) {
     if (f.DataType != kTypeBlob) continue;
-    int32_t size = 0;
-    OpenBlob(f.FieldNumber, record, kBlobReadWrite, true, true, size, true);
+    OpenBlob(f.FieldNumber, record,
+             {.Mode = kBlobReadWrite, .ByTableField = true, .Temporary = true, .NoRequest = true});
     TruncateBlob(f.FieldNumber, record, 0, true);
   }
 }
@@ -426,10 +432,11 @@ void TDataCursor::OpenRecordBlobsForTrigger(uint8_t* record, bool byTableField) 
   int32_t size = 0;
   if (byTableField) {
     for (const TFieldDefinition& f : DataFile().FieldDefinitions())
-      if (f.DataType == kTypeBlob) OpenBlob(f.FieldNumber, record, kBlobForTrigger, true, false, size, true);
+      if (f.DataType == kTypeBlob)
+        OpenBlob(f.FieldNumber, record, {.Mode = kBlobForTrigger, .ByTableField = true, .NoRequest = true});
   } else {
     for (uint16_t i = 1; i <= FieldDefs.size(); ++i)
-      if (FieldDefs[i - 1].DataType == kTypeBlob) OpenBlob(i, record, kBlobForTrigger, false, false, size, true);
+      if (FieldDefs[i - 1].DataType == kTypeBlob) OpenBlob(i, record, {.Mode = kBlobForTrigger, .NoRequest = true});
   }
 }
 
@@ -455,8 +462,8 @@ void TDataCursor::FreeRecordBlobs(uint8_t* record) {
   try {
     for (const TFieldDefinition& f : DataFile().FieldDefinitions()) {
       if (f.DataType != kTypeBlob) continue;
-      int32_t size = 0;
-      OpenBlob(f.FieldNumber, record, kBlobReadWrite, true, true, size, true);
+      OpenBlob(f.FieldNumber, record,
+               {.Mode = kBlobReadWrite, .ByTableField = true, .Temporary = true, .NoRequest = true});
       taken.push_back(FindOpenBlob(f.FieldNumber, record, true));
       TruncateBlob(f.FieldNumber, record, 0, true);
     }

@@ -21,8 +21,8 @@ void TDataCursor::ReadBlobValue(const TFieldDefinition& f, const uint8_t* record
   if (reference == 0) return;
   // The temporary open writes its handle into the field: work on a copy.
   std::vector<uint8_t> work(record, record + RecordSize);
-  int32_t size = 0;
-  OpenBlob(f.FieldNumber, work.data(), kBlobReadOnly, true, true, size, true);
+  OpenBlob(f.FieldNumber, work.data(),
+           {.Mode = kBlobReadOnly, .ByTableField = true, .Temporary = true, .NoRequest = true});
   if (TBlobBuffer* b = FindOpenBlob(f.FieldNumber, work.data(), true)) {
     out = b->Data;
     FreeBlob(f.FieldNumber, work.data(), true);

@@ -696,8 +696,8 @@ std::vector<TDataCursor::TTextMemoValue> TDataCursor::StoredMemoTexts(const uint
     m.FieldNumber = fieldNo;
     if (BlobReference(stored, *f) > 0) {
       std::vector<uint8_t> work(stored, stored + RecordSize);
-      int32_t size = 0;
-      OpenBlob(fieldNo, work.data(), kBlobReadOnly, true, true, size, true);
+      OpenBlob(fieldNo, work.data(),
+               {.Mode = kBlobReadOnly, .ByTableField = true, .Temporary = true, .NoRequest = true});
       if (TBlobBuffer* b = FindOpenBlob(fieldNo, work.data(), true)) {
         m.OldText.assign(b->Data.begin(), b->Data.end());
         FreeBlob(fieldNo, work.data(), true);
@@ -1299,7 +1299,7 @@ int TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
         std::vector<uint8_t> contents;
         ReadBlobValue(f, source.data(), contents);
         int32_t size = 0;
-        OpenBlob(f.FieldNumber, buffer, kBlobReadWrite, true, false, size);
+        OpenBlob(f.FieldNumber, buffer, {.Mode = kBlobReadWrite, .ByTableField = true});
         if (!contents.empty()) {
           PutBlob(f.FieldNumber, buffer, 0, contents.data(), static_cast<int32_t>(contents.size()), true);
         }

@@ -472,7 +472,8 @@ int TDataCursor::CompareBookmarks(const uint8_t* b1, const uint8_t* b2) const {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck) {
+bool TDataCursor::SetToBookmark(const uint8_t* bookmark, const TBookmarkOptions& options) {
+  const bool keepBofEof = options.KeepBofEof, noChangeCheck = options.NoChangeCheck;
   if (remote_) return remote_->SetToBookmark(bookmark, keepBofEof, noChangeCheck);
   TNavStep step(*this, !noChangeCheck);
   const bool bof = Bof, eof = Eof;

@@ -143,7 +143,9 @@ void TDataCursor::ReportStep(const std::string& step, int32_t percent, int32_t& 
 
 // --- Entry point ---------------------------------------------------------------------------
 
-bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobStamps, bool forceIndexRebuild) {
+bool TDataCursor::RepairTable(const TRepairOptions& options) {
+  const bool verifyOnly = options.VerifyOnly, adoptBlobStamps = options.AdoptBlobStamps,
+             forceIndexRebuild = options.ForceIndexRebuild;
   CommitForTableOperation();
   if (IsOpen) RaiseEngineError(BRDB_TABLEOPEN, GetDisplayName());
   if (!Options.Exclusive) RaiseEngineError(BRDB_NEEDEXCLACCESS, GetDisplayName());

@@ -56,8 +56,7 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
     // A copy of the record holds the temporary handle, so the record read
     // stays as it was.
     std::vector<uint8_t> record = current_;
-    int32_t size = 0;
-    c_.OpenBlob(no, record.data(), kBlobReadOnly, false, true, size);
+    int32_t size = c_.OpenBlob(no, record.data(), {.Mode = kBlobReadOnly, .Temporary = true});
     try {
       if (size > 0) {
         const size_t at = out.size();
@@ -87,8 +86,7 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
   void SetBlobData(size_t field, const uint8_t* data, size_t size) override {
     if (size > 0x7FFFFFFFu) RaiseEngineError(BRDB_LOADSTREAMERROR, c_.GetDisplayName(), "Invalid BLOB data value in stream data");
     const uint16_t no = static_cast<uint16_t>(field + 1);
-    int32_t had = 0;
-    c_.OpenBlob(no, work_.data(), kBlobReadWrite, false, true, had);
+    c_.OpenBlob(no, work_.data(), {.Mode = kBlobReadWrite, .Temporary = true});
     c_.TruncateBlob(no, work_.data(), 0, false);
     if (size > 0) c_.PutBlob(no, work_.data(), 0, data, static_cast<int32_t>(size), false);
   }

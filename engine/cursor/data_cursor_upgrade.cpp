@@ -176,7 +176,7 @@ void TTableUpgrade::Run() {
   if (index_) WriteIndex();
   if (blob_) WriteBlob();
 
-  c_.RepairTable(false, true, true);
+  c_.RepairTable({.AdoptBlobStamps = true, .ForceIndexRebuild = true});
   Log("Upgrade of table " + name_ + " to version " + version_ + " completed at " + NowText());
   c_.SetLogCallback(nullptr, nullptr);
   c_.SetStepProgressCallback(nullptr, nullptr);

@@ -129,8 +129,7 @@ std::string SqlFieldValueText(TDataCursor& cursor, int32_t fieldNo, uint8_t* rec
     case kTypeVarBytes:
       return Hex(value.data(), f.PhysicalSize);
     case kTypeBlob: {
-      int32_t size = 0;
-      cursor.OpenBlob(static_cast<uint16_t>(fieldNo), record, kBlobReadOnly, false, false, size);
+      int32_t size = cursor.OpenBlob(static_cast<uint16_t>(fieldNo), record, {.Mode = kBlobReadOnly});
       std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
       if (size > 0) cursor.GetBlob(static_cast<uint16_t>(fieldNo), record, 0, bytes.data(), size, false);
       cursor.FreeBlob(static_cast<uint16_t>(fieldNo), record, false);

@@ -96,6 +96,7 @@ constexpr Entry kTexts[] = {
     {Msg::TextTrue, "True"},
     {Msg::TextFalse, "False"},
     {Msg::QueryName, "query"},
+    {Msg::OperationNotSupported, "Operation not supported"},
 };
 
 constexpr bool InOrder() {
@@ -105,7 +106,7 @@ constexpr bool InOrder() {
   return true;
 }
 static_assert(InOrder(), "message table out of order");
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(Msg::QueryName) + 1,
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(Msg::OperationNotSupported) + 1,
               "every message has a text");
 
 }  // namespace

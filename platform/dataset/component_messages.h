@@ -97,6 +97,7 @@ enum class Msg {
   TextTrue,
   TextFalse,
   QueryName,
+  OperationNotSupported,
 };
 
 // The fixed text of id.

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,12 +41,15 @@
 
 #include "platform/dataset/component.h"
 #include "platform/dataset/def_collection.h"
+#include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"
+#include "platform/dataset/update_kind.h"
 #include "platform/dataset/variant.h"
 
 namespace brask::data {
 
 class TDataSource;
+class TParams;
 class TStream;
 
 enum TDataSetState : uint8_t {
@@ -257,6 +261,41 @@ class TDataSet : public TComponent {
   // Handles an exception raised by user code that must not propagate
   // (the filter bridge): the application's handler.
   virtual void InternalHandleException();
+
+  // --- Provider support (data_set_provider.cpp) --------------------------------
+  // What a data provider asks of the dataset it reads from and applies
+  // changes to. The base answers for a dataset that supports none of it:
+  // no SQL, no transactions, no key fields beyond the fields marked
+  // pfInKey; executing fails with "Operation not supported".
+  // The failure e of applying one change as an update error; prev is the
+  // failure before it in the same apply, if any.
+  virtual std::unique_ptr<EUpdateError> PSGetUpdateException(std::exception_ptr e, const EUpdateError* prev);
+  virtual bool PSIsSQLSupported() { return false; }
+  virtual bool PSIsSQLBased() { return false; }
+  virtual std::string PSGetQuoteChar() { return ""; }
+  // Back to the first record of an active dataset.
+  virtual void PSReset();
+  // Applies one change described by delta's old and new field values;
+  // true when it was applied.
+  virtual bool PSUpdateRecord(TUpdateKind /*kind*/, TDataSet* /*delta*/) { return false; }
+  virtual bool PSInTransaction() { return false; }
+  virtual void PSStartTransaction() {}
+  virtual void PSEndTransaction(bool /*commit*/) {}
+  // Runs sql with params (nullptr or empty: none); with resultSet, the
+  // dataset showing the statement's rows is handed back there. Answers the
+  // rows affected.
+  virtual int PSExecuteStatement(const std::string& sql, const TParams* params,
+                                 std::unique_ptr<TDataSet>* resultSet);
+  virtual void PSExecute();
+  // The order the rows come in, as a new definition, or nullptr.
+  virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return nullptr; }
+  virtual std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions /*types*/) { return nullptr; }
+  virtual std::string PSGetTableName() { return ""; }
+  // ";"-separated names of the fields marked pfInKey.
+  virtual std::string PSGetKeyFields();
+  virtual TParams* PSGetParams() { return nullptr; }
+  virtual void PSSetParams(const TParams* /*params*/) {}
+  virtual void PSSetCommandText(const std::string& /*text*/) {}
 
  protected:
   // --- What a record source fills in -----------------------------------------------

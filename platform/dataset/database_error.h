@@ -7,6 +7,8 @@
 // example from a Before event) and the application never shows it.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,30 @@ class TComponent;
 class EDatabaseError : public std::runtime_error {
  public:
   explicit EDatabaseError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A change a data provider could not apply: the failure's message and
+// code, the code of the failure before it in the same apply (0 for none),
+// and the failure itself.
+class EUpdateError : public EDatabaseError {
+ public:
+  EUpdateError(const std::string& message, const std::string& context, int32_t errorCode, int32_t previousError,
+               std::exception_ptr original)
+      : EDatabaseError(message),
+        context_(context),
+        error_code_(errorCode),
+        previous_error_(previousError),
+        original_(std::move(original)) {}
+  const std::string& Context() const { return context_; }
+  int32_t ErrorCode() const { return error_code_; }
+  int32_t PreviousError() const { return previous_error_; }
+  const std::exception_ptr& OriginalException() const { return original_; }
+
+ private:
+  std::string context_;
+  int32_t error_code_;
+  int32_t previous_error_;
+  std::exception_ptr original_;
 };
 
 // A value that cannot be converted (variants, field texts, assignment).

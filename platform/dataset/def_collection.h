@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/dataset/collection.h"
@@ -138,5 +139,9 @@ class TIndexDefs : public TDefCollection {
   // Raises "Index '<name>' not found".
   TIndexDef* FindDef(const std::string& name) const;
 };
+
+// A copy of the definitions whose options share a flag with types (all of
+// them when types is empty), for a caller that keeps it.
+std::unique_ptr<TIndexDefs> SelectIndexDefs(const TIndexDefs& defs, TIndexOptions types);
 
 }  // namespace brask::data

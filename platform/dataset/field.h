@@ -24,6 +24,7 @@
 #include "platform/dataset/component_messages.h"
 #include "platform/dataset/field_type.h"
 #include "platform/dataset/field_type_mapping.h"
+#include "platform/dataset/update_kind.h"
 #include "platform/dataset/variant.h"
 
 namespace brask::data {
@@ -78,6 +79,9 @@ class TField : public TComponent {
   void SetReadOnly(bool v) { read_only_ = v; }
   bool Required() const { return required_; }
   void SetRequired(bool v) { required_ = v; }
+  // The field's part in a provider's updates (pfInKey marks key fields).
+  TProviderFlags ProviderFlags() const { return provider_flags_; }
+  void SetProviderFlags(TProviderFlags v) { provider_flags_ = v; }
   bool Visible() const { return visible_; }
   void SetVisible(bool v);
   TFieldCharCase CharCase() const { return char_case_; }
@@ -151,6 +155,7 @@ class TField : public TComponent {
   TFieldKind kind_ = fkData;
   TFieldCharCase char_case_ = fcNoChange;
   bool read_only_ = false, required_ = false, visible_ = true;
+  TProviderFlags provider_flags_ = pfInUpdate | pfInWhere;
   const std::vector<uint8_t>* validating_ = nullptr;
   bool validating_null_ = false;
   bool validating_active_ = false;

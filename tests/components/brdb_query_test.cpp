@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"
+#include "platform/dataset/stream.h"
 #include "platform/dataset/string_list.h"
 #include "tests/components/component_test.h"
 
@@ -148,6 +151,22 @@ TEST_F(QueryTest, OpenOfScriptEndingWithoutResultFailsAfterRunning) {
   EXPECT_FALSE(q.Active());
   EXPECT_FALSE(q.Prepared());
   EXPECT_EQ(Names(" WHERE qty = 7"), "late");
+}
+
+TEST_F(QueryTest, ScriptEndingInUpdate) {
+  // Open runs the whole script, then finds no rows to show.
+  TBRDBQuery& q = Query("SELECT name FROM items;\nUPDATE items SET qty = 7 WHERE qty = 2");
+  EXPECT_NE(ErrorText([&] { q.Open(); }).find("Error creating table handle"), std::string::npos);
+  EXPECT_FALSE(q.Active());
+  EXPECT_FALSE(q.HoldsDatabase());
+  EXPECT_EQ(Names(" WHERE qty = 7"), "gear,axle");
+  // ExecSQL of the same kind of script leaves it closed with the rows
+  // counted (four read, two changed).
+  TBRDBQuery& u = Query("SELECT name FROM items;\nUPDATE items SET qty = 8 WHERE qty = 7");
+  u.ExecSQL();
+  EXPECT_FALSE(u.Active());
+  EXPECT_EQ(u.RowsAffected(), 6);
+  EXPECT_EQ(Names(" WHERE qty = 8"), "gear,axle");
 }
 
 TEST_F(QueryTest, EmptySqlAndUnknownParameter) {
@@ -303,6 +322,50 @@ TEST_F(QueryTest, MaxRowCountReachesAPreparedStatement) {
   q.Unprepare();
   EXPECT_FALSE(q.Prepared());
   EXPECT_FALSE(q.HoldsDatabase());
+}
+
+// --- Transfers of the result -----------------------------------------------------------------------
+
+TEST_F(QueryTest, ResultExportsStreamsAndImports) {
+  TBRDBQuery& q = Query("SELECT id, name FROM items WHERE qty = 2 ORDER BY id");
+  const std::string out = dir_ + "/out.txt";
+  data::TMemoryStream stream;
+  EXPECT_NE(ErrorText([&] { q.ExportTable(out); }).find("closed dataset"), std::string::npos);
+  EXPECT_NE(ErrorText([&] { q.SaveToStream(stream); }).find("closed dataset"), std::string::npos);
+
+  q.Open();
+  q.Last();
+  data::TStringList names;
+  names.Add("name");
+  EXPECT_EQ(q.ExportTable(out, {}, &names), 2u);
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  EXPECT_EQ(text.str(), "\"gear\"\r\n\"axle\"\r\n");
+  EXPECT_EQ(q.FieldByName("name")->AsString(), "axle");  // still where it was
+
+  // A parameter carries the result as a table stream into a table.
+  TBRDBParams params;
+  TBRDBParam* p = params.Add();
+  p->Assign(&q);
+  EXPECT_EQ(p->DataType(), data::ftBlob);
+  Run("CREATE TABLE copy (id INTEGER, name VARCHAR(20))");
+  TBRDBTable copy(nullptr);
+  copy.SetDatabaseName(dir_);
+  copy.SetTableName("copy");
+  copy.Assign(p);
+  copy.Open();
+  std::string copied;
+  for (copy.First(); !copy.Eof(); copy.Next()) copied += copy.FieldByName("name")->AsString() + ";";
+  EXPECT_EQ(copied, "gear;axle;");
+
+  // Rows read into the result show at once.
+  std::ofstream(dir_ + "/in.txt") << "9,cam\n";
+  EXPECT_EQ(q.ImportTable(dir_ + "/in.txt"), 1u);
+  EXPECT_EQ(Column(q, "name"), "gear,axle,cam");
+  copy.SaveToStream(stream);
+  q.LoadFromStream(stream);
+  // The result keeps its order by id.
+  EXPECT_EQ(Column(q, "name"), "gear,gear,axle,axle,cam");
 }
 
 // --- Database component ---------------------------------------------------------------------------

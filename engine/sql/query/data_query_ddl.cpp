@@ -595,7 +595,7 @@ void TDataQuery::ExecuteVerifyTable() {
   cursor.SetExclusive(true);
   ConnectCallbacks(cursor, false, false, true);
   TCursorCloser closer(cursor);
-  cursor.RepairTable(true, false, false);
+  cursor.RepairTable({.VerifyOnly = true});
 }
 
 void TDataQuery::ExecuteRepairTable() {
@@ -604,7 +604,7 @@ void TDataQuery::ExecuteRepairTable() {
   cursor.SetExclusive(true);
   ConnectCallbacks(cursor, false, false, true);
   TCursorCloser closer(cursor);
-  cursor.RepairTable(false, false, ForceIndexRebuild);
+  cursor.RepairTable({.ForceIndexRebuild = ForceIndexRebuild});
 }
 
 void TDataQuery::ExecuteUpgradeTable() {

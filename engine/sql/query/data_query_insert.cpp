@@ -191,8 +191,7 @@ void TDataQuery::StoreUpdateValue(TDataCursor& cursor, uint8_t* record, size_t i
         bytes.assign(reinterpret_cast<const char*>(value.Value()),
                      static_cast<size_t>(std::max(0, std::min(value.DataSize, value.ValueCapacity()))));
     }
-    int32_t size = 0;
-    cursor.OpenBlob(column.FieldNo, record, kBlobReadWrite, false, false, size);
+    const int32_t size = cursor.OpenBlob(column.FieldNo, record, {.Mode = kBlobReadWrite});
     if (update && size > 0) cursor.TruncateBlob(column.FieldNo, record, 0, false);
     if (!bytes.empty())
       cursor.PutBlob(column.FieldNo, record, 0, bytes.data(), static_cast<int32_t>(bytes.size()), false);

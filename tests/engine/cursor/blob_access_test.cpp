@@ -134,14 +134,12 @@ class BlobTest : public ::testing::Test {
   }
   // Writes value into the field of rec (opened read/write, emptied first).
   void Put(TDataCursor& c, std::vector<uint8_t>& rec, uint16_t field, const std::vector<uint8_t>& value) {
-    int32_t size = -1;
-    c.OpenBlob(field, rec.data(), kBlobReadWrite, false, false, size);
+    c.OpenBlob(field, rec.data(), {.Mode = kBlobReadWrite});
     c.TruncateBlob(field, rec.data(), 0, false);
     c.PutBlob(field, rec.data(), 0, value.data(), static_cast<int32_t>(value.size()), false);
   }
   std::vector<uint8_t> Read(TDataCursor& c, std::vector<uint8_t>& rec, uint16_t field) {
-    int32_t size = -1;
-    c.OpenBlob(field, rec.data(), kBlobReadOnly, false, false, size);
+    int32_t size = c.OpenBlob(field, rec.data(), {.Mode = kBlobReadOnly});
     EXPECT_EQ(size, c.GetBlobSize(field, rec.data(), false));
     std::vector<uint8_t> out(static_cast<size_t>(size));
     EXPECT_EQ(size, c.GetBlob(field, rec.data(), 0, out.data(), size, false));
@@ -244,8 +242,7 @@ TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
 
   // Truncating to 0 frees the whole chain and stores a null reference 0.
   rec = Stored(*c_, number);
-  int32_t size = 0;
-  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadWrite});
   c_->TruncateBlob(kMemo, rec.data(), 0, false);
   EXPECT_EQ(rec[kMemoOffset], 0);
   Post(*c_, rec);
@@ -281,11 +278,10 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   rec = Stored(*c_, number);
   const int32_t first = Ref(rec, kMemoOffset);
 
-  int32_t size = 0;
-  c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size);
+  int32_t size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly});
   const int32_t handle = Ref(rec, kMemoOffset);
   EXPECT_LT(handle, 0);
-  c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size);
+  size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly});
   ASSERT_EQ(c_->GetOpenBlobCount(), 1u) << "a second open shares the buffer";
   EXPECT_EQ(c_->GetOpenBlob(0).RefCount, 2);
   EXPECT_EQ(size, 100);
@@ -307,7 +303,7 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
 
   // A read/write open of the same BLOB can write; beyond the end grows
   // with zeros.
-  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadWrite});
   c_->PutBlob(kMemo, rec.data(), 120, x, 3, false);
   EXPECT_EQ(c_->GetBlobSize(kMemo, rec.data(), false), 123);
   EXPECT_EQ(c_->GetBlob(kMemo, rec.data(), 100, buf, 23, false), 23);
@@ -326,8 +322,8 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(100, 1, true));
 
   // Cancel frees unmodified BLOBs and keeps modified ones.
-  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
-  c_->OpenBlob(kPic, rec.data(), kBlobReadWrite, false, false, size);
+  size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadWrite});
+  size = c_->OpenBlob(kPic, rec.data(), {.Mode = kBlobReadWrite});
   c_->PutBlob(kPic, rec.data(), 0, x, 3, false);
   c_->FreeUnmodifiedBlobs(rec.data());
   ASSERT_EQ(c_->GetOpenBlobCount(), 1u);
@@ -371,8 +367,7 @@ TEST_F(BlobTest, ChainReplacedByAnotherCursorIsReadFromTheStoredRecord) {
   copy = stale;
   SetRecordIDOf(copy.data(), GetRecordIDOf(copy.data()) + 1);
   int32_t size = 0;
-  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kMemo, copy.data(), kBlobReadOnly, false, false, size); }),
-            BRDB_KEYORRECDELETED);
+  EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(kMemo, copy.data(), {.Mode = kBlobReadOnly}); }), BRDB_KEYORRECDELETED);
   EXPECT_TRUE(c_->GetOpenBlobCount() == 0) << "a failed open leaves nothing open";
 }
 
@@ -387,18 +382,16 @@ TEST_F(BlobTest, ErrorCases) {
   EXPECT_EQ(CodeOf([&] { c_->GetBlobSize(kMemo, rec.data(), false); }), BRDB_INVALIDBLOBHANDLE);
   EXPECT_EQ(CodeOf([&] { c_->FreeBlob(kMemo, rec.data(), false); }), BRDB_INVALIDBLOBHANDLE);
   // Not a BLOB field: 10753.
-  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kName, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_NOTABLOB);
-  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(99, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_NOTABLOB);
+  EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(kName, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_NOTABLOB);
+  EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(99, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_NOTABLOB);
   // A handle that is not open here: 9998.
   fmt::PutU32(rec.data() + kMemoOffset + 1, static_cast<uint32_t>(-12345));
-  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size); }),
-            BRDB_INVALIDBLOBOFFSET);
+  EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_INVALIDBLOBOFFSET);
   fmt::PutU32(rec.data() + kMemoOffset + 1, 0x80000000u);
-  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size); }),
-            BRDB_INVALIDBLOBOFFSET);
+  EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_INVALIDBLOBOFFSET);
   fmt::PutU32(rec.data() + kMemoOffset + 1, 0);
   // Bad offsets and sizes.
-  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadWrite});
   EXPECT_EQ(CodeOf([&] { c_->PutBlob(kMemo, rec.data(), -1, buf, 4, false); }), BRDB_INVALIDBLOBOFFSET);
   EXPECT_EQ(CodeOf([&] { c_->PutBlob(kMemo, rec.data(), 0x7FFFFFFF, buf, 4, false); }), BRDB_INVALIDBLOBLEN);
   EXPECT_EQ(CodeOf([&] { c_->PutBlob(kMemo, rec.data(), 0, buf, -4, false); }), BRDB_INVALIDBLOBLEN);
@@ -407,10 +400,9 @@ TEST_F(BlobTest, ErrorCases) {
 
   // At most 128 open BLOBs.
   std::vector<std::vector<uint8_t>> recs(129, NewRecord(*c_));
-  for (int i = 0; i < 128; ++i) c_->OpenBlob(kMemo, recs[i].data(), kBlobReadOnly, false, false, size);
-  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kMemo, recs[128].data(), kBlobReadOnly, false, false, size); }),
-            BRDB_OPENBLOBLIMIT);
-  c_->OpenBlob(kMemo, recs[0].data(), kBlobReadOnly, false, false, size);  // sharing is no new open
+  for (int i = 0; i < 128; ++i) size = c_->OpenBlob(kMemo, recs[i].data(), {.Mode = kBlobReadOnly});
+  EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(kMemo, recs[128].data(), {.Mode = kBlobReadOnly}); }), BRDB_OPENBLOBLIMIT);
+  size = c_->OpenBlob(kMemo, recs[0].data(), {.Mode = kBlobReadOnly});  // sharing is no new open
   c_->FreeAllBlobs(true);
 
   // Modified BLOBs of two records cannot be written together.
@@ -444,7 +436,7 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
   TBlockImage last;
   file.ReadBlock(third, last);
   int32_t size = 0;
-  auto open = [&] { c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size); };
+  auto open = [&] { size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly}); };
 
   // A chain that ends early: 8711.
   TBlockImage longer = head;
@@ -477,7 +469,7 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
   file.ReadBlock(pic, picHead);
   std::fill(picHead.Payload.begin(), picHead.Payload.end(), 0xFF);
   file.WriteBlock(pic, picHead);
-  EXPECT_EQ(CodeOf([&] { c_->OpenBlob(kPic, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_UNCOMPRESS);
+  EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(kPic, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_UNCOMPRESS);
   EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
 }
 
@@ -544,7 +536,7 @@ TEST_F(BlobTest, ChainsReadPastTheCacheInRuns) {
     file.WriteBuffers(false);
     file.FreeAllBuffers();
     int32_t size = 0;
-    EXPECT_EQ(CodeOf([&] { c->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size); }), BRDB_MEMOCORRUPT);
+    EXPECT_EQ(CodeOf([&] { size = c->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_MEMOCORRUPT);
     EXPECT_TRUE(c->GetOpenBlobCount() == 0);
   }
   EXPECT_EQ(dir_.Read("secret.blb").find(reinterpret_cast<const char*>(Bytes(40, 3, false).data()), 0, 40),
@@ -575,8 +567,7 @@ TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
   const int32_t oldFirst = Ref(rec, kMemoOffset);
 
   // Emptying frees the whole chain with the new stamp; it comes back whole.
-  int32_t size = 0;
-  c_->OpenBlob(kMemo, rec.data(), kBlobReadWrite, false, false, size);
+  c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadWrite});
   c_->TruncateBlob(kMemo, rec.data(), 0, false);
   Post(*c_, rec);
   c_->FreeAllBlobs(true);

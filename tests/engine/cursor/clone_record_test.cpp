@@ -51,8 +51,7 @@ TEST(CloneRecordTest, CopiesValuesAndBlobsAndLeavesAutoIncNull) {
   std::vector<uint8_t> rec(c->GetRecordSize());
   c->InitRecord(rec.data());
   c->SetFieldData(2, rec.data(), "Ada");
-  int32_t size = 0;
-  c->OpenBlob(3, rec.data(), kBlobReadWrite, false, false, size);
+  int32_t size = c->OpenBlob(3, rec.data(), {.Mode = kBlobReadWrite});
   c->PutBlob(3, rec.data(), 0, "pixels", 6, false);
   c->AppendRecord(rec.data());
   c->FreeBlob(3, rec.data(), false);
@@ -91,7 +90,7 @@ TEST(CloneRecordTest, CopiesValuesAndBlobsAndLeavesAutoIncNull) {
     int32_t chain = 0;
     std::memcpy(&chain, r.data() + 43, 4);
     chains.push_back(chain);
-    c->OpenBlob(3, r.data(), kBlobReadOnly, false, false, size);
+    size = c->OpenBlob(3, r.data(), {.Mode = kBlobReadOnly});
     EXPECT_EQ(6, size);
     c->FreeBlob(3, r.data(), false);
   }

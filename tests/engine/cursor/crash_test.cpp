@@ -169,7 +169,7 @@ class CrashTest : public ::testing::Test {
   bool RunRepair(bool verifyOnly, std::string& log) {
     auto c = Cursor();
     c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
-    return c->RepairTable(verifyOnly, false, false);
+    return c->RepairTable({.VerifyOnly = verifyOnly});
   }
 
   // What a kill may leave: a write is never torn, and the files are written
@@ -259,8 +259,7 @@ class CrashTest : public ::testing::Test {
       const char* text = reinterpret_cast<const char*>(rec.data() + name->Offset + 1);
       r.name.assign(text, strnlen(text, name->PhysicalSize));
     }
-    int32_t size = 0;
-    c.OpenBlob(rows::kNotesField, rec.data(), kBlobReadOnly, false, false, size);
+    int32_t size = c.OpenBlob(rows::kNotesField, rec.data(), {.Mode = kBlobReadOnly});
     r.notes.resize(static_cast<size_t>(std::max(size, 0)));
     if (size > 0) c.GetBlob(rows::kNotesField, rec.data(), 0, r.notes.data(), size, false);
     c.FreeBlob(rows::kNotesField, rec.data(), false);
@@ -343,7 +342,7 @@ class CrashTest : public ::testing::Test {
     c.SetFieldData(rows::kGenField, rec.data(), &gen);
     const std::string notes = rows::NotesOf(key, gen);
     int32_t size = 0;
-    c.OpenBlob(rows::kNotesField, rec.data(), kBlobReadWrite, false, false, size);
+    c.OpenBlob(rows::kNotesField, rec.data(), {.Mode = kBlobReadWrite});
     c.TruncateBlob(rows::kNotesField, rec.data(), 0, false);
     c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
     if (exists) c.ModifyRecord(rec.data(), TModifyOptions{.Resync = false});

@@ -108,8 +108,7 @@ class CursorWiringTest : public ::testing::Test {
     return c;
   }
   void Put(Bytes& rec, uint16_t field, const Bytes& value) {
-    int32_t size = -1;
-    c_->OpenBlob(field, rec.data(), kBlobReadWrite, false, false, size);
+    c_->OpenBlob(field, rec.data(), {.Mode = kBlobReadWrite});
     c_->TruncateBlob(field, rec.data(), 0, false);
     c_->PutBlob(field, rec.data(), 0, value.data(), static_cast<int32_t>(value.size()), false);
   }
@@ -149,8 +148,7 @@ class CursorWiringTest : public ::testing::Test {
   }
   Bytes Read(TDataCursor& c, uint32_t n, uint16_t field) {
     Bytes rec = Stored(c, n);
-    int32_t size = -1;
-    c.OpenBlob(field, rec.data(), kBlobReadOnly, false, false, size);
+    int32_t size = c.OpenBlob(field, rec.data(), {.Mode = kBlobReadOnly});
     Bytes out(static_cast<size_t>(size));
     EXPECT_EQ(size, c.GetBlob(field, rec.data(), 0, out.data(), size, false));
     c.FreeBlob(field, rec.data(), false);
@@ -204,8 +202,7 @@ TEST_F(CursorWiringTest, BlobValuesFollowAppendModifyDeleteAndCancel) {
     c_->ReadPhysicalRecord(static_cast<int32_t>(big));
     Bytes rec = c_->GetCurrentRecordBuffer();
     c_->BeginRecordEdit(rec.data());
-    int32_t size = 0;
-    c_->OpenBlob(kMemo, rec.data(), kBlobReadOnly, false, false, size);
+    c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly});
     c_->SetFieldData(kName, rec.data(), "renamed");
     c_->ModifyRecord(rec.data());
     c_->ReleaseRecordBlobs(rec.data(), false);
@@ -240,8 +237,7 @@ TEST_F(CursorWiringTest, BlobValuesFollowAppendModifyDeleteAndCancel) {
     c_->ReadPhysicalRecord(static_cast<int32_t>(n));
     Bytes rec = c_->GetCurrentRecordBuffer();
     c_->BeginRecordEdit(rec.data());
-    int32_t size = 0;
-    c_->OpenBlob(kBin, rec.data(), kBlobReadOnly, false, false, size);
+    c_->OpenBlob(kBin, rec.data(), {.Mode = kBlobReadOnly});
     Put(rec, kMemo, Text("never stored"));
     c_->CancelRecord();
     c_->FreeUnmodifiedBlobs(rec.data());

@@ -443,7 +443,7 @@ TEST_F(NavigationTest, ChangesByAnotherSessionAreFoundAgain) {
     EXPECT_EQ(c_->GetRecordCount(), static_cast<uint32_t>(model.size() - 1));
     EXPECT_FALSE(c_->SetToBookmark(bookmark.data()));
     EXPECT_EQ(CurrentId(*c_), model[50]);
-    EXPECT_TRUE(c_->SetToBookmark(bookmark.data(), true));
+    EXPECT_TRUE(c_->SetToBookmark(bookmark.data(), {.KeepBofEof = true}));
 
     // Changed after this cursor read it: no edit from the stale copy, and
     // a plain read sees the new contents.

@@ -110,8 +110,7 @@ TEST_F(RemoteEditTest, ServerErrorsAreRaisedWithTheirCodeAndReadOnlyCursorsSendN
   };
   TDataCursor& c = OpenPeople();
   std::vector<uint8_t> ann = Person(1, "Ann");
-  int32_t size = 0;
-  c.OpenBlob(kPhotoField, ann.data(), kBlobReadWrite, false, false, size);
+  int32_t size = c.OpenBlob(kPhotoField, ann.data(), {.Mode = kBlobReadWrite});
   c.TruncateBlob(kPhotoField, ann.data(), 1, false);
   EXPECT_EQ(BRDB_KEYVIOL, ErrorCodeOf([&] { c.AppendRecord(ann.data()); }));
   // Nothing was stored: the value is still to be written.
@@ -186,8 +185,7 @@ TEST_F(RemoteEditTest, BlobOpensWithTheServersValueAndTravelsWithTheRecordOnPost
   TDataCursor& c = OpenPeople();
   std::vector<uint8_t> r = PersonWithPhoto();
   const std::vector<uint8_t> sent = r;
-  int32_t size = 0;
-  c.OpenBlob(kPhotoField, r.data(), kBlobReadWrite, false, false, size);
+  int32_t size = c.OpenBlob(kPhotoField, r.data(), {.Mode = kBlobReadWrite});
   EXPECT_EQ((std::vector<std::string>{U32(kFirstCursorId), U16(kPhotoField), Bytes(sent), Byte(kBlobReadWrite),
                                       Byte(0), Byte(0)}),
             Last(REQUEST_OPENBLOB));
@@ -211,7 +209,7 @@ TEST_F(RemoteEditTest, BlobOpensWithTheServersValueAndTravelsWithTheRecordOnPost
 
   // A temporary BLOB of another record is dropped after the post.
   std::vector<uint8_t> other = PersonWithPhoto();
-  c.OpenBlob(kPhotoField, other.data(), kBlobReadOnly, false, true, size);
+  size = c.OpenBlob(kPhotoField, other.data(), {.Mode = kBlobReadOnly, .Temporary = true});
   ASSERT_EQ(2u, c.GetOpenBlobCount());
 
   ClearLog();
@@ -235,11 +233,10 @@ TEST_F(RemoteEditTest, FreeingSendsTheServersHandleAndGivesTheFieldItsChainBack)
   };
   TDataCursor& c = OpenPeople();
   std::vector<uint8_t> r = PersonWithPhoto();
-  int32_t size = -1;
-  c.OpenBlob(kPhotoField, r.data(), kBlobReadOnly, false, false, size);
+  int32_t size = c.OpenBlob(kPhotoField, r.data(), {.Mode = kBlobReadOnly});
   EXPECT_EQ(0, size);
   EXPECT_EQ(0, r[kPhotoOffset]);  // an empty value is null
-  c.OpenBlob(kPhotoField, r.data(), kBlobReadOnly, false, false, size);  // shared: no request
+  size = c.OpenBlob(kPhotoField, r.data(), {.Mode = kBlobReadOnly});  // shared: no request
   EXPECT_EQ(1, Count(REQUEST_OPENBLOB));
 
   c.FreeBlob(kPhotoField, r.data(), false, false);
@@ -255,7 +252,7 @@ TEST_F(RemoteEditTest, FreeingSendsTheServersHandleAndGivesTheFieldItsChainBack)
 
   // Opened without a request (a record the server sent for its own use):
   // empty, and freed without a request as nothing on the server holds it.
-  c.OpenBlob(kPhotoField, r.data(), kBlobForTrigger, false, false, size, true);
+  size = c.OpenBlob(kPhotoField, r.data(), {.Mode = kBlobForTrigger, .NoRequest = true});
   EXPECT_EQ(0, size);
   c.FreeBlob(kPhotoField, r.data(), false, false);
   EXPECT_EQ(1, Count(REQUEST_OPENBLOB));
@@ -263,7 +260,7 @@ TEST_F(RemoteEditTest, FreeingSendsTheServersHandleAndGivesTheFieldItsChainBack)
   EXPECT_EQ(PersonWithPhoto(), r);
 
   // Free all: one request with All, none with noRequest.
-  c.OpenBlob(kPhotoField, r.data(), kBlobReadOnly, false, false, size);
+  size = c.OpenBlob(kPhotoField, r.data(), {.Mode = kBlobReadOnly});
   c.FreeAllBlobs(false, true);
   EXPECT_EQ(0, Count(REQUEST_FREEALLBLOBS));
   EXPECT_EQ(1u, c.GetOpenBlobCount());
@@ -312,7 +309,7 @@ TEST_F(RemoteEditTest, OpenBlobRepliesThatDoNotFitAreRefusedAndOpenNothing) {
     which = i;
     std::vector<uint8_t> r = PersonWithPhoto();
     int32_t size = 0;
-    EXPECT_EQ(BRDB_UNCOMPRESS, ErrorCodeOf([&] { c.OpenBlob(kPhotoField, r.data(), kBlobReadOnly, false, false, size); }));
+    EXPECT_EQ(BRDB_UNCOMPRESS, ErrorCodeOf([&] { size = c.OpenBlob(kPhotoField, r.data(), {.Mode = kBlobReadOnly}); }));
     EXPECT_EQ(PersonWithPhoto(), r);
     EXPECT_TRUE(c.GetOpenBlobCount() == 0);
   }

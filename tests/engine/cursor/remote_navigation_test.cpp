@@ -69,28 +69,37 @@ TEST_F(RemoteNavigationTest, EachOperationSendsItsRequestAndTakesTheStateOver) {
       {"end", REQUEST_SETTOEND, [](TDataCursor& c) { c.SetToEnd(); }, {}, true},
       {"recno", REQUEST_SETTORECNO, [](TDataCursor& c) { EXPECT_TRUE(c.SetToRecordNo(2)); }, {I32(2)}},
       {"refresh", REQUEST_REFRESH, [](TDataCursor& c) { c.Refresh(); }, {}},
-      {"bookmark", REQUEST_SETTOBOOKMARK,
-       [&](TDataCursor& c) { EXPECT_TRUE(c.SetToBookmark(bookmark.data(), true, true)); },
+      {"bookmark",
+       REQUEST_SETTOBOOKMARK,
+       [&](TDataCursor& c) {
+         EXPECT_TRUE(c.SetToBookmark(bookmark.data(), {.KeepBofEof = true, .NoChangeCheck = true}));
+       },
        {Bytes(bookmark), Byte(1), Byte(1)}},
       // The other cursor's handle and position, which its server cursor
       // may not hold.
-      {"cursor", REQUEST_SETTOCURSOR, [&](TDataCursor& c) { c.SetToCursor(other); },
-       {U32(kFirstCursorId), kZeroKey, Byte(1), Byte(0)}, true},
-      {"current", REQUEST_GETCURRECORD,
+      {"cursor",
+       REQUEST_SETTOCURSOR,
+       [&](TDataCursor& c) { c.SetToCursor(other); },
+       {U32(kFirstCursorId), kZeroKey, Byte(1), Byte(0)},
+       true},
+      {"current",
+       REQUEST_GETCURRECORD,
        [&](TDataCursor& c) {
          out.assign(c.GetRecordSize(), 0xEE);
          EXPECT_EQ(0, c.GetCurrentRecord(out.data(), false));
          EXPECT_EQ(kBo, out);
        },
        {std::string(kPeopleRecordSize, '\xEE'), Byte(0)}},
-      {"clone", REQUEST_CLONECURRECORD,
+      {"clone",
+       REQUEST_CLONECURRECORD,
        [&](TDataCursor& c) {
          out.assign(c.GetRecordSize(), 0);
          EXPECT_EQ(0, c.CloneCurrentRecord(out.data()));
          EXPECT_EQ(kBo, out);
        },
        {}},
-      {"find", REQUEST_FIND,
+      {"find",
+       REQUEST_FIND,
        [&](TDataCursor& c) {
          TFindKeyArgs a;
          a.Record = kBo.data();
@@ -102,7 +111,8 @@ TEST_F(RemoteNavigationTest, EachOperationSendsItsRequestAndTakesTheStateOver) {
          EXPECT_EQ(kBo, out);
        },
        {KeyOf(other, kBo), I32(1), Byte(1), U16(3), Byte(1)}},
-      {"locate", REQUEST_LOCATE,
+      {"locate",
+       REQUEST_LOCATE,
        [&](TDataCursor& c) {
          TLocateArgs a;
          a.FieldCount = 1;
@@ -114,7 +124,8 @@ TEST_F(RemoteNavigationTest, EachOperationSendsItsRequestAndTakesTheStateOver) {
          EXPECT_EQ(kBo, out);
        },
        {U16(1), Byte(2) + std::string(255, '\0'), Bytes(values), Byte(1), U16(0), Byte(1)}},
-      {"range", REQUEST_SETRANGE,
+      {"range",
+       REQUEST_SETRANGE,
        [&](TDataCursor& c) {
          TRangeBound s, e;
          s.Present = true;
@@ -124,7 +135,8 @@ TEST_F(RemoteNavigationTest, EachOperationSendsItsRequestAndTakesTheStateOver) {
          EXPECT_TRUE(c.IsRangeActive());
        },
        {KeyOf(other, kBo), I32(1), kZeroKey, I32(0)}},
-      {"reset range", REQUEST_RESETRANGE,
+      {"reset range",
+       REQUEST_RESETRANGE,
        [&](TDataCursor& c) {
          c.ResetRange();
          EXPECT_FALSE(c.IsRangeActive());

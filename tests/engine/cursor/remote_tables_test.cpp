@@ -150,39 +150,59 @@ TEST_F(RemoteTablesTest, EachOperationSendsItsParametersInOrder) {
   };
   const std::vector<Case> cases = {
       {"delete", false, [](TDataCursor& c) { c.DeleteTable(); }, REQUEST_DELETETABLE, {id, "people"}},
-      {"rename", false, [](TDataCursor& c) { c.RenameTable(" staff "); }, REQUEST_RENAMETABLE,
-       {id, "people", "staff"}},
-      {"optimise", false, [](TDataCursor& c) { c.OptimizeTable("ByName", true); }, REQUEST_OPTIMIZETABLE,
+      {"rename", false, [](TDataCursor& c) { c.RenameTable(" staff "); }, REQUEST_RENAMETABLE, {id, "people", "staff"}},
+      {"optimise",
+       false,
+       [](TDataCursor& c) { c.OptimizeTable("ByName", true); },
+       REQUEST_OPTIMIZETABLE,
        {id, "people", "ByName", Byte(1), Byte(0)}},
-      {"repair", false, [](TDataCursor& c) { EXPECT_TRUE(c.RepairTable(false, true, true)); },
-       REQUEST_REPAIRTABLE, {id, "people", Byte(0), Byte(1), Byte(0), Byte(0), Byte(1)}},
-      {"upgrade", false, [](TDataCursor& c) { c.SetExclusive(true); c.UpgradeTable(); }, REQUEST_UPGRADETABLE,
+      {"repair",
+       false,
+       [](TDataCursor& c) { EXPECT_TRUE(c.RepairTable({.AdoptBlobStamps = true, .ForceIndexRebuild = true})); },
+       REQUEST_REPAIRTABLE,
+       {id, "people", Byte(0), Byte(1), Byte(0), Byte(0), Byte(1)}},
+      {"upgrade",
+       false,
+       [](TDataCursor& c) {
+         c.SetExclusive(true);
+         c.UpgradeTable();
+       },
+       REQUEST_UPGRADETABLE,
        {id, "people", Byte(0), Byte(0)}},
       {"empty", true, [](TDataCursor& c) { c.EmptyTable(); }, REQUEST_EMPTYTABLE, {id}},
-      {"copy", true, [](TDataCursor& c) { c.CopyTable(" /data/archive// ", " copy ", true); }, REQUEST_COPYTABLE,
+      {"copy",
+       true,
+       [](TDataCursor& c) { c.CopyTable(" /data/archive// ", " copy ", true); },
+       REQUEST_COPYTABLE,
        {id, "/data/archive", "copy", Byte(1), Byte(0)}},
-      {"select index", true, [](TDataCursor& c) { c.SetIndexName("byname"); }, REQUEST_SETINDEXNAME,
-       {id, "byname"}},
-      {"delete index", true, [](TDataCursor& c) { c.DeleteIndex(" ByName "); }, REQUEST_DELETEINDEX,
-       {id, " ByName "}},
+      {"select index", true, [](TDataCursor& c) { c.SetIndexName("byname"); }, REQUEST_SETINDEXNAME, {id, "byname"}},
+      {"delete index", true, [](TDataCursor& c) { c.DeleteIndex(" ByName "); }, REQUEST_DELETEINDEX, {id, " ByName "}},
       {"delete all indexes", true, [](TDataCursor& c) { c.DeleteAllIndexes(); }, REQUEST_DELETEALLINDEXES, {id}},
-      {"add index", true, [](TDataCursor& c) { c.AddSecondaryIndex(IdDescending(), false); },
+      {"add index",
+       true,
+       [](TDataCursor& c) { c.AddSecondaryIndex(IdDescending(), false); },
        REQUEST_ADDSECONDARYINDEX,
-       {id, start5, Byte(1), Byte(0),
-        Descriptor([] {
+       {id, start5, Byte(1), Byte(0), Descriptor([] {
           TIndexDescriptor d = IdDescending();
           d.KeySize = 9;  // 4 + null byte, RecordID suffix
           return d;
         }()),
         Byte(0), Byte(0)}},
-      {"save stream", true, [](TDataCursor& c) { EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c'}), c.SaveToStream(1)); },
-       REQUEST_SAVETOSTREAM, {id, Byte(1), Byte(0)}},
-      {"load stream", true,
+      {"save stream",
+       true,
+       [](TDataCursor& c) {
+         EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c'}), c.SaveToStream(1));
+       },
+       REQUEST_SAVETOSTREAM,
+       {id, Byte(1), Byte(0)}},
+      {"load stream",
+       true,
        [](TDataCursor& c) {
          const uint8_t data[3] = {9, 8, 7};
          EXPECT_EQ(5u, c.LoadFromStream(data, 3, 2));
        },
-       REQUEST_LOADFROMSTREAM, {id, U32(3), "\x09\x08\x07", Byte(2), Byte(0), Byte(0)}},
+       REQUEST_LOADFROMSTREAM,
+       {id, U32(3), "\x09\x08\x07", Byte(2), Byte(0), Byte(0)}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -404,7 +424,7 @@ TEST_F(RemoteTablesTest, CreateAndAlterSendTheWholeStructure) {
   c.SetExclusive(false);
   EXPECT_EQ(BRDB_NEEDEXCLACCESS, ErrorCodeOf([&] { c.CreateTable(args); }));
   EXPECT_EQ(BRDB_NEEDEXCLACCESS, ErrorCodeOf([&] { c.AlterTable(alter); }));
-  EXPECT_EQ(BRDB_NEEDEXCLACCESS, ErrorCodeOf([&] { c.RepairTable(true); }));
+  EXPECT_EQ(BRDB_NEEDEXCLACCESS, ErrorCodeOf([&] { c.RepairTable({.VerifyOnly = true}); }));
   EXPECT_TRUE(Seen().empty());
 }
 

@@ -72,7 +72,7 @@ class SharedWritersTest : public ::testing::Test {
     c->SetExclusive(true);
     c->SetTableName(rows::kTable);
     c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
-    return c->RepairTable(true, false, false);
+    return c->RepairTable({.VerifyOnly = true});
   }
   static void Append(TDataCursor& c, int32_t key, int32_t gen, bool memo) {
     std::vector<uint8_t> rec(c.GetRecordSize());
@@ -82,8 +82,7 @@ class SharedWritersTest : public ::testing::Test {
     c.SetFieldData(rows::kGenField, rec.data(), &gen);
     if (memo) {
       const std::string notes = rows::NotesOf(key, gen);
-      int32_t size = 0;
-      c.OpenBlob(rows::kNotesField, rec.data(), kBlobReadWrite, false, false, size);
+      int32_t size = c.OpenBlob(rows::kNotesField, rec.data(), {.Mode = kBlobReadWrite});
       c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
     }
     c.AppendRecord(rec.data(), TAppendOptions{.Resync = false});
@@ -173,7 +172,7 @@ TEST_F(SharedWritersTest, VerifyFindsRecordsAndBlocksOffTheirFreeLists) {
     c->SetTableName(rows::kTable);
     log.clear();
     c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
-    c->RepairTable(false, false, false);
+    c->RepairTable({});
     EXPECT_NE(log.find(std::string(k.finding) + ", error fixed\n"), std::string::npos) << log;
     c.reset();
     log.clear();
@@ -348,7 +347,7 @@ class SharedProcessesTest : public ::testing::Test {
       if (line.rfind("Verification of table", 0) != 0 && line.rfind("Repair of table", 0) != 0)
         *static_cast<std::string*>(u) += line + "\n";
     });
-    return c->RepairTable(verifyOnly, false, false);
+    return c->RepairTable({.VerifyOnly = verifyOnly});
   }
 
   static int32_t IntOf(const TDataCursor& c, const std::vector<uint8_t>& rec, uint16_t field) {
@@ -379,8 +378,7 @@ class SharedProcessesTest : public ::testing::Test {
       const TFieldDefinition* f = c->FieldByNumber(srows::kNameField);
       const char* text = reinterpret_cast<const char*>(rec.data() + f->Offset + 1);
       EXPECT_EQ(std::string(text, strnlen(text, f->PhysicalSize)), srows::NameOf(w, seq, gen));
-      int32_t size = 0;
-      c->OpenBlob(srows::kNotesField, rec.data(), kBlobReadOnly, false, false, size);
+      int32_t size = c->OpenBlob(srows::kNotesField, rec.data(), {.Mode = kBlobReadOnly});
       std::string notes(static_cast<size_t>(std::max(size, 0)), '\0');
       if (size > 0) c->GetBlob(srows::kNotesField, rec.data(), 0, notes.data(), size, false);
       c->FreeBlob(srows::kNotesField, rec.data(), false);

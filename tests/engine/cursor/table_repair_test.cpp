@@ -104,8 +104,7 @@ class RepairTest : public ::testing::Test {
       const std::string name = "part" + std::to_string(i);
       c->SetFieldData(2, rec.data(), name.c_str());
       if (i % 2 == 0) {
-        int32_t size = 0;
-        c->OpenBlob(3, rec.data(), kBlobReadWrite, false, false, size);
+        int32_t size = c->OpenBlob(3, rec.data(), {.Mode = kBlobReadWrite});
         const std::string memo(1500, static_cast<char>('a' + i));
         c->PutBlob(3, rec.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
       }
@@ -146,7 +145,7 @@ class RepairTest : public ::testing::Test {
       auto& steps = static_cast<RunLog*>(u)->steps;
       if (percent == 0 || steps.empty() || steps.back() != step) steps.push_back(step);
     });
-    r.result = c->RepairTable(verifyOnly, adopt, force);
+    r.result = c->RepairTable({.VerifyOnly = verifyOnly, .AdoptBlobStamps = adopt, .ForceIndexRebuild = force});
     return r;
   }
 
@@ -168,8 +167,7 @@ class RepairTest : public ::testing::Test {
       names.emplace_back(reinterpret_cast<const char*>(c->GetCurrentRecordBuffer().data() + kNameOffset + 1));
       if (memoSizes != nullptr) {
         std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
-        int32_t size = 0;
-        c->OpenBlob(3, rec.data(), kBlobReadOnly, false, false, size);
+        int32_t size = c->OpenBlob(3, rec.data(), {.Mode = kBlobReadOnly});
         memoSizes->push_back(size);
         c->FreeBlob(3, rec.data(), false);
       }
@@ -251,18 +249,18 @@ TEST_F(RepairTest, SoundTableVerifiesAndRepairsCleanWithStepTexts) {
 TEST_F(RepairTest, Preconditions) {
   auto open = Cursor();
   open->OpenCursor();
-  EXPECT_EQ(CodeOf([&] { open->RepairTable(true); }), BRDB_TABLEOPEN);
+  EXPECT_EQ(CodeOf([&] { open->RepairTable({.VerifyOnly = true}); }), BRDB_TABLEOPEN);
   open->CloseCursor(false);
   auto shared = Cursor(false);
-  EXPECT_EQ(CodeOf([&] { shared->RepairTable(true); }), BRDB_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { shared->RepairTable({.VerifyOnly = true}); }), BRDB_NEEDEXCLACCESS);
   auto readOnly = Cursor();
   {
     TCursorOpenOptions o = readOnly->GetOpenOptions();
     o.ReadOnly = true;
     readOnly->SetOpenOptions(o);
   }
-  EXPECT_EQ(CodeOf([&] { readOnly->RepairTable(false); }), BRDB_OSEACCES);
-  EXPECT_EQ(CodeOf([&] { EXPECT_TRUE(readOnly->RepairTable(true)); }), 0);
+  EXPECT_EQ(CodeOf([&] { readOnly->RepairTable({}); }), BRDB_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { EXPECT_TRUE(readOnly->RepairTable({.VerifyOnly = true})); }), 0);
 }
 
 TEST_F(RepairTest, DuplicateRecordIdGetsTheNextId) {

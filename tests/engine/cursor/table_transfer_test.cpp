@@ -92,8 +92,7 @@ class TransferTest : public ::testing::Test {
     }
     if (r.Value) c.SetFieldData(2, buf.data(), &*r.Value);
     if (r.Notes && c.GetCursorFieldCount() >= 3) {
-      int32_t size = 0;
-      c.OpenBlob(3, buf.data(), kBlobReadWrite, false, true, size);
+      c.OpenBlob(3, buf.data(), {.Mode = kBlobReadWrite, .Temporary = true});
       c.PutBlob(3, buf.data(), 0, r.Notes->data(), static_cast<int32_t>(r.Notes->size()), false);
     }
     c.AppendRecord(buf.data());
@@ -111,8 +110,7 @@ class TransferTest : public ::testing::Test {
       std::vector<uint8_t> copy(record, record + c.GetRecordSize());
       c.GetFieldData(3, copy.data(), nullptr, isNull);
       if (!isNull) {
-        int32_t size = 0;
-        c.OpenBlob(3, copy.data(), kBlobReadOnly, false, true, size);
+        int32_t size = c.OpenBlob(3, copy.data(), {.Mode = kBlobReadOnly, .Temporary = true});
         std::string s(static_cast<size_t>(size), '\0');
         if (size > 0) c.GetBlob(3, copy.data(), 0, s.data(), size, false);
         c.FreeBlob(3, copy.data(), false);

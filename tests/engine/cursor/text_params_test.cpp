@@ -162,7 +162,7 @@ TEST_F(TextParamsTest, TableOperationsKeepTheParameters) {
   ExpectCustom("copy", "copy");
 
   // A repair that rebuilds every index.
-  EXPECT_TRUE(Cursor()->RepairTable(false, false, true));
+  EXPECT_TRUE(Cursor()->RepairTable({.ForceIndexRebuild = true}));
   ExpectCustom("repair");
 
   // Backup, defaults put in place, restore.
@@ -252,7 +252,7 @@ TEST_F(TextParamsTest, ADamagedChainIsReportedAndRepairedWithTheDefaults) {
     c->SetLogCallback(&lines, [](void* u, const std::string& l) {
       static_cast<std::vector<std::string>*>(u)->push_back(l);
     });
-    return c->RepairTable(verifyOnly);
+    return c->RepairTable({.VerifyOnly = verifyOnly});
   };
   auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   EXPECT_FALSE(repair(true));

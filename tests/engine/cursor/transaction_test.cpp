@@ -182,7 +182,7 @@ class TransactionTest : public ::testing::Test {
     c->SetLogCallback(&log, [](void* u, const std::string& line) {
       if (line.rfind("Verification of table", 0) != 0) *static_cast<std::string*>(u) += line + "\n";
     });
-    const bool clean = c->RepairTable(true, false, false);
+    const bool clean = c->RepairTable({.VerifyOnly = true});
     if (clean && !log.empty()) log = "clean, but: " + log;
     if (!clean && log.empty()) log = "not clean";
     return log;
@@ -606,7 +606,7 @@ TEST_F(CommitKillTest, KilledDuringCommitLeavesNoMemoInFreedBlocks) {
       auto c = std::make_unique<TDataCursor>(*db_);
       c->SetExclusive(true);
       c->SetTableName(rows::kTable);
-      ASSERT_NO_THROW(c->RepairTable(false, false, false)) << findings;
+      ASSERT_NO_THROW(c->RepairTable({})) << findings;
       c.reset();
       EXPECT_EQ(Verify(), "") << "after repairing:\n" << findings;
     }

@@ -171,7 +171,7 @@ class UpgradeTest : public ::testing::Test {
     RunLog r;
     auto c = Cursor();
     c->SetLogCallback(&r, [](void* u, const std::string& line) { static_cast<RunLog*>(u)->lines.push_back(line); });
-    const bool ok = c->RepairTable(true);
+    const bool ok = c->RepairTable({.VerifyOnly = true});
     *log = r.All();
     return ok && r.lines.size() == 2;
   }

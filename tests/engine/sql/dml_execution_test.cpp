@@ -309,7 +309,7 @@ TEST_F(DmlExecutionTest, TwoProcessesChangeOneSharedTable) {
   TCursorOpenOptions exclusive;
   exclusive.Exclusive = true;
   verify.SetOpenOptions(exclusive);
-  EXPECT_TRUE(verify.RepairTable(true));
+  EXPECT_TRUE(verify.RepairTable({.VerifyOnly = true}));
 }
 
 }  // namespace
