@@ -7,7 +7,10 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libicu-dev libsqlite3-dev
+  zlib1g-dev libicu-dev
+  # SQLite: the benchmarks compare against it and the SQL differential
+  # tests check this engine's answers against its answers.
+  libsqlite3-dev
   qt6-base-dev
 )
 

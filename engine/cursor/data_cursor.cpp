@@ -232,6 +232,32 @@ void TDataCursor::SetFieldOrigin(TFieldDefinition& f, uint16_t number, const std
   }
 }
 
+const TFieldDefinition* TDataCursor::TableFieldByNumber(uint16_t number) const {
+  const TFieldDefinition* own = FieldByNumber(number);
+  const TDataFile* data = DataFileIfLocal();
+  const TFieldDefinition* table = data != nullptr ? data->FindFieldByNumber(number) : nullptr;
+  // The cursor's own copy while it describes the same stored field.
+  if (table == nullptr || (own != nullptr && own->Offset == table->Offset && own->DataType == table->DataType &&
+                           own->PhysicalSize == table->PhysicalSize))
+    return own;
+  return table;
+}
+
+const TFieldDefinition* TDataCursor::TableFieldBehind(const TFieldDefinition& own) const {
+  // Cursor area byte 0 marks a computed field (see SetCursorFieldDefinitions).
+  if (own.CursorArea[0] != 0) return nullptr;
+  if (own.FieldNumber == kRecordIDFieldNumber || own.FieldNumber == kRecordHashFieldNumber) return &own;
+  const TDataFile* data = DataFileIfLocal();
+  if (data == nullptr) return &own;
+  auto same = [&](const TFieldDefinition* t) {
+    return t != nullptr && t->Offset == own.Offset && t->DataType == own.DataType && t->PhysicalSize == own.PhysicalSize;
+  };
+  if (const TFieldDefinition* t = data->FindFieldByNumber(own.FieldNumber); same(t)) return t;
+  for (int i = 1; i <= static_cast<int>(data->GetFieldCount()); ++i)
+    if (const TFieldDefinition* t = data->GetFieldDefinition(i); same(t)) return t;
+  return nullptr;
+}
+
 const TFieldDefinition* TDataCursor::FieldByNumber(uint16_t number) const {
   if (number == kRecordIDFieldNumber || number == kRecordHashFieldNumber) {
     return DataFile().GetFieldDefinition(number == kRecordIDFieldNumber ? -1 : -2);
@@ -388,7 +414,9 @@ void TDataCursor::SetCurrentIndex(int32_t indexNo) {
   for (int i = 0; i < KeyFieldCount && !IsTextIndex; ++i) {
     KeyFields[i] = d.KeyFields[i];
     KeyDescending[i] = d.DescendingFields[i] != 0;
-    const TFieldDefinition* f = FieldByNumber(d.KeyFields[i]);
+    // Key fields are table fields, also under a field list laid over the
+    // cursor in another order.
+    const TFieldDefinition* f = TableFieldByNumber(d.KeyFields[i]);
     if (f == nullptr) RaiseIndexCorrupt();
     KeyFieldDefs[i] = *f;
     KeyFieldSizes[i] = GetFieldKeySize(*f);

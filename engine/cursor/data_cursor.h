@@ -90,6 +90,9 @@ struct TAppendOptions {
   bool KeepAutoInc = false;
   // Keep the record number the buffer holds (stream loads of change sets).
   bool KeepRecordNumber = false;
+  // Keep the RecordID the buffer holds instead of assigning the next one
+  // (SQL result rows that carry their source record's id).
+  bool KeepRecordId = false;
 };
 
 // Options of ModifyRecord.
@@ -426,6 +429,15 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // By table field number (RecordID and RecordHash included); nullptr
   // when the table has no such field.
   const TFieldDefinition* FieldByNumber(uint16_t number) const;
+  // The table's own definition of the stored field that own (a field of
+  // the cursor's list) reads: the field of the same number when the list
+  // is the table's, else the table field at the same place (a list laid
+  // over the cursor, numbered by its own order). nullptr for a computed
+  // field or one the table does not hold. Indexes name these fields.
+  const TFieldDefinition* TableFieldBehind(const TFieldDefinition& own) const;
+  // The table's definition of table field number (RecordID and RecordHash
+  // included), whatever list is laid over the cursor; nullptr when none.
+  const TFieldDefinition* TableFieldByNumber(uint16_t number) const;
   static uint8_t GetRecordStatus(const uint8_t* record);
   static uint32_t GetRecordNumber(const uint8_t* record);
   static void SetRecordNumber(uint8_t* record, uint32_t number);

@@ -758,6 +758,13 @@ void TDataCursor::AppendRecord(uint8_t* data, const TAppendOptions& options) {
   const bool keepRecordNumber = options.KeepRecordNumber;
   RequireWritable();
   if (remote_) return remote_->AppendRecord(data, resync);
+  // The id the buffer holds stands for this append only.
+  struct TKeepIds {
+    bool& flag;
+    bool saved;
+    ~TKeepIds() { flag = saved; }
+  } keepIds{KeepRecordIds, KeepRecordIds};
+  if (options.KeepRecordId) KeepRecordIds = true;
   for (;;) {
     std::fill(OldRecord.begin(), OldRecord.end(), 0);
     if (!BulkAppend) FireTrigger(kTriggerBeforeInsert, -1, data, OldRecord.data());

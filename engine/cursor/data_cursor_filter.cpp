@@ -196,7 +196,10 @@ class TFilterBuilder {
       ci = true;
     }
     if (column == nullptr || column->FieldNo == 0 || column->FieldNo == kRecordHashFieldNumber) return nullptr;
-    const TFieldDefinition* f = c_.FieldByNumber(column->FieldNo);
+    const TFieldDefinition* own = c_.FieldByNumber(column->FieldNo);
+    // Indexes know the table's fields: the column's own field may be laid
+    // over the cursor under another number, or be computed.
+    const TFieldDefinition* f = own != nullptr ? c_.TableFieldBehind(*own) : nullptr;
     if (f == nullptr || f->DataType == kTypeBlob) return nullptr;
     return f;
   }
@@ -990,7 +993,7 @@ bool TDataCursor::MoveBestConditionFirst(TExpToken* node, bool withCosts) {
 }
 
 bool TDataCursor::SelectIndexForField(uint16_t fieldNo, bool caseInsensitive) {
-  const TFieldDefinition* f = FieldByNumber(fieldNo);
+  const TFieldDefinition* f = TableFieldByNumber(fieldNo);
   if (f == nullptr) return false;
   const bool string = f->DataType == kTypeString;
   int32_t best = -1;

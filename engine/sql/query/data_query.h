@@ -282,7 +282,7 @@ class TDataQuery {
   bool GenerateRows(bool distinct);
   void BuildResultRow(const std::vector<uint8_t>& source, std::vector<uint8_t>& row);
   bool RowLimitReached(int64_t taken) const;
-  void KeepTopRows(std::vector<uint8_t>& row);
+  void KeepTopRows(std::vector<uint8_t>& row, bool keepIds);
   void AppendIdentityRow();
   void OpenIdentityTables();
 

@@ -112,6 +112,19 @@ void StoreValue(TDataCursor& cursor, uint16_t fieldNo, uint8_t* row, TExpToken& 
   cursor.SetFieldData(fieldNo, row, ok ? buffer.data() : nullptr);
 }
 
+// The origin of a field as an open lays it into the field's cursor area:
+// table and column name (at 486), source field number (587) and the
+// database (591), each text a length byte and up to 100 bytes.
+constexpr size_t kOriginText = 486 - 480, kOriginDatabase = 591 - 480, kOriginTextSize = 101;
+
+// Gives a result field the origin texts of the source field it copies;
+// its own source field number (its place in the result) stays.
+void CopyOriginTexts(TFieldDefinition& to, const TFieldDefinition& from) {
+  for (size_t at : {kOriginText, kOriginDatabase})
+    std::copy_n(from.CursorArea.begin() + static_cast<std::ptrdiff_t>(at), kOriginTextSize,
+                to.CursorArea.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 // Removes a password added for the creation of a table on every way out.
 class TPasswordScope {
  public:
@@ -614,6 +627,10 @@ void TDataQuery::CreateResultTable() {
 
   std::vector<TFieldDefinition> fields;
   std::vector<TIndexDescriptor> indexes;
+  // Per result field, the source field whose origin it shows (plain
+  // columns only). Stored definitions carry no cursor state, so the
+  // origins are laid over the opened result.
+  std::vector<std::pair<uint16_t, TFieldDefinition>> origins;
   if (Identity) {
     TFieldDefinition f;
     f.FieldNumber = 1;
@@ -628,6 +645,7 @@ void TDataQuery::CreateResultTable() {
       source = &column->SourceTable->Cursor->GetFieldDefinition(column->FieldNo);
     if (source) {
       f = *source;
+      origins.emplace_back(column->ResultNo, *source);
     } else {
       f.DataType = column->ResultType;
       f.SubType = column->ResultSubType;
@@ -733,6 +751,14 @@ void TDataQuery::CreateResultTable() {
     ResultCursor->CreateTable(args);
   }
   ResultCursor->OpenCursor();
+  if (!origins.empty()) {
+    std::vector<TFieldDefinition> defs;
+    for (int32_t i = 1; i <= ResultCursor->GetFieldCount(); ++i) defs.push_back(ResultCursor->GetFieldDefinition(i));
+    for (const auto& [number, source] : origins)
+      for (TFieldDefinition& f : defs)
+        if (f.FieldNumber == number) CopyOriginTexts(f, source);
+    ResultCursor->SetCursorFieldDefinitions(std::move(defs), {});
+  }
 }
 
 // --- Execution ---------------------------------------------------------------------------
@@ -837,10 +863,17 @@ bool TDataQuery::GenerateRows(bool distinct) {
   std::vector<uint8_t> record(std::max<size_t>(source.GetRecordBufferSize(), 1), 0);
   std::vector<uint8_t> row(std::max<size_t>(result.GetRecordBufferSize(), 1), 0);
   bool keepTop = TopCount >= 0 && SetMembers.empty() && !OrderByIndexMatched;
+  // A result ordered by RecordID alone keeps the ids of the source
+  // records, so that its rows name the records they came from.
+  const TIndexDescriptor resultPrimary = result.GetIndexDefinition(0);
+  const bool keepIds = SourceTables.size() == 1 && resultPrimary.KeyFieldCount == 1 &&
+                       resultPrimary.KeyFields[0] == kRecordIDFieldNumber;
   int64_t taken = 0;
   // The limit is tested before a row is fetched, so that an ordered TOP
-  // served by an index reads no row beyond its last.
-  while (!cancelled && !RowLimitReached(taken) && RowSource->NextRow(record)) {
+  // served by an index reads no row beyond its last. Progress follows
+  // every row the filters let through, also those the per-row
+  // conditions then pass over, so that it reaches the end of the walk.
+  while (!cancelled && !RowLimitReached(taken) && RowSource->NextCandidate(record)) {
     int32_t physical = source.GetPhysicalRecordNo();
     if (physical != lastPhysical) {
       lastPhysical = physical;
@@ -855,7 +888,9 @@ bool TDataQuery::GenerateRows(bool distinct) {
       }
       ++counter;
     }
+    if (!RowSource->CandidatePasses(record)) continue;
     BuildResultRow(record, row);
+    if (keepIds) SetRecordIDOf(row.data(), GetRecordIDOf(record.data()));
     ++taken;
     if (distinct) {
       SetRecordHashOf(row.data(), result.ComputeRecordHash(row.data()));
@@ -867,8 +902,11 @@ bool TDataQuery::GenerateRows(bool distinct) {
         continue;
       }
     }
-    if (keepTop) KeepTopRows(row);
-    else result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .ComputeHash = !distinct, .KeepAutoInc = true});
+    if (keepTop)
+      KeepTopRows(row, keepIds);
+    else
+      result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .ComputeHash = !distinct, .KeepAutoInc = true,
+                                                     .KeepRecordId = keepIds});
     if (HasBlobColumns)
       for (auto& table : SourceTables) table->Cursor->FreeAllBlobs(false);
   }
@@ -907,11 +945,11 @@ void TDataQuery::BuildResultRow(const std::vector<uint8_t>& source, std::vector<
   }
 }
 
-void TDataQuery::KeepTopRows(std::vector<uint8_t>& row) {
+void TDataQuery::KeepTopRows(std::vector<uint8_t>& row, bool keepIds) {
   // The result's primary index is the ORDER BY order: a row past the
   // first TopCount is dropped again, so the table never holds more.
   TDataCursor& result = *ResultCursor;
-  result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true});
+  result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true, .KeepRecordId = keepIds});
   if (static_cast<int64_t>(result.GetTableRecordCount()) <= TopCount) return;
   std::vector<uint8_t> last(row.size(), 0);
   result.SetCurrentIndex(0);

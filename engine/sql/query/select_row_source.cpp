@@ -190,30 +190,34 @@ const uint8_t* TSelectRowSource::CurrentRecord(const TSourceTable& table) const 
 }
 
 bool TSelectRowSource::NextRow(std::vector<uint8_t>& record) {
+  while (NextCandidate(record))
+    if (CandidatePasses(record)) return true;
+  return false;
+}
+
+bool TSelectRowSource::NextCandidate(std::vector<uint8_t>& record) {
+  if (!scanning_) return false;
   TSourceTable* first = query_.FirstSourceTable();
   if (walk_ && query_.JoinPlan) {
-    while (scanning_) {
-      if (!walk_->Next()) {
-        scanning_ = false;
-        break;
-      }
-      ++rowsRead_;
-      if (!RowQualifies(nullptr)) continue;
-      record.assign(first->RecordBuffer.begin(), first->RecordBuffer.end());
-      return true;
-    }
-    return false;
-  }
-  TDataCursor& cursor = *first->Cursor;
-  while (scanning_) {
-    if (cursor.GetNextRecord(record.data()) != TDataCursor::kReadOk) {
+    if (!walk_->Next()) {
       scanning_ = false;
-      break;
+      return false;
     }
     ++rowsRead_;
-    if (RowQualifies(record.data())) return true;
+    record.assign(first->RecordBuffer.begin(), first->RecordBuffer.end());
+    return true;
   }
-  return false;
+  if (first->Cursor->GetNextRecord(record.data()) != TDataCursor::kReadOk) {
+    scanning_ = false;
+    return false;
+  }
+  ++rowsRead_;
+  return true;
+}
+
+bool TSelectRowSource::CandidatePasses(const std::vector<uint8_t>& record) {
+  // A combination of joined rows is read from each table's own row.
+  return RowQualifies(walk_ && query_.JoinPlan ? nullptr : record.data());
 }
 
 void TSelectRowSource::ApplyToLiveCursor() {

@@ -22,6 +22,10 @@
 //                    fetched from the table for it (only those the index
 //                    filters let through). StartScan writes the WHERE
 //                    sections of the plan.
+//   NextCandidate(record)  the next row the filters let through (counted in
+//                    RowsRead()), before the per-row conditions and the
+//                    scan expression: the caller checks it with
+//                    CandidatePasses(). NextRow() is the two together.
 //   ApplyToLiveCursor()  at each execution of a live result: from then on
 //                    the source cursor shows only rows that satisfy WHERE,
 //                    also after rows are edited through it. Calling it
@@ -77,6 +81,8 @@ class TSelectRowSource : public IColumnSource, public IExpressionServices {
   void Prepare();
   void StartScan();
   bool NextRow(std::vector<uint8_t>& record);
+  bool NextCandidate(std::vector<uint8_t>& record);
+  bool CandidatePasses(const std::vector<uint8_t>& record);
   void ApplyToLiveCursor();
   int64_t RowsRead() const { return rowsRead_; }
   // With joins: table's row in the current combination, nullptr when it

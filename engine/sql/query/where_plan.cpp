@@ -297,20 +297,31 @@ TokenTreePtr TWherePlan::BindToTable(const TExpToken* condition, TSourceTable& t
   ForEachColumn(copy.get(), [&](TExpToken& column) {
     // The SQL lookup gave the column its table field number. The cursor's
     // filters read fields by the cursor's own numbers, which are the
-    // table's until a result's field list is laid over the cursor; a
-    // column whose table field the cursor no longer holds at the same
-    // place cannot be handed to the cursor.
+    // table's until a result's field list is laid over the cursor; then
+    // the column is the cursor's field that reads the same table field
+    // (the cursor still finds its indexes through it). A table field the
+    // list does not hold cannot be handed to the cursor.
     if (column.FieldNo == 0) {
       if (!cursor.LookupFilterColumn(column)) bindable = false;
       return;
     }
-    const TFieldDefinition* own = cursor.FieldByNumber(column.FieldNo);
     const TFieldDefinition& stored = cursor.GetTableFieldDefinition(column.FieldNo);
-    if (own == nullptr || own->Offset != stored.Offset || own->DataType != stored.DataType ||
-        own->PhysicalSize != stored.PhysicalSize) {
+    auto reads = [&](const TFieldDefinition* f) {
+      const TFieldDefinition* t = f != nullptr ? cursor.TableFieldBehind(*f) : nullptr;
+      return t != nullptr && t->Offset == stored.Offset && t->DataType == stored.DataType &&
+             t->PhysicalSize == stored.PhysicalSize;
+    };
+    const TFieldDefinition* own = cursor.FieldByNumber(column.FieldNo);
+    if (!reads(own)) {
+      own = nullptr;
+      for (int32_t i = 1; i <= cursor.GetCursorFieldCount() && own == nullptr; ++i)
+        if (reads(&cursor.GetFieldDefinitionByIndex(i))) own = &cursor.GetFieldDefinitionByIndex(i);
+    }
+    if (own == nullptr) {
       bindable = false;
       return;
     }
+    column.FieldNo = own->FieldNumber;
     column.Source = &cursor;
     column.TableName.clear();
   });

@@ -3,6 +3,7 @@
 // the select list and WHERE, and how many rows an ordered TOP reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +128,86 @@ TEST_F(SelectExecutionTest, ProgressRisesByTheStepAndCancelKeepsTheRowsSoFar) {
   EXPECT_NE(stop.seen.back(), 100);
 }
 
+TEST_F(SelectExecutionTest, ProgressFollowsEveryRowReadAlsoThoseThatFailWhere) {
+  // b = 3 is checked per row: 20 of the 200 rows pass. Progress counts
+  // every row the walk reads, so a cancel at half way stops after the
+  // rows of the first half.
+  MakeTable(200);
+  Progress stop;
+  stop.stopAt = 50;
+  TQueryStatement s(database_);
+  s.SetQueryProgressCallback(&stop, [](void* u, int32_t percent, bool& abort) {
+    auto* p = static_cast<Progress*>(u);
+    p->seen.push_back(percent);
+    abort = percent >= p->stopAt;
+  });
+  s.Prepare("SELECT a FROM t WHERE b = 3");
+  s.Execute();
+  EXPECT_TRUE(s.Cancelled);
+  EXPECT_EQ(s.RowsAffected, 10);
+}
+
+// The origin texts a field carries in its cursor area: table and column
+// name, and the database it came from.
+std::string OriginText(const TFieldDefinition& f, size_t at) {
+  const size_t i = at - 480;
+  return std::string(reinterpret_cast<const char*>(&f.CursorArea[i + 1]), f.CursorArea[i]);
+}
+uint16_t OriginFieldNumber(const TFieldDefinition& f) {
+  return static_cast<uint16_t>(f.CursorArea[587 - 480] | (f.CursorArea[588 - 480] << 8));
+}
+
+TEST_F(SelectExecutionTest, PlainResultColumnsCarryTheirOrigin) {
+  MakeTable(3);
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live);
+    TQueryStatement s(database_);
+    s.RequestLive = live;
+    s.Prepare("SELECT b AS bee, a + 1 AS next, a FROM t");
+    TDataCursor* result = s.Execute();
+    ASSERT_EQ(s.ResultIsLive, live);
+    const TFieldDefinition& bee = result->GetFieldDefinition(1);
+    EXPECT_EQ(bee.Name, "bee");
+    EXPECT_EQ(OriginText(bee, 486), "t.b");
+    EXPECT_EQ(OriginText(bee, 591), database_->Path());
+    EXPECT_EQ(OriginText(result->GetFieldDefinition(3), 486), "t.a");
+    // An expression has no origin.
+    EXPECT_EQ(OriginText(result->GetFieldDefinition(2), 486), "");
+    // A live column names the table field it reads; a canned one its own
+    // place in the result table.
+    EXPECT_EQ(OriginFieldNumber(bee), live ? 2 : 1);
+    EXPECT_EQ(Rows(*result).size(), 3u);
+  }
+}
+
+TEST_F(SelectExecutionTest, ResultInRecordOrderKeepsTheSourceRecordIds) {
+  MakeTable(10);
+  struct Case {
+    const char* sql;
+    std::vector<uint32_t> ids;  // RecordIDs of the result rows in order
+  };
+  const Case cases[] = {
+      {"SELECT a FROM t WHERE a > 7", {8, 9, 10}},
+      {"SELECT DISTINCT b FROM t WHERE a >= 8", {8, 9, 10}},
+      {"SELECT a FROM t WHERE b <> 5 TOP 2", {1, 2}},
+      // An ORDER BY result numbers its own rows.
+      {"SELECT a, b FROM t WHERE a > 7 ORDER BY b DESC", {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TQueryStatement s(database_);
+    s.Prepare(c.sql);
+    TDataCursor* result = s.Execute();
+    std::vector<uint32_t> ids;
+    std::vector<uint8_t> record(result->GetRecordBufferSize());
+    result->SetToBegin();
+    while (result->GetNextRecord(record.data()) == TDataCursor::kReadOk) ids.push_back(GetRecordIDOf(record.data()));
+    std::vector<uint32_t> sorted = ids;
+    if (std::string(c.sql).find("ORDER BY") != std::string::npos) std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, c.ids);
+  }
+}
+
 TEST_F(SelectExecutionTest, LiveResultFollowsEditsThroughItsFilter) {
   MakeTable(10);
   TQueryStatement s(database_);
@@ -149,6 +230,48 @@ TEST_F(SelectExecutionTest, LiveResultFollowsEditsThroughItsFilter) {
   TQueryStatement count(database_);
   count.Prepare("SELECT a FROM t");
   EXPECT_EQ(Rows(*count.Execute()).size(), 11u);
+}
+
+TEST_F(SelectExecutionTest, LiveResultInAnotherColumnOrderFiltersByTheTableFields) {
+  // The result's columns are laid over the cursor in another order than
+  // the table's, with a text where the key field was: filters and index
+  // switches must still read the table's own fields.
+  Run("CREATE TABLE g (id INTEGER, a INTEGER, t VARCHAR(10), PRIMARY KEY (id))");
+  Run("CREATE INDEX g_a ON g (a)");
+  for (int i = 1; i <= 6; ++i)
+    Run("INSERT INTO g (id, a, t) VALUES (" + std::to_string(i) + ", " + std::to_string(10 - i) + ", 'x" +
+        std::to_string(i) + "')");
+  struct Case {
+    const char* where;
+    std::vector<std::string> rows;
+    bool indexed;  // answered through an index of the table
+  };
+  const Case cases[] = {
+      {"1 = 1", {"x1|9", "x2|8", "x3|7", "x4|6", "x5|5", "x6|4"}, true},
+      // a is the result's second column and the table's second field,
+      // t the first and the third: both still reach their table fields.
+      {"a = 7", {"x3|7"}, true},
+      {"a BETWEEN 5 AND 6 AND t <> 'x5'", {"x4|6"}, true},
+      {"t = 'x2' OR a < 5", {"x2|8", "x6|4"}, false},
+      {"a + 0 = 6", {"x4|6"}, false},
+      // A field the result does not show is read record by record.
+      {"id >= 5", {"x5|5", "x6|4"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    TQueryStatement s(database_);
+    s.RequestLive = true;
+    s.GeneratePlan = true;
+    s.Prepare(std::string("SELECT t, a FROM g WHERE ") + c.where);
+    TDataCursor* live = s.Execute();
+    ASSERT_TRUE(s.ResultIsLive);
+    EXPECT_EQ(Rows(*live), c.rows);
+    std::string plan;
+    for (const std::string& l : s.PlanLines) plan += l + "\n";
+    EXPECT_EQ(plan.find("is OPTIMIZED") != std::string::npos || plan.find("is PARTIALLY-OPTIMIZED") != std::string::npos,
+              c.indexed)
+        << plan;
+  }
 }
 
 TEST_F(SelectExecutionTest, CustomFunctionsServeTheSelectListAndWhere) {
