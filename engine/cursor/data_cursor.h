@@ -874,11 +874,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // open, 8963 / 8711 for a damaged chain, 15002 when decompression fails.
   // Returns the value's size.
   int32_t OpenBlob(uint16_t fieldNo, uint8_t* record, const TBlobOpenOptions& options);
-  // The older argument form, kept only while callers move to the options.
-  void OpenBlob(uint16_t fieldNo, uint8_t* record, uint8_t mode, bool byTableField, bool temporary, int32_t& size,
-                bool noRequest = false) {
-    size = OpenBlob(fieldNo, record, TBlobOpenOptions{mode, byTableField, temporary, noRequest});
-  }
   // Copies up to count bytes from offset: all when they fit, the rest of
   // the value when offset lies inside it, else none; returns the count.
   // 10030 when the field holds no open handle.
@@ -1199,8 +1194,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // older format (versions 0 to 5), into the current one: data, index and
   // BLOB files one after the other, each built under a temporary name and
   // switched in by two renames, the old file kept under the engine's
-  // upgrade extension (".dup", ".iup", ".bup"); then RepairTable(false,
-  // true, true) rebuilds every index and fixes the counters. A table of
+  // upgrade extension (".dup", ".iup", ".bup"); then a repair that adopts
+  // the BLOB stamps and forces the index rebuild rebuilds every index and fixes the counters. A table of
   // the current or a newer version is no error: the abort line is logged
   // and nothing changes. Lines go to the log callback, progress to the
   // step callback; both callbacks are removed at the end. REQUIRES:

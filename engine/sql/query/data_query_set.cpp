@@ -92,13 +92,11 @@ bool CopyColumn(TDataCursor& from, const uint8_t* fromRow, TDataCursor& to, uint
   if (s.DataType == kTypeBlob || t.DataType == kTypeBlob) {
     if (s.DataType != t.DataType) return false;
     std::vector<uint8_t> source(fromRow, fromRow + from.GetRecordBufferSize());
-    int32_t size = 0;
-    from.OpenBlob(field, source.data(), kBlobReadOnly, false, false, size);
+    const int32_t size = from.OpenBlob(field, source.data(), {.Mode = kBlobReadOnly});
     std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
     if (!bytes.empty()) from.GetBlob(field, source.data(), 0, bytes.data(), size, false);
     from.FreeBlob(field, source.data(), false);
-    int32_t ignored = 0;
-    to.OpenBlob(field, toRow, kBlobReadWrite, false, false, ignored);
+    to.OpenBlob(field, toRow, {.Mode = kBlobReadWrite});
     if (!bytes.empty()) to.PutBlob(field, toRow, 0, bytes.data(), static_cast<int32_t>(bytes.size()), false);
     return true;
   }
