@@ -12,10 +12,13 @@
 #include <system_error>
 #include <vector>
 
+#include "app/shell/dta_mod.h"
 #include "app/shell/folder_modules.h"
+#include "app/shell/program_modules.h"
 #include "app/shell/program_state.h"
 #include "app/shell/startup_controller.h"
 #include "app/shell/startup_view.h"
+#include "components/brdb_table.h"
 #include "components/components_unit.h"
 
 namespace {
@@ -60,13 +63,18 @@ int main(int argc, char** argv) {
   try {
     LoadSettings();
     TConsoleView view;
-    TFolderModules modules(ProgramState());
+    TProgramModules modules;
     TStartupController startup(ProgramState(), view, modules);
     startup.Run(options);
     if (startup.TerminateRequested()) {
       status = 1;
     } else {
-      std::printf("Data folder ready: %s (%zu tables open%s)\n", options.DataDir.c_str(), modules.Tables().size(),
+      size_t open = 0;
+      for (const std::string& name : TFolderModules::OpenedTableNames()) {
+        auto* table = modules.Mod() != nullptr ? modules.Mod()->TableComponent(name) : nullptr;
+        if (table != nullptr && table->Active()) ++open;
+      }
+      std::printf("Data folder ready: %s (%zu tables open%s)\n", options.DataDir.c_str(), open,
                   startup.CheckRan() ? ", created, checked and upgraded" : "");
       std::printf("The program's windows are not built yet.\n");
     }

@@ -363,8 +363,6 @@ class ProgramModulesStartupTest : public testing::DataFolderTest {};
 // Start-up with the program's own data modules: every table opened through
 // OpenTables with its working index.
 TEST_F(ProgramModulesStartupTest, FirstStartOpensEveryTableOfTheTableModule) {
-  GTEST_SKIP() << "waits for the SQL engine's sub-selects, INSERT ... SELECT and UPDATE ... FROM that "
-                  "OpenTables runs";
   TRecordingView view;
   {
     TProgramModules modules;
