@@ -11,34 +11,14 @@
 #include "engine/foundation/plan_texts.h"
 #include "engine/foundation/field_types.h"
 #include "engine/sql/plan_text/plan_writer.h"
+#include "engine/sql/query/condition_tree.h"
 #include "engine/sql/query/data_query.h"
 #include "engine/sql/query/select_row_source.h"
 
 namespace brdb {
 namespace {
 
-bool IsComparison(const TExpToken* n) {
-  return n != nullptr && n->Kind == tokkind::Binary && n->OpCode >= opcode::Equal && n->OpCode <= opcode::LessEqual;
-}
-
-bool IsNode(const TExpToken* n, uint8_t kind, uint8_t op) {
-  return n != nullptr && n->Kind == kind && n->OpCode == op;
-}
-
-template <typename F>
-void ForEachChild(const TExpToken* n, F&& f) {
-  if (n->Left != nullptr) f(n->Left);
-  if (n->Right != nullptr) f(n->Right);
-  for (TExpToken* a : n->Arguments)
-    if (a != nullptr) f(a);
-}
-
-template <typename F>
-void ForEachColumn(TExpToken* n, F&& f) {
-  if (n == nullptr) return;
-  if (n->Kind == tokkind::Column) f(*n);
-  ForEachChild(n, [&](TExpToken* c) { ForEachColumn(c, f); });
-}
+using namespace conditiontree;
 
 void FixComparisonText(TExpToken* n) {
   // Plans print the operator's text, so it follows the mirrored code.
