@@ -24,28 +24,13 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/engine/sql/sql_test.h"
 
 namespace brdb {
 namespace {
 
-class DmlExecutionTest : public ::testing::Test {
+class DmlExecutionTest : public testing::TSqlTest {
  protected:
-  void SetUp() override {
-    SetDataEngine(&engine_);
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    session_->SetPrivateDir(dir_.path());
-    database_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
-  void TearDown() override { SetDataEngine(nullptr); }
-
-  int32_t Run(const std::string& text) {
-    TQueryStatement s(database_);
-    s.Prepare(text);
-    s.Execute();
-    return s.RowsAffected;
-  }
-
   // Table t (a unique, b) with rows a = 1..n, b = 0.
   void MakeTable(int n) {
     Run("CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a))");
@@ -94,10 +79,6 @@ class DmlExecutionTest : public ::testing::Test {
     if (s->stopAt > 0 && percent >= s->stopAt) abort = true;
   }
 
-  brask::os::testing::TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* database_ = nullptr;
 };
 
 // A cancel at a chosen row keeps exactly the rows the commits before it

@@ -16,6 +16,7 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/engine/sql/sql_test.h"
 
 namespace brdb {
 namespace {
@@ -32,23 +33,8 @@ std::string Text(Value v) { return v ? std::to_string(*v) : "NULL"; }
 std::string Text(const std::optional<std::string>& s) { return s ? *s : "NULL"; }
 std::string Literal(const std::optional<std::string>& s) { return s ? "'" + *s + "'" : "NULL"; }
 
-class GroupSetExecutionTest : public ::testing::Test {
+class GroupSetExecutionTest : public testing::TSqlTest {
  protected:
-  void SetUp() override {
-    SetDataEngine(&engine_);
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    session_->SetPrivateDir(dir_.path());
-    database_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
-  void TearDown() override { SetDataEngine(nullptr); }
-
-  void Run(const std::string& text) {
-    TQueryStatement s(database_);
-    s.Prepare(text);
-    s.Execute();
-  }
-
   Table Make(std::mt19937& rng, const std::string& name) {
     Table t;
     Run("CREATE TABLE " + name + " (g VARCHAR(5), v INTEGER)");
@@ -85,10 +71,6 @@ class GroupSetExecutionTest : public ::testing::Test {
     return rows;
   }
 
-  brask::os::testing::TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* database_ = nullptr;
 };
 
 // One row "g|v" per table row.

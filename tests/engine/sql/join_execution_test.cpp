@@ -16,6 +16,7 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/engine/sql/sql_test.h"
 
 namespace brdb {
 namespace {
@@ -40,23 +41,8 @@ bool Eq(Value a, Value b) { return (!a && !b) || (a && b && *a == *b); }
 bool Less(Value a, Value b) { return a && b && *a < *b; }
 bool Greater(Value a, int b) { return a && *a > b; }
 
-class JoinExecutionTest : public ::testing::Test {
+class JoinExecutionTest : public testing::TSqlTest {
  protected:
-  void SetUp() override {
-    SetDataEngine(&engine_);
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    session_->SetPrivateDir(dir_.path());
-    database_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
-  void TearDown() override { SetDataEngine(nullptr); }
-
-  void Run(const std::string& text) {
-    TQueryStatement s(database_);
-    s.Prepare(text);
-    s.Execute();
-  }
-
   static std::string Text(Value v) { return v ? std::to_string(*v) : "NULL"; }
 
   Table Make(std::mt19937& rng, const std::string& name) {
@@ -117,10 +103,6 @@ class JoinExecutionTest : public ::testing::Test {
     return rows;
   }
 
-  brask::os::testing::TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* database_ = nullptr;
 };
 
 // Extends each combination with the rows of t for which on holds; an

@@ -13,20 +13,13 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/engine/sql/sql_test.h"
 
 namespace brdb {
 namespace {
 
-class QueryExecutionTest : public ::testing::Test {
+class QueryExecutionTest : public testing::TSqlTest {
  protected:
-  void SetUp() override {
-    SetDataEngine(&engine_);
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    database_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
-  void TearDown() override { SetDataEngine(nullptr); }
-
   int32_t Run(const std::string& text, TQueryStatement* statement = nullptr) {
     TQueryStatement own(database_);
     TQueryStatement& s = statement ? *statement : own;
@@ -35,10 +28,6 @@ class QueryExecutionTest : public ::testing::Test {
     return s.RowsAffected;
   }
 
-  brask::os::testing::TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* database_ = nullptr;
 };
 
 struct Seen {

@@ -13,20 +13,13 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/engine/sql/sql_test.h"
 
 namespace brdb {
 namespace {
 
-class QueryStatementTest : public ::testing::Test {
+class QueryStatementTest : public testing::TSqlTest {
  protected:
-  void SetUp() override {
-    SetDataEngine(&engine_);
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    database_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
-  void TearDown() override { SetDataEngine(nullptr); }
-
   static EBRDBEngineError ErrorOf(TQueryStatement& s, const std::string& text) {
     try {
       s.Prepare(text);
@@ -37,10 +30,6 @@ class QueryStatementTest : public ::testing::Test {
     return EBRDBEngineError(TErrorContext{});
   }
 
-  brask::os::testing::TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* database_ = nullptr;
 };
 
 TEST_F(QueryStatementTest, RegistersWithItsDatabaseUntilFreed) {

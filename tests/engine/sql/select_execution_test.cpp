@@ -18,16 +18,16 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/engine/sql/sql_test.h"
 
 namespace brdb {
 namespace {
 
-class SelectExecutionTest : public ::testing::Test {
+class SelectExecutionTest : public testing::TSqlTest {
  protected:
-  void SetUp() override {
-    SetDataEngine(&engine_);
-    // ANSWER() is a custom function without arguments that returns 42.
-    engine_.SetOnGetFunctions(
+  // ANSWER() is a custom function without arguments that returns 42.
+  void PrepareEngine(TDataEngine& engine) override {
+    engine.SetOnGetFunctions(
         [](void*, std::vector<TCustomFunctionDef>& functions, size_t) {
           TCustomFunctionDef d;
           d.Name = "ANSWER";
@@ -35,24 +35,13 @@ class SelectExecutionTest : public ::testing::Test {
           functions.push_back(d);
         },
         nullptr);
-    engine_.SetOnCustomFunction(
+    engine.SetOnCustomFunction(
         [](void*, const TCustomFunctionCall& call, std::optional<std::vector<uint8_t>>& result) {
           int32_t v = call.Name == "ANSWER" ? 42 : 0;
           result = std::vector<uint8_t>(4);
           std::memcpy(result->data(), &v, 4);
         },
         nullptr);
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    session_->SetPrivateDir(dir_.path());
-    database_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
-  void TearDown() override { SetDataEngine(nullptr); }
-
-  void Run(const std::string& text) {
-    TQueryStatement s(database_);
-    s.Prepare(text);
-    s.Execute();
   }
 
   // Table t with n rows: a = i, b = i % 10.
@@ -86,10 +75,6 @@ class SelectExecutionTest : public ::testing::Test {
     return rows;
   }
 
-  brask::os::testing::TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* database_ = nullptr;
 };
 
 struct Progress {

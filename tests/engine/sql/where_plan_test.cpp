@@ -19,6 +19,7 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/engine/sql/sql_test.h"
 
 namespace brdb {
 namespace {
@@ -32,22 +33,8 @@ class SourceColumns : public IColumnSource {
   }
 };
 
-class WherePlanTest : public ::testing::Test {
+class WherePlanTest : public testing::TSqlTest {
  protected:
-  void SetUp() override {
-    SetDataEngine(&engine_);
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    database_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
-  void TearDown() override { SetDataEngine(nullptr); }
-
-  void Run(const std::string& text) {
-    TQueryStatement s(database_);
-    s.Prepare(text);
-    s.Execute();
-  }
-
   // t (id, name, n, m): primary index on id, secondary "byn" on n; row i
   // (1-based) has id i, name "r<i>", n = i mod 100, m = i.
   void MakeTable(int32_t rows, bool secondary = true) {
@@ -123,10 +110,6 @@ class WherePlanTest : public ::testing::Test {
 
   static std::vector<int32_t> Ids(std::initializer_list<int32_t> ids) { return ids; }
 
-  brask::os::testing::TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* database_ = nullptr;
 };
 
 std::string Joined(const std::vector<std::string>& lines) {

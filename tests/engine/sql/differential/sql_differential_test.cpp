@@ -31,6 +31,7 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/engine/sql/sql_test.h"
 
 namespace brdb {
 namespace {
@@ -56,19 +57,15 @@ class Random {
 
 const std::vector<std::string> kWords = {"ab", "abc", "abd", "b", "bcd", "cab", "dd", "ace", "bead", "cede", "zz", "aa"};
 
-class SqlDifferentialTest : public ::testing::Test {
+class SqlDifferentialTest : public testing::TSqlTest {
  protected:
   void SetUp() override {
-    SetDataEngine(&engine_);
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    session_->SetPrivateDir(dir_.path());
-    database_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
+    TSqlTest::SetUp();
     ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
   }
   void TearDown() override {
     sqlite3_close(lite_);
-    SetDataEngine(nullptr);
+    TSqlTest::TearDown();
   }
 
   // Runs sql on both engines (setup statements, no rows expected).
@@ -143,10 +140,6 @@ class SqlDifferentialTest : public ::testing::Test {
     }
   }
 
-  brask::os::testing::TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* database_ = nullptr;
   sqlite3* lite_ = nullptr;
 };
 
