@@ -57,7 +57,7 @@ void Operations(TDataSession&, TDataCursor& c) {
     const uint8_t bytes[] = {1, 2, 3};
     r.LoadFromStream(bytes, sizeof bytes, 0);
   });
-  Try([&] { r.RepairTable({.VerifyOnly = true}); });
+  Try([&] { r.RepairTable(true, false, false); });
   Try([&] {
     std::array<uint8_t, kDataHeaderSize> header{};
     std::string password;
