@@ -45,6 +45,7 @@ TCreateTableArgs ParseTableDescription(const std::string& description) {
     d.Name = p[0];
     switch (p[1][0]) {
       case 's': d.DataType = kTypeString; d.Size = SizeOf(p[1].substr(1), f); break;
+      case 'h': d.DataType = kTypeSmallInt; break;
       case 'i': d.DataType = kTypeInteger; break;
       case 'l': d.DataType = kTypeLargeInt; break;
       case 'f': d.DataType = kTypeFloat; break;
@@ -75,6 +76,14 @@ TCreateTableArgs ParseTableDescription(const std::string& description) {
     }
   }
   return args;
+}
+
+TFieldDefinition ParseFieldDescription(uint16_t number, const std::string& description) {
+  TCreateTableArgs args = ParseTableDescription(description);
+  if (args.Fields.size() != 1) throw std::invalid_argument(description);
+  TFieldDefinition f = args.Fields[0];
+  f.FieldNumber = number;
+  return f;
 }
 
 }  // namespace brask::testing

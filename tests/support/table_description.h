@@ -1,12 +1,13 @@
 // The table description mini-language of the command-line driver and the
 // tests: fields, then ";" and indexes, e.g.
 //   "Name:s20,Value:i,Notes:m;ByValue:Value:u,ByName:Name+Value"
-// Field types: s<size> string, i integer, l large integer, f float,
+// Field types: s<size> string, h small integer, i integer, l large integer, f float,
 // b boolean, d date, m memo. An index is name:field[+field...][:u]
 // (u = unique). Fields are numbered 1, 2, ... in the order given; the
 // primary index is the default one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/cursor/data_cursor.h"
@@ -16,5 +17,9 @@ namespace brask::testing {
 // The create arguments of a description; std::invalid_argument naming the
 // part that does not parse.
 brdb::TCreateTableArgs ParseTableDescription(const std::string& description);
+
+// One field of a description ("Total:i", "Label:s30") under the given
+// field number, for definitions built beside a table's own.
+brdb::TFieldDefinition ParseFieldDescription(uint16_t number, const std::string& description);
 
 }  // namespace brask::testing

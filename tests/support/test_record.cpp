@@ -14,6 +14,9 @@ TTestRecord::TTestRecord(TDataCursor& cursor, bool withDefaults)
   if (withDefaults) cursor_.InitRecord(bytes_.data());
 }
 
+TTestRecord::TTestRecord(TDataCursor& cursor, const uint8_t* record)
+    : cursor_(cursor), bytes_(record, record + cursor.GetRecordSize()) {}
+
 int32_t TTestRecord::Position(const std::string& field) const {
   const TFieldDefinition& want = cursor_.GetFieldDefinitionByName(field);
   const std::vector<TFieldDefinition>& all = cursor_.GetFieldDefinitions();

@@ -18,6 +18,9 @@ class TTestRecord {
   // A zero-filled buffer of the open cursor's record size; withDefaults
   // stores the fields' default values (InitRecord).
   explicit TTestRecord(brdb::TDataCursor& cursor, bool withDefaults = true);
+  // A copy of a record the cursor filled elsewhere (its current record
+  // buffer, a caller's read buffer): the cursor's record size from record.
+  TTestRecord(brdb::TDataCursor& cursor, const uint8_t* record);
 
   // Sets a field by name: integers for every integer-like type (small
   // integer, word, integer, large integer, date, time, boolean), doubles

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -27,11 +26,17 @@
 #include "platform/os/fault_env.h"
 #include "platform/os/posix_env.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
 using brask::os::testing::TestDir;
+using brask::testing::ParseFieldDescription;
+using brask::testing::ParseTableDescription;
+using brask::testing::TTestRecord;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -42,17 +47,6 @@ uint16_t CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t size = 0,
-                       uint8_t subType = 0) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.Size = size;
-  f.SubType = subType;
-  return f;
-}
-
 TIndexDescriptor Index(const std::string& name, std::vector<uint16_t> fields, bool unique) {
   TIndexDescriptor d;
   d.Name = name;
@@ -61,67 +55,32 @@ TIndexDescriptor Index(const std::string& name, std::vector<uint16_t> fields, bo
   return d;
 }
 
-// Name VARCHAR(10), Value INTEGER, Notes MEMO.
-TCreateTableArgs ItemsArgs() {
-  TCreateTableArgs a;
-  a.Fields = {Field(1, "Name", kTypeString, 10), Field(2, "Value", kTypeInteger),
-              Field(3, "Notes", kTypeBlob, 0, kSubTypeMemo)};
-  a.Indexes = {TIndexDescriptor(), Index("ByName", {1}, false)};
-  return a;
-}
+TCreateTableArgs ItemsArgs() { return ParseTableDescription("Name:s10,Value:i,Notes:m;ByName:Name"); }
 
 class TableOpsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
   std::unique_ptr<TDataCursor> Cursor(const std::string& table = "items", bool exclusive = true) {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetExclusive(exclusive);
-    c->SetTableName(table);
-    return c;
+    return db_.NewCursor(table, exclusive);
   }
   void Create(const TCreateTableArgs& args, const std::string& table = "items") { Cursor(table)->CreateTable(args); }
-  // Appends rows (name, value) at the file level with their keys.
   void Append(TDataCursor& c, const std::vector<std::pair<std::string, int32_t>>& rows) {
-    TDataFile& data = c.DataFile();
-    const TFieldDefinition* name = c.FieldByNumber(1);
-    const TFieldDefinition* value = c.FieldByNumber(2);
-    TKey key{};
-    for (const auto& [n, v] : rows) {
-      std::vector<uint8_t> rec(c.GetRecordSize(), 0);
-      SetRecordIDOf(rec.data(), data.NextRecordID());
-      rec[name->Offset] = 1;
-      std::memcpy(&rec[name->Offset + 1u], n.data(), n.size());
-      rec[value->Offset] = 1;
-      std::memcpy(&rec[value->Offset + 1u], &v, 4);
-      TRecord* buffer = nullptr;
-      const uint32_t number = data.AllocateRecord(&buffer);
-      SetRecordLink(rec.data(), number);
-      buffer->SetData(rec.data());
-      TBufferedFile::ReleaseBuffer(buffer);
-      data.IncRecordCount();
-      const int32_t own = c.GetCurrentIndex();
-      for (int32_t i = 0; i < c.IndexCount(); ++i) {
-        c.SetCurrentIndex(i);
-        c.BuildKey(rec.data(), key.data());
-        c.InsertKey(key.data(), number);
-      }
-      c.SetCurrentIndex(own);
-    }
-    c.GetTable()->FlushBuffers(false, true, true, true, false);
+    for (const auto& [n, v] : rows) TTestRecord(c).Set("Name", n).Set("Value", v).Append();
   }
   // Values in the order of the current index.
-  std::vector<int32_t> Values(TDataCursor& c) {
+  static std::vector<int32_t> Values(TDataCursor& c) {
     std::vector<int32_t> out;
-    const uint16_t at = c.FieldByNumber(2)->Offset + 1u;
     for (bool more = c.SeekFirst(); more; more = c.StepNextKey()) {
       c.ReadCurrentRecord();
-      int32_t v;
-      std::memcpy(&v, c.GetCurrentRecordBuffer().data() + at, 4);
-      out.push_back(v);
+      out.push_back(static_cast<int32_t>(TTestRecord(c, c.GetCurrentRecordBuffer().data()).Int("Value")));
+    }
+    return out;
+  }
+  // Values in physical order.
+  static std::vector<int32_t> PhysicalValues(TDataCursor& c) {
+    std::vector<int32_t> out;
+    for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
+      c.ReadPhysicalRecord(n);
+      out.push_back(static_cast<int32_t>(TTestRecord(c, c.GetCurrentRecordBuffer().data()).Int("Value")));
     }
     return out;
   }
@@ -135,10 +94,7 @@ class TableOpsTest : public ::testing::Test {
     c.SetCurrentIndex(0);
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
 };
 
 TEST_F(TableOpsTest, CreateTableChecksSettingsFieldsAndIndexes) {
@@ -152,12 +108,12 @@ TEST_F(TableOpsTest, CreateTableChecksSettingsFieldsAndIndexes) {
       {"1025 fields", [](TCreateTableArgs& a) {
          a.Fields.clear();
          a.Indexes.resize(1);
-         for (uint16_t i = 1; i <= 1025; ++i) a.Fields.push_back(Field(i, "F" + std::to_string(i), kTypeSmallInt));
+         for (uint16_t i = 1; i <= 1025; ++i) a.Fields.push_back(ParseFieldDescription(i, "F" + std::to_string(i) + ":h"));
        }, BRDB_FLDLIMIT},
       {"1024 fields", [](TCreateTableArgs& a) {
          a.Fields.clear();
          a.Indexes.resize(1);
-         for (uint16_t i = 1; i <= 1024; ++i) a.Fields.push_back(Field(i, "F" + std::to_string(i), kTypeSmallInt));
+         for (uint16_t i = 1; i <= 1024; ++i) a.Fields.push_back(ParseFieldDescription(i, "F" + std::to_string(i) + ":h"));
        }, 0},
       {"string 512", [](TCreateTableArgs& a) { a.Fields[0].Size = 512; }, 0},
       {"string 513", [](TCreateTableArgs& a) { a.Fields[0].Size = 513; }, BRDB_INVALIDFLDTYPE},
@@ -208,7 +164,7 @@ TEST_F(TableOpsTest, KeySizeLimitsAtTheLargestPage) {
     d.Name = "Wide";
     d.Unique = unique ? 1 : 0;
     for (uint16_t i = 1; i <= 8; ++i) {
-      a.Fields.push_back(Field(i, "F" + std::to_string(i), kTypeString, i == 8 ? lastSize : 512));
+      a.Fields.push_back(ParseFieldDescription(i, "F" + std::to_string(i) + ":s" + std::to_string(i == 8 ? lastSize : 512)));
       d.KeyFields[i - 1u] = i;
     }
     a.Indexes = {TIndexDescriptor(), d};
@@ -218,8 +174,8 @@ TEST_F(TableOpsTest, KeySizeLimitsAtTheLargestPage) {
   EXPECT_EQ(CodeOf([&] { Create(args(506, true), "w"); }), 0);               // 4106
   EXPECT_EQ(CodeOf([&] { Create(args(503, false), "w"); }), BRDB_INVALIDKEY);  // 4103 + 4
   EXPECT_EQ(CodeOf([&] { Create(args(502, false), "w"); }), 0);               // 4102 + 4
-  EXPECT_EQ(CalcIndexPageSize({Field(1, "A", kTypeString, 300)}, {Index("", {1}, true)}), 8192u);
-  EXPECT_EQ(CalcIndexPageSize({Field(1, "A", kTypeString, 10)}, {TIndexDescriptor()}), 4096u);
+  EXPECT_EQ(CalcIndexPageSize({ParseFieldDescription(1, "A:s300")}, {Index("", {1}, true)}), 8192u);
+  EXPECT_EQ(CalcIndexPageSize({ParseFieldDescription(1, "A:s10")}, {TIndexDescriptor()}), 4096u);
 }
 
 TEST_F(TableOpsTest, CreatePreconditionsAndOverwrite) {
@@ -309,7 +265,7 @@ TEST_F(TableOpsTest, AddUniqueIndexOverDuplicatesRemovesRecordsOrRestores) {
       EXPECT_EQ(progress.back(), 100);
     }
     ExpectIndexesSound(*c);
-    EXPECT_FALSE(engine_.Files().FileExists(dir_.path() + "/items.ibk", false));
+    EXPECT_FALSE(db_.Engine().Files().FileExists(db_.Dir().path() + "/items.ibk", false));
     c->CloseCursor(false);
   }
 }
@@ -391,7 +347,7 @@ TEST_F(TableOpsTest, DeleteRenameEmpty) {
   EXPECT_EQ(r->GetRecordCount(), 1u);
   r->CloseCursor(false);
   r->DeleteTable();
-  EXPECT_FALSE(db_->TableExists("renamed", false, false));
+  EXPECT_FALSE(db_.Database().TableExists("renamed", false, false));
   auto shared = Cursor("renamed", false);
   EXPECT_NE(CodeOf([&] { shared->OpenCursor(); }), 0);
 }
@@ -403,37 +359,30 @@ TEST_F(TableOpsTest, OptimiseRewritesInIndexOrderWithOrWithoutBackups) {
     c->OpenCursor();
     Append(*c, {{"d", 4}, {"b", 2}, {"a", 1}, {"c", 3}});
   }
-  const std::string base = dir_.path() + "/items";
+  const std::string base = db_.Dir().path() + "/items";
   auto c = Cursor();
   EXPECT_EQ(CodeOf([&] { Cursor("items", false)->OptimizeTable("", false); }), BRDB_NEEDEXCLACCESS);
   EXPECT_EQ(CodeOf([&] { c->OptimizeTable("nope", false); }), BRDB_INVALIDINDEXNAME);
   EXPECT_FALSE(c->IsCursorOpen());
   c->OptimizeTable("ByName", false);
   EXPECT_FALSE(c->IsCursorOpen());
-  for (const char* ext : {".dbk", ".ibk", ".bbk"}) EXPECT_TRUE(engine_.Files().FileExists(base + ext, false)) << ext;
+  for (const char* ext : {".dbk", ".ibk", ".bbk"}) EXPECT_TRUE(db_.Engine().Files().FileExists(base + ext, false)) << ext;
   c->OpenCursor();
   // Natural order now follows the names.
-  std::vector<int32_t> physical;
-  for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
-    c->ReadPhysicalRecord(n);
-    int32_t v;
-    std::memcpy(&v, c->GetCurrentRecordBuffer().data() + c->FieldByNumber(2)->Offset + 1, 4);
-    physical.push_back(v);
-  }
-  EXPECT_EQ(physical, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(PhysicalValues(*c), (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(c->DataFile().GetLastRecordID(), 4u);
   ExpectIndexesSound(*c);
   EXPECT_EQ(CodeOf([&] { c->OptimizeTable("", true); }), BRDB_TABLEOPEN);
   c->CloseCursor(false);
   // Without backup the old backups stay as they were, no new ones appear
   // and no work table is left.
-  engine_.Files().DeleteFile(base + ".dbk", false);
-  engine_.Files().DeleteFile(base + ".ibk", false);
-  engine_.Files().DeleteFile(base + ".bbk", false);
+  db_.Engine().Files().DeleteFile(base + ".dbk", false);
+  db_.Engine().Files().DeleteFile(base + ".ibk", false);
+  db_.Engine().Files().DeleteFile(base + ".bbk", false);
   c->OptimizeTable("", true);
-  for (const char* ext : {".dbk", ".ibk", ".bbk", ".swp"}) EXPECT_FALSE(engine_.Files().FileExists(base + ext, false)) << ext;
+  for (const char* ext : {".dbk", ".ibk", ".bbk", ".swp"}) EXPECT_FALSE(db_.Engine().Files().FileExists(base + ext, false)) << ext;
   std::vector<std::string> tables;
-  db_->ListTables(tables);
+  db_.Database().ListTables(tables);
   EXPECT_EQ(tables, std::vector<std::string>{"items"});
 }
 
@@ -450,8 +399,8 @@ TEST_F(TableOpsTest, InterruptedSwapIsFinishedOnOpen) {
     w->OpenCursor();
     Append(*w, {{"n", 7}});
   }
-  TFileRegistries& files = engine_.Files();
-  const std::string d = dir_.path() + "/";
+  TFileRegistries& files = db_.Engine().Files();
+  const std::string d = db_.Dir().path() + "/";
   const TTableFileSet cur{d + "items.dat", d + "items.idx", d + "items.blb"};
   const TTableFileSet work{d + "work.dat", d + "work.idx", d + "work.blb"};
   const TTableFileSet bak{d + "items.dbk", d + "items.ibk", d + "items.bbk"};
@@ -495,13 +444,13 @@ TEST_F(TableOpsTest, InterruptedSwapIsFinishedOnOpen) {
 TEST_F(TableOpsTest, WorkFilesOfADeadOperationGoOnTheNextOpen) {
   Create(ItemsArgs());
   auto* env = brask::os::Env::Default();
-  const std::string d = dir_.path() + "/";
-  dir_.Write("12345.rst", "image");
-  dir_.Write("w1.dat", "work");
-  dir_.Write("keep.dat", "not listed");
+  const std::string d = db_.Dir().path() + "/";
+  db_.Dir().Write("12345.rst", "image");
+  db_.Dir().Write("w1.dat", "work");
+  db_.Dir().Write("keep.dat", "not listed");
   // The last line was cut short by the crash; "../" never leaves the
   // directory.
-  dir_.Write("items.wrk", "12345.rst\nw1.dat\nnosuch.idx\n../keep.dat\nkeep.d");
+  db_.Dir().Write("items.wrk", "12345.rst\nw1.dat\nnosuch.idx\n../keep.dat\nkeep.d");
   {
     // Held by a running operation: left alone.
     brask::os::OpenFlags exclusive;
@@ -510,13 +459,13 @@ TEST_F(TableOpsTest, WorkFilesOfADeadOperationGoOnTheNextOpen) {
     ASSERT_NE(held, brask::os::kInvalidHandle);
     Cursor()->OpenCursor();
     env->CloseFile(held);
-    EXPECT_TRUE(dir_.Exists("12345.rst"));
-    EXPECT_TRUE(dir_.Exists("items.wrk"));
+    EXPECT_TRUE(db_.Dir().Exists("12345.rst"));
+    EXPECT_TRUE(db_.Dir().Exists("items.wrk"));
   }
   auto c = Cursor();
   c->OpenCursor();
-  for (const char* gone : {"12345.rst", "w1.dat", "items.wrk"}) EXPECT_FALSE(dir_.Exists(gone)) << gone;
-  EXPECT_TRUE(dir_.Exists("keep.dat"));
+  for (const char* gone : {"12345.rst", "w1.dat", "items.wrk"}) EXPECT_FALSE(db_.Dir().Exists(gone)) << gone;
+  EXPECT_TRUE(db_.Dir().Exists("keep.dat"));
   ExpectIndexesSound(*c);
 }
 
@@ -551,18 +500,11 @@ TEST_F(TableOpsFaultTest, FailedDirectoryFlushIsReportedByOptimise) {
     EXPECT_EQ(CodeOf([&] { c->OptimizeTable("ByName", true); }), BRDB_OSUNKNOWN);
     fault.ClearFaults();
     c->OpenCursor();
-    std::vector<int32_t> physical;
-    for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
-      c->ReadPhysicalRecord(n);
-      int32_t v;
-      std::memcpy(&v, c->GetCurrentRecordBuffer().data() + c->FieldByNumber(2)->Offset + 1, 4);
-      physical.push_back(v);
-    }
-    EXPECT_EQ(physical, k.naturalOrder);
+    EXPECT_EQ(PhysicalValues(*c), k.naturalOrder);
     ExpectIndexesSound(*c);
     c->CloseCursor(false);
     std::vector<std::string> files;
-    posix.ListFiles(dir_.path(), "*", &files);
+    posix.ListFiles(db_.Dir().path(), "*", &files);
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"brdb.lck", "items.blb", "items.dat", "items.idx"}));
     // Back to the first order for the next case.
@@ -577,12 +519,9 @@ TEST_F(TableOpsTest, CopyTableCopiesTheRangeInOrder) {
   Append(*c, {{"c", 3}, {"a", 1}, {"b", 2}, {"d", 4}});
   c->SetIndexName("ByName");
   // Range "b".."c".
-  std::vector<uint8_t> lo(c->GetRecordSize(), 0), hi(c->GetRecordSize(), 0);
-  const uint16_t at = c->FieldByNumber(1)->Offset;
-  lo[at] = 1;
-  lo[at + 1u] = 'b';
-  hi[at] = 1;
-  hi[at + 1u] = 'c';
+  TTestRecord lo(*c, false), hi(*c, false);
+  lo.Set("Name", "b");
+  hi.Set("Name", "c");
   TRangeBound s, e;
   s.Present = e.Present = true;
   s.Record = lo.data();
@@ -594,7 +533,7 @@ TEST_F(TableOpsTest, CopyTableCopiesTheRangeInOrder) {
   c->CopyTable("", "plain", false);
   EXPECT_TRUE(c->IsCursorOpen());
   EXPECT_EQ(c->GetCurrentIndex(), 1);
-  TDataDirectory* db2 = session_->OpenDatabase("db2", other.path(), false, false, false);
+  TDataDirectory* db2 = db_.Session().OpenDatabase("db2", other.path(), false, false, false);
   TDataCursor copy(*db2);
   copy.SetTableName("copy");
   copy.OpenCursor();
