@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,17 +14,17 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
+using brask::testing::ParseFieldDescription;
+using brask::testing::TTestRecord;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -34,15 +33,6 @@ uint16_t CodeOf(const std::function<void()>& f) {
     return e.ErrorCode();
   }
   return 0;
-}
-
-TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t size = 0) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.Size = size;
-  return f;
 }
 
 // Custom parameters: "#" separates words (by default it is dropped inside
@@ -58,10 +48,8 @@ TTextIndexParams Custom() {
 
 // Body VARCHAR(60) text-indexed, Extra INTEGER.
 TCreateTableArgs DocsArgs(const TTextIndexParams& p) {
-  TCreateTableArgs a;
+  TCreateTableArgs a = brask::testing::ParseTableDescription("Body:s60,Extra:i");
   a.IndexPageSize = 1024;
-  a.Fields = {Field(1, "Body", kTypeString, 60), Field(2, "Extra", kTypeInteger)};
-  a.Indexes = {TIndexDescriptor()};
   a.FullText.KeyFieldCount = 1;
   a.FullText.KeyFields[0] = 1;
   a.HasStopWords = true;
@@ -74,31 +62,14 @@ TCreateTableArgs DocsArgs(const TTextIndexParams& p) {
 class TextParamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-    Cursor()->CreateTable(DocsArgs(Custom()));
+    db_.CreateTable("docs", DocsArgs(Custom()));
     AddRows();
   }
-  std::unique_ptr<TDataCursor> Cursor(const std::string& table = "docs") {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetExclusive(true);
-    c->SetTableName(table);
-    return c;
-  }
-  std::unique_ptr<TDataCursor> Open(const std::string& table = "docs") {
-    auto c = Cursor(table);
-    c->OpenCursor();
-    return c;
-  }
+  std::unique_ptr<TDataCursor> Cursor(const std::string& table = "docs") { return db_.NewCursor(table, true); }
+  std::unique_ptr<TDataCursor> Open(const std::string& table = "docs") { return db_.Open(table, true); }
   void AddRows() {
     auto c = Open();
-    for (const char* body : {"red#green fox", "redgreen brown hen"}) {
-      std::vector<uint8_t> rec(c->GetRecordSize(), 0);
-      c->InitRecord(rec.data());
-      c->SetFieldData(1, rec.data(), body);
-      c->AppendRecord(rec.data());
-    }
+    for (const char* body : {"red#green fox", "redgreen brown hen"}) TTestRecord(*c).Set("Body", body).Append();
   }
   // Records whose Body passes TEXTSEARCH(words IN Body), answered by the
   // text index.
@@ -137,10 +108,7 @@ class TextParamsTest : public ::testing::Test {
     return alter;
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
 };
 
 TEST_F(TextParamsTest, TableOperationsKeepTheParameters) {
@@ -151,7 +119,7 @@ TEST_F(TextParamsTest, TableOperationsKeepTheParameters) {
   alter.Description = "renamed";
   EXPECT_EQ(Cursor()->AlterTable(alter), TDataCursor::TAlterPath::SettingsOnly);
   ExpectCustom("settings only");
-  alter.Fields.push_back(Field(3, "Added", kTypeInteger));
+  alter.Fields.push_back(ParseFieldDescription(3, "Added:i"));
   EXPECT_EQ(Cursor()->AlterTable(alter), TDataCursor::TAlterPath::Restructure);
   ExpectCustom("restructure");
 
@@ -166,7 +134,7 @@ TEST_F(TextParamsTest, TableOperationsKeepTheParameters) {
   ExpectCustom("repair");
 
   // Backup, defaults put in place, restore.
-  ASSERT_TRUE(db_->Backup(dir_ / "b.bak", "", {"docs"}, 0));
+  ASSERT_TRUE(db_.Database().Backup(db_.Dir() / "b.bak", "", {"docs"}, 0));
   {
     auto c = Open();
     TTextIndexParams d;
@@ -175,7 +143,7 @@ TEST_F(TextParamsTest, TableOperationsKeepTheParameters) {
     c->SetTextIndexParams({}, d.SpaceChars, d.IncludeChars);
   }
   EXPECT_TRUE(Open()->GetTextIndexParams().StopWords.empty());
-  ASSERT_TRUE(db_->Restore(dir_ / "b.bak", {"docs"}));
+  ASSERT_TRUE(db_.Database().Restore(db_.Dir() / "b.bak", {"docs"}));
   ExpectCustom("restore");
 
   // Emptying keeps them for the rows that come next.
