@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -19,17 +18,14 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
-
-using brask::os::testing::TestDir;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -100,21 +96,6 @@ TEST(FullTextWords, PositionAndCountModes) {
 
 // --- A table with two text-indexed string fields ------------------------------------------------
 
-constexpr uint16_t kTitleOffset = 25;   // VARCHAR(100)
-constexpr uint16_t kBodyOffset = 127;   // VARCHAR(200)
-constexpr uint16_t kPlainOffset = 329;  // VARCHAR(20), not text-indexed
-
-TFieldDefinition Field(uint16_t number, const char* name, uint16_t size, uint16_t offset) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = kTypeString;
-  f.Size = size;
-  f.PhysicalSize = static_cast<uint16_t>(size + 1);
-  f.Offset = offset;
-  return f;
-}
-
 struct Doc {
   uint32_t id = 0;
   bool titleNull = false;
@@ -126,52 +107,28 @@ struct Doc {
 class FullTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-    TFormatTableDefinition def;
-    def.Fields = {Field(1, "Title", 100, kTitleOffset), Field(2, "Body", 200, kBodyOffset),
-                  Field(3, "Plain", 20, kPlainOffset)};
-    def.Indexes = {MakeDefaultPrimaryIndex()};
-    TDataTable* t = db_->CreateTable("docs", "docs", false, def);
-    db_->CloseTable(t, false, false);
+    // Title and Body text-indexed, Plain not.
+    TCreateTableArgs a = brask::testing::ParseTableDescription("Title:s100,Body:s200,Plain:s20");
+    a.IndexPageSize = 1024;
+    a.FullText.KeyFieldCount = 2;
+    a.FullText.KeyFields[0] = 1;
+    a.FullText.KeyFields[1] = 2;
+    db_.CreateTable("docs", a);
     c_ = Open();
-    // Text-index Title and Body.
-    c_->GetTable()->LockWrite();
-    TIndexDescriptor d = MakeFullTextDescriptor();
-    d.KeyFieldCount = 2;
-    d.KeyFields[0] = 1;
-    d.KeyFields[1] = 2;
-    c_->IndexFile().SetIndexDescriptor(kFullTextIndexSlot, d);
-    c_->IndexFile().SetHeaderChanged();
-    c_->GetTable()->FlushBuffers(false, true, true, false, false);
-    c_->GetTable()->UnlockWrite();
   }
   void TearDown() override {
-    engine_.SetOnTextIndexTokenFilter(nullptr, nullptr);
-    engine_.SetOnTextIndexFilter(nullptr, nullptr);
+    db_.Engine().SetOnTextIndexTokenFilter(nullptr, nullptr);
+    db_.Engine().SetOnTextIndexFilter(nullptr, nullptr);
   }
-  std::unique_ptr<TDataCursor> Open() {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetTableName("docs");
-    c->OpenCursor();
-    return c;
-  }
+  std::unique_ptr<TDataCursor> Open() { return db_.Open("docs"); }
   std::vector<uint8_t> Record(const Doc& d, uint32_t number) const {
-    std::vector<uint8_t> b(c_->GetRecordSize(), 0);
-    SetRecordIDOf(b.data(), d.id);
-    SetRecordLink(b.data(), number);
-    if (!d.titleNull) {
-      b[kTitleOffset] = 1;
-      std::memcpy(&b[kTitleOffset + 1], d.title.data(), std::min<size_t>(d.title.size(), 100));
-    }
-    if (!d.bodyNull) {
-      b[kBodyOffset] = 1;
-      std::memcpy(&b[kBodyOffset + 1], d.body.data(), std::min<size_t>(d.body.size(), 200));
-    }
-    b[kPlainOffset] = 1;
-    std::memcpy(&b[kPlainOffset + 1], "plain words", 11);
-    return b;
+    brask::testing::TTestRecord r(*c_, false);
+    if (!d.titleNull) r.Set("Title", d.title);
+    if (!d.bodyNull) r.Set("Body", d.body);
+    r.Set("Plain", "plain words");
+    SetRecordIDOf(r.data(), d.id);
+    SetRecordLink(r.data(), number);
+    return r.bytes();
   }
   // Appends a record with its primary and full-text keys (what record
   // editing does), under the write lock. Returns the record number.
@@ -222,10 +179,7 @@ class FullTextTest : public ::testing::Test {
     return out;
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
   std::unique_ptr<TDataCursor> c_;
 };
 
@@ -312,8 +266,8 @@ void ReplaceText(void*, const std::string&, const std::string& field, std::strin
 }
 
 TEST_F(FullTextTest, HooksFilterTextsAndWords) {
-  engine_.SetOnTextIndexTokenFilter(DropWord, nullptr);
-  engine_.SetOnTextIndexFilter(ReplaceText, nullptr);
+  db_.Engine().SetOnTextIndexTokenFilter(DropWord, nullptr);
+  db_.Engine().SetOnTextIndexFilter(ReplaceText, nullptr);
   Doc d{0, false, "a secret plan", false, "body text"};
   const uint32_t n = Append(d);
   EXPECT_EQ(Search(1, "plan"), (std::set<uint32_t>{n}));
