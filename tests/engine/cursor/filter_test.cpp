@@ -6,7 +6,6 @@
 // and locate through a filter.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -22,17 +21,16 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/plan_texts.h"
 #include "engine/foundation/token_tree.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -43,45 +41,19 @@ uint16_t CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// Fields: 1 Name VARCHAR(12), 2 Qty INTEGER, 3 Price FLOAT, 4 City VARCHAR(8).
-constexpr uint16_t kName = 25, kQty = 39, kPrice = 44, kCity = 53;
-
-TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint16_t size, uint16_t phys, uint16_t offset) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.Size = size;
-  f.PhysicalSize = phys;
-  f.Offset = offset;
-  return f;
-}
-
-TIndexDescriptor Index(const char* name, uint16_t field, bool desc, uint16_t keySize, bool noCase = false,
-                       uint8_t compression = 0) {
-  TIndexDescriptor d;
-  d.Name = name;
-  d.KeyFieldCount = 1;
-  d.KeyFields[0] = field;
-  d.DescendingFields[0] = desc ? 1 : 0;
-  d.KeySize = keySize;
-  d.CaseInsensitive = noCase ? 1 : 0;
-  d.Compression = compression;
-  return d;
-}
-
-TFormatTableDefinition Definition(bool indexes) {
-  TFormatTableDefinition def;
-  def.Fields = {Field(1, "Name", kTypeString, 12, 13, kName), Field(2, "Qty", kTypeInteger, 0, 4, kQty),
-                Field(3, "Price", kTypeFloat, 0, 8, kPrice), Field(4, "City", kTypeString, 8, 9, kCity)};
-  def.Indexes = {MakeDefaultPrimaryIndex()};
+// Name VARCHAR(12), Qty INTEGER, Price FLOAT, City VARCHAR(8); with
+// indexes also ByName (compressed), ByNameNoCase, ByQtyDesc and ByPrice.
+TCreateTableArgs Definition(bool indexes) {
+  TCreateTableArgs a = brask::testing::ParseTableDescription(
+      indexes ? "Name:s12,Qty:i,Price:f,City:s8;ByName:Name,ByNameNoCase:Name,ByQtyDesc:Qty,ByPrice:Price"
+              : "Name:s12,Qty:i,Price:f,City:s8");
+  a.IndexPageSize = 1024;
   if (indexes) {
-    def.Indexes.push_back(Index("ByName", 1, false, 18, false, kCompressFull));
-    def.Indexes.push_back(Index("ByNameNoCase", 1, false, 18, true));
-    def.Indexes.push_back(Index("ByQtyDesc", 2, true, 9));
-    def.Indexes.push_back(Index("ByPrice", 3, false, 13));
+    a.Indexes[1].Compression = kCompressFull;
+    a.Indexes[2].CaseInsensitive = 1;
+    a.Indexes[3].DescendingFields[0] = 1;
   }
-  return def;
+  return a;
 }
 
 struct Row {
@@ -91,25 +63,14 @@ struct Row {
   std::optional<double> price;
 };
 
-std::vector<uint8_t> MakeRecord(const Row& r, uint32_t id, uint16_t size) {
-  std::vector<uint8_t> b(size, 0);
-  SetRecordIDOf(b.data(), id);
-  auto text = [&](uint16_t at, const std::optional<std::string>& v) {
-    if (!v) return;
-    b[at] = 1;
-    std::memcpy(&b[at + 1], v->data(), v->size());
-  };
-  text(kName, r.name);
-  text(kCity, r.city);
-  if (r.qty) {
-    b[kQty] = 1;
-    std::memcpy(&b[kQty + 1], &*r.qty, 4);
-  }
-  if (r.price) {
-    b[kPrice] = 1;
-    std::memcpy(&b[kPrice + 1], &*r.price, 8);
-  }
-  return b;
+// The row's values in a record buffer of c; absent values are null.
+TTestRecord RecordOf(TDataCursor& c, const Row& r) {
+  TTestRecord rec(c, false);
+  if (r.name) rec.Set("Name", *r.name);
+  if (r.qty) rec.Set("Qty", *r.qty);
+  if (r.price) rec.Set("Price", *r.price);
+  if (r.city) rec.Set("City", *r.city);
+  return rec;
 }
 
 // The oracle: what each filter means, written out by hand over the
@@ -140,61 +101,19 @@ bool TextEquals(const std::optional<std::string>& v, const std::string& k, bool 
 
 class FilterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
   std::unique_ptr<TDataCursor> Create(const std::string& name, bool indexes) {
-    TDataTable* t = db_->CreateTable(name, name, false, Definition(indexes));
-    db_->CloseTable(t, false, false);
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetTableName(name);
-    c->OpenCursor();
-    return c;
+    db_.CreateTable(name, Definition(indexes));
+    return db_.Open(name);
   }
   uint32_t Append(TDataCursor& c, const Row& row) {
-    TDataFile& data = c.DataFile();
-    c.GetTable()->LockWrite();
-    std::vector<uint8_t> rec = MakeRecord(row, data.NextRecordID(), c.GetRecordSize());
-    TRecord* buffer = nullptr;
-    const uint32_t number = data.AllocateRecord(&buffer);
-    SetRecordLink(rec.data(), number);
-    buffer->SetData(rec.data());
-    TBufferedFile::ReleaseBuffer(buffer);
-    data.IncRecordCount();
-    ForEachIndex(c, [&] {
-      TKey key{};
-      c.BuildKey(rec.data(), key.data());
-      c.InsertKey(key.data(), number);
-    });
-    c.GetTable()->FlushBuffers(false, true, true, false, false);
-    c.GetTable()->UnlockWrite();
-    c.SaveChangeCounters();
-    return number;
+    TTestRecord rec = RecordOf(c, row);
+    rec.Append();
+    return TDataCursor::GetRecordNumber(rec.data());
   }
   void Delete(TDataCursor& c, uint32_t number) {
     c.ReadPhysicalRecord(static_cast<int32_t>(number));
-    const std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
-    c.GetTable()->LockWrite();
-    ForEachIndex(c, [&] {
-      TKey key{};
-      c.BuildKey(rec.data(), key.data());
-      c.DeleteKey(key.data());
-    });
-    c.DataFile().DeleteRecord(number);
-    c.DataFile().DecRecordCount();
-    c.GetTable()->FlushBuffers(false, true, true, false, false);
-    c.GetTable()->UnlockWrite();
-    c.SaveChangeCounters();
-  }
-  void ForEachIndex(TDataCursor& c, const std::function<void()>& f) {
-    const int32_t own = c.GetCurrentIndex();
-    for (int32_t i = 0; i < c.IndexCount(); ++i) {
-      c.SetCurrentIndex(i);
-      f();
-    }
-    c.SetCurrentIndex(own);
+    std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
+    c.DeleteRecord(rec.data());
   }
 
   // The same rows in a table with indexes and in one without.
@@ -237,10 +156,7 @@ class FilterTest : public ::testing::Test {
     return out;
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
   std::unique_ptr<TDataCursor> indexed_, plain_;
   std::vector<Row> rows_;
 };
@@ -377,9 +293,8 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
   cb.Callback = [&](void*, uint16_t size, const uint8_t* rec, int32_t) {
     ++calls;
     EXPECT_EQ(size, c.GetRecordSize());
-    int32_t q;
-    std::memcpy(&q, rec + kQty + 1, 4);
-    return rec[kQty] != 0 && q % 2 == 0;
+    const TTestRecord r(c, rec);
+    return !r.IsNull("Qty") && r.Int("Qty") % 2 == 0;
   };
   c.AddFilter(cb);
   TFilterArgs ex;
@@ -407,7 +322,7 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
   Row hi, lo;
   hi.qty = 100;
   lo.qty = 20;
-  const std::vector<uint8_t> hiRec = MakeRecord(hi, 0, c.GetRecordSize()), loRec = MakeRecord(lo, 0, c.GetRecordSize());
+  const TTestRecord hiRec = RecordOf(c, hi), loRec = RecordOf(c, lo);
   TRangeBound s, e;
   s.Present = e.Present = true;
   s.Record = hiRec.data();
@@ -422,13 +337,13 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
     return TextEquals(r.name, "Jones", false, false) && r.qty && *r.qty >= 20 && *r.qty <= 100;
   }));
   // Few records pass: index-order navigation gets the sorted key list.
-  engine_.Settings.TableFilterIndexThreshhold = 100;
+  db_.Engine().Settings.TableFilterIndexThreshhold = 100;
   c.ResetRange();
   c.ActivateFilter(jones);
   EXPECT_EQ(c.GetFilterKeyList().size(), static_cast<size_t>(c.GetFilteredCount()));
   for (size_t i = 1; i < c.GetFilterKeyList().size(); ++i)
     EXPECT_LE(c.CompareKeys(c.GetFilterKeyList()[i - 1].data(), c.GetFilterKeyList()[i].data(), c.GetKeyLength()), 0);
-  engine_.Settings.TableFilterIndexThreshhold = 1;
+  db_.Engine().Settings.TableFilterIndexThreshhold = 1;
   c.ActivateFilter(jones);
   EXPECT_TRUE(c.GetFilterKeyList().empty());
   c.DropFilter(nullptr);
@@ -487,7 +402,7 @@ TEST_F(FilterTest, LocateWithoutAnIndexUsesATemporaryFilter) {
   Row want;
   want.city = "Lima";
   want.name = "Brown";
-  const std::vector<uint8_t> values = MakeRecord(want, 0, c.GetRecordSize());
+  const TTestRecord values = RecordOf(c, want);
   TLocateArgs args;
   args.FieldCount = 2;
   args.FieldNumbers = {4, 1};
@@ -501,10 +416,10 @@ TEST_F(FilterTest, LocateWithoutAnIndexUsesATemporaryFilter) {
   ASSERT_TRUE(c.Locate(args));
   EXPECT_TRUE(expected.count(c.GetPhysicalPosition()));
   // The first in the cursor's order: no passing record has a greater Qty.
-  int32_t q = 0;
-  std::memcpy(&q, out.data() + kQty + 1, 4);
+  const TTestRecord found(c, out.data());
+  const int64_t q = found.Int("Qty");
   for (const Row& r : rows_)
-    if (r.number != 0 && expected.count(static_cast<int32_t>(r.number)) && r.qty && out[kQty] != 0) {
+    if (r.number != 0 && expected.count(static_cast<int32_t>(r.number)) && r.qty && !found.IsNull("Qty")) {
       EXPECT_LE(*r.qty, q);
     }
   EXPECT_TRUE(c.GetFilterCount() == 0);
@@ -512,7 +427,7 @@ TEST_F(FilterTest, LocateWithoutAnIndexUsesATemporaryFilter) {
 
   const int32_t before = c.GetPhysicalPosition();
   want.city = "Nowhere";
-  const std::vector<uint8_t> none = MakeRecord(want, 0, c.GetRecordSize());
+  const TTestRecord none = RecordOf(c, want);
   args.Values = none.data();
   EXPECT_FALSE(c.Locate(args));
   EXPECT_EQ(c.GetPhysicalPosition(), before);
