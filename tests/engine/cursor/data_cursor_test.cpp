@@ -12,17 +12,17 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
+using brask::testing::ParseTableDescription;
+using brask::testing::TTestRecord;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -33,48 +33,26 @@ uint16_t CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// Fields: 1 Name VARCHAR(10) at 25, 2 Value INTEGER at 37.
-constexpr uint16_t kNameOffset = 25;
-constexpr uint16_t kValueOffset = 37;
-
-TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint16_t size, uint16_t phys, uint16_t offset) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.Size = size;
-  f.PhysicalSize = phys;
-  f.Offset = offset;
-  return f;
+// Name VARCHAR(10), Value INTEGER; ByName compressed in full, the second
+// field of ByNameValue descending and compressed by duplicate bytes.
+TCreateTableArgs ItemsDefinition() {
+  TCreateTableArgs a = ParseTableDescription(
+      "Name:s10,Value:i;ByValue:Value:u,ByValueDesc:Value:u,ByName:Name,ByNameValue:Name+Value,ByNameNoCase:Name");
+  a.IndexPageSize = 1024;
+  a.Indexes[2].DescendingFields[0] = 1;
+  a.Indexes[3].Compression = kCompressFull;
+  a.Indexes[4].DescendingFields[1] = 1;
+  a.Indexes[4].Compression = kCompressDuplicateByte;
+  a.Indexes[5].CaseInsensitive = 1;
+  return a;
 }
 
-TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, std::vector<uint8_t> desc, bool unique,
-                       uint16_t keySize, uint8_t compression = 0, bool noCase = false) {
-  TIndexDescriptor d;
-  d.Name = name;
-  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) {
-    d.KeyFields[i] = fields[i];
-    d.DescendingFields[i] = desc[i];
-  }
-  d.Unique = unique ? 1 : 0;
-  d.KeySize = keySize;
-  d.Compression = compression;
-  d.CaseInsensitive = noCase ? 1 : 0;
-  return d;
-}
-
-TFormatTableDefinition ItemsDefinition() {
-  TFormatTableDefinition def;
-  def.Fields = {Field(1, "Name", 1, 10, 11, kNameOffset), Field(2, "Value", 6, 0, 4, kValueOffset)};
-  def.Indexes = {TIndexDescriptor(),  // default primary (RecordID)
-                 Index("ByValue", {2}, {0}, true, 5),
-                 Index("ByValueDesc", {2}, {1}, true, 5),
-                 Index("ByName", {1}, {0}, false, 16, kCompressFull),
-                 Index("ByNameValue", {1, 2}, {0, 1}, false, 21, kCompressDuplicateByte),
-                 Index("ByNameNoCase", {1}, {0}, false, 16, 0, true)};
-  def.Indexes[0] = MakeDefaultPrimaryIndex();
-  return def;
+// Code VARCHAR(200) and a unique index over it: four keys per 1 KB page.
+TCreateTableArgs WideDefinition(bool descending) {
+  TCreateTableArgs a = ParseTableDescription("Code:s200;ByCode:Code:u");
+  a.IndexPageSize = 1024;
+  a.Indexes[1].DescendingFields[0] = descending ? 1 : 0;
+  return a;
 }
 
 constexpr int kByValue = 1, kByValueDesc = 2, kByName = 3, kByNameValue = 4, kByNameNoCase = 5;
@@ -88,84 +66,46 @@ struct Row {
   int32_t value = 0;
 };
 
-std::vector<uint8_t> MakeRecord(const Row& r, uint16_t size) {
-  std::vector<uint8_t> b(size, 0);
-  SetRecordIDOf(b.data(), r.id);
-  if (!r.nameNull) {
-    b[kNameOffset] = 1;
-    std::memcpy(&b[kNameOffset + 1], r.name.data(), std::min<size_t>(r.name.size(), 10));
-  }
-  if (!r.valueNull) {
-    b[kValueOffset] = 1;
-    std::memcpy(&b[kValueOffset + 1], &r.value, 4);
-  }
-  return b;
+// The row in a record buffer of c, its RecordID included.
+std::vector<uint8_t> MakeRecord(TDataCursor& c, const Row& r) {
+  TTestRecord rec(c, false);
+  SetRecordIDOf(rec.data(), r.id);
+  if (!r.nameNull) rec.Set("Name", r.name);
+  if (!r.valueNull) rec.Set("Value", r.value);
+  return rec.bytes();
 }
 
 class CursorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
-  void CreateTable(const std::string& name, const TFormatTableDefinition& def) {
-    TDataTable* t = db_->CreateTable(name, name, false, def);
-    db_->CloseTable(t, false, false);
-  }
-  std::unique_ptr<TDataCursor> OpenItems() {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetTableName("items");
-    c->OpenCursor();
+  std::unique_ptr<TDataCursor> OpenItems() { return db_.Open("items"); }
+  std::unique_ptr<TDataCursor> OpenWide(bool descending) {
+    db_.CreateTable("wide", WideDefinition(descending));
+    auto c = db_.Open("wide");
+    c->SetCurrentIndex(1);
     return c;
   }
-  // Appends a record and its keys in every index (what record editing
-  // will do), under the table's write lock.
-  uint32_t Append(TDataCursor& c, Row row) {
-    TDataFile& data = c.DataFile();
-    c.GetTable()->LockWrite();
-    if (row.id == 0) row.id = data.NextRecordID();
-    std::vector<uint8_t> rec = MakeRecord(row, c.GetRecordSize());
-    TRecord* buffer = nullptr;
-    const uint32_t number = data.AllocateRecord(&buffer);
-    SetRecordLink(rec.data(), number);
-    buffer->SetData(rec.data());
-    TBufferedFile::ReleaseBuffer(buffer);
-    data.IncRecordCount();
-    const int32_t own = c.GetCurrentIndex();
-    for (int32_t i = 0; i < c.IndexCount(); ++i) {
-      c.SetCurrentIndex(i);
-      TKey key{};
-      c.BuildKey(rec.data(), key.data());
-      c.InsertKey(key.data(), number);
-    }
-    c.SetCurrentIndex(own);
-    c.GetTable()->FlushBuffers(false, true, true, false, false);
-    c.GetTable()->UnlockWrite();
-    c.SaveChangeCounters();
-    return number;
+  static uint32_t Append(TDataCursor& c, const Row& row) {
+    TTestRecord rec(c, false);
+    if (!row.nameNull) rec.Set("Name", row.name);
+    if (!row.valueNull) rec.Set("Value", row.value);
+    rec.Append();
+    return TDataCursor::GetRecordNumber(rec.data());
   }
-  std::string NameOf(const TDataCursor& c) {
-    const uint8_t* r = c.GetCurrentRecordBuffer().data();
-    if (r[kNameOffset] == 0) return "<null>";
-    return std::string(reinterpret_cast<const char*>(r + kNameOffset + 1));
+  static std::string NameOf(TDataCursor& c) {
+    const TTestRecord r(c, c.GetCurrentRecordBuffer().data());
+    return r.IsNull("Name") ? "<null>" : r.Text("Name");
   }
-  int32_t ValueOf(const TDataCursor& c) {
-    int32_t v;
-    std::memcpy(&v, c.GetCurrentRecordBuffer().data() + kValueOffset + 1, 4);
-    return v;
+  static int32_t ValueOf(TDataCursor& c) {
+    return static_cast<int32_t>(TTestRecord(c, c.GetCurrentRecordBuffer().data()).Int("Value"));
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
 };
 
 TEST_F(CursorTest, LifeCycleNamesAndOpenState) {
-  CreateTable("items", ItemsDefinition());
-  TDataCursor c(*db_);
-  c.SetTableName(dir_.path() + "/items.DAT");
+  db_.CreateTable("items", ItemsDefinition());
+  TDataCursor c(db_.Database());
+  c.SetTableName(db_.Path() + "/items.DAT");
   EXPECT_EQ(c.GetTableName(), "items");
   EXPECT_EQ(c.GetDisplayName(), "items");
   c.SetTableName(std::string(70, 'x'));
@@ -181,9 +121,9 @@ TEST_F(CursorTest, LifeCycleNamesAndOpenState) {
   c.CloseCursor(false);
   c.CloseCursor(false);  // closed: nothing
   EXPECT_FALSE(c.IsCursorOpen());
-  EXPECT_EQ(db_->TableCount(), 0u);
+  EXPECT_EQ(db_.Database().TableCount(), 0u);
 
-  TDataCursor s(*db_);
+  TDataCursor s(db_.Database());
   s.SetTableName("items");
   {
     TCursorOpenOptions o = s.GetOpenOptions();
@@ -197,7 +137,7 @@ TEST_F(CursorTest, LifeCycleNamesAndOpenState) {
 // The randomised check: every index against a sorted model after each
 // batch of inserts and deletes, then again after the files are reopened.
 TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
-  CreateTable("items", ItemsDefinition());
+  db_.CreateTable("items", ItemsDefinition());
   auto c = OpenItems();
   std::mt19937 rng(20240611);
   std::vector<Row> live;
@@ -219,7 +159,7 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
       c->SetCurrentIndex(idx);
       std::vector<std::vector<uint8_t>> model;
       for (const Row& r : live) {
-        std::vector<uint8_t> rec = MakeRecord(r, c->GetRecordSize());
+        std::vector<uint8_t> rec = MakeRecord(*c, r);
         std::vector<uint8_t> key(c->GetKeyLength());
         c->BuildKey(rec.data(), key.data());
         model.push_back(key);
@@ -249,7 +189,7 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
     }
   };
   auto apply = [&](const Row& r, bool insert) {
-    std::vector<uint8_t> rec = MakeRecord(r, c->GetRecordSize());
+    std::vector<uint8_t> rec = MakeRecord(*c, r);
     for (int32_t idx = 0; idx < indexes; ++idx) {
       c->SetCurrentIndex(idx);
       TKey key{};
@@ -298,14 +238,8 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
 // Four keys per page: a deep tree whose leaves empty often, so that nodes
 // are merged and redistributed and the root collapses.
 TEST_F(CursorTest, DeepTreeRebalancesUnderRandomDeletes) {
-  TFormatTableDefinition def;
-  def.Fields = {Field(1, "Code", 1, 200, 201, 25)};
-  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", {1}, {1}, true, 202)};
-  CreateTable("wide", def);
-  TDataCursor c(*db_);
-  c.SetTableName("wide");
-  c.OpenCursor();
-  c.SetCurrentIndex(1);
+  auto wide = OpenWide(true);
+  TDataCursor& c = *wide;
   std::mt19937 rng(7);
   auto keyOf = [&](int v) {
     TKey k{};
@@ -358,14 +292,8 @@ TEST_F(CursorTest, DeepTreeRebalancesUnderRandomDeletes) {
 }
 
 TEST_F(CursorTest, LeafSplitsAndEmptyIndexRoot) {
-  TFormatTableDefinition def;
-  def.Fields = {Field(1, "Code", 1, 200, 201, 25)};
-  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", {1}, {0}, true, 202)};
-  CreateTable("wide", def);
-  TDataCursor c(*db_);
-  c.SetTableName("wide");
-  c.OpenCursor();
-  c.SetCurrentIndex(1);
+  auto wide = OpenWide(false);
+  TDataCursor& c = *wide;
   auto key = [&](int i) {
     TKey k{};
     k[0] = 1;
@@ -419,14 +347,8 @@ TEST_F(CursorTest, LeafSplitsAndEmptyIndexRoot) {
 }
 
 TEST_F(CursorTest, DamagedPagePointersRaiseInsteadOfLooping) {
-  TFormatTableDefinition def;
-  def.Fields = {Field(1, "Code", 1, 200, 201, 25)};
-  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", {1}, {0}, true, 202)};
-  CreateTable("wide", def);
-  TDataCursor c(*db_);
-  c.SetTableName("wide");
-  c.OpenCursor();
-  c.SetCurrentIndex(1);
+  auto wide = OpenWide(false);
+  TDataCursor& c = *wide;
   for (int i = 1; i <= 20; ++i) {
     TKey k{};
     k[0] = 1;
@@ -496,7 +418,7 @@ class ItemsTest : public CursorTest {
  protected:
   void SetUp() override {
     CursorTest::SetUp();
-    CreateTable("items", ItemsDefinition());
+    db_.CreateTable("items", ItemsDefinition());
     c_ = OpenItems();
     for (int v = 1; v <= 30; ++v) {
       Row r;
@@ -510,7 +432,7 @@ class ItemsTest : public CursorTest {
     Append(*c_, nulls);  // record 31
   }
   bool Find(int fields, int partial, bool nearest, const Row& r) {
-    std::vector<uint8_t> rec = MakeRecord(r, c_->GetRecordSize());
+    std::vector<uint8_t> rec = MakeRecord(*c_, r);
     TFindKeyArgs a;
     a.Record = rec.data();
     a.FieldCount = fields;
@@ -559,7 +481,7 @@ TEST_F(ItemsTest, FindKeyExactPartialNearestAndNulls) {
   const int32_t before = c_->GetIndexPosition();
   EXPECT_FALSE(c_->SeekKey([&] {
     static TKey k;
-    c_->BuildKey(MakeRecord(r, c_->GetRecordSize()).data(), k.data());
+    c_->BuildKey(MakeRecord(*c_, r).data(), k.data());
     return k.data();
   }(), false));
   EXPECT_EQ(c_->GetIndexPosition(), before) << "a failed exact seek does not move";
@@ -574,14 +496,14 @@ TEST_F(ItemsTest, FindKeyExactPartialNearestAndNulls) {
   s.id = 999;
   s.name = "Smithers";
   TKey k{};
-  c_->BuildKey(MakeRecord(s, c_->GetRecordSize()).data(), k.data());
+  c_->BuildKey(MakeRecord(*c_, s).data(), k.data());
   ASSERT_TRUE(c_->SeekExactKey(k.data()));
   EXPECT_EQ(c_->GetPhysicalPosition(), 4);
   EXPECT_FALSE(c_->KeyExists(k.data()));
   // FindNearestKey over the first of two fields.
   c_->SetCurrentIndex(kByNameValue);
   s.name = "Smithers";
-  EXPECT_TRUE(c_->FindNearestKey(MakeRecord(s, c_->GetRecordSize()).data(), 1));
+  EXPECT_TRUE(c_->FindNearestKey(MakeRecord(*c_, s).data(), 1));
   EXPECT_EQ(NameOf(*c_), "Smithers");
   EXPECT_EQ(ValueOf(*c_), 5) << "second field descending";
 }
@@ -591,7 +513,7 @@ TEST_F(ItemsTest, RangesAndTheirPositions) {
   Row lo, hi;
   lo.value = 10;
   hi.value = 20;
-  std::vector<uint8_t> a = MakeRecord(lo, c_->GetRecordSize()), b = MakeRecord(hi, c_->GetRecordSize());
+  std::vector<uint8_t> a = MakeRecord(*c_, lo), b = MakeRecord(*c_, hi);
   c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, b.data(), 0});
   // The null value is the first key: 10..20 are positions 11..21.
   EXPECT_EQ(c_->GetRangeFirstPos(), 11);
@@ -617,7 +539,7 @@ TEST_F(ItemsTest, RangesAndTheirPositions) {
   EXPECT_EQ(ValueOf(*c_), 20);
   // Start above end: empty.
   lo.value = 25;
-  a = MakeRecord(lo, c_->GetRecordSize());
+  a = MakeRecord(*c_, lo);
   c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, b.data(), 0});
   EXPECT_EQ(c_->GetRangeFirstPos(), 0);
   EXPECT_EQ(c_->GetRangeLastPos(), 0);
@@ -629,7 +551,7 @@ TEST_F(ItemsTest, RangesAndTheirPositions) {
   c_->SetCurrentIndex(kByName);
   Row s;
   s.name = "Smith";
-  a = MakeRecord(s, c_->GetRecordSize());
+  a = MakeRecord(*c_, s);
   c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, a.data(), 0});
   EXPECT_EQ(c_->GetRangeLastPos() - c_->GetRangeFirstPos() + 1, 3);
   // Open-ended: only a start.
@@ -642,7 +564,7 @@ TEST_F(ItemsTest, LocateThroughIndexOrScan) {
   std::vector<uint8_t> out;
   Row r;
   r.value = 7;
-  std::vector<uint8_t> v = MakeRecord(r, c_->GetRecordSize());
+  std::vector<uint8_t> v = MakeRecord(*c_, r);
   TLocateArgs a;
   a.FieldCount = 1;
   a.FieldNumbers = {2};
@@ -655,7 +577,7 @@ TEST_F(ItemsTest, LocateThroughIndexOrScan) {
   // Case-insensitive on a case-insensitive index, and by scan with the
   // case-sensitive option when no such index fits the partial key.
   r.name = "SMITHERS";
-  v = MakeRecord(r, c_->GetRecordSize());
+  v = MakeRecord(*c_, r);
   a.FieldNumbers = {1};
   a.Values = v.data();
   a.CaseInsensitive = true;
@@ -671,17 +593,17 @@ TEST_F(ItemsTest, LocateThroughIndexOrScan) {
   Row lo, hi;
   lo.value = 10;
   hi.value = 20;
-  std::vector<uint8_t> s = MakeRecord(lo, c_->GetRecordSize()), e = MakeRecord(hi, c_->GetRecordSize());
+  std::vector<uint8_t> s = MakeRecord(*c_, lo), e = MakeRecord(*c_, hi);
   c_->SetRange({true, false, nullptr, s.data(), 0}, {true, false, nullptr, e.data(), 0});
   r.name = "Smith";
-  v = MakeRecord(r, c_->GetRecordSize());
+  v = MakeRecord(*c_, r);
   a.Values = v.data();
   ASSERT_TRUE(c_->SeekRecordNo(4));
   EXPECT_FALSE(c_->Locate(a)) << "records 1-3 lie outside the range";
   c_->ReadCurrentRecord();
   EXPECT_EQ(ValueOf(*c_), 13) << "a failed scan leaves the cursor where it was";
   r.name = "N15";
-  v = MakeRecord(r, c_->GetRecordSize());
+  v = MakeRecord(*c_, r);
   a.Values = v.data();
   ASSERT_TRUE(c_->Locate(a));
   EXPECT_EQ(ValueOf(*c_), 15);
@@ -691,7 +613,7 @@ TEST_F(ItemsTest, ConditionEstimatesAndAdjacentRecords) {
   c_->SetCurrentIndex(kByValue);
   Row r;
   r.value = 10;
-  std::vector<uint8_t> v = MakeRecord(r, c_->GetRecordSize());
+  std::vector<uint8_t> v = MakeRecord(*c_, r);
   EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Equal, v.data(), 0), 1);
   EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Less, v.data(), 0), 9);
   EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::LessOrEqual, v.data(), 0), 10);
@@ -707,7 +629,7 @@ TEST_F(ItemsTest, ConditionEstimatesAndAdjacentRecords) {
   // Partial string prefix.
   c_->SetCurrentIndex(kByName);
   r.name = "Smi";
-  v = MakeRecord(r, c_->GetRecordSize());
+  v = MakeRecord(*c_, r);
   EXPECT_EQ(c_->EstimateConditionCount(TConditionOp::Equal, v.data(), 3), 5);
 
   TPageImage page;
@@ -728,8 +650,8 @@ TEST_F(ItemsTest, ConditionEstimatesAndAdjacentRecords) {
 
 TEST_F(ItemsTest, OtherWritersAreSeenAndMissingIndexIsRebuilt) {
   // A second session has its own table object over the same files.
-  TDataSession* other = engine_.CreateSession<TDataSession>();
-  TDataDirectory* db2 = other->OpenDatabase("db", dir_.path(), false, false, false);
+  TDataSession* other = db_.Engine().CreateSession<TDataSession>();
+  TDataDirectory* db2 = other->OpenDatabase("db", db_.Path(), false, false, false);
   TDataCursor c2(*db2);
   c2.SetTableName("items");
   c2.OpenCursor();
@@ -748,7 +670,7 @@ TEST_F(ItemsTest, OtherWritersAreSeenAndMissingIndexIsRebuilt) {
   c2.CloseCursor(false);
   c_->CloseCursor(false);
 
-  std::remove((dir_ / "items.idx").c_str());
+  std::remove((db_.Dir() / "items.idx").c_str());
   auto c = OpenItems();
   EXPECT_EQ(c->IndexCount(), 1) << "only the default primary index";
   EXPECT_EQ(c->GetRecordCount(), 32u);
