@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,81 +17,37 @@
 #include "engine/foundation/expression_verifier.h"
 #include "engine/foundation/os_services.h"
 #include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
 #include "tests/engine/foundation/expr_test_util.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 
-// Fields: 1 Name VARCHAR(10) at 25, 2 Value INTEGER at 37.
-constexpr uint16_t kNameOffset = 25;
-constexpr uint16_t kValueOffset = 37;
 constexpr int kRecords = 300;  // several 1 KB leaves in every index
-
-TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint16_t size, uint16_t phys, uint16_t offset) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.Size = size;
-  f.PhysicalSize = phys;
-  f.Offset = offset;
-  return f;
-}
-
-TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, std::vector<uint8_t> desc, bool unique,
-                       uint16_t keySize, uint8_t compression = 0) {
-  TIndexDescriptor d;
-  d.Name = name;
-  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) {
-    d.KeyFields[i] = fields[i];
-    d.DescendingFields[i] = desc[i];
-  }
-  d.Unique = unique ? 1 : 0;
-  d.KeySize = keySize;
-  d.Compression = compression;
-  return d;
-}
-
 constexpr int kByValue = 1, kByValueDesc = 2, kByName = 3, kByNameValue = 4;
 
-TFormatTableDefinition ItemsDefinition() {
-  TFormatTableDefinition def;
-  def.Fields = {Field(1, "Name", 1, 10, 11, kNameOffset), Field(2, "Value", 6, 0, 4, kValueOffset)};
-  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByValue", {2}, {0}, true, 5),
-                 Index("ByValueDesc", {2}, {1}, true, 5), Index("ByName", {1}, {0}, false, 16, kCompressFull),
-                 Index("ByNameValue", {1, 2}, {0, 1}, false, 21, kCompressDuplicateByte)};
-  return def;
+// Name VARCHAR(10), Value INTEGER; ByName compressed in full, the second
+// field of ByNameValue descending and compressed by duplicate bytes.
+TCreateTableArgs ItemsDefinition() {
+  TCreateTableArgs a = brask::testing::ParseTableDescription(
+      "Name:s10,Value:i;ByValue:Value:u,ByValueDesc:Value:u,ByName:Name,ByNameValue:Name+Value");
+  a.IndexPageSize = 1024;
+  a.Indexes[2].DescendingFields[0] = 1;
+  a.Indexes[3].Compression = kCompressFull;
+  a.Indexes[4].DescendingFields[1] = 1;
+  a.Indexes[4].Compression = kCompressDuplicateByte;
+  return a;
 }
 
-std::vector<uint8_t> MakeRecord(uint32_t id, const std::string& name, int32_t value, uint16_t size) {
-  std::vector<uint8_t> b(size, 0);
-  SetRecordIDOf(b.data(), id);
-  TDigest16 hash{};
-  hash[0] = static_cast<uint8_t>(value);
-  hash[1] = static_cast<uint8_t>(name.size());
-  hash[2] = static_cast<uint8_t>(id);
-  SetRecordHashOf(b.data(), hash);
-  b[kNameOffset] = 1;
-  std::memcpy(&b[kNameOffset + 1], name.data(), std::min<size_t>(name.size(), 10));
-  b[kValueOffset] = 1;
-  std::memcpy(&b[kValueOffset + 1], &value, 4);
-  return b;
-}
-
-int32_t ValueOf(const uint8_t* r) {
-  int32_t v;
-  std::memcpy(&v, r + kValueOffset + 1, 4);
-  return v;
-}
+int32_t ValueOf(TDataCursor& c, const uint8_t* r) { return static_cast<int32_t>(TTestRecord(c, r).Int("Value")); }
 
 std::string Message(const std::function<void()>& f) {
   try {
@@ -106,12 +61,8 @@ std::string Message(const std::function<void()>& f) {
 class NavigationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-    TDataTable* t = db_->CreateTable("items", "items", false, ItemsDefinition());
-    db_->CloseTable(t, false, false);
-    c_ = Open(*db_);
+    db_.CreateTable("items", ItemsDefinition());
+    c_ = db_.Open("items");
   }
   static std::unique_ptr<TDataCursor> Open(TDataDirectory& db) {
     auto c = std::make_unique<TDataCursor>(db);
@@ -125,43 +76,21 @@ class NavigationTest : public ::testing::Test {
       Append(*c_, "N" + std::to_string(value % 7), value);
     }
   }
-  // What record editing will do: the record and its keys under the write
-  // lock (writer: the writing cursor).
-  uint32_t Append(TDataCursor& w, const std::string& name, int32_t value) {
-    TDataFile& data = w.DataFile();
-    w.GetTable()->LockWrite();
-    std::vector<uint8_t> rec = MakeRecord(data.NextRecordID(), name, value, w.GetRecordSize());
-    TRecord* buffer = nullptr;
-    const uint32_t number = data.AllocateRecord(&buffer);
-    SetRecordLink(rec.data(), number);
-    buffer->SetData(rec.data());
-    TBufferedFile::ReleaseBuffer(buffer);
-    data.IncRecordCount();
-    EachIndex(w, [&](const uint8_t* key) { w.InsertKey(key, number); }, rec);
-    Done(w);
-    return number;
+  // Record editing by the writer w.
+  static void Append(TDataCursor& w, const std::string& name, int32_t value) {
+    TTestRecord(w, false).Set("Name", name).Set("Value", value).Append();
   }
-  void Delete(TDataCursor& w, uint32_t number) {
-    w.GetTable()->LockWrite();
-    std::vector<uint8_t> rec = Read(w, number);
-    EachIndex(w, [&](const uint8_t* key) { w.DeleteKey(key); }, rec);
-    w.DataFile().DeleteRecord(number);
-    w.DataFile().DecRecordCount();
-    Done(w);
+  static void Delete(TDataCursor& w, uint32_t number) {
+    w.ReadPhysicalRecord(static_cast<int32_t>(number));
+    std::vector<uint8_t> rec = w.GetCurrentRecordBuffer();
+    w.DeleteRecord(rec.data());
   }
-  void Modify(TDataCursor& w, uint32_t number, int32_t newValue) {
-    w.GetTable()->LockWrite();
-    std::vector<uint8_t> old = Read(w, number);
-    std::vector<uint8_t> rec = MakeRecord(GetRecordIDOf(old.data()), "Changed", newValue, w.GetRecordSize());
-    SetRecordLink(rec.data(), number);
-    EachIndex(w, [&](const uint8_t* key) { w.DeleteKey(key); }, old);
-    EachIndex(w, [&](const uint8_t* key) { w.InsertKey(key, number); }, rec);
-    TBuffer* buffer = nullptr;
-    ASSERT_TRUE(
-        w.DataFile().GetBuffer(&w, kNaturalOrder, static_cast<int32_t>(number), false, TReadDirection::None, buffer));
-    static_cast<TRecord*>(buffer)->SetData(rec.data());
-    TBufferedFile::ReleaseBuffer(buffer);
-    Done(w);
+  static void Modify(TDataCursor& w, uint32_t number, int32_t newValue) {
+    w.ReadPhysicalRecord(static_cast<int32_t>(number));
+    TTestRecord rec(w, w.GetCurrentRecordBuffer().data());
+    w.BeginRecordEdit(rec.data());
+    rec.Set("Name", "Changed").Set("Value", newValue);
+    w.ModifyRecord(rec.data());
   }
   static std::vector<uint8_t> Read(TDataCursor& w, uint32_t number) {
     TBuffer* buffer = nullptr;
@@ -171,22 +100,6 @@ class NavigationTest : public ::testing::Test {
     TBufferedFile::ReleaseBuffer(buffer);
     return r;
   }
-  static void EachIndex(TDataCursor& w, const std::function<void(const uint8_t*)>& f, const std::vector<uint8_t>& rec) {
-    const int32_t own = w.GetCurrentIndex();
-    for (int32_t i = 0; i < w.IndexCount(); ++i) {
-      w.SetCurrentIndex(i);
-      TKey key{};
-      w.BuildKey(rec.data(), key.data());
-      f(key.data());
-    }
-    w.SetCurrentIndex(own);
-  }
-  static void Done(TDataCursor& w) {
-    w.GetTable()->FlushBuffers(false, true, true, false, false);
-    w.GetTable()->UnlockWrite();
-    w.SaveChangeCounters();
-  }
-
   // The expected RecordIDs of an order: natural by physical number, else
   // by the index keys.
   std::vector<uint32_t> Model(TDataCursor& c, int32_t index) {
@@ -237,10 +150,7 @@ class NavigationTest : public ::testing::Test {
     return c.GetCurrentRecord(buf.data(), false) == 0 ? GetRecordIDOf(buf.data()) : 0;
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
   std::unique_ptr<TDataCursor> c_;
 };
 
@@ -318,7 +228,9 @@ TEST_F(NavigationTest, EveryOrderWalksBothWaysAcrossPages) {
 TEST_F(NavigationTest, RangesBoundCountsWalksAndRecordNumbers) {
   Fill();
   c_->SetIndexNo(kByValue);
-  std::vector<uint8_t> lo = MakeRecord(0, "", 100, c_->GetRecordSize()), hi = MakeRecord(0, "", 150, c_->GetRecordSize());
+  TTestRecord lo(*c_, false), hi(*c_, false);
+  lo.Set("Value", 100);
+  hi.Set("Value", 150);
   TRangeBound s{true, false, nullptr, lo.data(), 0}, e{true, false, nullptr, hi.data(), 0};
   c_->SetRange(s, e);
   ASSERT_EQ(c_->GetRecordCount(), 51u);
@@ -326,7 +238,7 @@ TEST_F(NavigationTest, RangesBoundCountsWalksAndRecordNumbers) {
   std::vector<uint8_t> buf(c_->GetRecordSize());
   c_->SetToBegin();
   while (c_->GetNextRecord(buf.data()) == 0) {
-    values.push_back(ValueOf(buf.data()));
+    values.push_back(ValueOf(*c_, buf.data()));
     EXPECT_EQ(c_->GetRecordNo(), static_cast<int32_t>(values.size()));
   }
   ASSERT_EQ(values.size(), 51u);
@@ -334,12 +246,12 @@ TEST_F(NavigationTest, RangesBoundCountsWalksAndRecordNumbers) {
   EXPECT_EQ(values.back(), 150);
   EXPECT_EQ(WalkBackward(*c_).size(), 51u);
   ASSERT_TRUE(c_->SetToRecordNo(51));
-  EXPECT_EQ(ValueOf(c_->GetCurrentRecordBuffer().data()), 150);
+  EXPECT_EQ(ValueOf(*c_, c_->GetCurrentRecordBuffer().data()), 150);
   EXPECT_FALSE(c_->SetToRecordNo(52));
 
   // A range without keys.
-  lo = MakeRecord(0, "", 1000, c_->GetRecordSize());
-  hi = MakeRecord(0, "", 2000, c_->GetRecordSize());
+  lo.Set("Value", 1000);
+  hi.Set("Value", 2000);
   s.Record = lo.data();
   e.Record = hi.data();
   c_->SetRange(s, e);
@@ -365,8 +277,8 @@ TEST_F(NavigationTest, FilterBitmapIsHonouredInIndexOrder) {
   c_->SetToBegin();
   while (c_->GetNextRecord(buf.data()) == 0) {
     EXPECT_EQ(GetRecordLink(buf.data()) % 2, 0u);
-    EXPECT_GT(ValueOf(buf.data()), last);
-    last = ValueOf(buf.data());
+    EXPECT_GT(ValueOf(*c_, buf.data()), last);
+    last = ValueOf(*c_, buf.data());
     ++seen;
   }
   EXPECT_EQ(seen, kRecords / 2);
@@ -415,8 +327,8 @@ TEST_F(NavigationTest, BookmarksInBothModels) {
 // position and sees the changes.
 TEST_F(NavigationTest, ChangesByAnotherSessionAreFoundAgain) {
   Fill();
-  TDataSession* other = engine_.CreateSession<TDataSession>();
-  TDataDirectory* db2 = other->OpenDatabase("db", dir_.path(), false, false, false);
+  TDataSession* other = db_.Engine().CreateSession<TDataSession>();
+  TDataDirectory* db2 = other->OpenDatabase("db", db_.Path(), false, false, false);
   auto w = Open(*db2);
   std::vector<uint8_t> buf(c_->GetRecordSize());
   int round = 0;
@@ -430,7 +342,7 @@ TEST_F(NavigationTest, ChangesByAnotherSessionAreFoundAgain) {
     EXPECT_EQ(c_->GetNextRecord(buf.data()), 8706);
     Append(*w, "Late", late);
     ASSERT_EQ(c_->GetNextRecord(buf.data()), 0);
-    EXPECT_EQ(ValueOf(buf.data()), late);
+    EXPECT_EQ(ValueOf(*c_, buf.data()), late);
     EXPECT_EQ(c_->GetNextRecord(buf.data()), 8706);
 
     ASSERT_TRUE(c_->SetToRecordNo(50));
@@ -449,11 +361,11 @@ TEST_F(NavigationTest, ChangesByAnotherSessionAreFoundAgain) {
     // a plain read sees the new contents.
     ASSERT_EQ(c_->GetCurrentRecord(buf.data(), false), 0);
     const uint32_t number = GetRecordLink(buf.data());
-    Modify(*w, number, ValueOf(buf.data()));  // same key: the record stays put
+    Modify(*w, number, ValueOf(*c_, buf.data()));  // same key: the record stays put
     std::vector<uint8_t> stale = buf;
     EXPECT_EQ(Message([&] { c_->GetCurrentRecord(stale.data(), true); }).substr(0, 4), "8708");
     ASSERT_EQ(c_->GetCurrentRecord(buf.data(), false), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&buf[kNameOffset + 1])), "Changed");
+    EXPECT_EQ(TTestRecord(*c_, buf.data()).Text("Name"), "Changed");
     std::vector<uint8_t> fresh = buf;
     EXPECT_EQ(c_->GetCurrentRecord(fresh.data(), true), 0);
     Delete(*w, number);  // back to distinct values for the next order
@@ -463,7 +375,7 @@ TEST_F(NavigationTest, ChangesByAnotherSessionAreFoundAgain) {
 
 TEST_F(NavigationTest, SetToCursorFindsTheOtherCursorsRecord) {
   Fill();
-  auto other = Open(*db_);
+  auto other = db_.Open("items");
   other->SetIndexNo(kByName);
   ASSERT_TRUE(other->SetToRecordNo(123));
   const uint32_t id = CurrentId(*other);
@@ -518,7 +430,7 @@ TEST_F(NavigationTest, ForwardWalksReadRunsOfAdjacentRecordsInOneRead) {
   Fill();
   const std::vector<uint32_t> model = Model(*c_, 0);
   c_.reset();  // the table closes: its caches are gone
-  c_ = Open(*db_);
+  c_ = db_.Open("items");
   c_->SetIndexNo(0);
   const int32_t readsBefore = c_->DataFile().Reads();
   EXPECT_EQ(WalkForward(*c_), model);
@@ -527,7 +439,7 @@ TEST_F(NavigationTest, ForwardWalksReadRunsOfAdjacentRecordsInOneRead) {
   EXPECT_LT(reads, kRecords / 10);
   // Backwards too, after the cache was dropped again.
   c_.reset();
-  c_ = Open(*db_);
+  c_ = db_.Open("items");
   c_->SetIndexNo(0);
   const int32_t backBefore = c_->DataFile().Reads();
   EXPECT_EQ(WalkBackward(*c_), model);
@@ -560,7 +472,7 @@ TEST_F(NavigationTest, ExpressionsEvaluateOnRealRecords) {
   c_->SetIndexNo(kByValue);
   c_->SetToBegin();
   while (c_->GetNextRecord(buf.data()) == 0) {
-    const int32_t v = ValueOf(buf.data());
+    const int32_t v = ValueOf(*c_, buf.data());
     const bool want = (v > 250 && v % 7 == 3) || GetRecordIDOf(buf.data()) == 1;
     expected += want;
     // From the caller's buffer and from the cursor's current record.
