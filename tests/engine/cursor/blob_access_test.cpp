@@ -14,18 +14,17 @@
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/blob_file.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/format_io.h"
 #include "engine/storage/local_table_files.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -36,24 +35,16 @@ uint16_t CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// Fields: 1 Name VARCHAR(10) at 25, 2 Memo (BLOB) at 37, 3 Pic (BLOB,
-// compression 6) at 46. Block size 512: payload 494.
+// Name VARCHAR(10), Memo, and Pic, a graphic BLOB with compression 6.
+// Block size 512: payload 494.
 constexpr uint16_t kName = 1, kMemo = 2, kPic = 3;
-constexpr uint16_t kMemoOffset = 37, kPicOffset = 46;
 constexpr size_t kPayload = 494;
 
-TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t sub, uint16_t size, uint16_t phys,
-                       uint16_t offset, uint8_t compression = 0) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.SubType = sub;
-  f.Size = size;
-  f.PhysicalSize = phys;
-  f.Offset = offset;
-  f.Compression = compression;
-  return f;
+TCreateTableArgs NotesDefinition() {
+  TCreateTableArgs a = brask::testing::ParseTableDescription("Name:s10,Memo:m,Pic:m");
+  a.Fields[2].SubType = kSubTypeGraphic;
+  a.Fields[2].Compression = 6;
+  return a;
 }
 
 std::vector<uint8_t> Bytes(size_t n, uint32_t seed, bool compressible) {
@@ -63,32 +54,22 @@ std::vector<uint8_t> Bytes(size_t n, uint32_t seed, bool compressible) {
   return v;
 }
 
-int32_t Ref(const std::vector<uint8_t>& rec, uint16_t offset) {
-  return static_cast<int32_t>(fmt::GetU32(rec.data() + offset + 1));
-}
-uint32_t StampOf(const std::vector<uint8_t>& rec, uint16_t offset) { return fmt::GetU32(rec.data() + offset + 5); }
-
 class BlobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-    TFormatTableDefinition def;
-    def.Fields = {Field(kName, "Name", kTypeString, 0, 10, 11, 25),
-                  Field(kMemo, "Memo", kTypeBlob, kSubTypeMemo, 0, 8, kMemoOffset),
-                  Field(kPic, "Pic", kTypeBlob, kSubTypeGraphic, 0, 8, kPicOffset, 6)};
-    def.Indexes = {MakeDefaultPrimaryIndex()};
-    TDataTable* t = db_->CreateTable("notes", "notes", false, def);
-    db_->CloseTable(t, false, false);
+    db_.CreateTable("notes", NotesDefinition());
     c_ = Open();
   }
-  std::unique_ptr<TDataCursor> Open() {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetTableName("notes");
-    c->OpenCursor();
-    return c;
+  std::unique_ptr<TDataCursor> Open() { return db_.Open("notes"); }
+  // What a record holds of a BLOB field (both tables have the same
+  // layout): the null flag, then the first block or an open handle, then
+  // the chain's stamp.
+  uint16_t At(uint16_t field) const { return c_->FieldByNumber(field)->Offset; }
+  int32_t Ref(const std::vector<uint8_t>& rec, uint16_t field) const {
+    return static_cast<int32_t>(fmt::GetU32(rec.data() + At(field) + 1));
   }
+  uint32_t StampOf(const std::vector<uint8_t>& rec, uint16_t field) const { return fmt::GetU32(rec.data() + At(field) + 5); }
+  bool IsNull(const std::vector<uint8_t>& rec, const char* field) { return TTestRecord(*c_, rec.data()).IsNull(field); }
   std::vector<uint8_t> NewRecord(TDataCursor& c) {
     std::vector<uint8_t> rec(c.GetRecordSize(), 0);
     SetRecordIDOf(rec.data(), c.DataFile().NextRecordID());
@@ -150,10 +131,7 @@ class BlobTest : public ::testing::Test {
   uint32_t BlockCount() { return Blob(*c_).BlockCount(); }
   uint32_t FreeBlocks() { return CountFreeBlobBlocks(Blob(*c_)); }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
   std::unique_ptr<TDataCursor> c_;
 };
 
@@ -181,17 +159,17 @@ TEST_F(BlobTest, ValuesOfEverySizeRoundTripWithAndWithoutCompression) {
   for (const auto& [number, k] : posted) {
     SCOPED_TRACE(std::to_string(k.size) + (k.compressible ? " compressible" : " random"));
     std::vector<uint8_t> rec = Stored(*other, number);
-    for (uint16_t offset : {kMemoOffset, kPicOffset}) {
-      EXPECT_EQ(rec[offset], k.size == 0 ? 0 : 1) << "an empty BLOB is a null field";
-      if (k.size == 0) { EXPECT_EQ(Ref(rec, offset), 0); }
+    for (uint16_t field : {kMemo, kPic}) {
+      EXPECT_EQ(IsNull(rec, field == kMemo ? "Memo" : "Pic"), k.size == 0) << "an empty BLOB is a null field";
+      if (k.size == 0) { EXPECT_EQ(Ref(rec, field), 0); }
     }
     EXPECT_EQ(Read(*other, rec, kMemo), Bytes(k.size, seed, k.compressible));
     EXPECT_EQ(Read(*other, rec, kPic), Bytes(k.size, seed + 1000, k.compressible));
     if (k.size > 0) {
       TBlockImage first;
-      Blob(*other).ReadBlock(static_cast<uint32_t>(Ref(rec, kMemoOffset)), first);
+      Blob(*other).ReadBlock(static_cast<uint32_t>(Ref(rec, kMemo)), first);
       EXPECT_EQ(first.BlobSize, k.size);
-      Blob(*other).ReadBlock(static_cast<uint32_t>(Ref(rec, kPicOffset)), first);
+      Blob(*other).ReadBlock(static_cast<uint32_t>(Ref(rec, kPic)), first);
       // The compressed field stores the compressed length.
       if (k.compressible) { EXPECT_LT(first.BlobSize, k.size / 4); }
       if (!k.compressible) { EXPECT_GT(first.BlobSize, k.size); }
@@ -206,10 +184,10 @@ TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
   Put(*c_, rec, kMemo, Bytes(1000, 1, false));
   const uint32_t number = Post(*c_, rec);
   c_->FreeBlob(kMemo, rec.data(), false);
-  const int32_t first = Ref(rec, kMemoOffset);
+  const int32_t first = Ref(rec, kMemo);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(BlockCount(), 3u);  // 494 + 494 + 12
-  const uint32_t stamp1 = StampOf(rec, kMemoOffset);
+  const uint32_t stamp1 = StampOf(rec, kMemo);
 
   // Longer: a new chain (the file grows); the old one is freed once the
   // record naming the new one is written, never overwritten before.
@@ -217,8 +195,8 @@ TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
   Put(*c_, rec, kMemo, Bytes(3000, 2, false));
   Post(*c_, rec);
   c_->FreeBlob(kMemo, rec.data(), false);
-  EXPECT_EQ(Ref(rec, kMemoOffset), 4);
-  EXPECT_NE(StampOf(rec, kMemoOffset), stamp1) << "a written chain gets a new stamp";
+  EXPECT_EQ(Ref(rec, kMemo), 4);
+  EXPECT_NE(StampOf(rec, kMemo), stamp1) << "a written chain gets a new stamp";
   EXPECT_EQ(BlockCount(), 10u);
   EXPECT_EQ(FreeBlocks(), 3u);
 
@@ -227,7 +205,7 @@ TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
   Put(*c_, rec, kMemo, Bytes(10, 3, false));
   Post(*c_, rec);
   c_->FreeBlob(kMemo, rec.data(), false);
-  EXPECT_EQ(Ref(rec, kMemoOffset), 3) << "the head of the free list";
+  EXPECT_EQ(Ref(rec, kMemo), 3) << "the head of the free list";
   EXPECT_EQ(FreeBlocks(), 9u);
   EXPECT_EQ(BlockCount(), 10u);
   EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(10, 3, false));
@@ -244,12 +222,12 @@ TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
   rec = Stored(*c_, number);
   c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadWrite});
   c_->TruncateBlob(kMemo, rec.data(), 0, false);
-  EXPECT_EQ(rec[kMemoOffset], 0);
+  EXPECT_TRUE(IsNull(rec, "Memo"));
   Post(*c_, rec);
   c_->FreeBlob(kMemo, rec.data(), false);
-  EXPECT_EQ(Ref(rec, kMemoOffset), 0);
-  EXPECT_EQ(rec[kMemoOffset], 0);
-  EXPECT_EQ(Stored(*c_, number)[kMemoOffset], 0);
+  EXPECT_EQ(Ref(rec, kMemo), 0);
+  EXPECT_TRUE(IsNull(rec, "Memo"));
+  EXPECT_TRUE(IsNull(Stored(*c_, number), "Memo"));
   EXPECT_EQ(FreeBlocks(), 5u);
 
   // Deleting a record frees the chains of all its BLOBs.
@@ -264,8 +242,8 @@ TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
   c_->GetTable()->FlushBuffers(false, true, true, true, false);
   c_->GetTable()->UnlockWrite();
   EXPECT_EQ(FreeBlocks(), before + 5 + 7);
-  EXPECT_EQ(Ref(rec2, kMemoOffset), 0);
-  EXPECT_EQ(Ref(rec2, kPicOffset), 0);
+  EXPECT_EQ(Ref(rec2, kMemo), 0);
+  EXPECT_EQ(Ref(rec2, kPic), 0);
   EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
   EXPECT_EQ(FreeBlocks(), BlockCount());
 }
@@ -276,10 +254,10 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   const uint32_t number = Post(*c_, rec);
   c_->FreeAllBlobs(true);
   rec = Stored(*c_, number);
-  const int32_t first = Ref(rec, kMemoOffset);
+  const int32_t first = Ref(rec, kMemo);
 
   int32_t size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly});
-  const int32_t handle = Ref(rec, kMemoOffset);
+  const int32_t handle = Ref(rec, kMemo);
   EXPECT_LT(handle, 0);
   size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly});
   ASSERT_EQ(c_->GetOpenBlobCount(), 1u) << "a second open shares the buffer";
@@ -314,10 +292,10 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   // the unwritten change is dropped.
   c_->FreeBlob(kMemo, rec.data(), false);
   c_->FreeBlob(kMemo, rec.data(), false);
-  EXPECT_EQ(Ref(rec, kMemoOffset), handle);
+  EXPECT_EQ(Ref(rec, kMemo), handle);
   c_->FreeBlob(kMemo, rec.data(), false);
-  EXPECT_EQ(Ref(rec, kMemoOffset), first);
-  EXPECT_EQ(rec[kMemoOffset], 1);
+  EXPECT_EQ(Ref(rec, kMemo), first);
+  EXPECT_FALSE(IsNull(rec, "Memo"));
   EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
   EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(100, 1, true));
 
@@ -328,13 +306,13 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   c_->FreeUnmodifiedBlobs(rec.data());
   ASSERT_EQ(c_->GetOpenBlobCount(), 1u);
   EXPECT_EQ(c_->GetOpenBlob(0).FieldDef.FieldNumber, kPic);
-  EXPECT_EQ(Ref(rec, kMemoOffset), first);
+  EXPECT_EQ(Ref(rec, kMemo), first);
 
   // By table field number the same BLOB is reached.
   EXPECT_EQ(c_->GetBlobSize(kPic, rec.data(), true), 3);
   c_->ReleaseRecordBlobs(rec.data(), true);
   EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
-  EXPECT_EQ(Ref(rec, kPicOffset), 0);
+  EXPECT_EQ(Ref(rec, kPic), 0);
 
   // BLOBs opened for a trigger are never written.
   c_->OpenRecordBlobsForTrigger(rec.data(), false);
@@ -360,7 +338,7 @@ TEST_F(BlobTest, ChainReplacedByAnotherCursorIsReadFromTheStoredRecord) {
 
   std::vector<uint8_t> copy = stale;
   EXPECT_EQ(Read(*c_, copy, kMemo), Bytes(900, 2, false));
-  EXPECT_EQ(StampOf(copy, kMemoOffset), StampOf(Stored(*other, number), kMemoOffset))
+  EXPECT_EQ(StampOf(copy, kMemo), StampOf(Stored(*other, number), kMemo))
       << "the record buffer takes the new stamp";
 
   // The stored record is deleted (or is another record): 8708.
@@ -385,11 +363,11 @@ TEST_F(BlobTest, ErrorCases) {
   EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(kName, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_NOTABLOB);
   EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(99, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_NOTABLOB);
   // A handle that is not open here: 9998.
-  fmt::PutU32(rec.data() + kMemoOffset + 1, static_cast<uint32_t>(-12345));
+  fmt::PutU32(rec.data() + At(kMemo) + 1, static_cast<uint32_t>(-12345));
   EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_INVALIDBLOBOFFSET);
-  fmt::PutU32(rec.data() + kMemoOffset + 1, 0x80000000u);
+  fmt::PutU32(rec.data() + At(kMemo) + 1, 0x80000000u);
   EXPECT_EQ(CodeOf([&] { size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_INVALIDBLOBOFFSET);
-  fmt::PutU32(rec.data() + kMemoOffset + 1, 0);
+  fmt::PutU32(rec.data() + At(kMemo) + 1, 0);
   // Bad offsets and sizes.
   size = c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadWrite});
   EXPECT_EQ(CodeOf([&] { c_->PutBlob(kMemo, rec.data(), -1, buf, 4, false); }), BRDB_INVALIDBLOBOFFSET);
@@ -426,7 +404,7 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
   c_->FreeAllBlobs(true);
   rec = Stored(*c_, number);
   TBlobFile& file = Blob(*c_);
-  const uint32_t first = static_cast<uint32_t>(Ref(rec, kMemoOffset));
+  const uint32_t first = static_cast<uint32_t>(Ref(rec, kMemo));
   TBlockImage head;
   file.ReadBlock(first, head);
   const uint32_t second = head.NextBlock;
@@ -464,7 +442,7 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
   EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(1000, 1, false));
 
   // A damaged compressed value: 15002, and nothing stays open.
-  const uint32_t pic = static_cast<uint32_t>(Ref(rec, kPicOffset));
+  const uint32_t pic = static_cast<uint32_t>(Ref(rec, kPic));
   TBlockImage picHead;
   file.ReadBlock(pic, picHead);
   std::fill(picHead.Payload.begin(), picHead.Payload.end(), 0xFF);
@@ -478,17 +456,11 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
 // block changed only in the cache wins over the file, and damage found on
 // disk is refused as in the cache.
 TEST_F(BlobTest, ChainsReadPastTheCacheInRuns) {
-  TFormatTableDefinition secret;
-  secret.Fields = {Field(kName, "Name", kTypeString, 0, 10, 11, 25),
-                   Field(kMemo, "Memo", kTypeBlob, kSubTypeMemo, 0, 8, kMemoOffset),
-                   Field(kPic, "Pic", kTypeBlob, kSubTypeGraphic, 0, 8, kPicOffset, 6)};
-  secret.Indexes = {MakeDefaultPrimaryIndex()};
+  TCreateTableArgs secret = NotesDefinition();
   secret.Encrypted = true;
   secret.Password = "Open Sesame";
-  db_->CloseTable(db_->CreateTable("secret", "secret", false, secret), false, false);
-  auto enciphered = std::make_unique<TDataCursor>(*db_);
-  enciphered->SetTableName("secret");
-  enciphered->OpenCursor();
+  db_.CreateTable("secret", secret);
+  auto enciphered = db_.Open("secret");
 
   for (TDataCursor* c : {c_.get(), enciphered.get()}) {
     SCOPED_TRACE(c == c_.get() ? "plain" : "enciphered");
@@ -516,7 +488,7 @@ TEST_F(BlobTest, ChainsReadPastTheCacheInRuns) {
 
     // The third block of the 5000-byte value, changed only in the cache.
     std::vector<uint8_t> rec = Stored(*c, numbers[1]);
-    const uint32_t first = static_cast<uint32_t>(Ref(rec, kMemoOffset));
+    const uint32_t first = static_cast<uint32_t>(Ref(rec, kMemo));
     TBlockImage block;
     file.ReadBlock(first, block);
     file.ReadBlock(block.NextBlock, block);
@@ -539,7 +511,7 @@ TEST_F(BlobTest, ChainsReadPastTheCacheInRuns) {
     EXPECT_EQ(CodeOf([&] { size = c->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_MEMOCORRUPT);
     EXPECT_TRUE(c->GetOpenBlobCount() == 0);
   }
-  EXPECT_EQ(dir_.Read("secret.blb").find(reinterpret_cast<const char*>(Bytes(40, 3, false).data()), 0, 40),
+  EXPECT_EQ(db_.Dir().Read("secret.blb").find(reinterpret_cast<const char*>(Bytes(40, 3, false).data()), 0, 40),
             std::string::npos);
 }
 
@@ -559,12 +531,12 @@ TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
   Post(*c_, rec);
   c_->FreeAllBlobs(true);
   rec = Stored(*c_, number);
-  const uint32_t shrinkStamp = StampOf(rec, kMemoOffset);
+  const uint32_t shrinkStamp = StampOf(rec, kMemo);
   int32_t first = -1;
   EXPECT_FALSE(c_->RecoverBlobChain(first, shrinkStamp));
   EXPECT_EQ(first, 0);
   EXPECT_EQ(FreeBlocks(), 7u);
-  const int32_t oldFirst = Ref(rec, kMemoOffset);
+  const int32_t oldFirst = Ref(rec, kMemo);
 
   // Emptying frees the whole chain with the new stamp; it comes back whole.
   c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadWrite});
@@ -572,7 +544,7 @@ TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
   Post(*c_, rec);
   c_->FreeAllBlobs(true);
   rec = Stored(*c_, number);
-  const uint32_t freedStamp = StampOf(rec, kMemoOffset);
+  const uint32_t freedStamp = StampOf(rec, kMemo);
   EXPECT_EQ(FreeBlocks(), 10u);
   EXPECT_FALSE(c_->RecoverBlobChain(first, freedStamp + 100));
   ASSERT_TRUE(c_->RecoverBlobChain(first, freedStamp));
