@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
@@ -22,37 +21,33 @@
 #include "engine/foundation/field_types.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/blob_file_format.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/format_io.h"
 #include "engine/storage/local_table_files.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 using Bytes = std::vector<uint8_t>;
 
-// 1 Name VARCHAR(40), 2 Memo (text-indexed with Name), 3 Pic (compressed),
-// 4 Bin (not compressed).
+// Name VARCHAR(40), Memo (text-indexed with Name), Pic (a graphic BLOB,
+// compressed), Bin (a binary BLOB, not compressed).
 constexpr uint16_t kName = 1, kMemo = 2, kPic = 3, kBin = 4;
-constexpr uint16_t kNameOffset = 25, kMemoOffset = 67, kPicOffset = 76, kBinOffset = 85;
 
-TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t sub, uint16_t size, uint16_t phys,
-                       uint16_t offset, uint8_t compression = 0) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.SubType = sub;
-  f.Size = size;
-  f.PhysicalSize = phys;
-  f.Offset = offset;
-  f.Compression = compression;
-  return f;
+TCreateTableArgs DocsDefinition() {
+  TCreateTableArgs a = brask::testing::ParseTableDescription("Name:s40,Memo:m,Pic:m,Bin:m");
+  a.IndexPageSize = 1024;
+  a.Fields[2].SubType = kSubTypeGraphic;
+  a.Fields[2].Compression = 6;
+  a.Fields[3].SubType = 0;
+  a.FullText.KeyFieldCount = 2;
+  a.FullText.KeyFields[0] = kName;
+  a.FullText.KeyFields[1] = kMemo;
+  return a;
 }
 
 Bytes Random(size_t n, uint32_t seed) {
@@ -68,9 +63,6 @@ Bytes Repeating(size_t n) {
 }
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-int32_t Ref(const Bytes& rec, uint16_t offset) { return static_cast<int32_t>(fmt::GetU32(rec.data() + offset + 1)); }
-uint32_t Stamp(const Bytes& rec, uint16_t offset) { return fmt::GetU32(rec.data() + offset + 5); }
-
 struct Row {
   std::string name;
   Bytes memo, pic, bin;
@@ -79,34 +71,18 @@ struct Row {
 class CursorWiringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-    TFormatTableDefinition def;
-    def.Fields = {Field(kName, "Name", kTypeString, 0, 40, 41, kNameOffset),
-                  Field(kMemo, "Memo", kTypeBlob, kSubTypeMemo, 0, 8, kMemoOffset),
-                  Field(kPic, "Pic", kTypeBlob, kSubTypeGraphic, 0, 8, kPicOffset, 6),
-                  Field(kBin, "Bin", kTypeBlob, 0, 0, 8, kBinOffset)};
-    def.Indexes = {MakeDefaultPrimaryIndex()};
-    TDataTable* t = db_->CreateTable("docs", "docs", false, def);
-    db_->CloseTable(t, false, false);
+    db_.CreateTable("docs", DocsDefinition());
     c_ = Open();
-    c_->GetTable()->LockWrite();
-    TIndexDescriptor d = MakeFullTextDescriptor();
-    d.KeyFieldCount = 2;
-    d.KeyFields[0] = kName;
-    d.KeyFields[1] = kMemo;
-    c_->IndexFile().SetIndexDescriptor(kFullTextIndexSlot, d);
-    c_->IndexFile().SetHeaderChanged();
-    c_->GetTable()->FlushBuffers(false, true, true, false, false);
-    c_->GetTable()->UnlockWrite();
   }
-  std::unique_ptr<TDataCursor> Open() {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetTableName("docs");
-    c->OpenCursor();
-    return c;
+  std::unique_ptr<TDataCursor> Open() { return db_.Open("docs"); }
+  // What a record holds of a BLOB field: the null flag, then the first
+  // block or an open handle, then the chain's stamp.
+  uint16_t At(uint16_t field) const { return c_->FieldByNumber(field)->Offset; }
+  int32_t Ref(const Bytes& rec, uint16_t field) const {
+    return static_cast<int32_t>(fmt::GetU32(rec.data() + At(field) + 1));
   }
+  uint32_t Stamp(const Bytes& rec, uint16_t field) const { return fmt::GetU32(rec.data() + At(field) + 5); }
+  bool IsNull(const Bytes& rec, const char* field) { return TTestRecord(*c_, rec.data()).IsNull(field); }
   void Put(Bytes& rec, uint16_t field, const Bytes& value) {
     c_->OpenBlob(field, rec.data(), {.Mode = kBlobReadWrite});
     c_->TruncateBlob(field, rec.data(), 0, false);
@@ -167,10 +143,7 @@ class CursorWiringTest : public ::testing::Test {
     return out;
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
   std::unique_ptr<TDataCursor> c_;
 };
 
@@ -189,8 +162,8 @@ TEST_F(CursorWiringTest, BlobValuesFollowAppendModifyDeleteAndCancel) {
       SCOPED_TRACE(r.name);
       ExpectRow(*other, n, r);
       const Bytes rec = Stored(*other, n);
-      EXPECT_EQ(rec[kMemoOffset], r.memo.empty() ? 0 : 1) << "an empty BLOB is a null field";
-      EXPECT_GE(Ref(rec, kMemoOffset), 0) << "no handle reaches the stored record";
+      EXPECT_EQ(IsNull(rec, "Memo"), r.memo.empty()) << "an empty BLOB is a null field";
+      EXPECT_GE(Ref(rec, kMemo), 0) << "no handle reaches the stored record";
     }
   }
   const uint32_t big = std::prev(rows.end())->first;
@@ -208,7 +181,7 @@ TEST_F(CursorWiringTest, BlobValuesFollowAppendModifyDeleteAndCancel) {
     c_->ReleaseRecordBlobs(rec.data(), false);
     rows[big].name = "renamed";
     const Bytes after = Stored(*c_, big);
-    for (uint16_t off : {kMemoOffset, kPicOffset, kBinOffset}) {
+    for (uint16_t off : {kMemo, kPic, kBin}) {
       EXPECT_EQ(Ref(after, off), Ref(before, off));
       EXPECT_EQ(Stamp(after, off), Stamp(before, off));
     }
@@ -220,14 +193,14 @@ TEST_F(CursorWiringTest, BlobValuesFollowAppendModifyDeleteAndCancel) {
     rows[big].pic = Random(300000, 77);
     Modify(big, std::nullopt, std::nullopt, rows[big].pic);
     const Bytes after = Stored(*c_, big);
-    EXPECT_EQ(Ref(after, kMemoOffset), Ref(before, kMemoOffset));
-    EXPECT_EQ(Ref(after, kBinOffset), Ref(before, kBinOffset));
-    EXPECT_NE(Stamp(after, kPicOffset), Stamp(before, kPicOffset));
+    EXPECT_EQ(Ref(after, kMemo), Ref(before, kMemo));
+    EXPECT_EQ(Ref(after, kBin), Ref(before, kBin));
+    EXPECT_NE(Stamp(after, kPic), Stamp(before, kPic));
     const uint32_t freeBefore = FreeBlocks();
     rows[big].memo.clear();
     Modify(big, std::nullopt, Bytes{});
-    EXPECT_EQ(Stored(*c_, big)[kMemoOffset], 0);
-    EXPECT_EQ(Ref(Stored(*c_, big), kMemoOffset), 0);
+    EXPECT_TRUE(IsNull(Stored(*c_, big), "Memo"));
+    EXPECT_EQ(Ref(Stored(*c_, big), kMemo), 0);
     EXPECT_GT(FreeBlocks(), freeBefore);
   }
   // Cancel: the stored values stay; the unmodified BLOBs of the edit are
@@ -392,7 +365,7 @@ TEST_F(TextIndexWiringTest, AFailedModifyRestoresTheRecordAndItsKeys) {
   EXPECT_EQ(code, BRDB_INDEXCORRUPT);
   c_->FreeAllBlobs(true);
   const Bytes rec = Stored(*c_, n);
-  EXPECT_STREQ(reinterpret_cast<const char*>(rec.data() + kNameOffset + 1), "alpha bravo");
+  EXPECT_EQ(TTestRecord(*c_, rec.data()).Text("Name"), "alpha bravo");
   EXPECT_EQ(Read(*c_, n, kMemo), Text("charlie"));
   ExpectIndexMatchesRows();
   std::string why;
