@@ -68,7 +68,9 @@ class BlobTest : public ::testing::Test {
   int32_t Ref(const std::vector<uint8_t>& rec, uint16_t field) const {
     return static_cast<int32_t>(fmt::GetU32(rec.data() + At(field) + 1));
   }
-  uint32_t StampOf(const std::vector<uint8_t>& rec, uint16_t field) const { return fmt::GetU32(rec.data() + At(field) + 5); }
+  uint32_t StampOf(const std::vector<uint8_t>& rec, uint16_t field) const {
+    return fmt::GetU32(rec.data() + At(field) + 5);
+  }
   bool IsNull(const std::vector<uint8_t>& rec, const char* field) { return TTestRecord(*c_, rec.data()).IsNull(field); }
   std::vector<uint8_t> NewRecord(TDataCursor& c) {
     std::vector<uint8_t> rec(c.GetRecordSize(), 0);

@@ -108,12 +108,14 @@ TEST_F(TableOpsTest, CreateTableChecksSettingsFieldsAndIndexes) {
       {"1025 fields", [](TCreateTableArgs& a) {
          a.Fields.clear();
          a.Indexes.resize(1);
-         for (uint16_t i = 1; i <= 1025; ++i) a.Fields.push_back(ParseFieldDescription(i, "F" + std::to_string(i) + ":h"));
+         for (uint16_t i = 1; i <= 1025; ++i)
+           a.Fields.push_back(ParseFieldDescription(i, "F" + std::to_string(i) + ":h"));
        }, BRDB_FLDLIMIT},
       {"1024 fields", [](TCreateTableArgs& a) {
          a.Fields.clear();
          a.Indexes.resize(1);
-         for (uint16_t i = 1; i <= 1024; ++i) a.Fields.push_back(ParseFieldDescription(i, "F" + std::to_string(i) + ":h"));
+         for (uint16_t i = 1; i <= 1024; ++i)
+           a.Fields.push_back(ParseFieldDescription(i, "F" + std::to_string(i) + ":h"));
        }, 0},
       {"string 512", [](TCreateTableArgs& a) { a.Fields[0].Size = 512; }, 0},
       {"string 513", [](TCreateTableArgs& a) { a.Fields[0].Size = 513; }, BRDB_INVALIDFLDTYPE},
@@ -164,7 +166,8 @@ TEST_F(TableOpsTest, KeySizeLimitsAtTheLargestPage) {
     d.Name = "Wide";
     d.Unique = unique ? 1 : 0;
     for (uint16_t i = 1; i <= 8; ++i) {
-      a.Fields.push_back(ParseFieldDescription(i, "F" + std::to_string(i) + ":s" + std::to_string(i == 8 ? lastSize : 512)));
+      const uint16_t size = i == 8 ? lastSize : 512;
+      a.Fields.push_back(ParseFieldDescription(i, "F" + std::to_string(i) + ":s" + std::to_string(size)));
       d.KeyFields[i - 1u] = i;
     }
     a.Indexes = {TIndexDescriptor(), d};
@@ -366,7 +369,8 @@ TEST_F(TableOpsTest, OptimiseRewritesInIndexOrderWithOrWithoutBackups) {
   EXPECT_FALSE(c->IsCursorOpen());
   c->OptimizeTable("ByName", false);
   EXPECT_FALSE(c->IsCursorOpen());
-  for (const char* ext : {".dbk", ".ibk", ".bbk"}) EXPECT_TRUE(db_.Engine().Files().FileExists(base + ext, false)) << ext;
+  TFileRegistries& files = db_.Engine().Files();
+  for (const char* ext : {".dbk", ".ibk", ".bbk"}) EXPECT_TRUE(files.FileExists(base + ext, false)) << ext;
   c->OpenCursor();
   // Natural order now follows the names.
   EXPECT_EQ(PhysicalValues(*c), (std::vector<int32_t>{1, 2, 3, 4}));
@@ -376,11 +380,11 @@ TEST_F(TableOpsTest, OptimiseRewritesInIndexOrderWithOrWithoutBackups) {
   c->CloseCursor(false);
   // Without backup the old backups stay as they were, no new ones appear
   // and no work table is left.
-  db_.Engine().Files().DeleteFile(base + ".dbk", false);
-  db_.Engine().Files().DeleteFile(base + ".ibk", false);
-  db_.Engine().Files().DeleteFile(base + ".bbk", false);
+  files.DeleteFile(base + ".dbk", false);
+  files.DeleteFile(base + ".ibk", false);
+  files.DeleteFile(base + ".bbk", false);
   c->OptimizeTable("", true);
-  for (const char* ext : {".dbk", ".ibk", ".bbk", ".swp"}) EXPECT_FALSE(db_.Engine().Files().FileExists(base + ext, false)) << ext;
+  for (const char* ext : {".dbk", ".ibk", ".bbk", ".swp"}) EXPECT_FALSE(files.FileExists(base + ext, false)) << ext;
   std::vector<std::string> tables;
   db_.Database().ListTables(tables);
   EXPECT_EQ(tables, std::vector<std::string>{"items"});
