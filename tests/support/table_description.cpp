@@ -52,6 +52,8 @@ TCreateTableArgs ParseTableDescription(const std::string& description) {
       case 'b': d.DataType = kTypeBoolean; break;
       case 'd': d.DataType = kTypeDate; break;
       case 'm': d.DataType = kTypeBlob; d.SubType = kSubTypeMemo; break;
+      case 'a': d.DataType = kTypeInteger; d.SubType = kSubTypeAutoInc; break;
+      case 'g': d.DataType = kTypeBlob; d.SubType = kSubTypeGraphic; break;
       default: throw std::invalid_argument(f);
     }
     args.Fields.push_back(d);

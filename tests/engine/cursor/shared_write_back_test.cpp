@@ -13,67 +13,31 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
-#include "engine/foundation/field_types.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
-#include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/local_table_files.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
-
-TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint16_t size, uint16_t offset) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.Size = size;
-  SetFieldPhysicalSize(f);
-  f.Offset = offset;
-  return f;
-}
-
-TIndexDescriptor Index(const char* name, uint16_t field, bool unique, uint16_t keySize) {
-  TIndexDescriptor d;
-  d.Name = name;
-  d.KeyFieldCount = 1;
-  d.KeyFields[0] = field;
-  d.Unique = unique ? 1 : 0;
-  d.KeySize = keySize;
-  return d;
-}
-
-// items: 1 Code INTEGER, 2 Name VARCHAR(40); primary, ByCode (unique),
-// ByName (long keys, so that pages fill and split quickly).
-TFormatTableDefinition ItemsDefinition() {
-  TFormatTableDefinition def;
-  TFieldDefinition code = Field(1, "Code", kTypeInteger, 0, kRecordHeaderSize);
-  TFieldDefinition name = Field(2, "Name", kTypeString, 40, static_cast<uint16_t>(code.Offset + 1 + code.PhysicalSize));
-  def.Fields = {code, name};
-  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", 1, true, 5), Index("ByName", 2, false, 46)};
-  return def;
-}
+using brask::testing::TTestRecord;
 
 class SharedWriteBackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
+    // Small pages, and long keys in ByName, so that pages fill and split quickly.
+    TCreateTableArgs items = brask::testing::ParseTableDescription("Code:i,Name:s40;ByCode:Code:u,ByName:Name");
+    items.IndexPageSize = 1024;
+    db_.CreateTable("items", items);
+    TDataSession* sessions[2] = {&db_.Session(), db_.Engine().CreateSession<TDataSession>()};
+    dbs_[0] = &db_.Database();
+    dbs_[1] = sessions[1]->OpenDatabase("db1", db_.Path(), false, false, false);
     for (int i = 0; i < 2; ++i) {
-      TDataSession* s = engine_.CreateSession<TDataSession>();
-      s->SetLockRetryCount(2);
-      s->SetLockWaitTime(1);
-      dbs_[i] = s->OpenDatabase("db" + std::to_string(i), dir_.path(), false, false, false);
-      if (i == 0) {
-        TDataTable* t = dbs_[0]->CreateTable("items", "items", false, ItemsDefinition());
-        dbs_[0]->CloseTable(t, false, false);
-      }
-    }
-    for (int i = 0; i < 2; ++i) {
+      sessions[i]->SetLockRetryCount(2);
+      sessions[i]->SetLockWaitTime(1);
       cursors_[i] = std::make_unique<TDataCursor>(*dbs_[i]);
       cursors_[i]->SetTableName("items");
       cursors_[i]->OpenCursor();
@@ -81,18 +45,14 @@ class SharedWriteBackTest : public ::testing::Test {
   }
 
   static void Append(TDataCursor& c, int32_t code) {
-    std::vector<uint8_t> r(c.GetRecordSize());
-    c.InitRecord(r.data());
     // Names spread over the key space so that inserts land all over the tree.
     const std::string name = "item-" + std::to_string((code * 7919) % 100003) + "-" + std::to_string(code);
-    c.SetFieldData(1, r.data(), &code);
-    c.SetFieldData(2, r.data(), name.c_str());
-    c.AppendRecord(r.data());
+    TTestRecord(c).Set("Code", code).Set("Name", name).Append();
   }
 
   static bool DeleteCode(TDataCursor& c, int32_t code) {
-    std::vector<uint8_t> probe(c.GetRecordSize(), 0);
-    c.SetTableFieldData(1, probe.data(), &code);
+    TTestRecord probe(c, false);
+    probe.Set("Code", code);
     c.CheckTableChanges();
     c.SetCurrentIndex(1);
     TKey key{};
@@ -122,8 +82,7 @@ class SharedWriteBackTest : public ::testing::Test {
     c.UnlockRead();
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
+  brask::testing::TTempDatabase db_;
   TDataDirectory* dbs_[2] = {nullptr, nullptr};
   std::unique_ptr<TDataCursor> cursors_[2];
 };
