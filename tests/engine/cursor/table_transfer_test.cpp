@@ -18,18 +18,18 @@
 #include "engine/foundation/engine_signature.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/md5.h"
-#include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_stream.h"
 #include "tests/engine/storage/memory_row_table.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 
 std::string ErrorText(const std::function<void()>& f, uint16_t* code = nullptr) {
   try {
@@ -39,17 +39,6 @@ std::string ErrorText(const std::function<void()>& f, uint16_t* code = nullptr) 
     return e.what();
   }
   return "";
-}
-
-TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t size = 0,
-                       uint8_t subType = 0) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.Size = size;
-  f.SubType = subType;
-  return f;
 }
 
 // A row as the tests see it: name, value, notes (memo).
@@ -62,79 +51,52 @@ struct Row {
 
 class TransferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
   void Create(const std::string& table, bool withMemo = true) {
-    TDataCursor c(*db_);
-    c.SetExclusive(true);
-    c.SetTableName(table);
-    TCreateTableArgs a;
-    a.Fields = {Field(1, "Name", kTypeString, 20), Field(2, "Value", kTypeInteger)};
-    if (withMemo) a.Fields.push_back(Field(3, "Notes", kTypeBlob, 0, kSubTypeMemo));
-    c.CreateTable(a);
+    db_.CreateTable(table, withMemo ? "Name:s20,Value:i,Notes:m" : "Name:s20,Value:i");
   }
-  std::unique_ptr<TDataCursor> Open(const std::string& table) {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetTableName(table);
-    c->OpenCursor();
-    return c;
-  }
+  std::unique_ptr<TDataCursor> Open(const std::string& table) { return db_.Open(table); }
   void Add(TDataCursor& c, const Row& r) {
-    std::vector<uint8_t> buf(c.GetRecordSize(), 0);
-    c.InitRecord(buf.data());
-    if (r.Name) {
-      std::string s = *r.Name;
-      s.resize(21, '\0');
-      c.SetFieldData(1, buf.data(), s.data());
-    }
-    if (r.Value) c.SetFieldData(2, buf.data(), &*r.Value);
+    TTestRecord rec(c);
+    if (r.Name) rec.Set("Name", *r.Name);
+    if (r.Value) rec.Set("Value", *r.Value);
     if (r.Notes && c.GetCursorFieldCount() >= 3) {
-      c.OpenBlob(3, buf.data(), {.Mode = kBlobReadWrite, .Temporary = true});
-      c.PutBlob(3, buf.data(), 0, r.Notes->data(), static_cast<int32_t>(r.Notes->size()), false);
+      c.OpenBlob(3, rec.data(), {.Mode = kBlobReadWrite, .Temporary = true});
+      c.PutBlob(3, rec.data(), 0, r.Notes->data(), static_cast<int32_t>(r.Notes->size()), false);
     }
-    c.AppendRecord(buf.data());
+    rec.Append();
   }
-  Row Read(TDataCursor& c, const uint8_t* record) {
+  // The first three fields by position, whatever alter named them.
+  Row Read(TDataCursor& c, const TTestRecord& record) {
     Row r;
-    bool isNull = false;
-    char text[21] = {};
-    c.GetFieldData(1, record, text, isNull);
-    if (!isNull) r.Name = std::string(text, strnlen(text, 21));
-    int32_t v = 0;
-    c.GetFieldData(2, record, &v, isNull);
-    if (!isNull) r.Value = v;
-    if (c.GetCursorFieldCount() >= 3) {
-      std::vector<uint8_t> copy(record, record + c.GetRecordSize());
-      c.GetFieldData(3, copy.data(), nullptr, isNull);
-      if (!isNull) {
-        int32_t size = c.OpenBlob(3, copy.data(), {.Mode = kBlobReadOnly, .Temporary = true});
-        std::string s(static_cast<size_t>(size), '\0');
-        if (size > 0) c.GetBlob(3, copy.data(), 0, s.data(), size, false);
-        c.FreeBlob(3, copy.data(), false);
-        r.Notes = s;
-      }
+    const std::vector<TFieldDefinition>& f = c.GetFieldDefinitions();
+    if (!record.IsNull(f[0].Name)) r.Name = record.Text(f[0].Name);
+    if (!record.IsNull(f[1].Name)) r.Value = static_cast<int32_t>(record.Int(f[1].Name));
+    if (c.GetCursorFieldCount() >= 3 && !record.IsNull(f[2].Name)) {
+      std::vector<uint8_t> copy = record.bytes();
+      int32_t size = c.OpenBlob(3, copy.data(), {.Mode = kBlobReadOnly, .Temporary = true});
+      std::string s(static_cast<size_t>(size), '\0');
+      if (size > 0) c.GetBlob(3, copy.data(), 0, s.data(), size, false);
+      c.FreeBlob(3, copy.data(), false);
+      r.Notes = s;
     }
     return r;
   }
   // Visible records in the cursor's order.
   std::vector<Row> Rows(TDataCursor& c) {
     std::vector<Row> out;
-    std::vector<uint8_t> buf(c.GetRecordSize(), 0);
+    TTestRecord rec(c, false);
     c.SetToBegin();
-    while (c.GetNextRecord(buf.data()) == TDataCursor::kReadOk) out.push_back(Read(c, buf.data()));
+    while (c.GetNextRecord(rec.data()) == TDataCursor::kReadOk) out.push_back(Read(c, rec));
     return out;
   }
   std::vector<uint32_t> Ids(TDataCursor& c) {
     std::vector<uint32_t> out;
-    std::vector<uint8_t> buf(c.GetRecordSize(), 0);
+    TTestRecord rec(c, false);
     c.SetToBegin();
-    while (c.GetNextRecord(buf.data()) == TDataCursor::kReadOk) out.push_back(GetRecordIDOf(buf.data()));
+    while (c.GetNextRecord(rec.data()) == TDataCursor::kReadOk) out.push_back(rec.RecordId());
     return out;
   }
-  std::string Path(const std::string& name) const { return std::string(dir_.path()) + "/" + name; }
+  std::string Path(const std::string& name) const { return db_.Path() + name; }
   std::string ReadFile(const std::string& name) const {
     std::ifstream in(Path(name), std::ios::binary);
     std::stringstream ss;
@@ -145,10 +107,7 @@ class TransferTest : public ::testing::Test {
     std::ofstream(Path(name), std::ios::binary) << text;
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
 };
 
 const std::vector<Row> kRows = {
@@ -164,10 +123,10 @@ TEST_F(TransferTest, StreamRoundTripsPerMode) {
   for (const Row& r : kRows) Add(*src, r);
   // A deleted record, so that RecordIDs and record numbers have a gap.
   src->SetToBegin();
-  std::vector<uint8_t> buf(src->GetRecordSize(), 0);
-  ASSERT_EQ(0, src->GetNextRecord(buf.data()));
-  ASSERT_EQ(0, src->GetNextRecord(buf.data()));
-  src->DeleteRecord(buf.data());
+  TTestRecord second(*src, false);
+  ASSERT_EQ(0, src->GetNextRecord(second.data()));
+  ASSERT_EQ(0, src->GetNextRecord(second.data()));
+  src->DeleteRecord(second.data());
   std::vector<Row> expected = kRows;
   expected.erase(expected.begin() + 1);
   ASSERT_EQ(expected, Rows(*src));
@@ -205,9 +164,9 @@ TEST_F(TransferTest, StreamRoundTripsPerMode) {
   EXPECT_NE(std::string::npos, ErrorText([&] { other->LoadFromStream(stream.data(), 10, 0); }, &code)
                                    .find("Invalid signature in stream data"));
   EXPECT_EQ(BRDB_LOADSTREAMERROR, code);
-  engine_.SetEngineSignature("ANOTHERSIG");
+  db_.Engine().SetEngineSignature("ANOTHERSIG");
   std::vector<uint8_t> foreign = src->SaveToStream(kStreamModePlain);
-  engine_.SetEngineSignature(kEngineSignature);
+  db_.Engine().SetEngineSignature(kEngineSignature);
   EXPECT_NE(std::string::npos, ErrorText([&] { other->LoadFromStream(foreign.data(), foreign.size(), 0); })
                                    .find("Invalid signature in stream data"));
   EXPECT_EQ(0u, other->GetRecordCount());
@@ -221,25 +180,21 @@ TEST_F(TransferTest, ChangeSetAppliesInsertModifyDelete) {
   // identity, b modified, c deleted, and one insertion.
   test::MemoryRowTable changes("t", {test::MakeField("Name", kTypeString, 20), test::MakeField("Value", kTypeInteger)});
   ASSERT_EQ(t->GetRecordSize(), changes.RecordSize());
-  std::vector<uint8_t> buf(t->GetRecordSize(), 0);
+  // A change's status byte: 2 modified, 3 inserted (or deleted).
+  TTestRecord rec(*t, false);
   t->SetToBegin();
-  while (t->GetNextRecord(buf.data()) == 0) {
+  while (t->GetNextRecord(rec.data()) == 0) {
     test::MemoryRowTable::Row row;
-    row.Buffer = buf;
+    if (rec.Text("Name") == "b") rec.Set("Value", 20).data()[0] = 2;
+    if (rec.Text("Name") == "c") rec.data()[0] = kRecordDeleted;
+    row.Buffer = rec.bytes();
     SetRecordLink(row.Buffer.data(), static_cast<uint32_t>(t->GetPhysicalRecordNo()));
     changes.Records.push_back(row);
   }
   ASSERT_EQ(3u, changes.Records.size());
-  changes.Records[1].Buffer[0] = 2;
-  int32_t twenty = 20;
-  std::memcpy(changes.Records[1].Buffer.data() + t->GetFieldDefinitions()[1].Offset + 1, &twenty, 4);
-  changes.Records[2].Buffer[0] = kRecordDeleted;
-  test::MemoryRowTable::Row inserted;
-  inserted.Buffer.assign(t->GetRecordSize(), 0);
-  inserted.Buffer[0] = 3;
-  inserted.Buffer[t->GetFieldDefinitions()[0].Offset] = 1;
-  std::memcpy(inserted.Buffer.data() + t->GetFieldDefinitions()[0].Offset + 1, "new", 3);
-  changes.Records.push_back(inserted);
+  TTestRecord inserted(*t, false);
+  inserted.Set("Name", "new").data()[0] = 3;
+  changes.Records.push_back({inserted.bytes(), {}});
   std::vector<uint8_t> stream = SaveTableToStream(changes, kStreamModeChangeSet, MD5OfString(kEngineSignature));
 
   // Applied in index order with a range: the cursor's order comes back.
@@ -265,8 +220,8 @@ TEST_F(TransferTest, ChangeSetAppliesInsertModifyDelete) {
   // Saving a change set of the table writes its deleted record (the
   // insertion above took the slot c left).
   t->SetToBegin();
-  ASSERT_EQ(0, t->GetNextRecord(buf.data()));
-  t->DeleteRecord(buf.data());
+  ASSERT_EQ(0, t->GetNextRecord(rec.data()));
+  t->DeleteRecord(rec.data());
   std::vector<uint8_t> saved = t->SaveToStream(kStreamModeChangeSet);
   test::MemoryRowTable sink("t", {test::MakeField("Name", kTypeString, 20), test::MakeField("Value", kTypeInteger)});
   TStreamLoadOptions o;
@@ -356,11 +311,9 @@ class AlterTest : public TransferTest {
   }
   TDataCursor::TAlterPath Alter(const std::string& table, const TDataCursor::TAlterTableArgs& a,
                                 LostLog* log = nullptr) {
-    TDataCursor c(*db_);
-    c.SetExclusive(true);
-    c.SetTableName(table);
-    if (log != nullptr) c.SetDataLostCallback(log, OnDataLost);
-    return c.AlterTable(a);
+    auto c = db_.NewCursor(table, true);
+    if (log != nullptr) c->SetDataLostCallback(log, OnDataLost);
+    return c->AlterTable(a);
   }
   void Fill(const std::string& table) {
     auto c = Open(table);
@@ -411,7 +364,8 @@ TEST_F(AlterTest, RestructureConvertsValuesAndNumbersAutoIncFields) {
   // index on Value is added.
   a.Fields[1].SubType = kSubTypeAutoInc;
   a.Fields[0].Size = 3;
-  a.Fields.push_back(Field(77, "Extra", kTypeString, 5));
+  a.Fields.push_back(brask::testing::ParseTableDescription("Extra:s5").Fields[0]);
+  a.Fields.back().FieldNumber = 77;
   TIndexDescriptor byValue;
   byValue.Name = "ByValue";
   byValue.KeyFields[0] = 2;
