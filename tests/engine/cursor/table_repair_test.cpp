@@ -16,18 +16,18 @@
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/blob_file_format.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/format_io.h"
-#include "engine/storage/local_table_files.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
-using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -38,34 +38,12 @@ uint16_t CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// parts: 1 Code AUTOINC at 25, 2 Name VARCHAR(10) at 30, 3 Memo BLOB at 42.
+// parts: 1 Code AUTOINC, 2 Name VARCHAR(10), 3 Memo BLOB.
 // Indexes: primary (RecordID), 1 ByCode unique, 2 ByName non-unique.
-// Block size 512 (payload 494). Records 2 and 4 hold a 1500-byte memo.
-constexpr uint16_t kCodeOffset = 25, kNameOffset = 30, kMemoOffset = 42;
+// Index pages of 1 KB, BLOB blocks of 512 (payload 494). Records 2 and 4
+// hold a 1500-byte memo.
 constexpr int kRows = 5;
 constexpr int64_t kDataStart = 512 + 768 * 3;
-
-TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t sub, uint16_t size, uint16_t offset) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.SubType = sub;
-  f.Size = size;
-  SetFieldPhysicalSize(f);
-  f.Offset = offset;
-  return f;
-}
-
-TIndexDescriptor Index(const char* name, uint16_t field, bool unique, uint16_t keySize) {
-  TIndexDescriptor d;
-  d.Name = name;
-  d.KeyFieldCount = 1;
-  d.KeyFields[0] = field;
-  d.Unique = unique ? 1 : 0;
-  d.KeySize = keySize;
-  return d;
-}
 
 struct RunLog {
   bool result = false;
@@ -86,29 +64,24 @@ struct RunLog {
 class RepairTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-    TFormatTableDefinition def;
-    def.Fields = {Field(1, "Code", kTypeInteger, kSubTypeAutoInc, 0, kCodeOffset),
-                  Field(2, "Name", kTypeString, 0, 10, kNameOffset),
-                  Field(3, "Memo", kTypeBlob, kSubTypeMemo, 0, kMemoOffset)};
-    def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", 1, true, 5), Index("ByName", 2, false, 16)};
-    TDataTable* t = db_->CreateTable("parts", "parts", false, def);
-    db_->CloseTable(t, false, false);
+    TCreateTableArgs parts = brask::testing::ParseTableDescription("Code:a,Name:s10,Memo:m;ByCode:Code:u,ByName:Name");
+    parts.IndexPageSize = 1024;
+    db_.CreateTable("parts", parts);
     auto c = Cursor(false);
     c->OpenCursor();
+    // Where the values sit in a stored record (behind each field's null byte).
+    codeAt_ = c->GetFieldDefinitionByName("Code").Offset;
+    nameAt_ = c->GetFieldDefinitionByName("Name").Offset;
+    memoAt_ = c->GetFieldDefinitionByName("Memo").Offset;
     for (int i = 1; i <= kRows; ++i) {
-      std::vector<uint8_t> rec(c->GetRecordSize());
-      c->InitRecord(rec.data());
-      const std::string name = "part" + std::to_string(i);
-      c->SetFieldData(2, rec.data(), name.c_str());
+      TTestRecord rec(*c);
+      rec.Set("Name", "part" + std::to_string(i));
       if (i % 2 == 0) {
         int32_t size = c->OpenBlob(3, rec.data(), {.Mode = kBlobReadWrite});
         const std::string memo(1500, static_cast<char>('a' + i));
         c->PutBlob(3, rec.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
       }
-      c->AppendRecord(rec.data());
+      rec.Append();
       if (i % 2 == 0) {
         // The stored image still names the open BLOB: write its chain the
         // way a post does and store the first block number.
@@ -131,10 +104,7 @@ class RepairTest : public ::testing::Test {
   }
 
   std::unique_ptr<TDataCursor> Cursor(bool exclusive = true) {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetTableName("parts");
-    c->SetExclusive(exclusive);
-    return c;
+    return db_.NewCursor("parts", exclusive);
   }
 
   RunLog DoRun(bool verifyOnly, bool force = false, bool adopt = false) {
@@ -163,10 +133,11 @@ class RepairTest : public ::testing::Test {
     std::vector<std::string> names;
     for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
       c->ReadPhysicalRecord(n);
-      if (TDataCursor::GetRecordStatus(c->GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
-      names.emplace_back(reinterpret_cast<const char*>(c->GetCurrentRecordBuffer().data() + kNameOffset + 1));
+      TTestRecord rec(*c, false);
+      rec.bytes() = c->GetCurrentRecordBuffer();
+      if (TDataCursor::GetRecordStatus(rec.data()) == kRecordDeleted) continue;
+      names.push_back(rec.Text("Name"));
       if (memoSizes != nullptr) {
-        std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
         int32_t size = c->OpenBlob(3, rec.data(), {.Mode = kBlobReadOnly});
         memoSizes->push_back(size);
         c->FreeBlob(3, rec.data(), false);
@@ -177,7 +148,7 @@ class RepairTest : public ::testing::Test {
     return names;
   }
 
-  std::string Path(const char* ext) const { return dir_.path() + "/parts" + ext; }
+  std::string Path(const char* ext) const { return db_.Path() + "parts" + ext; }
   static std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -217,10 +188,8 @@ class RepairTest : public ::testing::Test {
   // BLOB block n's header field at offset (prior 0, next 4, used 8, stamp 10, length 14).
   int64_t BlockAt(uint32_t n) const { return 512 + static_cast<int64_t>(n - 1) * 512; }
 
-  TDataEngine engine_;
-  TestDir dir_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
+  uint16_t codeAt_ = 0, nameAt_ = 0, memoAt_ = 0;
   uint16_t recordLength_ = 0;
   const std::vector<std::string> all_ = {"part1", "part2", "part3", "part4", "part5"};
 };
@@ -334,7 +303,7 @@ TEST_F(RepairTest, TruncatedDataFileKeepsTheWholeRecords) {
 }
 
 TEST_F(RepairTest, BlobReferenceOutsideTheFileIsCleared) {
-  PatchU32(".dat", RecordAt(4) + kMemoOffset + 1, 9999);
+  PatchU32(".dat", RecordAt(4) + memoAt_ + 1, 9999);
   const std::string line = "Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)";
   RunLog v = DoRun(true);
   EXPECT_FALSE(v.result);
@@ -371,7 +340,7 @@ TEST_F(RepairTest, BrokenBlobChainsAreCutOrMended) {
     SCOPED_TRACE(k.what);
     WriteFile(Path(".dat"), data);
     WriteFile(Path(".blb"), blob);
-    const uint32_t first = RecordU32(2, kMemoOffset + 1);
+    const uint32_t first = RecordU32(2, memoAt_ + 1);
     const uint32_t block = first + static_cast<uint32_t>(k.block);
     if (k.offset == 8) {
       std::vector<uint8_t> b(2);
@@ -396,7 +365,7 @@ TEST_F(RepairTest, BrokenBlobChainsAreCutOrMended) {
 }
 
 TEST_F(RepairTest, AdoptedStampsAreNoDamage) {
-  const uint32_t first = RecordU32(2, kMemoOffset + 1);
+  const uint32_t first = RecordU32(2, memoAt_ + 1);
   PatchU32(".blb", BlockAt(first + 2) + 10, 777);
   RunLog v = DoRun(true);
   EXPECT_TRUE(v.Has("Invalid intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2)"))
@@ -451,7 +420,7 @@ TEST_F(RepairTest, MissingOrGarbageIndexFileIsRebuilt) {
 TEST_F(RepairTest, MissingKeyAndDuplicateUniqueKeyDuringRebuild) {
   // Record 3 takes record 1's Code: the unique index cannot hold both, so
   // the rebuild removes record 3.
-  PatchU32(".dat", RecordAt(3) + kCodeOffset + 1, RecordU32(1, kCodeOffset + 1));
+  PatchU32(".dat", RecordAt(3) + codeAt_ + 1, RecordU32(1, codeAt_ + 1));
   RunLog v = DoRun(true);
   EXPECT_FALSE(v.result);
   EXPECT_TRUE(v.Has("Indexes do not match record data and are invalid")) << v.All();
@@ -475,7 +444,7 @@ TEST_F(RepairTest, DeletedRecordWithBlobReference) {
     c->DeleteRecord(rec.data());
     c->CloseCursor(false);
   }
-  PatchU32(".dat", RecordAt(1) + kMemoOffset + 1, 3);
+  PatchU32(".dat", RecordAt(1) + memoAt_ + 1, 3);
   RunLog v = DoRun(true);
   EXPECT_TRUE(v.Has("Invalid BLOB offset into BLOB file for physical record # 1 (logical record ID of 1)")) << v.All();
   RunLog r = DoRun(false);
@@ -526,13 +495,13 @@ TEST_F(RepairTest, DamageOnlyTheFormatShowsIsReportedAndMended) {
       {"string without its terminating zero behind a valid checksum",
        [&] {
          const std::string text = "日本語日";  // 12 bytes into 11: the last character is cut inside
-         Patch(".dat", RecordAt(3) + kNameOffset + 1, std::vector<uint8_t>(text.begin(), text.begin() + 11));
+         Patch(".dat", RecordAt(3) + nameAt_ + 1, std::vector<uint8_t>(text.begin(), text.begin() + 11));
          RestampHash(3);
        },
        {"String value without terminating zero for field Name in " + rec3},
        [&] {
          const std::vector<uint8_t> d = stored(".dat");
-         const char* name = reinterpret_cast<const char*>(d.data() + RecordAt(3) + kNameOffset + 1);
+         const char* name = reinterpret_cast<const char*>(d.data() + RecordAt(3) + nameAt_ + 1);
          EXPECT_EQ(std::string(name, strnlen(name, 11)), "日本語") << "cut on a character boundary";
        }},
       {"full-text flag on a secondary index",
@@ -540,7 +509,7 @@ TEST_F(RepairTest, DamageOnlyTheFormatShowsIsReportedAndMended) {
        {"Invalid index definition for index ByCode"},
        [&] { EXPECT_EQ(stored(".idx")[512 + 768 + 515], 0); }},
       {"a block header that cannot be decoded",
-       [&] { Patch(".blb", BlockAt(RecordU32(2, kMemoOffset + 1) + 1) + 8, {0xFF, 0xFF}); },
+       [&] { Patch(".blb", BlockAt(RecordU32(2, memoAt_ + 1) + 1) + 8, {0xFF, 0xFF}); },
        {"Invalid intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2)"},
        [&] {
          sizes.clear();
@@ -551,8 +520,8 @@ TEST_F(RepairTest, DamageOnlyTheFormatShowsIsReportedAndMended) {
        [&] {
          // Record 4 names record 2's chain, stamp included.
          const std::vector<uint8_t> d = stored(".dat");
-         Patch(".dat", RecordAt(4) + kMemoOffset + 1,
-               std::vector<uint8_t>(d.begin() + RecordAt(2) + kMemoOffset + 1, d.begin() + RecordAt(2) + kMemoOffset + 9));
+         Patch(".dat", RecordAt(4) + memoAt_ + 1,
+               std::vector<uint8_t>(d.begin() + RecordAt(2) + memoAt_ + 1, d.begin() + RecordAt(2) + memoAt_ + 9));
        },
        {"BLOB block shared with another record in BLOB file for " + rec4},
        [&] {
@@ -565,9 +534,9 @@ TEST_F(RepairTest, DamageOnlyTheFormatShowsIsReportedAndMended) {
          // Record 4's first block goes on into record 2's second block,
          // with record 2's stamp and a length that fits: every block
          // check passes, only the sharing is wrong.
-         const uint32_t r2 = RecordU32(2, kMemoOffset + 1), r4 = RecordU32(4, kMemoOffset + 1);
-         const uint32_t stamp = RecordU32(2, kMemoOffset + 5);
-         PatchU32(".dat", RecordAt(4) + kMemoOffset + 5, stamp);
+         const uint32_t r2 = RecordU32(2, memoAt_ + 1), r4 = RecordU32(4, memoAt_ + 1);
+         const uint32_t stamp = RecordU32(2, memoAt_ + 5);
+         PatchU32(".dat", RecordAt(4) + memoAt_ + 5, stamp);
          PatchU32(".blb", BlockAt(r4) + 10, stamp);
          PatchU32(".blb", BlockAt(r4) + 4, r2 + 1);
          PatchU32(".blb", BlockAt(r4) + 14, 1500);
@@ -647,12 +616,9 @@ TEST_F(RepairTest, UnopenableIndexFileKeepsTheReadableDefinitions) {
     EXPECT_EQ(names, k.kept);
     if (!k.kept.empty()) {
       // The unique index is enforced again: a second row with Code 1 is refused.
-      std::vector<uint8_t> rec(c->GetRecordSize());
-      c->InitRecord(rec.data());
-      const int32_t one = 1;
-      c->SetFieldData(1, rec.data(), &one);
-      c->SetFieldData(2, rec.data(), "dup");
-      EXPECT_EQ(CodeOf([&] { c->AppendRecord(rec.data()); }), BRDB_KEYVIOL);
+      TTestRecord rec(*c);
+      rec.Set("Code", 1).Set("Name", "dup");
+      EXPECT_EQ(CodeOf([&] { rec.Append(); }), BRDB_KEYVIOL);
     }
     c->CloseCursor(false);
   }
