@@ -33,12 +33,14 @@
 #include "platform/os/fault_env.h"
 #include "platform/os/posix_env.h"
 #include "tests/engine/cursor/old_table_writer.h"
-#include "tests/platform/os/test_dir.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
 using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 using testing::OldTableWriter;
 
 uint16_t CodeOf(const std::function<void()>& f) {
@@ -142,18 +144,7 @@ Sample BuildSample(OldTableWriter& w) {
 
 class UpgradeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-  }
-
-  std::unique_ptr<TDataCursor> Cursor(bool exclusive = true) {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetTableName("t");
-    c->SetExclusive(exclusive);
-    return c;
-  }
+  std::unique_ptr<TDataCursor> Cursor(bool exclusive = true) { return db_.NewCursor("t", exclusive); }
 
   RunLog Upgrade() {
     RunLog r;
@@ -186,10 +177,8 @@ class UpgradeTest : public ::testing::Test {
     return files;
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase db_;
+  const TestDir& dir_ = db_.Dir();
 };
 
 // --- Every version ---------------------------------------------------------------------------------
@@ -259,15 +248,12 @@ TEST_P(UpgradeVersionTest, UpgradedTableHoldsTheSameRowsAndVerifiesClean) {
     std::string memo;
   };
   std::vector<Row> rows;
-  std::vector<uint8_t> rec(c->GetRecordSize());
+  TTestRecord rec(*c, false);
   c->SetToBegin();
   while (c->GetNextRecord(rec.data()) == 0) {
     Row row;
-    bool isNull = false;
-    char name[16] = {};
-    c->GetFieldData(static_cast<int32_t>(s.name + 1), rec.data(), name, isNull);
-    row.name = name;
-    c->GetFieldData(static_cast<int32_t>(s.code + 1), rec.data(), &row.code, isNull);
+    row.name = rec.Text("Name");
+    row.code = static_cast<int32_t>(rec.Int("Code"));
     TBCD bcd;
     c->GetFieldData(static_cast<int32_t>(s.amount + 1), rec.data(), &bcd, row.amountNull);
     row.amount = row.amountNull ? 0 : BCDValueToCurrency(bcd).Scaled;
@@ -289,26 +275,20 @@ TEST_P(UpgradeVersionTest, UpgradedTableHoldsTheSameRowsAndVerifiesClean) {
 
   // Both secondary indexes find their rows.
   c->SetIndexName("ByName");
-  std::vector<uint8_t> key(c->GetRecordSize()), found;
-  c->InitRecord(key.data());
-  c->SetFieldData(static_cast<int32_t>(s.name + 1), key.data(), "gamma");
+  TTestRecord key(*c), found(*c, false);
+  key.Set("Name", "gamma");
   TFindKeyArgs args;
   args.Record = key.data();
   args.FieldCount = 1;
-  args.OutRecord = &found;
+  args.OutRecord = &found.bytes();
   ASSERT_TRUE(c->FindKey(args));
-  int32_t code = 0;
-  bool isNull = false;
-  c->GetFieldData(static_cast<int32_t>(s.code + 1), found.data(), &code, isNull);
-  EXPECT_EQ(code, 3);
+  EXPECT_EQ(found.Int("Code"), 3);
   c->SetIndexName("ByCode");
-  const int32_t two = 2;
-  c->InitRecord(key.data());
-  c->SetFieldData(static_cast<int32_t>(s.code + 1), key.data(), &two);
+  TTestRecord byCode(*c);
+  byCode.Set("Code", 2);
+  args.Record = byCode.data();
   ASSERT_TRUE(c->FindKey(args));
-  char name[16] = {};
-  c->GetFieldData(static_cast<int32_t>(s.name + 1), found.data(), name, isNull);
-  EXPECT_STREQ(name, "beta");
+  EXPECT_EQ(found.Text("Name"), "beta");
   if (version == 5) {
     EXPECT_EQ(c->TextIndexedFields(), std::vector<uint16_t>{4});
   }
@@ -316,9 +296,7 @@ TEST_P(UpgradeVersionTest, UpgradedTableHoldsTheSameRowsAndVerifiesClean) {
 
   // Appending after the upgrade continues the counters.
   c->OpenCursor();
-  c->InitRecord(rec.data());
-  c->SetFieldData(static_cast<int32_t>(s.name + 1), rec.data(), "delta");
-  c->AppendRecord(rec.data());
+  TTestRecord(*c).Set("Name", "delta").Append();
   // The old RecordID counter (4, the deleted slot included) seeds both
   // counters.
   EXPECT_EQ(c->DataFile().Header().LastAutoIncValue, 5u);
@@ -526,11 +504,8 @@ TEST(UpgradeFaultTest, FailedWriteKeepsTheFileKindBeingWritten) {
   brask::os::FaultInjectionEnv env(&posix);
   brask::os::Env::SetDefault(&env);
   {
-    TestDir dir;
-    TDataEngine engine;
-    engine.Activate("brdb.lck");
-    auto* session = engine.CreateSession<TDataSession>();
-    TDataDirectory* db = session->OpenDatabase("db", dir.path(), false, false, false);
+    brask::testing::TTempDatabase db;
+    const TestDir& dir = db.Dir();
     auto names = [&] {
       std::set<std::string> out;
       for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.insert(e.path().filename().string());
@@ -542,13 +517,11 @@ TEST(UpgradeFaultTest, FailedWriteKeepsTheFileKindBeingWritten) {
       BuildSample(w);
       w.Write(dir / "t");
       const std::string oldData = dir.Read("t.dat"), oldIndex = dir.Read("t.idx");
-      TDataCursor c(*db);
-      c.SetTableName("t");
-      c.SetExclusive(true);
+      auto c = db.NewCursor("t", true);
       // Writes of the data phase: header, field definitions, one run of
       // records; the fourth write is the index file's header.
       env.FailNext(brask::os::EnvOp::WriteFile, ENOSPC, 1, skip);
-      EXPECT_EQ(CodeOf([&] { c.UpgradeTable(); }), BRDB_WRITEERR);
+      EXPECT_EQ(CodeOf([&] { c->UpgradeTable(); }), BRDB_WRITEERR);
       env.ClearFaults();
       std::set<std::string> expected = {"brdb.lck", "t.dat", "t.idx", "t.blb"};
       if (skip == 0) {
@@ -582,13 +555,13 @@ TEST_P(UpgradeEncryptedTest, NeedsItsPasswordAndStaysEncrypted) {
     w.Header().Password = "Sesame";
     w.Header().Description = "customers";
     w.Write(dir_ / "t");
-    session_->RemoveAllPasswords();
+    db_.Session().RemoveAllPasswords();
     const auto before = Snapshot();
     EXPECT_EQ(CodeOf([&] { Upgrade(); }), BRDB_NOTSUFFTABLERIGHTS);
     EXPECT_TRUE(Snapshot() == before);
 
     // The header reads in the current layout before the upgrade.
-    session_->AddPassword("Sesame");
+    db_.Session().AddPassword("Sesame");
     std::array<uint8_t, kDataHeaderSize> image{};
     std::string password;
     Cursor()->ReadTableHeader(image, password, 3);
@@ -606,15 +579,16 @@ TEST_P(UpgradeEncryptedTest, NeedsItsPasswordAndStaysEncrypted) {
     EXPECT_TRUE(VerifyClean(&log)) << log;
     auto c = Cursor(false);
     c->OpenCursor();
-    std::vector<uint8_t> rec(c->GetRecordSize()), memo;
+    TTestRecord rec(*c, false);
+    std::vector<uint8_t> memo;
     c->SetToBegin();
     ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
     ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
-    EXPECT_STREQ(reinterpret_cast<const char*>(rec.data() + c->GetFieldDefinitions()[s.name].Offset + 1), "beta");
+    EXPECT_EQ(rec.Text("Name"), "beta");
     c->ReadBlobValue(c->GetFieldDefinitions()[s.memo], rec.data(), memo);
     EXPECT_EQ(std::string(memo.begin(), memo.end()), kLongMemo);
     c->CloseCursor(false);
-    session_->RemoveAllPasswords();
+    db_.Session().RemoveAllPasswords();
     EXPECT_EQ(CodeOf([&] { Cursor()->ReadTableHeader(image, password, 255); }), BRDB_NOTSUFFTABLERIGHTS);
   }
 }
