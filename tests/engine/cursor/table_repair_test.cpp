@@ -16,10 +16,8 @@
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/blob_file_format.h"
-#include "engine/storage/data_file.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/index_file.h"
 #include "engine/storage/format_io.h"
+#include "engine/storage/index_file.h"
 #include "tests/support/table_description.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_record.h"
@@ -77,27 +75,12 @@ class RepairTest : public ::testing::Test {
       TTestRecord rec(*c);
       rec.Set("Name", "part" + std::to_string(i));
       if (i % 2 == 0) {
-        int32_t size = c->OpenBlob(3, rec.data(), {.Mode = kBlobReadWrite});
+        c->OpenBlob(3, rec.data(), {.Mode = kBlobReadWrite});
         const std::string memo(1500, static_cast<char>('a' + i));
         c->PutBlob(3, rec.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
       }
       rec.Append();
-      if (i % 2 == 0) {
-        // The stored image still names the open BLOB: write its chain the
-        // way a post does and store the first block number.
-        const uint32_t n = TDataCursor::GetRecordNumber(rec.data());
-        c->GetTable()->LockWrite();
-        c->ReadPhysicalRecord(static_cast<int32_t>(n));
-        std::vector<uint8_t> image = c->GetCurrentRecordBuffer();
-        c->WriteChangedBlobs(image.data());
-        TBuffer* buffer = nullptr;
-        ASSERT_TRUE(c->DataFile().GetBuffer(c.get(), kNaturalOrder, static_cast<int32_t>(n), false,
-                                            TReadDirection::None, buffer));
-        buffer->SetData(image.data());
-        TBufferedFile::ReleaseBuffer(buffer);
-        c->GetTable()->FlushBuffers(false, true, true, true, false);
-        c->GetTable()->UnlockWrite();
-      }
+      if (i % 2 == 0) c->FreeBlob(3, rec.data(), false);
     }
     c->CloseCursor(false);
     recordLength_ = ReadU16(Path(".dat"), 45);
