@@ -25,11 +25,7 @@ void SetPhoto(std::vector<uint8_t>& r, int32_t reference, uint32_t stamp) {
 
 // A person whose photo is stored at block 17 with stamp 5.
 std::vector<uint8_t> PersonWithPhoto() {
-  std::vector<uint8_t> r(kPeopleRecordSize, 0);
-  SetRecordLink(r.data(), 2);
-  SetRecordIDOf(r.data(), 2);
-  r[kIdOffset] = 1;
-  r[kIdOffset + 1] = 2;
+  std::vector<uint8_t> r = Person(2, "", 2);
   SetPhoto(r, 17, 5);
   return r;
 }
