@@ -178,7 +178,7 @@ TEST_F(TransferTest, ChangeSetAppliesInsertModifyDelete) {
   for (const Row& r : {Row{"a", 1, {}}, Row{"b", 2, {}}, Row{"c", 3, {}}}) Add(*t, r);
   // The change set as a client would hold it: the three records with their
   // identity, b modified, c deleted, and one insertion.
-  test::MemoryRowTable changes("t", {test::MakeField("Name", kTypeString, 20), test::MakeField("Value", kTypeInteger)});
+  test::MemoryRowTable changes("t", "Name:s20,Value:i");
   ASSERT_EQ(t->GetRecordSize(), changes.RecordSize());
   // A change's status byte: 2 modified, 3 inserted (or deleted).
   TTestRecord rec(*t, false);
@@ -223,7 +223,7 @@ TEST_F(TransferTest, ChangeSetAppliesInsertModifyDelete) {
   ASSERT_EQ(0, t->GetNextRecord(rec.data()));
   t->DeleteRecord(rec.data());
   std::vector<uint8_t> saved = t->SaveToStream(kStreamModeChangeSet);
-  test::MemoryRowTable sink("t", {test::MakeField("Name", kTypeString, 20), test::MakeField("Value", kTypeInteger)});
+  test::MemoryRowTable sink("t", "Name:s20,Value:i");
   TStreamLoadOptions o;
   o.Mode = kStreamModeIdentity;
   o.CurrentDigest = o.DefaultDigest = MD5OfString(kEngineSignature);

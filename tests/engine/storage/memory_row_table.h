@@ -16,6 +16,7 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/md5.h"
 #include "engine/storage/table_rows.h"
+#include "tests/support/field_layout.h"
 
 namespace brdb::test {
 
@@ -50,6 +51,9 @@ class MemoryRowTable : public ITableRowSource, public ITableRowSink {
     recordSize_ = (offset + 7) / 8 * 8;
     InitRecord();
   }
+  // Fields from a table description ("Name:s10,Age:i").
+  MemoryRowTable(std::string name, const std::string& description)
+      : MemoryRowTable(std::move(name), brask::testing::LaidOutFields(description)) {}
 
   // --- test controls
   std::vector<Row> Records;

@@ -14,6 +14,7 @@
 namespace brdb {
 namespace {
 
+using brask::testing::LaidOutFields;
 using test::MakeField;
 using test::MemoryRowTable;
 
@@ -21,8 +22,7 @@ const TDigest16 kDefaultDigest = MD5OfString(kEngineSignature);
 const TDigest16 kOtherDigest = MD5OfString("ANOTHERSIG");
 
 std::vector<TFieldDefinition> PeopleFields() {
-  return {MakeField("Name", kTypeString, 10), MakeField("Age", kTypeInteger), MakeField("Score", kTypeFloat),
-          MakeField("Notes", kTypeBlob, 0, 0, kSubTypeMemo), MakeField("Born", kTypeDate)};
+  return LaidOutFields("Name:s10,Age:i,Score:f,Notes:m,Born:d");
 }
 
 TStreamLoadOptions Options(int mode) {
@@ -138,7 +138,7 @@ struct StreamBuilder {
 };
 
 TEST(TableStream, OlderVersionsReadNarrowSizesAndComputeMissingHashes) {
-  std::vector<TFieldDefinition> fields = {MakeField("Name", kTypeString, 10), MakeField("Age", kTypeInteger)};
+  std::vector<TFieldDefinition> fields = LaidOutFields("Name:s10,Age:i");
   for (int64_t version : {40000, 41000, 41800}) {
     SCOPED_TRACE(version);
     StreamBuilder sb(version, fields);
@@ -172,13 +172,13 @@ TEST(TableStream, FieldsAreMatchedByNameAndConverted) {
   sb.b.push_back(1);
   sb.U16(static_cast<uint16_t>(-12));
   sb.Text("A name longer than ten", 21);
-  MemoryRowTable dst("t", {MakeField("Name", kTypeString, 10), MakeField("Age", kTypeInteger)});
+  MemoryRowTable dst("t", "Name:s10,Age:i");
   LoadTableFromStream(dst, sb.b.data(), sb.b.size(), Options(kStreamModePlain));
   ASSERT_EQ(1u, dst.Records.size());
   EXPECT_EQ("A name lon", dst.Text(dst.Records[0], 0));
   EXPECT_EQ(-12, dst.Value<int32_t>(dst.Records[0], 1));
 
-  StreamBuilder unknown(kTableStreamVersion, {MakeField("Missing", kTypeInteger)});
+  StreamBuilder unknown(kTableStreamVersion, LaidOutFields("Missing:i"));
   try {
     LoadTableFromStream(dst, unknown.b.data(), unknown.b.size(), Options(kStreamModePlain));
     FAIL();
@@ -190,7 +190,7 @@ TEST(TableStream, FieldsAreMatchedByNameAndConverted) {
 }
 
 TEST(TableStream, ChangeSetAppliesInsertionsModificationsAndDeletions) {
-  std::vector<TFieldDefinition> fields = {MakeField("Name", kTypeString, 10), MakeField("Age", kTypeInteger)};
+  std::vector<TFieldDefinition> fields = LaidOutFields("Name:s10,Age:i");
   MemoryRowTable table("t", fields);
   table.Add({"a", std::nullopt});
   table.Add({"b", std::nullopt});
@@ -219,7 +219,7 @@ TEST(TableStream, ChangeSetAppliesInsertionsModificationsAndDeletions) {
 }
 
 TEST(TableStream, ApplyErrorHookDecidesFailAbortOrRetry) {
-  std::vector<TFieldDefinition> fields = {MakeField("Name", kTypeString, 10)};
+  std::vector<TFieldDefinition> fields = LaidOutFields("Name:s10");
   StreamBuilder sb(kTableStreamVersion, fields);
   sb.Header(0, 0, 2).Text("dup", 11);
   sb.Header(0, 0, 2).Text("other", 11);
@@ -293,13 +293,13 @@ std::string LoadError(const std::vector<uint8_t>& s, int mode = kStreamModePlain
 }
 
 TEST(TableStream, DamagedHeadersRaiseTheirErrors) {
-  std::vector<TFieldDefinition> one = {MakeField("Age", kTypeInteger)};
+  std::vector<TFieldDefinition> one = LaidOutFields("Age:i");
   StreamBuilder good(kTableStreamVersion, one);
   auto cut = [&](size_t n) { return std::vector<uint8_t>(good.b.begin(), good.b.begin() + n); };
   std::vector<uint8_t> foreign = StreamBuilder(kTableStreamVersion, one, MD5OfString("x")).b;
   std::vector<uint8_t> tooMany = good.b;
   fmt::PutU16(tooMany.data() + 24, 1025);
-  std::vector<uint8_t> hugeField = StreamBuilder(kTableStreamVersion, {MakeField("Age", kTypeInteger)}).b;
+  std::vector<uint8_t> hugeField = StreamBuilder(kTableStreamVersion, LaidOutFields("Age:i")).b;
   fmt::PutU16(hugeField.data() + 27, 600);
   struct Case { std::vector<uint8_t> bytes; const char* text; };
   const Case cases[] = {
@@ -317,8 +317,7 @@ TEST(TableStream, DamagedHeadersRaiseTheirErrors) {
 }
 
 TEST(TableStream, DamagedRecordsRaiseTheirErrors) {
-  std::vector<TFieldDefinition> fields = {MakeField("Age", kTypeInteger),
-                                          MakeField("Notes", kTypeBlob, 0, 0, kSubTypeMemo)};
+  std::vector<TFieldDefinition> fields = LaidOutFields("Age:i,Notes:m");
   auto base = [&] { return StreamBuilder(kTableStreamVersion, fields); };
   StreamBuilder badFlag = base();
   badFlag.b.push_back(7);
@@ -332,12 +331,12 @@ TEST(TableStream, DamagedRecordsRaiseTheirErrors) {
   hugeBlob.b.insert(hugeBlob.b.end(), 10, 'x');
   StreamBuilder noFlag = base();
   noFlag.Int(3);
-  StreamBuilder blobIntoInt(kTableStreamVersion, {MakeField("Age", kTypeBlob)});
+  StreamBuilder blobIntoInt(kTableStreamVersion, LaidOutFields("Age:m"));
   blobIntoInt.b.push_back(1);
   blobIntoInt.U32(0);
-  StreamBuilder intIntoBlob(kTableStreamVersion, {MakeField("Notes", kTypeInteger)});
+  StreamBuilder intIntoBlob(kTableStreamVersion, LaidOutFields("Notes:i"));
   intIntoBlob.Int(1);
-  StreamBuilder badDate(kTableStreamVersion, {MakeField("Age", kTypeString, 5)});
+  StreamBuilder badDate(kTableStreamVersion, LaidOutFields("Age:s5"));
   badDate.Text("abc", 6);
   struct Case { std::vector<uint8_t> bytes; int mode; const char* text; };
   const Case cases[] = {
@@ -389,7 +388,7 @@ TEST(TableStream, EmptyStreamOnlyReportsProgressAndProgressEndsAt100) {
   EXPECT_EQ(0u, LoadTableFromStream(dst, nullptr, 0, o));
   EXPECT_EQ(std::vector<int>{100}, reports);
 
-  MemoryRowTable src("s", {MakeField("Age", kTypeInteger)});
+  MemoryRowTable src("s", "Age:i");
   for (int i = 0; i < 50; ++i) {
     src.InitRecord();
     src.SetRaw<int32_t>(0, i);
