@@ -26,23 +26,12 @@
 #include "platform/os/posix_env.h"
 #include "tests/engine/storage/format_test_util.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/support/field_layout.h"
 
 namespace brdb {
 namespace {
 
 using brask::os::testing::TestDir;
-
-TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t size,
-                       uint16_t physicalSize, uint16_t offset) {
-  TFieldDefinition f;
-  f.FieldNumber = number;
-  f.Name = name;
-  f.DataType = type;
-  f.Size = size;
-  f.PhysicalSize = physicalSize;
-  f.Offset = offset;
-  return f;
-}
 
 // Every file of a directory with its bytes, but the lock file (which
 // lists every table name ever opened).
@@ -113,11 +102,7 @@ class DatabaseBackupTest : public ::testing::Test {
   // whose BLOB file holds two values (blobBytes and a third of it).
   void MakeTable(const std::string& name, size_t blobBytes, uint32_t seed) {
     TFormatTableDefinition def;
-    def.Fields = {Field(1, "Name", 1, 20, 21, 25)};
-    if (blobBytes > 0) {
-      def.Fields.push_back(Field(2, "Notes", 3, 0, 8, 25 + 22));
-      def.Fields.back().SubType = 22;
-    }
+    def.Fields = brask::testing::LaidOutFields(blobBytes > 0 ? "Name:s20,Notes:m" : "Name:s20");
     TDataTable* t = db_->CreateTable(name, name, false, def);
     db_->CloseTable(t, false, false);
     if (blobBytes == 0) return;

@@ -18,6 +18,7 @@
 #include "platform/os/posix_env.h"
 #include "tests/engine/storage/format_test_util.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/support/field_layout.h"
 
 namespace brdb {
 namespace {
@@ -61,16 +62,7 @@ class TestTable : public TTableFileOwner {
   std::vector<std::string> log;
 };
 
-TFieldDefinition NameField() {
-  TFieldDefinition f;
-  f.FieldNumber = 1;
-  f.Name = "Name";
-  f.DataType = 1;
-  f.Size = 10;
-  f.PhysicalSize = 11;
-  f.Offset = 25;
-  return f;
-}
+TFieldDefinition NameField() { return brask::testing::LaidOutFields("Name:s10")[0]; }
 
 class TableFilesTest : public ::testing::Test {
  protected:
