@@ -6,7 +6,6 @@
 #include "engine/foundation/expression_verifier.h"
 #include "engine/storage/format_io.h"
 #include "tests/engine/cursor/remote_cursor_fixture.h"
-#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
@@ -231,10 +230,11 @@ TEST_F(RemoteCursorTest, ResultCursorIdentityAndFieldDefinitionsComeFromTheReply
   EXPECT_EQ(0, c.GetFieldDefinitions()[1].CursorArea[1] | c.GetFieldDefinitions()[1].CursorArea[4]);
   // The cursor computes the field on the records it reads.
   EXPECT_TRUE(c.HasComputed());
-  brask::testing::TTestRecord record(c, false);
-  ASSERT_EQ(0, record.ReadCurrent());
-  EXPECT_FALSE(record.IsNull("Name"));
-  EXPECT_EQ("3", record.Text("Name"));
+  std::vector<uint8_t> record(c.GetRecordSize(), 0);
+  ASSERT_EQ(0, c.GetCurrentRecord(record.data(), false));
+  const TFieldDefinition& name = c.GetFieldDefinitions()[1];
+  EXPECT_EQ(1, record[name.Offset]);
+  EXPECT_STREQ("3", reinterpret_cast<const char*>(&record[name.Offset + 1u]));
 
   for (TDamage d : {TDamage::ShortDefinition, TDamage::BadTree, TDamage::TooManyFields}) {
     damage = d;
