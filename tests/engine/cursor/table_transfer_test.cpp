@@ -364,8 +364,7 @@ TEST_F(AlterTest, RestructureConvertsValuesAndNumbersAutoIncFields) {
   // index on Value is added.
   a.Fields[1].SubType = kSubTypeAutoInc;
   a.Fields[0].Size = 3;
-  a.Fields.push_back(brask::testing::ParseTableDescription("Extra:s5").Fields[0]);
-  a.Fields.back().FieldNumber = 77;
+  a.Fields.push_back(brask::testing::ParseFieldDescription(77, "Extra:s5"));
   TIndexDescriptor byValue;
   byValue.Name = "ByValue";
   byValue.KeyFields[0] = 2;

@@ -15,7 +15,6 @@ namespace brdb {
 namespace {
 
 using brask::testing::LaidOutFields;
-using test::MakeField;
 using test::MemoryRowTable;
 
 const TDigest16 kDefaultDigest = MD5OfString(kEngineSignature);
@@ -167,7 +166,7 @@ TEST(TableStream, FieldsAreMatchedByNameAndConverted) {
   // The stream's fields in another order, a wider string and a small
   // integer where the table has an integer; a stream field the table
   // lacks is refused with 9985.
-  std::vector<TFieldDefinition> streamFields = {MakeField("AGE", kTypeSmallInt), MakeField("name", kTypeString, 20)};
+  std::vector<TFieldDefinition> streamFields = LaidOutFields("AGE:h,name:s20");
   StreamBuilder sb(kTableStreamVersion, streamFields);
   sb.b.push_back(1);
   sb.U16(static_cast<uint16_t>(-12));
