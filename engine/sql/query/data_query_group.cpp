@@ -506,7 +506,10 @@ void TDataQuery::GenerateIndexAggregate() {
     }
     source.SetCurrentIndex(kNaturalOrder);
   }
-  result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true});
+  // TOP 0 leaves no row (with set members TOP belongs to the merged
+  // result).
+  if (TopCount != 0 || !SetMembers.empty())
+    result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true});
   where.IndexAggregate = false;
 }
 

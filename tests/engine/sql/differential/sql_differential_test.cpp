@@ -30,8 +30,8 @@
 //
 // Set BRASK_SQL_DIFF_SEED to run the generators from another seed; every
 // disagreement names the seed and the statement. BRASK_SQL_DIFF_TRACE=1
-// prints every setup and data-change statement (a script to replay when
-// a data change disagrees).
+// prints every statement (the setup and data changes make a script to
+// replay when a data change disagrees).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -196,8 +196,11 @@ std::string Atom(Random& r, const Scope& scope, bool nullable) {
       return Comparison(c.Name, r.Pick(kOps), Constant(r, c), NullableNames({&c}), false);
     }
     case 2: {
+      // Mostly a range that can hold rows.
       const Column& c = r.Pick(numbers);
-      return c.Name + " BETWEEN " + Constant(r, c) + " AND " + Constant(r, c);
+      std::string lo = Constant(r, c), hi = Constant(r, c);
+      if (r.Chance(80) && std::stod(lo) > std::stod(hi)) std::swap(lo, hi);
+      return c.Name + " BETWEEN " + lo + " AND " + hi;
     }
     case 3: {
       const Column& c = r.Pick(numbers);
@@ -266,6 +269,23 @@ struct Query {
 };
 
 Query Same(const std::string& sql) { return Query{sql, sql, false}; }
+
+// Orders q by every one of its columns, each ascending or descending,
+// and at times keeps only the first rows: rows equal in the order are
+// equal whole, so the order is defined (NULLs come first going up and
+// last going down in both dialects).
+void OrderAll(Random& r, Query& q, size_t columns) {
+  std::string order;
+  for (size_t c = 1; c <= columns; ++c) order += (c == 1 ? " ORDER BY " : ", ") + std::to_string(c) + (r.Chance(40) ? " DESC" : "");
+  q.Brdb += order;
+  q.Lite += order;
+  if (r.Chance(40)) {
+    const std::string n = std::to_string(r.Between(0, 12));
+    q.Brdb += " TOP " + n;
+    q.Lite += " LIMIT " + n;
+  }
+  q.Ordered = true;
+}
 
 std::string List(const std::vector<std::string>& items) {
   std::string out;
@@ -406,14 +426,17 @@ class SqlDifferentialTest : public testing::TSqlTest {
       ADD_FAILURE() << "seed " << seed_ << ": " << q.Brdb << (live ? " (live)" : "") << ": " << e.what();
       return;
     }
+    if (Tracing()) std::fprintf(stderr, "%s; -- %zu rows\n", q.Brdb.c_str(), mine.size());
     Agree(q.Brdb + (live ? " (live)" : ""), std::move(mine), theirs != nullptr ? *theirs : Lite(q.Lite), q.Ordered);
   }
 
   // True while the test should go on generating.
   bool Going() const { return failures_ < 5; }
 
+  // NULL, one of the words, or a short text of its own.
   static std::string Text(Random& r, int nullPercent) {
     if (r.Chance(nullPercent)) return "NULL";
+    if (r.Chance(40)) return "'" + r.Pick(kWords) + "'";
     std::string t = "'";
     for (int k = r.Between(1, 6); k > 0; --k) t += static_cast<char>('a' + r.Below(5));
     return t + "'";
@@ -578,10 +601,12 @@ Query MakeJoinQuery(Random& r) {
   std::vector<std::string> columns = Names(scope);
   const Scope numbers = Usable(scope, true, "if");
   columns.push_back(numbers.front().Name + " + " + numbers.back().Name);
-  std::string q = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + List(PickSome(r, columns, 4)) + " FROM " +
-                  from;
+  const std::vector<std::string> picked = PickSome(r, columns, 4);
+  std::string q = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + List(picked) + " FROM " + from;
   for (size_t i = 0; i < where.size(); ++i) q += (i == 0 ? " WHERE " : " AND ") + where[i];
-  return Same(q);
+  Query out = Same(q);
+  if (r.Chance(30)) OrderAll(r, out, picked.size());
+  return out;
 }
 
 TEST_F(SqlDifferentialTest, GeneratedJoinsAgreeWithSqlite) {
@@ -659,6 +684,7 @@ Query MakeGroupQuery(Random& r) {
   }
   std::string tail = " FROM " + from;
   if (r.Chance(60)) tail += " WHERE " + Condition(r, 2, scope, true);
+  std::pair<std::string, std::string> having;
   if (grouped) {
     tail += " GROUP BY " + List(groups);
     std::vector<const Aggregate*> numeric;
@@ -668,11 +694,12 @@ Query MakeGroupQuery(Random& r) {
       const Aggregate& a = *numeric[static_cast<size_t>(r.Below(static_cast<int>(numeric.size())))];
       const std::string op = r.Pick(std::vector<std::string>{"<", ">", "<=", ">=", "="});
       const std::string k = std::to_string(a.Brdb.rfind("COUNT", 0) == 0 ? r.Between(0, 6) : r.Between(-40, 60));
-      return Query{"SELECT " + brdbList + tail + " HAVING " + a.Brdb + " " + op + " " + k,
-                   "SELECT " + liteList + tail + " HAVING " + a.Lite + " " + op + " " + k, false};
+      having = std::make_pair(" HAVING " + a.Brdb + " " + op + " " + k, " HAVING " + a.Lite + " " + op + " " + k);
     }
   }
-  return Query{"SELECT " + brdbList + tail, "SELECT " + liteList + tail, false};
+  Query out{"SELECT " + brdbList + tail + having.first, "SELECT " + liteList + tail + having.second, false};
+  if (r.Chance(35)) OrderAll(r, out, groups.size() + aggregates.size());
+  return out;
 }
 
 TEST_F(SqlDifferentialTest, GeneratedGroupingAgreesWithSqlite) {
@@ -749,7 +776,9 @@ TEST_F(SqlDifferentialTest, GeneratedSetOperationsAgreeWithSqlite) {
     bool own = false;
     for (const std::string& op : ops) own = own || op == "INTERSECT ALL" || op == "EXCEPT ALL" || op == "UNION DISTINCT";
     if (!own) {
-      Check(Same(brdb), false);
+      Query q = Same(brdb);
+      if (r.Chance(40)) OrderAll(r, q, twoColumns ? 2 : 1);
+      Check(q, false);
       continue;
     }
     Rows theirs = Lite(members[0]);
