@@ -470,7 +470,11 @@ void TJoinPlan::MoveToRowCondition(TJoin& join, TExpToken*& slot) {
 bool TJoinPlan::SplitNode(TJoin& join, TExpToken*& slot, bool belowOr) {
   TExpToken* n = slot;
   if (n == nullptr) return false;
-  const bool inner = join.Kind == joinkind::Inner;
+  // An inner join on the null side of an outer join (g LEFT JOIN h ...
+  // JOIN k ON k.x = h.y AND k.z = 5, or a RIGHT join turned round) keeps
+  // its single-table parts like an outer join: in WHERE they would be
+  // checked on the joined row and drop the null row of the outer join.
+  const bool inner = join.Kind == joinkind::Inner && !BelowOuterJoin(join.TargetTable);
   const bool flagged = TablesOf(n).Flagged;
   if (IsNode(n, tokkind::Unary, opcode::Not)) {
     if (flagged) MoveToRowCondition(join, slot);

@@ -580,14 +580,21 @@ Query MakeJoinQuery(Random& r) {
     // naming a table on the null side of a LEFT join is read as part of
     // that side here, where standard SQL joins it to the whole left join.
     // Inner joins therefore name only preserved tables.
-    const bool left = r.Chance(45);
+    // A RIGHT join is turned round here into a LEFT join from its table;
+    // reached through a LEFT join that turns the LEFT join round too, so
+    // it comes only last and after inner joins.
+    const bool right = i + 1 == tables.size() && preserved.size() == before.size() && r.Chance(25);
+    const bool left = !right && r.Chance(45);
     const Scope& owners = left ? scope : preservedScope;
     std::string eq = JoinEquality(r, left ? before : preserved, t, owners);
     if (r.Chance(30)) eq += " AND " + Atom(r, own, true);
     if (r.Chance(15)) eq += " AND " + Atom(r, owners, true);
-    from += std::string(left ? r.Pick(std::vector<std::string>{" LEFT JOIN ", " LEFT OUTER JOIN "})
-                             : r.Pick(std::vector<std::string>{" JOIN ", " INNER JOIN "})) +
+    from += std::string(right  ? r.Pick(std::vector<std::string>{" RIGHT JOIN ", " RIGHT OUTER JOIN "})
+                        : left ? r.Pick(std::vector<std::string>{" LEFT JOIN ", " LEFT OUTER JOIN "})
+                               : r.Pick(std::vector<std::string>{" JOIN ", " INNER JOIN "})) +
             t + " ON " + eq;
+    if (right)
+      for (Column& c : scope) c.Nullable = true;
     const Scope joined = TableScope(t, true, left);
     scope.insert(scope.end(), joined.begin(), joined.end());
     if (!left) {
