@@ -13,6 +13,9 @@
 //   non-null, a comparison of two nullable operands
 //   also asks for both to be non-null, and a join on two nullable keys
 //   asks for the joined key to be non-null (NULL keys match here);
+// - a JOIN ... ON joins under the table its condition names, so an inner
+//   join naming a table on the null side of a LEFT join is written for
+//   SQLite as that tree in parentheses;
 // - NOT IN (SELECT ...): the sub-select's column never holds NULL and a
 //   nullable tested value is written (x NOT IN (...) OR x IS NULL);
 // - AVG over integers truncates here: SQLite's side reads
@@ -588,7 +591,11 @@ Query MakeJoinQuery(Random& r) {
     const Scope& owners = left ? scope : preservedScope;
     std::string eq = JoinEquality(r, left ? before : preserved, t, owners);
     if (r.Chance(30)) eq += " AND " + Atom(r, own, true);
-    if (r.Chance(15)) eq += " AND " + Atom(r, owners, true);
+    // A RIGHT join's ON names one earlier table only: turned round, a
+    // part naming a table below that one is not yet joined when the
+    // match is decided here (h JOIN k ON k.kb = h.hc RIGHT JOIN g ON
+    // g.a = k.kb AND h.hid >= 15 loses g's matches).
+    if (!right && r.Chance(15)) eq += " AND " + Atom(r, owners, true);
     from += std::string(right  ? r.Pick(std::vector<std::string>{" RIGHT JOIN ", " RIGHT OUTER JOIN "})
                         : left ? r.Pick(std::vector<std::string>{" LEFT JOIN ", " LEFT OUTER JOIN "})
                                : r.Pick(std::vector<std::string>{" JOIN ", " INNER JOIN "})) +
@@ -616,11 +623,38 @@ Query MakeJoinQuery(Random& r) {
   return out;
 }
 
+// A LEFT join and then an inner join whose condition names the LEFT
+// join's table: here the inner join hangs under that table, so SQLite is
+// given the same tree written with parentheses.
+Query MakeNestedJoinQuery(Random& r) {
+  std::vector<std::string> t = {"g", "h", "k"};
+  std::shuffle(t.begin(), t.end(), std::mt19937(static_cast<unsigned>(r.Below(1000))));
+  const Scope a = TableScope(t[0], true), b = TableScope(t[1], true), c = TableScope(t[2], true);
+  std::string outerOn = JoinEquality(r, {t[0]}, t[1], a);
+  std::string innerOn = JoinEquality(r, {t[1]}, t[2], b);
+  if (r.Chance(30)) outerOn += " AND " + Atom(r, b, true);
+  if (r.Chance(40)) innerOn += " AND " + Atom(r, c, true);
+  if (r.Chance(25)) innerOn += " AND " + Atom(r, b, true);
+  Scope scope = a;
+  for (const Scope* side : {&b, &c})
+    for (Column col : *side) {
+      col.Nullable = true;
+      scope.push_back(col);
+    }
+  const std::vector<std::string> picked = PickSome(r, Names(scope), 4);
+  const std::string where = r.Chance(60) ? " WHERE " + Condition(r, 2, scope, true) : "";
+  const std::string select = "SELECT " + std::string(r.Chance(20) ? "DISTINCT " : "") + List(picked) + " FROM " + t[0];
+  Query q{select + " LEFT JOIN " + t[1] + " ON " + outerOn + " JOIN " + t[2] + " ON " + innerOn + where,
+          select + " LEFT JOIN (" + t[1] + " JOIN " + t[2] + " ON " + innerOn + ") ON " + outerOn + where, false};
+  if (r.Chance(30)) OrderAll(r, q, picked.size());
+  return q;
+}
+
 TEST_F(SqlDifferentialTest, GeneratedJoinsAgreeWithSqlite) {
   seed_ = SeedOr(20261218);
   Random r(seed_);
   MakeTables(r, 100, 60, 25);
-  for (int i = 0; i < 120 && Going(); ++i) Check(MakeJoinQuery(r), false);
+  for (int i = 0; i < 120 && Going(); ++i) Check(r.Chance(20) ? MakeNestedJoinQuery(r) : MakeJoinQuery(r), false);
 }
 
 // --- Grouping ---------------------------------------------------------------------------
