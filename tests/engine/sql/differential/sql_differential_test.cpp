@@ -10,9 +10,9 @@
 //   nullable column (in SQLite NOT of an unknown stays unknown), c <> k is
 //   written (c <> k OR c IS NULL), an ordering comparison of a nullable
 //   text (a NULL text orders as an empty one here) asks for it to be
-//   non-null, a comparison of two nullable operands
-//   also asks for both to be non-null, and a join on two nullable keys
-//   asks for the joined key to be non-null (NULL keys match here);
+//   non-null, a comparison of two nullable operands also asks for both to
+//   be non-null, and a join on two nullable keys asks for the joined key
+//   to be non-null (NULL keys match here);
 // - a JOIN ... ON joins under the table its condition names, so an inner
 //   join naming a table on the null side of a LEFT join is written for
 //   SQLite as that tree in parentheses;
@@ -20,9 +20,12 @@
 //   nullable tested value is written (x NOT IN (...) OR x IS NULL);
 // - AVG over integers truncates here: SQLite's side reads
 //   CAST(AVG(x) AS INTEGER);
+// - a RIGHT join comes last, after inner joins only, and its ON names one
+//   earlier table (turned round, anything else differs: see the joins);
 // - ORDER BY: rows are compared as sorted lists unless the query orders
-//   by the unique key, so neither the order of equal keys nor where NULLs
-//   sort matters;
+//   by the unique key or by every selected column (rows equal in that
+//   order are equal whole), so the order of equal keys never matters;
+//   NULLs sort first going up and last going down in both;
 // - INTERSECT ALL and EXCEPT ALL, which SQLite lacks, are worked out from
 //   SQLite's rows of each member (bag semantics, left to right, as the
 //   set operations are applied here);
