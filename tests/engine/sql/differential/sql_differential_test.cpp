@@ -189,11 +189,13 @@ std::vector<std::string> NullableNames(std::initializer_list<const Column*> colu
   return out;
 }
 
-// One condition over scope; nullable: it may read the nullable columns.
-std::string Atom(Random& r, const Scope& scope, bool nullable) {
+// One condition over scope; nullable: it may read the nullable columns;
+// constant: it may be a condition without columns.
+std::string Atom(Random& r, const Scope& scope, bool nullable, bool constant = true) {
   const Scope numbers = Usable(scope, nullable, "if");
   const Scope texts = Usable(scope, nullable, "s");
-  const int kind = r.Below(11);
+  int kind = r.Below(11);
+  if (!constant && kind == 10) kind = 0;
   if (numbers.empty() || (texts.empty() && (kind == 4 || kind == 5))) return r.Chance(50) ? "1 = 1" : "2 < 1";
   switch (kind) {
     case 0:
@@ -593,12 +595,14 @@ Query MakeJoinQuery(Random& r) {
     const bool left = !right && r.Chance(45);
     const Scope& owners = left ? scope : preservedScope;
     std::string eq = JoinEquality(r, left ? before : preserved, t, owners);
-    if (r.Chance(30)) eq += " AND " + Atom(r, own, true);
+    // No ON condition without columns: SQLite drops every row of a RIGHT
+    // join after an inner join whose ON holds a constant false.
+    if (r.Chance(30)) eq += " AND " + Atom(r, own, true, false);
     // A RIGHT join's ON names one earlier table only: turned round, a
     // part naming a table below that one is not yet joined when the
     // match is decided here (h JOIN k ON k.kb = h.hc RIGHT JOIN g ON
     // g.a = k.kb AND h.hid >= 15 loses g's matches).
-    if (!right && r.Chance(15)) eq += " AND " + Atom(r, owners, true);
+    if (!right && r.Chance(15)) eq += " AND " + Atom(r, owners, true, false);
     from += std::string(right  ? r.Pick(std::vector<std::string>{" RIGHT JOIN ", " RIGHT OUTER JOIN "})
                         : left ? r.Pick(std::vector<std::string>{" LEFT JOIN ", " LEFT OUTER JOIN "})
                                : r.Pick(std::vector<std::string>{" JOIN ", " INNER JOIN "})) +
