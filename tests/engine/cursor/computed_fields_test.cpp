@@ -25,6 +25,7 @@
 namespace brdb {
 namespace {
 
+using brask::testing::ParseFieldDescription;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -33,13 +34,6 @@ uint16_t CodeOf(const std::function<void()>& f) {
     return e.ErrorCode();
   }
   return 0;
-}
-
-// One field definition from a table description ("Total:i", "Label:s30").
-TFieldDefinition Field(uint16_t number, const std::string& description) {
-  TFieldDefinition f = brask::testing::ParseTableDescription(description).Fields.at(0);
-  f.FieldNumber = number;
-  return f;
 }
 
 // An expression over the cursor's columns, parsed and typed as a filter's.
@@ -75,9 +69,9 @@ class ComputedFieldsTest : public ::testing::Test {
     c->OpenCursor();
     std::vector<TFieldDefinition> defs = c->GetFieldDefinitions();
     std::vector<TokenTreePtr> expressions(defs.size());
-    defs.push_back(Field(100, "Total:i"));
+    defs.push_back(ParseFieldDescription(100, "Total:i"));
     expressions.push_back(Expression(*c, "Price * Qty"));
-    defs.push_back(Field(101, "Label:s30"));
+    defs.push_back(ParseFieldDescription(101, "Label:s30"));
     expressions.push_back(Expression(*c, "UPPER(Name) + '!'"));
     c->SetCursorFieldDefinitions(defs, std::move(expressions));
     return c;
@@ -192,7 +186,7 @@ TEST_F(ComputedFieldsTest, FieldOriginsPlaceAddedExpressionsAndNameTheirTables) 
   c->OpenCursor();
   const uint16_t stored = c->GetRecordSize();
   std::vector<TFieldDefinition> defs = c->GetFieldDefinitions();
-  defs.push_back(Field(100, "Total:i"));
+  defs.push_back(ParseFieldDescription(100, "Total:i"));
   std::vector<TokenTreePtr> expressions(3);
   expressions.push_back(Expression(*c, "Price + Qty"));
   c->SetCursorFieldDefinitions(defs, std::move(expressions));
@@ -223,13 +217,13 @@ TEST_F(ComputedFieldsTest, DefinitionsAreChecked) {
   const Case cases[] = {
       {"duplicate name",
        [&](auto& d, auto& e) {
-         d.push_back(Field(100, "price:i"));
+         d.push_back(ParseFieldDescription(100, "price:i"));
          e.push_back(Expression(*c, "Qty"));
        },
        BRDB_INVALIDFIELDNAME},
       {"computed BLOB",
        [&](auto& d, auto& e) {
-         d.push_back(Field(100, "Memo:m"));
+         d.push_back(ParseFieldDescription(100, "Memo:m"));
          e.push_back(Expression(*c, "Name"));
        },
        BRDB_INVALIDFLDTYPE},
