@@ -4,9 +4,9 @@
 //       description: fields, then ";" and indexes, e.g.
 //       "Name:s20,Value:i,Notes:m;ByValue:Value:u,ByName:Name+Value"
 //       field types: s<size> string, h small integer, i integer, l large
-//       integer, f float, b boolean, d date, m memo, a auto-increment
-//       integer, g graphic BLOB; an index is name:field[+field...][:u]
-//       (u = unique).
+//       integer, f float, b boolean, d date, t timestamp, n[<scale>]
+//       BCD number, m memo, a auto-increment integer, g graphic BLOB; an
+//       index is name:field[+field...][:u] (u = unique).
 //   brdb append <dir> <table> <N>   appends N generated rows: row k (k from
 //       the next RecordID) has every string "r<k>", every number k, every
 //       memo null. Appended through the cursor's record editing (defaults,

@@ -54,6 +54,14 @@ TCreateTableArgs ParseTableDescription(const std::string& description) {
       case 'm': d.DataType = kTypeBlob; d.SubType = kSubTypeMemo; break;
       case 'a': d.DataType = kTypeInteger; d.SubType = kSubTypeAutoInc; break;
       case 'g': d.DataType = kTypeBlob; d.SubType = kSubTypeGraphic; break;
+      case 'n': {
+        const uint16_t scale = p[1].size() > 1 ? SizeOf(p[1].substr(1), f) : 0;
+        if (scale > 255) throw std::invalid_argument(f);
+        d.DataType = kTypeBCD;
+        d.Scale = static_cast<uint8_t>(scale);
+        break;
+      }
+      case 't': d.DataType = kTypeTimestamp; break;
       default: throw std::invalid_argument(f);
     }
     args.Fields.push_back(d);

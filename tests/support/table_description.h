@@ -2,10 +2,10 @@
 // tests: fields, then ";" and indexes, e.g.
 //   "Name:s20,Value:i,Notes:m;ByValue:Value:u,ByName:Name+Value"
 // Field types: s<size> string, h small integer, i integer, l large
-// integer, f float, b boolean, d date, m memo, a auto-increment integer,
-// g graphic BLOB. An index is name:field[+field...][:u]
-// (u = unique). Fields are numbered 1, 2, ... in the order given; the
-// primary index is the default one.
+// integer, f float, b boolean, d date, t timestamp, n[<scale>] BCD
+// number, m memo, a auto-increment integer, g graphic BLOB. An index is
+// name:field[+field...][:u] (u = unique). Fields are numbered 1, 2, ...
+// in the order given; the primary index is the default one.
 #pragma once
 
 #include <cstdint>

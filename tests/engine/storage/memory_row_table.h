@@ -20,19 +20,6 @@
 
 namespace brdb::test {
 
-inline TFieldDefinition MakeField(std::string name, uint8_t type, uint16_t size = 0, uint8_t scale = 0,
-                                  uint8_t subType = 0) {
-  TFieldDefinition d;
-  d.Name = std::move(name);
-  d.DataType = type;
-  d.SubType = subType;
-  d.Size = size;
-  d.Scale = scale;
-  SetFieldPhysicalSize(d);
-  d.PhysicalScale = scale;
-  return d;
-}
-
 class MemoryRowTable : public ITableRowSource, public ITableRowSink {
  public:
   struct Row {

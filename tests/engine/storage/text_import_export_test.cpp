@@ -1,51 +1,31 @@
 #include "engine/storage/text_import_export.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "engine/foundation/engine_error.h"
-#include "engine/foundation/field_types.h"
 #include "engine/storage/file_registry.h"
 #include "tests/engine/storage/memory_row_table.h"
+#include "tests/platform/os/test_dir.h"
+#include "tests/support/field_layout.h"
 
 namespace brdb {
 namespace {
 
-using test::MakeField;
+using brask::testing::LaidOutFields;
 using test::MemoryRowTable;
 
-std::vector<TFieldDefinition> ContactFields() {
-  return {MakeField("Name", kTypeString, 20),     MakeField("Age", kTypeInteger),
-          MakeField("Balance", kTypeBCD, 0, 2),  MakeField("Rate", kTypeFloat),
-          MakeField("Born", kTypeDate),          MakeField("Called", kTypeTimestamp),
-          MakeField("Active", kTypeBoolean),     MakeField("Notes", kTypeBlob, 0, 0, kSubTypeMemo)};
-}
+constexpr const char* kContacts = "Name:s20,Age:i,Balance:n2,Rate:f,Born:d,Called:t,Active:b,Notes:m";
 
 class TextImportExportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brask_textio_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
-  void Write(const char* name, const std::string& text) {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-  std::string Read(const char* name) {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Path(const char* name) const { return dir_ / name; }
+  std::string Read(const char* name) const { return dir_.Read(name); }
   uint64_t Import(MemoryRowTable& t, const std::string& text, std::vector<TFieldDefinition> fields,
                   const TTextTransferOptions& o = {}) {
-    Write("in.txt", text);
+    dir_.Write("in.txt", text);
     return ImportTableFile(t, registries_, Path("in.txt"), false, std::move(fields), o);
   }
   // The error an import raises: code, message, line, column.
@@ -61,7 +41,7 @@ class TextImportExportTest : public ::testing::Test {
     return "no error";
   }
 
-  std::string dir_;
+  brask::os::testing::TestDir dir_;
   TFileRegistries registries_;
 };
 
@@ -76,7 +56,7 @@ TEST_F(TextImportExportTest, ExportWritesQuotedStringsEmptyNullsAndFormatsThenIm
       "Name;Age;Balance;Rate;Born;Called;Active;Notes\r\n"
       "\"Say \"\"hi\"\"; bye\";42;12,5;0,25;05/03/2024;05/03/2024 13:04:05;True;\r\n"
       ";-7;;;;;False;\r\n";
-  MemoryRowTable t("contacts", ContactFields());
+  MemoryRowTable t("contacts", kContacts);
   EXPECT_EQ(2u, Import(t, text, {}, o));
   ASSERT_EQ(2u, t.Records.size());
   EXPECT_EQ("Say \"hi\"; bye", t.Text(t.Records[0], 0));
@@ -95,7 +75,7 @@ TEST_F(TextImportExportTest, ExportWritesQuotedStringsEmptyNullsAndFormatsThenIm
       Read("out.txt"));
 
   // A memo column is not imported: its field becomes null.
-  MemoryRowTable m("m", ContactFields());
+  MemoryRowTable m("m", kContacts);
   m.Defaults[7] = std::vector<uint8_t>(8, 0);  // present unless the import nulls it
   EXPECT_EQ(1u, Import(m, "Name;Notes\r\nx;some memo\r\n", {}, o));
   EXPECT_EQ("<null>", m.Text(m.Records[0], 7));
@@ -108,8 +88,7 @@ TEST_F(TextImportExportTest, ExportWritesQuotedStringsEmptyNullsAndFormatsThenIm
 }
 
 TEST_F(TextImportExportTest, ImportLineEndsQuotingAndEmptyColumns) {
-  std::vector<TFieldDefinition> three = {MakeField("A", kTypeString, 10), MakeField("B", kTypeString, 10),
-                                         MakeField("C", kTypeString, 10)};
+  const std::vector<TFieldDefinition> three = LaidOutFields("A:s10,B:s10,C:s10");
   MemoryRowTable t("t", three);
   t.Defaults[1] = {'d', 'e', 'f', 0};
   // CR LF and a bare LF both end lines; the last line has no line end;
@@ -137,7 +116,7 @@ TEST_F(TextImportExportTest, ImportLineEndsQuotingAndEmptyColumns) {
 }
 
 TEST_F(TextImportExportTest, ImportErrorsCarryTheirTextsAndPositions) {
-  std::vector<TFieldDefinition> two = {MakeField("Name", kTypeString, 10), MakeField("Age", kTypeInteger)};
+  const std::vector<TFieldDefinition> two = LaidOutFields("Name:s10,Age:i");
   TTextTransferOptions headers;
   headers.Headers = true;
   struct Case {
@@ -171,7 +150,7 @@ TEST_F(TextImportExportTest, ImportErrorsCarryTheirTextsAndPositions) {
 }
 
 TEST_F(TextImportExportTest, LargeFilesAreReadInBlocksWithLinesCountedAcross) {
-  std::vector<TFieldDefinition> two = {MakeField("Name", kTypeString, 40), MakeField("Age", kTypeInteger)};
+  const std::vector<TFieldDefinition> two = LaidOutFields("Name:s40,Age:i");
   std::string text;
   for (int i = 1; i <= 20000; ++i) text += "\"name number " + std::to_string(i) + "\"," + std::to_string(i) + "\r\n";
   ASSERT_GT(text.size(), 4 * kTextBlockSize);
@@ -200,7 +179,7 @@ TEST_F(TextImportExportTest, LargeFilesAreReadInBlocksWithLinesCountedAcross) {
 }
 
 TEST_F(TextImportExportTest, ExportErrors) {
-  MemoryRowTable t("t", {MakeField("Name", kTypeString, 10)});
+  MemoryRowTable t("t", "Name:s10");
   t.Add({"x"});
   try {
     ExportTableFile(t, registries_, Path("out.txt"), false, {}, {});
@@ -211,7 +190,7 @@ TEST_F(TextImportExportTest, ExportErrors) {
   }
   EXPECT_FALSE(std::filesystem::exists(Path("out.txt")));
   try {
-    ExportTableFile(t, registries_, Path("out.txt"), false, {MakeField("Other", kTypeString, 10)}, {});
+    ExportTableFile(t, registries_, Path("out.txt"), false, LaidOutFields("Other:s10"), {});
     FAIL();
   } catch (const EBRDBEngineError& e) {
     EXPECT_EQ(BRDB_OUTOFRANGE, e.ErrorCode());
