@@ -14,6 +14,8 @@
 #include "engine/storage/local_table_files.h"
 #include "tests/engine/storage/engine_worker.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/support/field_layout.h"
+#include "tests/support/temp_database.h"
 
 namespace brdb {
 namespace {
@@ -32,14 +34,7 @@ uint16_t CodeOf(const std::function<void()>& f) {
 
 TFormatTableDefinition CustomerDefinition() {
   TFormatTableDefinition def;
-  TFieldDefinition f;
-  f.FieldNumber = 1;
-  f.Name = "CustomerName";
-  f.DataType = 1;
-  f.Size = 10;
-  f.PhysicalSize = 11;
-  f.Offset = 25;
-  def.Fields = {f};
+  def.Fields = brask::testing::LaidOutFields("CustomerName:s10");
   return def;
 }
 
@@ -48,9 +43,6 @@ class DataTableTest : public ::testing::Test {
   void SetUp() override {
     engine_.Settings.TableReadLockRetryCount = engine_.Settings.TableWriteLockRetryCount =
         engine_.Settings.TableTransLockRetryCount = 3;
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
   }
   TDataTable* Create(const std::string& name, const TTableDefinition& def) {
     TDataTable* t = db_->CreateTable(name, name, false, def);
@@ -58,10 +50,11 @@ class DataTableTest : public ::testing::Test {
     return t;
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase temp_;
+  const TestDir& dir_ = temp_.Dir();
+  TDataEngine& engine_ = temp_.Engine();
+  TDataSession* session_ = &temp_.Session();
+  TDataDirectory* db_ = &temp_.Database();
 };
 
 TEST_F(DataTableTest, EncryptedTableOpensOnlyWithItsPassword) {
