@@ -3,9 +3,11 @@
 //   brdb create <dir> <table> <description>
 //       description: fields, then ";" and indexes, e.g.
 //       "Name:s20,Value:i,Notes:m;ByValue:Value:u,ByName:Name+Value"
-//       field types: s<size> string, h small integer, i integer, l large
-//       integer, f float, b boolean, d date, t timestamp, n[<scale>]
-//       BCD number, m memo, a auto-increment integer, g graphic BLOB; an
+//       field types: s<size> string, c<size> fixed-length string, h
+//       small integer, i integer, l large integer, f float, b boolean, d
+//       date, t timestamp, n[<scale>] BCD number, m memo, a
+//       auto-increment integer, g graphic BLOB; rules may follow the type
+//       (req, upper, lower, min=<v>, max=<v>, def=<v>: "Qty:i:min=0"); an
 //       index is name:field[+field...][:u] (u = unique).
 //   brdb append <dir> <table> <N>   appends N generated rows: row k (k from
 //       the next RecordID) has every string "r<k>", every number k, every

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/foundation/field_types.h"
+#include "engine/storage/data_file_format.h"
 
 namespace brask::testing {
 
@@ -31,6 +32,19 @@ uint16_t SizeOf(const std::string& text, const std::string& part) {
   return v;
 }
 
+// One rule after a field's type: req, upper, lower, min=v, max=v, def=v.
+void SetFieldRule(TFieldDefinition& d, const std::string& rule, const std::string& part) {
+  const size_t eq = rule.find('=');
+  const std::string key = rule.substr(0, eq), value = eq == std::string::npos ? "" : rule.substr(eq + 1);
+  if (eq == std::string::npos && key == "req") d.Required = 1;
+  else if (eq == std::string::npos && key == "upper") d.CharCase = kCharCaseUpper;
+  else if (eq == std::string::npos && key == "lower") d.CharCase = kCharCaseLower;
+  else if (eq != std::string::npos && key == "min") d.MinValue = value;
+  else if (eq != std::string::npos && key == "max") d.MaxValue = value;
+  else if (eq != std::string::npos && key == "def") d.DefaultValue = value;
+  else throw std::invalid_argument(part);
+}
+
 }  // namespace
 
 TCreateTableArgs ParseTableDescription(const std::string& description) {
@@ -39,12 +53,17 @@ TCreateTableArgs ParseTableDescription(const std::string& description) {
   uint16_t number = 0;
   for (const std::string& f : Split(halves[0], ',')) {
     const std::vector<std::string> p = Split(f, ':');
-    if (p.size() != 2 || p[1].empty()) throw std::invalid_argument(f);
+    if (p.size() < 2 || p[1].empty()) throw std::invalid_argument(f);
     TFieldDefinition d;
     d.FieldNumber = ++number;
     d.Name = p[0];
     switch (p[1][0]) {
       case 's': d.DataType = kTypeString; d.Size = SizeOf(p[1].substr(1), f); break;
+      case 'c':
+        d.DataType = kTypeString;
+        d.SubType = kSubTypeFixedChar;
+        d.Size = SizeOf(p[1].substr(1), f);
+        break;
       case 'h': d.DataType = kTypeSmallInt; break;
       case 'i': d.DataType = kTypeInteger; break;
       case 'l': d.DataType = kTypeLargeInt; break;
@@ -64,6 +83,7 @@ TCreateTableArgs ParseTableDescription(const std::string& description) {
       case 't': d.DataType = kTypeTimestamp; break;
       default: throw std::invalid_argument(f);
     }
+    for (size_t r = 2; r < p.size(); ++r) SetFieldRule(d, p[r], f);
     args.Fields.push_back(d);
   }
   args.Indexes.push_back(TIndexDescriptor());

@@ -1,9 +1,12 @@
 // The table description mini-language of the command-line driver and the
 // tests: fields, then ";" and indexes, e.g.
 //   "Name:s20,Value:i,Notes:m;ByValue:Value:u,ByName:Name+Value"
-// Field types: s<size> string, h small integer, i integer, l large
-// integer, f float, b boolean, d date, t timestamp, n[<scale>] BCD
-// number, m memo, a auto-increment integer, g graphic BLOB. An index is
+// Field types: s<size> string, c<size> fixed-length string, h small
+// integer, i integer, l large integer, f float, b boolean, d date, t
+// timestamp, n[<scale>] BCD number, m memo, a auto-increment integer, g
+// graphic BLOB. Rules may follow the type: req (required), upper or lower
+// (character case), min=<v>, max=<v>, def=<v> (default), as in
+// "Qty:i:min=0:max=100"; their values hold no ",", ":" or ";". An index is
 // name:field[+field...][:u] (u = unique). Fields are numbered 1, 2, ...
 // in the order given; the primary index is the default one.
 #pragma once

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,13 +23,16 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
-#include "engine/storage/local_table_files.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/support/table_description.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 
 namespace brdb {
 namespace {
 
 using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -41,88 +43,29 @@ uint16_t CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-struct FieldSpec {
-  const char* name;
-  uint8_t type;
-  uint8_t subType = 0;
-  uint16_t size = 0;
-  bool required = false;
-  const char* min = "";
-  const char* max = "";
-  const char* def = "";
-  uint8_t charCase = 0;
-};
-
-// Fields laid out one after the other from offset 25.
-std::vector<TFieldDefinition> Layout(const std::vector<FieldSpec>& specs) {
-  std::vector<TFieldDefinition> out;
-  uint16_t offset = kRecordHeaderSize;
-  uint16_t number = 1;
-  for (const FieldSpec& s : specs) {
-    TFieldDefinition f;
-    f.FieldNumber = number++;
-    f.Name = s.name;
-    f.DataType = s.type;
-    f.SubType = s.subType;
-    f.Size = s.size;
-    SetFieldPhysicalSize(f);
-    f.Offset = offset;
-    f.Required = s.required ? 1 : 0;
-    f.MinValue = s.min;
-    f.MaxValue = s.max;
-    f.DefaultValue = s.def;
-    f.CharCase = s.charCase;
-    offset = static_cast<uint16_t>(offset + 1 + f.PhysicalSize);
-    out.push_back(f);
-  }
-  return out;
-}
-
-TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, bool unique, uint16_t keySize) {
-  TIndexDescriptor d;
-  d.Name = name;
-  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
-  d.Unique = unique ? 1 : 0;
-  d.KeySize = keySize;
-  return d;
-}
-
-// people: 1 Code AUTOINC, 2 Name VARCHAR(10) required upper-case, 3 Qty
-// INTEGER 0..100, 4 Big LARGEINT max 3000000000, 5 City VARCHAR(10) min
-// 'B' default 'Paris', 6 Tag CHAR(6), 7 Born DATE default 2000-01-02,
-// 8 Ok BOOLEAN default True.
-// Indexes: primary (RecordID), 1 ByCode unique, 2 ByName non-unique.
-TFormatTableDefinition PeopleDefinition() {
-  TFormatTableDefinition def;
-  def.Fields = Layout({{"Code", kTypeInteger, kSubTypeAutoInc},
-                       {"Name", kTypeString, 0, 10, true, "", "", "", kCharCaseUpper},
-                       {"Qty", kTypeInteger, 0, 0, false, "0", "100"},
-                       {"Big", kTypeLargeInt, 0, 0, false, "", "3000000000"},
-                       {"City", kTypeString, 0, 10, false, "B", "", "Paris"},
-                       {"Tag", kTypeString, kSubTypeFixedChar, 6},
-                       {"Born", kTypeDate, 0, 0, false, "", "", "2000-01-02"},
-                       {"Ok", kTypeBoolean, 0, 0, false, "", "", "True"}});
-  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", {1}, true, 5), Index("ByName", {2}, false, 16)};
-  return def;
-}
+// people: Code auto-increment, Name required upper-case, Qty 0..100, Big
+// at most 3000000000, City at least 'B' with default 'Paris', Tag
+// fixed-length, Born default 2000-01-02, Ok default True. Indexes:
+// primary (RecordID), 1 ByCode unique, 2 ByName non-unique.
+constexpr const char* kPeople =
+    "Code:a,Name:s10:req:upper,Qty:i:min=0:max=100,Big:l:max=3000000000,City:s10:min=B:def=Paris,Tag:c6,"
+    "Born:d:def=2000-01-02,Ok:b:def=True;ByCode:Code:u,ByName:Name";
 
 class EditTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
     session_->SetLockRetryCount(2);
     session_->SetLockWaitTime(1);
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
   }
   void TearDown() override {
     engine_.SetOnTrigger(nullptr, nullptr);
     engine_.SetOnRecordError(nullptr, nullptr);
   }
-  void CreateTable(const std::string& name, const TFormatTableDefinition& def) {
-    TDataTable* t = db_->CreateTable(name, name, false, def);
-    db_->CloseTable(t, false, false);
+  // Small index pages, so that a few thousand keys already split pages.
+  void CreateTable(const std::string& name, const std::string& description) {
+    TCreateTableArgs args = brask::testing::ParseTableDescription(description);
+    args.IndexPageSize = 1024;
+    temp_.CreateTable(name, args);
   }
   std::unique_ptr<TDataCursor> Open(TDataDirectory& db, const std::string& name = "people") {
     auto c = std::make_unique<TDataCursor>(db);
@@ -132,25 +75,11 @@ class EditTest : public ::testing::Test {
   }
   // A new people record with name and qty (other fields default).
   std::vector<uint8_t> Person(TDataCursor& c, const char* name, int32_t qty) {
-    std::vector<uint8_t> r(c.GetRecordSize());
-    c.InitRecord(r.data());
-    c.SetFieldData(2, r.data(), name);
-    c.SetFieldData(3, r.data(), &qty);
-    return r;
+    return TTestRecord(c).Set("Name", name).Set("Qty", qty).bytes();
   }
-  int32_t Int(TDataCursor& c, const std::vector<uint8_t>& r, int field, bool* isNull = nullptr) {
-    int32_t v = 0;
-    bool n = false;
-    c.GetFieldData(field, r.data(), &v, n);
-    if (isNull) *isNull = n;
-    return v;
-  }
-  std::string Text(TDataCursor& c, const std::vector<uint8_t>& r, int field) {
-    char buf[64] = {};
-    bool n = false;
-    c.GetFieldData(field, r.data(), buf, n);
-    return n ? "<null>" : std::string(buf);
-  }
+  // A record buffer of c, for reading its fields by name.
+  static TTestRecord Rec(TDataCursor& c, const std::vector<uint8_t>& r) { return TTestRecord(c, r.data()); }
+  static TTestRecord Current(TDataCursor& c) { return Rec(c, c.GetCurrentRecordBuffer()); }
   // Positions on the record with the code (ByCode) and loads it.
   bool FindCode(TDataCursor& c, int32_t code) {
     std::vector<uint8_t> probe(c.GetRecordSize(), 0);
@@ -194,35 +123,34 @@ class EditTest : public ::testing::Test {
     c.SetCurrentIndex(own);
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase temp_;
+  const TestDir& dir_ = temp_.Dir();
+  TDataEngine& engine_ = temp_.Engine();
+  TDataSession* session_ = &temp_.Session();
+  TDataDirectory* db_ = &temp_.Database();
 };
 
 TEST_F(EditTest, DefaultsFieldRulesAndAppend) {
-  CreateTable("people", PeopleDefinition());
+  CreateTable("people", kPeople);
   auto c = Open(*db_);
   std::vector<uint8_t> r(c->GetRecordSize());
   c->InitRecord(r.data());
-  EXPECT_EQ(Text(*c, r, 5), "Paris");
-  bool isNull = false;
-  Int(*c, r, 1, &isNull);
-  EXPECT_TRUE(isNull);  // AutoInc has no default
-  int32_t born = Int(*c, r, 7);
+  EXPECT_EQ(Rec(*c, r).Text("City"), "Paris");
+  EXPECT_TRUE(Rec(*c, r).IsNull("Code"));  // AutoInc has no default
+  int32_t born = Rec(*c, r).Int("Born");
   EXPECT_EQ(born, 730121);  // 2000-01-02 as day number (1 = 0001-01-01)
-  EXPECT_EQ(Int(*c, r, 8) & 0xFFFF, 1);
+  EXPECT_EQ(Rec(*c, r).Int("Ok"), 1);
 
   // Strings: trailing blanks dropped (kept for CHAR), upper-case rule,
   // "" is null, cut to the declared size.
   c->SetFieldData(2, r.data(), "ab c   ");
-  EXPECT_EQ(Text(*c, r, 2), "AB C");
+  EXPECT_EQ(Rec(*c, r).Text("Name"), "AB C");
   c->SetFieldData(6, r.data(), "x  ");
-  EXPECT_EQ(Text(*c, r, 6), "x  ");
+  EXPECT_EQ(Rec(*c, r).Text("Tag"), "x  ");
   c->SetFieldData(6, r.data(), "");
-  EXPECT_EQ(Text(*c, r, 6), "<null>");
+  EXPECT_TRUE(Rec(*c, r).IsNull("Tag"));
   c->SetFieldData(5, r.data(), "abcdefghijklmnop");
-  EXPECT_EQ(Text(*c, r, 5), "abcdefghij");
+  EXPECT_EQ(Rec(*c, r).Text("City"), "abcdefghij");
   // A cut never splits a UTF-8 character: a 3-byte character that would
   // straddle the 10-byte limit is dropped whole, one that ends on it kept.
   const struct {
@@ -231,22 +159,22 @@ TEST_F(EditTest, DefaultsFieldRulesAndAppend) {
   } cuts[] = {{"日本語日", "日本語"}, {"a日本語日", "a日本語"}, {"ab日本語日", "ab日本"}, {"aé日本語", "aé日本"}};
   for (const auto& k : cuts) {
     c->SetFieldData(5, r.data(), k.in);
-    EXPECT_EQ(Text(*c, r, 5), k.stored) << k.in;
+    EXPECT_EQ(Rec(*c, r).Text("City"), k.stored) << k.in;
   }
   uint16_t yes = 7;
   c->SetFieldData(8, r.data(), &yes);
-  EXPECT_EQ(Int(*c, r, 8) & 0xFFFF, 1);
+  EXPECT_EQ(Rec(*c, r).Int("Ok"), 1);
   EXPECT_EQ(CodeOf([&] { c->SetFieldData(9, r.data(), nullptr); }), BRDB_OUTOFRANGE);
 
   // Two appends get consecutive AutoInc values and RecordIDs.
   auto a = Person(*c, "anna", 1), b = Person(*c, "bert", 2);
   c->AppendRecord(a.data());
-  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 1);
+  EXPECT_EQ(Current(*c).Int("Code"), 1);
   EXPECT_EQ(GetRecordLink(a.data()), static_cast<uint32_t>(c->GetPhysicalPosition()));
   c->AppendRecord(b.data());
-  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 2);
+  EXPECT_EQ(Current(*c).Int("Code"), 2);
   EXPECT_EQ(GetRecordIDOf(c->GetCurrentRecordBuffer().data()), 2u);
-  EXPECT_EQ(Text(*c, c->GetCurrentRecordBuffer(), 2), "BERT");
+  EXPECT_EQ(Current(*c).Text("Name"), "BERT");
   // An explicit value above the last raises the last to it.
   auto d = Person(*c, "dora", 3);
   int32_t fifty = 50;
@@ -254,7 +182,7 @@ TEST_F(EditTest, DefaultsFieldRulesAndAppend) {
   c->AppendRecord(d.data());
   auto e = Person(*c, "emil", 4);
   c->AppendRecord(e.data());
-  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 51);
+  EXPECT_EQ(Current(*c).Int("Code"), 51);
   EXPECT_EQ(c->DataFile().GetLastAutoIncValue(), 51u);
   EXPECT_EQ(c->GetRecordCount(), 4u);
   // The hash covers the record's fields.
@@ -267,11 +195,11 @@ TEST_F(EditTest, DefaultsFieldRulesAndAppend) {
   auto c2 = Open(*db2);
   EXPECT_EQ(c2->GetRecordCount(), 4u);
   ASSERT_TRUE(FindCode(*c2, 51));
-  EXPECT_EQ(Text(*c2, c2->GetCurrentRecordBuffer(), 2), "EMIL");
+  EXPECT_EQ(Current(*c2).Text("Name"), "EMIL");
 }
 
 TEST_F(EditTest, ConstraintsAndUniqueKeysLeaveTheTableUnchanged) {
-  CreateTable("people", PeopleDefinition());
+  CreateTable("people", kPeople);
   auto c = Open(*db_);
   auto first = Person(*c, "anna", 1);
   c->AppendRecord(first.data());
@@ -330,18 +258,9 @@ TEST_F(EditTest, ConstraintsAndUniqueKeysLeaveTheTableUnchanged) {
 
   // Boolean limits: a minimum of False rejects True, a maximum of True
   // rejects False.
-  TFormatTableDefinition flags;
-  flags.Fields = Layout({{"A", kTypeBoolean, 0, 0, false, "False"}, {"B", kTypeBoolean, 0, 0, false, "", "True"}});
-  flags.Indexes = {MakeDefaultPrimaryIndex()};
-  CreateTable("flags", flags);
+  CreateTable("flags", "A:b:min=False,B:b:max=True");
   auto fc = Open(*db_, "flags");
-  auto rec = [&](uint16_t a, uint16_t b) {
-    std::vector<uint8_t> r(fc->GetRecordSize());
-    fc->InitRecord(r.data());
-    fc->SetFieldData(1, r.data(), &a);
-    fc->SetFieldData(2, r.data(), &b);
-    return r;
-  };
+  auto rec = [&](int a, int b) { return TTestRecord(*fc).Set("A", a).Set("B", b).bytes(); };
   auto ok = rec(0, 1), minFails = rec(1, 1), maxFails = rec(0, 0);
   EXPECT_EQ(CodeOf([&] { fc->AppendRecord(ok.data()); }), 0);
   EXPECT_EQ(CodeOf([&] { fc->AppendRecord(minFails.data()); }), BRDB_MINVALERR);
@@ -349,7 +268,7 @@ TEST_F(EditTest, ConstraintsAndUniqueKeysLeaveTheTableUnchanged) {
 }
 
 TEST_F(EditTest, AutoIncAndRecordIdWrapToOne) {
-  CreateTable("people", PeopleDefinition());
+  CreateTable("people", kPeople);
   auto c = Open(*db_);
   c->GetTable()->LockWrite();
   c->DataFile().SetLastAutoIncValue(2147483647u);
@@ -358,19 +277,19 @@ TEST_F(EditTest, AutoIncAndRecordIdWrapToOne) {
   c->GetTable()->UnlockWrite();
   auto r = Person(*c, "wrap", 1);
   c->AppendRecord(r.data());
-  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 1);
+  EXPECT_EQ(Current(*c).Int("Code"), 1);
   EXPECT_EQ(GetRecordIDOf(c->GetCurrentRecordBuffer().data()), 1u);
   EXPECT_EQ(c->DataFile().GetLastRecordID(), 1u);
   EXPECT_EQ(c->DataFile().GetLastAutoIncValue(), 1u);
   auto s = Person(*c, "next", 1);
   c->AppendRecord(s.data());
-  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 1), 2);
+  EXPECT_EQ(Current(*c).Int("Code"), 2);
   EXPECT_EQ(GetRecordIDOf(c->GetCurrentRecordBuffer().data()), 2u);
   ExpectIndexesAgree(*c);
 }
 
 TEST_F(EditTest, ModifyDeleteFreeListAndCancel) {
-  CreateTable("people", PeopleDefinition());
+  CreateTable("people", kPeople);
   auto c = Open(*db_);
   for (const char* n : {"anna", "bert", "cleo"}) {
     auto r = Person(*c, n, 1);
@@ -385,7 +304,7 @@ TEST_F(EditTest, ModifyDeleteFreeListAndCancel) {
   const int32_t indexCounter = c->IndexFile().GetChangeCount();
   c->ModifyRecord(edit.data());
   EXPECT_EQ(c->IndexFile().GetChangeCount(), indexCounter);
-  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 3), 9);
+  EXPECT_EQ(Current(*c).Int("Qty"), 9);
   EXPECT_EQ(GetRecordIDOf(c->GetCurrentRecordBuffer().data()), 2u);  // the RecordID stays
   EXPECT_FALSE(c->GetTable()->IsRecordLocked(2));              // released on post
 
@@ -441,7 +360,7 @@ TEST_F(EditTest, ModifyDeleteFreeListAndCancel) {
 }
 
 TEST_F(EditTest, OptimisticAndPessimisticConflicts) {
-  CreateTable("people", PeopleDefinition());
+  CreateTable("people", kPeople);
   auto c = Open(*db_);
   for (const char* n : {"anna", "bert"}) {
     auto r = Person(*c, n, 1);
@@ -477,7 +396,7 @@ TEST_F(EditTest, OptimisticAndPessimisticConflicts) {
             std::string::npos);
   c->CancelRecord();
   ASSERT_TRUE(FindCode(*c, 1));
-  EXPECT_EQ(Int(*c, c->GetCurrentRecordBuffer(), 3), 22);  // the first write was kept
+  EXPECT_EQ(Current(*c).Int("Qty"), 22);  // the first write was kept
 
   // Pessimistic: the edit holds the record; the other session cannot edit
   // it until the first cancels, and then its stale copy is refused.
@@ -517,7 +436,7 @@ struct HookLog {
 };
 
 TEST_F(EditTest, TriggersAndRecordErrorActions) {
-  CreateTable("people", PeopleDefinition());
+  CreateTable("people", kPeople);
   auto c = Open(*db_);
   HookLog log;
   engine_.SetOnTrigger(
@@ -547,7 +466,7 @@ TEST_F(EditTest, TriggersAndRecordErrorActions) {
   auto b = Person(*c, "bert", 1);
   c->AppendRecord(b.data());
   // Fail: the error propagates after the hook saw it.
-  int32_t code = Int(*c, c->GetCurrentRecordBuffer(), 1);
+  int32_t code = Current(*c).Int("Code");
   auto dup = Person(*c, "dup", 1);
   c->SetFieldData(1, dup.data(), &code);
   log.triggers.clear();
@@ -569,7 +488,7 @@ TEST_F(EditTest, TriggersAndRecordErrorActions) {
   };
   log.triggers.clear();
   c->AppendRecord(dup.data());
-  EXPECT_EQ(Text(*c, c->GetCurrentRecordBuffer(), 2), "DUP");
+  EXPECT_EQ(Current(*c).Text("Name"), "DUP");
   EXPECT_EQ(log.triggers, (std::vector<int>{0, 4, 5, 0, 1}));  // before-insert again on retry
   EXPECT_EQ(c->GetRecordCount(), 1u);
 
@@ -585,7 +504,7 @@ TEST_F(EditTest, TriggersAndRecordErrorActions) {
 // A modify that fails after it replaced some keys is undone: the record
 // and every index are as before, and a retry can succeed.
 TEST_F(EditTest, FailedModifyIsUndoneBeforeTheErrorHook) {
-  CreateTable("people", PeopleDefinition());
+  CreateTable("people", kPeople);
   auto c = Open(*db_);
   for (const char* n : {"anna", "bert"}) {
     auto r = Person(*c, n, 1);
@@ -635,17 +554,10 @@ TEST_F(EditTest, FailedModifyIsUndoneBeforeTheErrorHook) {
 
 // Several processes append, modify and delete rows of one table at once.
 TEST_F(EditTest, ConcurrentWritersFromSeveralProcesses) {
-  TFormatTableDefinition def;
-  def.Fields = Layout({{"Worker", kTypeInteger}, {"Seq", kTypeInteger}, {"Counter", kTypeInteger}});
-  def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByKey", {1, 2}, true, 10), Index("ByCounter", {3}, false, 9)};
-  CreateTable("load", def);
+  CreateTable("load", "Worker:i,Seq:i,Counter:i;ByKey:Worker+Seq:u,ByCounter:Counter");
   {
     auto c = Open(*db_, "load");
-    std::vector<uint8_t> r(c->GetRecordSize());
-    c->InitRecord(r.data());
-    const int32_t zero = 0;
-    for (int f = 1; f <= 3; ++f) c->SetFieldData(f, r.data(), &zero);
-    c->AppendRecord(r.data());
+    TTestRecord(*c).Set("Worker", 0).Set("Seq", 0).Set("Counter", 0).Append();
   }
   constexpr int kWorkers = 3;
   std::vector<FILE*> pipes;
@@ -685,8 +597,8 @@ TEST_F(EditTest, ConcurrentWritersFromSeveralProcesses) {
   for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
     c->ReadPhysicalRecord(n);
     if (GetRecordStatus(c->GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
-    const int w = Int(*c, c->GetCurrentRecordBuffer(), 1), s = Int(*c, c->GetCurrentRecordBuffer(), 2);
-    const int counter = Int(*c, c->GetCurrentRecordBuffer(), 3);
+    const int w = Current(*c).Int("Worker"), s = Current(*c).Int("Seq");
+    const int counter = Current(*c).Int("Counter");
     if (w == 0) {
       shared = counter;
       continue;
