@@ -32,10 +32,9 @@
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 #include "tools/crash_rows.h"
 
 namespace brdb {
@@ -43,6 +42,7 @@ namespace {
 
 namespace rows = crash_rows;
 using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 
 // A running worker whose stdout is read through a pipe; killAfter > 0 has
 // it kill itself at that file write.
@@ -150,20 +150,10 @@ struct StoredRow {
 
 class CrashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-    Cursor()->CreateTable(rows::Definition());
-  }
+  void SetUp() override { temp_.CreateTable(rows::kTable, rows::Definition()); }
 
   // Exclusive, so that no table stays open in this process between runs.
-  std::unique_ptr<TDataCursor> Cursor() {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetExclusive(true);
-    c->SetTableName(rows::kTable);
-    return c;
-  }
+  std::unique_ptr<TDataCursor> Cursor() { return temp_.NewCursor(rows::kTable, true); }
 
   // A verify (or repair) run; its log lines go to log.
   bool RunRepair(bool verifyOnly, std::string& log) {
@@ -242,23 +232,18 @@ class CrashTest : public ::testing::Test {
     return text;
   }
 
-  static int32_t IntOf(const TDataCursor& c, const std::vector<uint8_t>& rec, uint16_t field) {
-    int32_t v = 0;
-    bool isNull = false;
-    c.GetFieldData(field, rec.data(), &v, isNull);
-    return isNull ? -1 : v;
+  // An integer field of the cursor's current record; -1 when null.
+  static int32_t IntOf(TDataCursor& c, const std::string& field) {
+    const TTestRecord rec(c, c.GetCurrentRecordBuffer().data());
+    return rec.IsNull(field) ? -1 : static_cast<int32_t>(rec.Int(field));
   }
 
   static StoredRow Decode(TDataCursor& c) {
     std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
     StoredRow r;
-    r.key = IntOf(c, rec, rows::kKeyField);
-    r.gen = IntOf(c, rec, rows::kGenField);
-    const TFieldDefinition* name = c.FieldByNumber(rows::kNameField);
-    if (rec[name->Offset] != 0) {
-      const char* text = reinterpret_cast<const char*>(rec.data() + name->Offset + 1);
-      r.name.assign(text, strnlen(text, name->PhysicalSize));
-    }
+    r.key = IntOf(c, "Key");
+    r.gen = IntOf(c, "Gen");
+    r.name = TTestRecord(c, rec.data()).Text("Name");
     int32_t size = c.OpenBlob(rows::kNotesField, rec.data(), {.Mode = kBlobReadOnly});
     r.notes.resize(static_cast<size_t>(std::max(size, 0)));
     if (size > 0) c.GetBlob(rows::kNotesField, rec.data(), 0, r.notes.data(), size, false);
@@ -315,7 +300,7 @@ class CrashTest : public ::testing::Test {
         continue;
       }
       c->ReadCurrentRecord();
-      EXPECT_EQ(IntOf(*c, c->GetCurrentRecordBuffer(), rows::kKeyField), k);
+      EXPECT_EQ(IntOf(*c, "Key"), k);
     }
     c->CloseCursor(false);
     return stored.size();
@@ -350,10 +335,8 @@ class CrashTest : public ::testing::Test {
     c.FreeBlob(rows::kNotesField, rec.data(), false);
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase temp_;
+  const TestDir& dir_ = temp_.Dir();
 };
 
 // What the workers reported as on disk: the generation each row reached
