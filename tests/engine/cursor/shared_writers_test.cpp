@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -32,10 +31,9 @@
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "tests/platform/os/test_dir.h"
+#include "tests/support/temp_database.h"
+#include "tests/support/test_record.h"
 #include "tools/crash_rows.h"
 #include "tools/shared_rows.h"
 
@@ -44,21 +42,18 @@ namespace {
 
 namespace rows = crash_rows;
 using brask::os::testing::TestDir;
+using brask::testing::TTestRecord;
 
 class SharedWritersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.Activate("brdb.lck");
-    for (int i = 0; i < 2; ++i) {
-      sessions_[i] = engine_.CreateSession<TDataSession>();
-      sessions_[i]->SetLockRetryCount(2);
-      sessions_[i]->SetLockWaitTime(1);
-      dbs_[i] = sessions_[i]->OpenDatabase("db" + std::to_string(i), dir_.path(), false, false, false);
+    sessions_[1] = temp_.Engine().CreateSession<TDataSession>();
+    dbs_[1] = sessions_[1]->OpenDatabase("db1", temp_.Path(), false, false, false);
+    for (TDataSession* s : sessions_) {
+      s->SetLockRetryCount(2);
+      s->SetLockWaitTime(1);
     }
-    auto c = std::make_unique<TDataCursor>(*dbs_[0]);
-    c->SetExclusive(true);
-    c->SetTableName(rows::kTable);
-    c->CreateTable(rows::Definition());
+    temp_.CreateTable(rows::kTable, rows::Definition());
   }
   std::unique_ptr<TDataCursor> Open(int who, bool exclusive = false) {
     auto c = std::make_unique<TDataCursor>(*dbs_[who]);
@@ -68,9 +63,7 @@ class SharedWritersTest : public ::testing::Test {
     return c;
   }
   bool Verify(std::string& log) {
-    auto c = std::make_unique<TDataCursor>(*dbs_[0]);
-    c->SetExclusive(true);
-    c->SetTableName(rows::kTable);
+    auto c = temp_.NewCursor(rows::kTable, true);
     c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
     return c->RepairTable({.VerifyOnly = true});
   }
@@ -101,10 +94,11 @@ class SharedWritersTest : public ::testing::Test {
     return found;
   }
 
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* sessions_[2] = {nullptr, nullptr};
-  TDataDirectory* dbs_[2] = {nullptr, nullptr};
+  brask::testing::TTempDatabase temp_;
+  const TestDir& dir_ = temp_.Dir();
+  // Two sessions, each with its own table object and caches.
+  TDataSession* sessions_[2] = {&temp_.Session(), nullptr};
+  TDataDirectory* dbs_[2] = {&temp_.Database(), nullptr};
 };
 
 TEST_F(SharedWritersTest, DeleteLowersTheCountAndFreesTheRecord) {
@@ -167,9 +161,7 @@ TEST_F(SharedWritersTest, VerifyFindsRecordsAndBlocksOffTheirFreeLists) {
     log.clear();
     EXPECT_FALSE(Verify(log));
     EXPECT_NE(log.find(std::string(k.finding) + "\n"), std::string::npos) << log;
-    auto c = std::make_unique<TDataCursor>(*dbs_[0]);
-    c->SetExclusive(true);
-    c->SetTableName(rows::kTable);
+    auto c = temp_.NewCursor(rows::kTable, true);
     log.clear();
     c->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
     c->RepairTable({});
@@ -326,19 +318,11 @@ class SharedProcessesTest : public ::testing::Test {
   void SetUp() override {
     if (const char* s = std::getenv("SHARED_WRITERS_SEED")) seed_ = static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
     std::printf("seed %u (set SHARED_WRITERS_SEED to repeat)\n", seed_);
-    engine_.Activate("brdb.lck");
-    session_ = engine_.CreateSession<TDataSession>();
-    db_ = session_->OpenDatabase("db", dir_.path(), false, false, false);
-    Cursor()->CreateTable(srows::Definition());
+    temp_.CreateTable(srows::kTable, srows::Definition());
   }
 
   // Exclusive, so that the table is closed again between the runs.
-  std::unique_ptr<TDataCursor> Cursor() {
-    auto c = std::make_unique<TDataCursor>(*db_);
-    c->SetExclusive(true);
-    c->SetTableName(srows::kTable);
-    return c;
-  }
+  std::unique_ptr<TDataCursor> Cursor() { return temp_.NewCursor(srows::kTable, true); }
 
   // Verification (or repair); the log lines go to log.
   bool RunRepair(bool verifyOnly, std::string& log) {
@@ -350,11 +334,9 @@ class SharedProcessesTest : public ::testing::Test {
     return c->RepairTable({.VerifyOnly = verifyOnly});
   }
 
-  static int32_t IntOf(const TDataCursor& c, const std::vector<uint8_t>& rec, uint16_t field) {
-    int32_t v = 0;
-    bool isNull = false;
-    c.GetFieldData(field, rec.data(), &v, isNull);
-    return isNull ? -1 : v;
+  // An integer field of a record; -1 when null.
+  static int32_t IntOf(const TTestRecord& rec, const std::string& field) {
+    return rec.IsNull(field) ? -1 : static_cast<int32_t>(rec.Int(field));
   }
 
   // Every live row, each once and whole (name, code and memo those of its
@@ -370,14 +352,12 @@ class SharedProcessesTest : public ::testing::Test {
       std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
       if (GetRecordStatus(rec.data()) == kRecordDeleted) continue;
       live.push_back(static_cast<uint32_t>(n));
-      const int32_t w = IntOf(*c, rec, srows::kWriterField), seq = IntOf(*c, rec, srows::kSeqField);
-      const int32_t gen = IntOf(*c, rec, srows::kGenField);
+      const TTestRecord fields(*c, rec.data());
+      const int32_t w = IntOf(fields, "Writer"), seq = IntOf(fields, "Seq"), gen = IntOf(fields, "Gen");
       EXPECT_TRUE(stored.emplace(RowId{w, seq}, StoredShared{gen, static_cast<uint32_t>(n)}).second)
           << "row " << w << "/" << seq << " twice";
-      EXPECT_EQ(IntOf(*c, rec, srows::kCodeField), srows::CodeOf(w, seq));
-      const TFieldDefinition* f = c->FieldByNumber(srows::kNameField);
-      const char* text = reinterpret_cast<const char*>(rec.data() + f->Offset + 1);
-      EXPECT_EQ(std::string(text, strnlen(text, f->PhysicalSize)), srows::NameOf(w, seq, gen));
+      EXPECT_EQ(IntOf(fields, "Code"), srows::CodeOf(w, seq));
+      EXPECT_EQ(fields.Text("Name"), srows::NameOf(w, seq, gen));
       int32_t size = c->OpenBlob(srows::kNotesField, rec.data(), {.Mode = kBlobReadOnly});
       std::string notes(static_cast<size_t>(std::max(size, 0)), '\0');
       if (size > 0) c->GetBlob(srows::kNotesField, rec.data(), 0, notes.data(), size, false);
@@ -400,10 +380,8 @@ class SharedProcessesTest : public ::testing::Test {
   }
 
   uint32_t seed_ = 20261217;
-  TestDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* db_ = nullptr;
+  brask::testing::TTempDatabase temp_;
+  const TestDir& dir_ = temp_.Dir();
 };
 
 constexpr int32_t kWriters = 4;
