@@ -367,7 +367,7 @@ TEST_F(FilterTest, FewPassingRecordsAreReachedThroughTheKeyListNotAWalk) {
     uint64_t steps = 0;
   };
   auto walk = [&](uint8_t threshold) {
-    engine_.Settings.TableFilterIndexThreshhold = threshold;
+    db_.Engine().Settings.TableFilterIndexThreshhold = threshold;
     c.ActivateFilter(f);
     EXPECT_EQ(c.GetFilterKeyList().empty(), threshold == 0);
     Pass p;
@@ -389,17 +389,18 @@ TEST_F(FilterTest, FewPassingRecordsAreReachedThroughTheKeyListNotAWalk) {
   EXPECT_GE(plain.steps, 2u * c.GetRecordCount());
   EXPECT_LT(list.steps, 4u * expected.size()) << list.steps;
 
-  // A key the list still holds but the index lost (the record went
-  // behind the cursor's back) is passed over, as the walk does.
-  engine_.Settings.TableFilterIndexThreshhold = 100;
+  // A passing record deleted through another cursor: the list follows
+  // when the change is seen, and the record is passed over.
+  db_.Engine().Settings.TableFilterIndexThreshhold = 100;
   c.ActivateFilter(f);
-  Delete(c, static_cast<uint32_t>(plain.forward[1]));
+  std::unique_ptr<TDataCursor> other = db_.Open("indexed");
+  Delete(*other, static_cast<uint32_t>(plain.forward[1]));
   std::vector<int32_t> want = plain.forward, seen;
   want.erase(want.begin() + 1);
   c.SetToBegin();
   while (c.GetNextRecord(nullptr) == TDataCursor::kReadOk) seen.push_back(c.GetPhysicalPosition());
   EXPECT_EQ(seen, want);
-  engine_.Settings.TableFilterIndexThreshhold = 1;
+  db_.Engine().Settings.TableFilterIndexThreshhold = 1;
 }
 
 TEST_F(FilterTest, LimitsErrorsAndEmptyTables) {
