@@ -134,9 +134,16 @@ class BrdbSqlSide : public SqlSide {
 
   void Load(const SqlTable& t) override {
     DropIfExists(t.Name);
-    std::string create = "CREATE TABLE " + t.Name + " (";
-    for (const SqlColumn& c : t.Columns) create += c.Name + (c.Text ? " VARCHAR(20), " : " INTEGER, ");
-    Exec(create + "PRIMARY KEY (" + t.Columns.front().Name + "))");
+    std::string create = "CREATE TABLE " + t.Name + " (", textIndex;
+    for (const SqlColumn& c : t.Columns) {
+      create += c.Name + (c.Text ? " VARCHAR(" + std::to_string(c.Width) + "), " : " INTEGER, ");
+      if (!c.FullText) continue;
+      if (!textIndex.empty()) textIndex += ", ";
+      textIndex += c.Name;
+    }
+    create += "PRIMARY KEY (" + t.Columns.front().Name + ")";
+    if (!textIndex.empty()) create += " TEXT INDEX (" + textIndex + ")";
+    Exec(create + ")");
     TDataCursor c(*db_);
     TCursorOpenOptions options;
     options.Exclusive = true;

@@ -5,9 +5,10 @@
 // "not supported yet"; one whose rows differ between the engines shows
 // "DIFFERS".
 //
-// Flags: --rows=N (rows of the big table t, default 100000; u has a tenth
-// and w a hundredth of it), --runs=N (whole runs, the engines taking turns
-// at going first; the table shows the median), --filter=TEXT (only the
+// Flags: --rows=N (rows of the big table t, default 100000; u and the
+// documents d have a tenth and w a hundredth of it), --runs=N (whole runs,
+// the engines taking turns at going first; the table shows the median),
+// --filter=TEXT (only the
 // workloads whose name contains TEXT), --caches=bench|default (80 MiB for
 // each engine, or both as they come), --dir=PATH, --keep. Other flags
 // (the table benchmark's) are ignored, so that one command line serves
@@ -60,7 +61,13 @@ std::string Word(SplitMix64& rng) {
 // through an index is indexed, except those named "unindexed".
 struct Tables {
   SqlTable T, U, W;
+  // d: documents of a few words each, searched by word.
+  SqlTable D;
+  std::vector<std::string> Vocabulary;
 };
+
+constexpr int kVocabulary = 2000;
+constexpr int kWordsPerDocument = 6;
 
 Tables Generate(int rows) {
   SplitMix64 rng(kSeed);
@@ -82,6 +89,16 @@ Tables Generate(int rows) {
     d.U.Rows.push_back({int64_t{i}, static_cast<int64_t>(rng.Below(static_cast<uint64_t>(rows)) + 1),
                         static_cast<int64_t>(rng.Below(static_cast<uint64_t>(wRows)) + 1), Word(rng)});
   for (int i = 1; i <= wRows; ++i) d.W.Rows.push_back({int64_t{i}, Word(rng)});
+  // Each word of the vocabulary is in about 0.3% of the documents.
+  d.D.Name = "d";
+  d.D.Columns = {{"id"}, {"body", true, false, true, 80}};
+  for (int i = 0; i < kVocabulary; ++i) d.Vocabulary.push_back(Word(rng));
+  for (int i = 1; i <= uRows; ++i) {
+    std::string body;
+    for (int k = 0; k < kWordsPerDocument; ++k)
+      body += (k == 0 ? "" : " ") + d.Vocabulary[rng.Below(static_cast<uint64_t>(kVocabulary))];
+    d.D.Rows.push_back({int64_t{i}, body});
+  }
   return d;
 }
 
@@ -179,6 +196,18 @@ std::vector<Workload> MakeWorkloads(const Tables& d) {
   w.push_back({"except", "EXCEPT of two filters", {}, {},
                {Same("SELECT id FROM t WHERE grp = 1 EXCEPT SELECT id FROM t WHERE many < 1000")}});
 
+  // Full-text search: 100 single words and 100 pairs (rows holding both).
+  std::vector<SqlParams> words, pairs;
+  for (int p : RandomPicks(100, kVocabulary, kSeed + 4)) words.push_back({d.Vocabulary[static_cast<size_t>(p)]});
+  const std::vector<int> firsts = RandomPicks(100, kVocabulary, kSeed + 5);
+  const std::vector<int> seconds = RandomPicks(100, kVocabulary, kSeed + 6);
+  for (size_t i = 0; i < firsts.size() && i < seconds.size(); ++i)
+    pairs.push_back({d.Vocabulary[static_cast<size_t>(firsts[i])] + " " + d.Vocabulary[static_cast<size_t>(seconds[i])]});
+  const std::string brdbSearch = "SELECT id FROM d WHERE TEXTSEARCH(? IN body) = TRUE";
+  const std::string sqliteSearch = "SELECT rowid FROM d_fts WHERE d_fts MATCH ?";
+  w.push_back({"textsearch", "100 one-word and 100 two-word searches over a full-text index", {}, {},
+               {Step{brdbSearch, sqliteSearch, words}, Step{brdbSearch, sqliteSearch, pairs}}});
+
   const std::string columns = "id, k, v, grp, many, name, uid";
   const Step emptyCopy = Same("CREATE TABLE t2 (id INTEGER, k INTEGER, v INTEGER, grp INTEGER, many INTEGER, "
                               "name VARCHAR(20), uid INTEGER, PRIMARY KEY (id))");
@@ -224,7 +253,7 @@ struct Engine {
 };
 
 void LoadAll(Engine& e, const Tables& d) {
-  for (const SqlTable* t : {&d.T, &d.U, &d.W}) e.Side->Load(*t);
+  for (const SqlTable* t : {&d.T, &d.U, &d.W, &d.D}) e.Side->Load(*t);
   e.Loaded = true;
 }
 
@@ -249,10 +278,16 @@ void RunOne(const Workload& w, Engine& e, const Tables& d, Outcome& out) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const SqlAnswer after = RunSteps(*e.Side, w.After);
     out.Seconds.push_back(seconds);
-    out.Rows = body.Rows;
-    out.Checks.push_back(body.Digest * 1000003 + static_cast<uint64_t>(body.Rows) * 31 + after.Digest + after.Rows);
+    // A writing workload is judged by what it left: the rows its body
+    // hands back differ by dialect (SELECT INTO returns its rows here,
+    // CREATE TABLE AS nothing in SQLite).
+    const SqlAnswer& judged = w.After.empty() ? body : after;
+    out.Rows = judged.Rows;
+    out.Checks.push_back(judged.Digest * 1000003 + static_cast<uint64_t>(judged.Rows));
   } catch (const NotSupportedYet&) {
     out.Failure = "not supported yet";
+  } catch (const Unavailable& ex) {
+    out.Failure = ex.what();
   } catch (const std::exception& ex) {
     out.Failure = std::string("fails: ") + ex.what();
   }
@@ -325,9 +360,11 @@ int Main(int argc, char** argv) {
   std::vector<Engine> engines;
   engines.push_back({MakeBrdbSqlSide(g_config.Dir, g_config.BigCaches)});
   engines.push_back({MakeSqliteSqlSide(g_config.Dir, g_config.BigCaches)});
-  std::printf("\nSQL workloads: t %zu rows (id key, k, name and uid indexed), u %zu rows (tid indexed), w %zu rows;"
-              " ASCII data, seed %llu; %d run(s), the engines taking turns at going first; folder %s\n",
-              data.T.Rows.size(), data.U.Rows.size(), data.W.Rows.size(), static_cast<unsigned long long>(kSeed),
+  std::printf("\nSQL workloads: t %zu rows (id key, k, name and uid indexed), u %zu rows (tid indexed), w %zu rows,"
+              " d %zu documents of %d words (full-text indexed); ASCII data, seed %llu; %d run(s), the engines"
+              " taking turns at going first; folder %s\n",
+              data.T.Rows.size(), data.U.Rows.size(), data.W.Rows.size(), data.D.Rows.size(), kWordsPerDocument,
+              static_cast<unsigned long long>(kSeed),
               g_config.Runs, g_config.Dir.c_str());
   for (const Engine& e : engines) std::printf("%s: %s\n", e.Side->Name().c_str(), e.Side->Settings().c_str());
   std::fflush(stdout);
@@ -361,7 +398,7 @@ int Main(int argc, char** argv) {
     if (b.Failure) {
       check = *b.Failure;
     } else if (q.Failure) {
-      check = "sqlite " + *q.Failure;
+      check = q.Failure->rfind("no ", 0) == 0 ? *q.Failure : "sqlite " + *q.Failure;
     } else {
       check = b.Checks == q.Checks ? "same" : "DIFFERS";
       if (bt > 0 && qt > 0) {

@@ -22,8 +22,12 @@ using SqlParams = std::vector<SqlValue>;
 // A column of a generated table.
 struct SqlColumn {
   std::string Name;
-  bool Text = false;  // VARCHAR(20), else INTEGER
+  bool Text = false;  // VARCHAR(Width), else INTEGER
   bool Indexed = false;
+  // Searched by words: this engine's full-text index, SQLite's FTS5 table
+  // "<table>_fts" over the column (rowid = the first column).
+  bool FullText = false;
+  int Width = 20;
 };
 
 // A generated table: its columns (the first is the primary key) and rows.
@@ -42,6 +46,13 @@ struct SqlAnswer {
 // A statement this engine cannot run yet (the form is parsed but its
 // execution is still missing).
 class NotSupportedYet : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A workload an engine cannot run as built on this machine (SQLite
+// without FTS5); the message is shown as it is.
+class Unavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -28,6 +28,11 @@ class SqliteSqlSide : public SqlSide {
       Fail("open " + path);
     for (const char* p : kPragmas) Exec(p);
     if (bigCaches) Exec(kBigCache);
+    // FTS5 is a compile-time option of SQLite: asked by trying it.
+    sqlite3_stmt* probe = nullptr;
+    hasFts5_ = sqlite3_prepare_v2(db_, "CREATE VIRTUAL TABLE temp.fts5_probe USING fts5(x)", -1, &probe, nullptr) ==
+               SQLITE_OK;
+    sqlite3_finalize(probe);
   }
   ~SqliteSqlSide() override { sqlite3_close_v2(db_); }
 
@@ -38,14 +43,22 @@ class SqliteSqlSide : public SqlSide {
     return s + (bigCaches_ ? std::string(" ") + (kBigCache + 7) + ";" : " default cache_size;");
   }
 
-  void DropIfExists(const std::string& table) override { Exec("DROP TABLE IF EXISTS " + table); }
+  void DropIfExists(const std::string& table) override {
+    if (hasFts5_) Exec("DROP TABLE IF EXISTS " + table + "_fts");
+    Exec("DROP TABLE IF EXISTS " + table);
+  }
 
   void Load(const SqlTable& t) override {
     DropIfExists(t.Name);
     std::string create = "CREATE TABLE " + t.Name + " (", insert = "INSERT INTO " + t.Name + " VALUES (";
+    std::string fullText;
     for (size_t i = 0; i < t.Columns.size(); ++i) {
-      create += t.Columns[i].Name + (t.Columns[i].Text ? " VARCHAR(20), " : " INTEGER, ");
+      const SqlColumn& c = t.Columns[i];
+      create += c.Name + (c.Text ? " VARCHAR(" + std::to_string(c.Width) + "), " : " INTEGER, ");
       insert += i == 0 ? "?" : ", ?";
+      if (!c.FullText) continue;
+      if (!fullText.empty()) fullText += ", ";
+      fullText += c.Name;
     }
     Exec(create + "PRIMARY KEY (" + t.Columns.front().Name + "))");
     Exec("BEGIN");
@@ -59,11 +72,18 @@ class SqliteSqlSide : public SqlSide {
     Exec("COMMIT");
     for (const SqlColumn& col : t.Columns)
       if (col.Indexed) Exec("CREATE INDEX " + t.Name + "_" + col.Name + " ON " + t.Name + " (" + col.Name + ")");
+    if (!fullText.empty() && hasFts5_) {
+      // An external-content FTS5 table: the words index the rows of t.
+      Exec("CREATE VIRTUAL TABLE " + t.Name + "_fts USING fts5(" + fullText + ", content='" + t.Name +
+           "', content_rowid='" + t.Columns.front().Name + "')");
+      Exec("INSERT INTO " + t.Name + "_fts(" + t.Name + "_fts) VALUES('rebuild')");
+    }
     Exec("ANALYZE");
   }
 
   SqlAnswer Run(const std::string& sql, const std::vector<SqlParams>& params, bool ordered, bool) override {
     SqlAnswer answer;
+    if (!hasFts5_ && sql.find(" MATCH ") != std::string::npos) throw Unavailable("no FTS5 in this SQLite");
     sqlite3_stmt* s = Prepare(sql);
     try {
       const std::vector<SqlParams> once(1);
@@ -137,6 +157,7 @@ class SqliteSqlSide : public SqlSide {
 
   sqlite3* db_ = nullptr;
   bool bigCaches_;
+  bool hasFts5_ = false;
 };
 
 }  // namespace

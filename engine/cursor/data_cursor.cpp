@@ -161,6 +161,7 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   OpenBlobs.clear();
   Filters.clear();
   FilterKeyList.clear();
+  LiveBitmapValid = false;
   FilterTime = 0;
   Filtered = false;
   RangeActive = false;

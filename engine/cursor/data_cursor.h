@@ -332,6 +332,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // answers 0 when nothing is visible).
   int32_t GetIndexPosition() const { return RecordNo; }
   int32_t GetPhysicalPosition() const { return PhysicalRecordNo; }
+  // Index keys stepped over since the cursor was created, one per key
+  // (the work of index-order navigation, for tests and diagnostics).
+  uint64_t GetKeyStepCount() const { return KeyStepCount; }
   // Position flags: before the first / after the last visible record.
   bool IsBof() const { return Bof; }
   bool IsEof() const { return Eof; }
@@ -1342,6 +1345,13 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Sorted keys (KeyLength bytes each) of FilterKeyListIndex.
   std::vector<std::vector<uint8_t>> FilterKeyList;
   int32_t FilterKeyListIndex = -1;
+  uint64_t KeyStepCount = 0;
+  // Natural order: the records that exist, as last read, and the data
+  // header's state they were read at; while the state holds they are
+  // taken again instead of reading every record.
+  TRecordsBitmap LiveBitmap;
+  std::array<uint32_t, 4> LiveBitmapState{};
+  bool LiveBitmapValid = false;
   double FilterTime = 0;  // seconds spent building bitmaps at the last activation
 
   // Mode-2 loads consult it when applying a record fails (a server sets it).

@@ -243,6 +243,7 @@ class TTreeOps {
       c_.CurrentEntry = forward ? 1 : p->GetKeyCount();
     }
     c_.RecordNo += forward ? 1 : -1;
+    ++c_.KeyStepCount;
     c_.PhysicalRecordNo = static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(c_.CurrentEntry));
     PrefetchAhead(forward);
     // The bytes past KeyLength are already zero (SetCurrentIndex keeps them
@@ -286,6 +287,43 @@ class TTreeOps {
   // Steps until a key that passes the filters (and stays in the range);
   // restores the position and answers false when there is none.
   bool StepChecked(bool forward, bool ranged, bool filtered) {
+    if (filtered && c_.Filtered && !c_.RangeActive && !c_.FilterKeyList.empty() &&
+        c_.FilterKeyListIndex == c_.CurrentIndex && c_.CurrentPageNo != 0) {
+      const int answer = StepThroughKeyList(forward);
+      if (answer >= 0) return answer != 0;
+    }
+    return WalkChecked(forward, ranged, filtered);
+  }
+
+  // When few records pass, the cursor holds their keys sorted: the next
+  // passing key is found by a binary search and one descent, where the
+  // walk would step over every key in between (the whole index for a
+  // filter that lets one record through). 1: moved, 0: no passing key
+  // that way (position kept), -1: the list does not match the index (a
+  // key is gone or its record no longer passes), the walk decides.
+  int StepThroughKeyList(bool forward) {
+    const auto& list = c_.FilterKeyList;
+    const int length = c_.KeyLength;
+    const uint8_t* here = c_.CurrentKey.data();
+    auto at = forward ? std::upper_bound(list.begin(), list.end(), here,
+                                         [&](const uint8_t* k, const std::vector<uint8_t>& e) {
+                                           return Cmp(k, e.data(), length) < 0;
+                                         })
+                      : std::lower_bound(list.begin(), list.end(), here,
+                                         [&](const std::vector<uint8_t>& e, const uint8_t* k) {
+                                           return Cmp(e.data(), k, length) < 0;
+                                         });
+    if (forward ? at == list.end() : at == list.begin()) return 0;
+    const std::vector<uint8_t>& target = forward ? *at : *std::prev(at);
+    if (target.size() < static_cast<size_t>(length)) return -1;
+    TLeafPos p = WithRetry([&] { return Descend(TMode::LowerBound, target.data(), length, 0, true); });
+    if (!p.valid || Cmp(p.page.GetKey(p.entry), target.data(), length) != 0) return -1;
+    if (!c_.FilterBitmap.GetBit(static_cast<int32_t>(p.page.GetKeyPointer(p.entry)))) return -1;
+    Take(p);
+    return 1;
+  }
+
+  bool WalkChecked(bool forward, bool ranged, bool filtered) {
     const uint32_t startPageNo = c_.CurrentPageNo;
     const int32_t startEntry = c_.CurrentEntry, startRecordNo = c_.RecordNo, startPhys = c_.PhysicalRecordNo;
     // Steps change only the first KeyLength bytes of the current key.

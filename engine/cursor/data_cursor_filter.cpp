@@ -814,11 +814,10 @@ bool TDataCursor::HasActiveCallbackFilter() const {
 }
 
 namespace {
-// After the filter set changed: recombine, rebuild the key list and find
-// the current record again.
+// After the filter set changed: recombine, then find the current record
+// again (which rebuilds the key list).
 void Refilter(TDataCursor& c) {
   c.RecountFiltered();
-  c.BuildFilterKeyList();
   c.Resynchronize();
 }
 }  // namespace
@@ -1244,7 +1243,13 @@ void TDataCursor::RecheckChangedRecord(int32_t recordNo, const uint8_t* record) 
 }
 
 void TDataCursor::UpdateFilterKeyList(int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord) {
-  if (FilterKeyList.empty() || FilterKeyListIndex != CurrentIndex) return;
+  if (FilterKeyList.empty()) return;
+  if (FilterKeyListIndex != CurrentIndex) {
+    // A list of another index cannot follow this change: it goes, and
+    // the next recalculation builds one for the index then current.
+    FilterKeyList.clear();
+    return;
+  }
   if (oldRecord != nullptr) RemoveFilterKey(oldRecord);
   if (newRecord == nullptr || !FilterBitmap.GetBit(recordNo)) return;
   std::vector<uint8_t> key(kKeyBufferSize, 0);

@@ -268,7 +268,10 @@ void TDataCursor::SaveTextIndexParams() {
     p.SpaceChars = SpaceChars;
     p.IncludeChars = IncludeChars;
     WriteTextParamsChain(IndexFile(), p, GetDisplayName());
-    Table->FlushBuffers(false, false, true, false, false);
+    // A temporary table is this process's alone: its pages are written
+    // with its other changes.
+    if (Options.Temporary) Table->SetHeadersModified(false, true, false);
+    else Table->FlushBuffers(false, false, true, false, false);
   } catch (...) {
     if (lock) {
       try {

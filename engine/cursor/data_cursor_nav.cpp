@@ -103,22 +103,46 @@ void TDataCursor::RecalcRangeAndFilters() {
     Filtered = true;
     TDataFile& data = DataFile();
     const int32_t last = GetLastRecordNumber();
-    FilterBitmap.SetSize(last);
-    FilterBitmap.ClearAll();
-    for (int32_t n = 1; n <= last; ++n) {
-      TBuffer* buffer = nullptr;
-      bool got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
-      if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
-      if (!got || buffer == nullptr) RaiseIndexCorrupt();
-      const bool live = buffer->Capacity() > 0 && brdb::GetRecordStatus(buffer->Data()) != kRecordDeleted;
-      TBufferedFile::ReleaseBuffer(buffer);
-      if (live) FilterBitmap.SetBit(n);
+    // Every change of the records counts in the header's change counter
+    // (own changes included; it is how changes of other processes are
+    // seen too), and appends and deletes move the record count, the slot
+    // count or the free list. A refresh or a change of the filters alone
+    // leaves them all, and then the records need not be read again.
+    const std::array<uint32_t, 4> state{static_cast<uint32_t>(data.GetChangeCount()), static_cast<uint32_t>(last),
+                                        data.GetRecordCount(), data.GetFirstFreeRecord()};
+    if (LiveBitmapValid && state == LiveBitmapState) {
+      // As read before.
+    } else if (last > 0 && data.GetRecordCount() == static_cast<uint32_t>(last) && data.GetFirstFreeRecord() == 0) {
+      // As many records as slots and no free slot: every slot holds one.
+      LiveBitmap.SetSize(last);
+      LiveBitmap.SetAll();
+      LiveBitmapState = state;
+      LiveBitmapValid = true;
+    } else {
+      LiveBitmapValid = false;
+      LiveBitmap.SetSize(last);
+      LiveBitmap.ClearAll();
+      for (int32_t n = 1; n <= last; ++n) {
+        TBuffer* buffer = nullptr;
+        bool got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
+        if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
+        if (!got || buffer == nullptr) RaiseIndexCorrupt();
+        const bool live = buffer->Capacity() > 0 && brdb::GetRecordStatus(buffer->Data()) != kRecordDeleted;
+        TBufferedFile::ReleaseBuffer(buffer);
+        if (live) LiveBitmap.SetBit(n);
+      }
+      LiveBitmapState = state;
+      LiveBitmapValid = true;
     }
+    FilterBitmap.Assign(LiveBitmap);
     for (const auto& f : Filters)
       if (f->Active) FilterBitmap.AndWith(f->Bitmap);
     FilteredCount = FilterBitmap.CountSet();
-  } else if (Filtered) {
-    FilteredCount = FilterBitmap.CountSet();
+  } else {
+    if (Filtered) FilteredCount = FilterBitmap.CountSet();
+    // The key list must name the passing records by their keys of now:
+    // steps go by it, and records may have changed since it was built.
+    BuildFilterKeyList();
   }
 }
 

@@ -205,7 +205,8 @@ void TDataCursor::CreateTable(const TCreateTableArgs& args) {
         WriteTextParamsChain(files->Index(), CreateTextParams(args), table);
       }
     }
-    t->FlushBuffers(false, true, true, true, true);
+    // A temporary table dies with the process: written, not waited for.
+    t->FlushBuffers(false, true, true, true, !Options.Temporary);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -258,7 +259,11 @@ void TDataCursor::EmptyTable() {
   Table->EmptyTable();
   TextParamsChanged = true;
   SaveTextIndexParams();
-  Table->FlushBuffers(false, true, true, true, true);
+  // A temporary table (an SQL result emptied at every run) is this
+  // process's alone and does not outlive it: its headers are written
+  // with its other changes, when it is flushed or closed.
+  if (Options.Temporary) Table->SetHeadersModified(true, true, true);
+  else Table->FlushBuffers(false, true, true, true, true);
   const int32_t index = CurrentIndex;
   PositionAfterIndexChange(index == kNoIndexChosen ? 0 : index);
 }

@@ -350,6 +350,59 @@ TEST_F(FilterTest, CombiningCallbacksTrailingFiltersAndRanges) {
   EXPECT_TRUE(c.GetFilterCount() == 0);
 }
 
+// When few records pass, steps go through the sorted list of their keys
+// rather than over every key of the index: the same records in the same
+// order both ways, with a few keys stepped over instead of all of them.
+TEST_F(FilterTest, FewPassingRecordsAreReachedThroughTheKeyListNotAWalk) {
+  Fill(1200);
+  TDataCursor& c = *indexed_;
+  c.SetCurrentIndex(4);  // ByPrice
+  TFilterArgs a;
+  a.FilterText = "Qty = 7 OR Qty = -7";
+  TFilter* f = c.AddFilter(a);
+  const std::set<int32_t> expected = Expected([](const Row& r) { return r.qty && (*r.qty == 7 || *r.qty == -7); });
+  ASSERT_GE(expected.size(), 3u);
+  struct Pass {
+    std::vector<int32_t> forward, backward;
+    uint64_t steps = 0;
+  };
+  auto walk = [&](uint8_t threshold) {
+    db_.Engine().Settings.TableFilterIndexThreshhold = threshold;
+    c.ActivateFilter(f);
+    EXPECT_EQ(c.GetFilterKeyList().empty(), threshold == 0);
+    Pass p;
+    const uint64_t before = c.GetKeyStepCount();
+    c.SetToBegin();
+    while (c.GetNextRecord(nullptr) == TDataCursor::kReadOk) p.forward.push_back(c.GetPhysicalPosition());
+    c.SetToEnd();
+    while (c.GetPriorRecord(nullptr) == TDataCursor::kReadOk) p.backward.push_back(c.GetPhysicalPosition());
+    p.steps = c.GetKeyStepCount() - before;
+    return p;
+  };
+  const Pass list = walk(100), plain = walk(0);
+  EXPECT_EQ(list.forward, plain.forward);
+  EXPECT_EQ(std::set<int32_t>(list.forward.begin(), list.forward.end()), expected);
+  EXPECT_EQ(std::vector<int32_t>(list.backward.rbegin(), list.backward.rend()), list.forward);
+  EXPECT_EQ(list.backward, plain.backward);
+  // The walk steps over every key at least twice; the list descends to
+  // each record instead.
+  EXPECT_GE(plain.steps, 2u * c.GetRecordCount());
+  EXPECT_LT(list.steps, 4u * expected.size()) << list.steps;
+
+  // A passing record deleted through another cursor: the list follows
+  // when the change is seen, and the record is passed over.
+  db_.Engine().Settings.TableFilterIndexThreshhold = 100;
+  c.ActivateFilter(f);
+  std::unique_ptr<TDataCursor> other = db_.Open("indexed");
+  Delete(*other, static_cast<uint32_t>(plain.forward[1]));
+  std::vector<int32_t> want = plain.forward, seen;
+  want.erase(want.begin() + 1);
+  c.SetToBegin();
+  while (c.GetNextRecord(nullptr) == TDataCursor::kReadOk) seen.push_back(c.GetPhysicalPosition());
+  EXPECT_EQ(seen, want);
+  db_.Engine().Settings.TableFilterIndexThreshhold = 1;
+}
+
 TEST_F(FilterTest, LimitsErrorsAndEmptyTables) {
   auto c = Create("empty", true);
   TFilterArgs a;
