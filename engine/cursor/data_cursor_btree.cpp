@@ -259,7 +259,7 @@ class TTreeOps {
   // records the walk reads next: their lookups are started in stages a few
   // steps ahead so that their memory latency overlaps. Hints only.
   void PrefetchAhead(bool forward) {
-    TDataFile* data = c_.DataFileIfLocal();
+    const TDataFile* data = c_.DataFileIfLocal();
     if (data == nullptr) return;
     const int count = c_.CurrentPage.GetKeyCount();
     for (int stage = 0; stage < kPrefetchStages; ++stage) {
@@ -268,10 +268,7 @@ class TTreeOps {
       if (entry < 1 || entry > count) continue;
       data->PrefetchUnit(static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(entry)), stage);
     }
-    const int far = forward ? c_.CurrentEntry + kMappedDistance : c_.CurrentEntry - kMappedDistance;
-    if (far >= 1 && far <= count) data->PrefetchUnit(static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(far)), -1);
   }
-  static constexpr int kMappedDistance = 16;
   static constexpr int kPrefetchStages = 4;
   // Steps between two stages of one record: a step alone is too short for
   // a memory access.

@@ -167,8 +167,6 @@ void TPhysicalFile::DropView() {
 }
 
 void TPhysicalFile::DropContentMap() {
-  hintKnown_.store(0, std::memory_order_relaxed);
-  hintContent_.store(nullptr, std::memory_order_relaxed);
   if (content_ != nullptr) env_->UnmapFileContent(content_, contentRoom_);
   content_ = nullptr;
   contentRoom_ = 0;
@@ -206,20 +204,9 @@ bool TPhysicalFile::ReadMapped(int64_t offset, void* buffer, int64_t count) {
       contentRoom_ = room;
     }
     contentKnown_ = size;
-    hintContent_.store(content_, std::memory_order_relaxed);
-    hintKnown_.store(contentKnown_, std::memory_order_relaxed);
   }
   std::memcpy(buffer, content_ + offset, static_cast<size_t>(count));
   return true;
-}
-
-void TPhysicalFile::PrefetchMapped(int64_t offset, int64_t count) const {
-  const uint8_t* content = hintContent_.load(std::memory_order_relaxed);
-  const int64_t known = hintKnown_.load(std::memory_order_relaxed);
-  if (content == nullptr || offset < 0 || count <= 0 || offset > known - count) return;
-  const uint8_t* p = content + offset;
-  for (int64_t at = 0; at < count; at += 64) __builtin_prefetch(p + at);
-  __builtin_prefetch(p + count - 1);
 }
 
 void TPhysicalFile::CloseHandle() {

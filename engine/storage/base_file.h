@@ -13,7 +13,6 @@
 // and the file handles above turn them into engine errors.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -101,11 +100,6 @@ class TBaseFile {
   // then read. Only for files that no other process shortens while this
   // one has them open (a table's files shrink only in exclusive use).
   virtual bool ReadMapped(int64_t /*offset*/, void* /*buffer*/, int64_t /*count*/) { return false; }
-  // Asks the processor to start loading count bytes at offset from the
-  // mapping ReadMapped copies from, so that a read soon after finds them
-  // in memory close at hand. A hint only: nothing when there is no mapping
-  // or the bytes lie past what it covers; never a system call or a lock.
-  virtual void PrefetchMapped(int64_t /*offset*/, int64_t /*count*/) const {}
 
   bool Exclusive = false;
   bool ReadOnly = false;
@@ -161,7 +155,6 @@ class TPhysicalFile : public TBaseFile {
   // grow; it is measured again (one system call) only when a read reaches
   // past that size, and made anew only when the file outgrew the room.
   bool ReadMapped(int64_t offset, void* buffer, int64_t count) override;
-  void PrefetchMapped(int64_t offset, int64_t count) const override;
 
   brask::os::FileHandle Handle() const { return handle_; }
   // True when the system handle was opened for reading only.
@@ -179,11 +172,6 @@ class TPhysicalFile : public TBaseFile {
   const uint8_t* content_ = nullptr;
   int64_t contentRoom_ = 0;
   int64_t contentKnown_ = 0;
-  // Copies of content_ and contentKnown_ for PrefetchMapped, which takes
-  // no lock: a prefetch of an address that was unmapped meanwhile does not
-  // fault, so a stale pair costs nothing but a wasted hint.
-  std::atomic<const uint8_t*> hintContent_{nullptr};
-  std::atomic<int64_t> hintKnown_{0};
   bool contentRefused_ = false;
   int64_t viewLength_ = 0;
   bool viewRefused_ = false;

@@ -288,30 +288,13 @@ bool TBufferedFile::GetBuffer(ITableReader* cursor, int32_t indexNo, int32_t num
   return true;
 }
 
-void TBufferedFile::PrefetchUnit(int32_t number, int stage) {
-  if (stage < 0) {
-    const int64_t unitSize = GetBufferSize();
-    if (unitSize > 0 && number >= 1)
-      PrefetchMappedAt(GetDataStart() + static_cast<int64_t>(number - 1) * unitSize, std::min<int64_t>(unitSize, 512));
-    return;
-  }
-  if (stage == 0) {
+void TBufferedFile::PrefetchUnit(int32_t number, int stage) const {
+  if (stage <= 0) {
     cache_.PrefetchSlot(number);
     return;
   }
   const TBuffer* b = cache_.Find(number);
-  if (b == nullptr) {
-    // Not cached: the read will copy the unit out of the file's mapping,
-    // which for a table larger than the cache is a cold miss (page walk and
-    // memory) per record. Starting it now overlaps it with the steps
-    // between here and that read.
-    if (stage == 1 && number >= 1) {
-      const int64_t unitSize = GetBufferSize();
-      if (unitSize > 0)
-        PrefetchMappedAt(GetDataStart() + static_cast<int64_t>(number - 1) * unitSize, std::min<int64_t>(unitSize, 512));
-    }
-    return;
-  }
+  if (b == nullptr) return;
   if (stage == 1) {
     const char* p = reinterpret_cast<const char*>(b);
     __builtin_prefetch(p);

@@ -61,7 +61,7 @@ class TBufferedFile : public TEngineFile {
   // overlaps their memory latency: stage 0 the table slot, 1 the buffer
   // (when cached), 2 its data and recency links, 3 its recency neighbours.
   // Each stage expects the earlier ones a step or more before.
-  void PrefetchUnit(int32_t number, int stage);
+  void PrefetchUnit(int32_t number, int stage) const;
   // Reads up to count consecutive units from number on straight into out
   // (room for count units), past the cache: nothing is cached, no buffer
   // is reused or written. Stops before the first unit the cache holds (its

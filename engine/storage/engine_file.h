@@ -88,10 +88,6 @@ class TEngineFile {
   bool ReadMappedAt(int64_t offset, void* buffer, int64_t count) {
     return open_ && sharedFile_ != nullptr && sharedFile_->ReadMapped(offset, buffer, count);
   }
-  // A hint that the bytes at offset are read soon (TBaseFile::PrefetchMapped).
-  void PrefetchMappedAt(int64_t offset, int64_t count) const {
-    if (open_ && sharedFile_ != nullptr) sharedFile_->PrefetchMapped(offset, count);
-  }
   void WriteBufferAt(int64_t offset, const void* buffer, int64_t count);
   // A view of the file's first length bytes that follows every write to
   // them (TBaseFile::StartView); nullptr when not open or none is given.
