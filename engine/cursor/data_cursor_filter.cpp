@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/read_step.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -32,24 +33,6 @@ namespace brdb {
 namespace {
 
 constexpr uint8_t kParentAnd = opcode::And;
-
-// Check of the table at the start of a public step, read lock released at
-// the end whatever happens.
-class TFilterStep {
- public:
-  explicit TFilterStep(TDataCursor& c) : c_(c) { c_.CheckTableChanges(); }
-  ~TFilterStep() {
-    try {
-      c_.UnlockRead();
-    } catch (...) {
-    }
-  }
-  TFilterStep(const TFilterStep&) = delete;
-  TFilterStep& operator=(const TFilterStep&) = delete;
-
- private:
-  TDataCursor& c_;
-};
 
 }  // namespace
 
@@ -141,6 +124,9 @@ IExpressionServices* FilterServices() {
   return &services;
 }
 
+}  // namespace
+
+// The filter's columns: the evaluator reads them through the cursor.
 class TFilterColumns : public IColumnSource {
  public:
   explicit TFilterColumns(TDataCursor& c) : c_(c) {}
@@ -152,14 +138,18 @@ class TFilterColumns : public IColumnSource {
   TDataCursor& c_;
 };
 
+namespace {
+
 bool IsComparisonOp(uint8_t op) { return op >= opcode::Equal && op <= opcode::LessEqual; }
 bool IsAndNode(const TExpToken* t) { return t != nullptr && t->Kind == tokkind::Binary && t->OpCode == opcode::And; }
 bool IsConstantNode(const TExpToken* t) { return t != nullptr && t->Kind == tokkind::Constant; }
 
 TConditionOp ToConditionOp(uint8_t op) { return static_cast<TConditionOp>(op); }
 
+}  // namespace
+
 // Reads physical record n into buffer; false for a slot outside the file.
-bool ReadSlot(TDataCursor& c, int32_t n, std::vector<uint8_t>& buffer) {
+bool TDataCursor::ReadSlot(TDataCursor& c, int32_t n, std::vector<uint8_t>& buffer) {
   buffer.assign(c.GetRecordSize(), 0);
   if (n < 1 || n > c.GetLastRecordNumber()) return false;
   TDataFile& data = c.DataFile();
@@ -687,6 +677,8 @@ class TFilterBuilder {
   bool liveBuilt_ = false;
 };
 
+namespace {
+
 // Turns "5 < Qty" into "Qty > 5" at the top of a condition.
 void NormalizeComparison(TExpToken* root) {
   TExpToken* n = root;
@@ -762,7 +754,7 @@ TFilter* TDataCursor::AddFilter(const TFilterArgs& args) {
   if (remote_) {
     remote_->AddFilter(*filter);
   } else if (!filter->IsCallback) {
-    TFilterStep step(*this);
+    TReadStep step(*this);
     filter->OptimizeLevel = GetFilterOptimizeLevel(filter->Expression, args.WithCosts);
     filter->Reordered = MoveBestConditionFirst(filter->Expression, args.WithCosts);
     if (filter->Reordered) filter->OptimizeLevel = GetFilterOptimizeLevel(filter->Expression, args.WithCosts);
@@ -813,14 +805,12 @@ bool TDataCursor::HasActiveCallbackFilter() const {
   return false;
 }
 
-namespace {
 // After the filter set changed: recombine, then find the current record
 // again (which rebuilds the key list).
-void Refilter(TDataCursor& c) {
+void TDataCursor::Refilter(TDataCursor& c) {
   c.RecountFiltered();
   c.Resynchronize();
 }
-}  // namespace
 
 void TDataCursor::DropFilter(TFilter* filter, bool noRemote) {
   std::vector<TFilter*> targets = TargetFilters(*this, filter);
@@ -833,7 +823,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool noRemote) {
   }
   UpdateFilteredFlag();
   if (!IsOpen || IsRemote()) return;
-  TFilterStep step(*this);
+  TReadStep step(*this);
   if (rebuild && HasNarrowedTrailingFilter(*this)) ApplyAllFilters();
   Refilter(*this);
 }
@@ -844,7 +834,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
   for (TFilter* t : targets) t->Active = true;
   UpdateFilteredFlag();
   if (!IsOpen || IsRemote()) return;
-  TFilterStep step(*this);
+  TReadStep step(*this);
   const auto start = std::chrono::steady_clock::now();
   if (filter == nullptr) ApplyAllFilters();
   else ApplyFilter(*filter);
@@ -863,7 +853,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
   }
   UpdateFilteredFlag();
   if (!IsOpen || IsRemote()) return;
-  TFilterStep step(*this);
+  TReadStep step(*this);
   if (rebuild && HasNarrowedTrailingFilter(*this)) ApplyAllFilters();
   Refilter(*this);
 }
@@ -1179,15 +1169,12 @@ void TDataCursor::GetFilterColumnValue(const uint8_t* record, TExpToken& token) 
 
 // --- Single records -------------------------------------------------------------------------------------------------
 
-namespace {
-bool KeyInRange(const TDataCursor& c, const uint8_t* record) {
+bool TDataCursor::KeyInRange(const TDataCursor& c, const uint8_t* record) {
   TKey key{};
   c.BuildKey(record, key.data());
   return c.CompareKeys(key.data(), c.GetRangeStartKey().data(), c.GetKeyLength()) >= 0 &&
          c.CompareKeys(key.data(), c.GetRangeEndKey().data(), c.GetKeyLength()) <= 0;
 }
-
-}  // namespace
 
 // Updates the range bitmap and every active filter's bit for a record;
 // true when it lies in the range and passes them all.
@@ -1356,7 +1343,7 @@ bool TDataCursor::LocateThroughFilter(const TLocateArgs& args) {
   try {
     ActivateFilter(filter);
     if (FilteredCount > 0) {
-      TFilterStep step(*this);
+      TReadStep step(*this);
       if (IsNaturalOrder()) {
         int32_t r = 0;
         if (FilterBitmap.FindNext(r)) {

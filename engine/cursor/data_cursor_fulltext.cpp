@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/read_step.h"
 #include "engine/cursor/remote_cursor.h"
+#include "engine/cursor/tree_ops.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/key_encoding.h"
@@ -83,41 +85,35 @@ class TIndexSlotScope {
 
 namespace {
 
-// Releases the read lock of a reading step whatever happens.
-class TTextReadStep {
- public:
-  explicit TTextReadStep(TDataCursor& c) : c_(c) { c_.CheckTableChanges(); }
-  ~TTextReadStep() {
-    try {
-      c_.UnlockRead();
-    } catch (...) {
-    }
-  }
-  TTextReadStep(const TTextReadStep&) = delete;
-  TTextReadStep& operator=(const TTextReadStep&) = delete;
-
- private:
-  TDataCursor& c_;
-};
-
-class TPagePin {
- public:
-  explicit TPagePin(TPage* p) : p_(p) {}
-  ~TPagePin() { TDataCursor::ReleaseIndexPage(p_); }
-  TPagePin(const TPagePin&) = delete;
-  TPagePin& operator=(const TPagePin&) = delete;
-  TPage* operator->() const { return p_; }
-  TPage& operator*() const { return *p_; }
-
- private:
-  TPage* p_;
-};
-
 struct TWalkRetry {};
+
+enum class TRecordTextOp { Add, AddStored, Remove, Verify };
+
+struct TTextTerm {
+  bool Prefix = false;
+  std::string Word;  // upper-cased key word (the prefix for prefix terms)
+};
+
+}  // namespace
+
+// The walks and word steps of the full-text index over the cursor's slot 31
+// (file-local helpers that use the cursor's private steps).
+class TTextIndexOps {
+ public:
+  static TPage* FetchChecked(TDataCursor& c, uint32_t number, int level);
+  template <class F>
+  static void WalkKeys(TDataCursor& c, const uint8_t* from, F visit);
+  static std::vector<TTextKey> TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDefinition& field,
+                                        std::string_view text, uint32_t recordId, bool skipStopWords);
+  static bool ForEachTextField(TDataCursor& c, const uint8_t* record,
+                               const std::vector<TDataCursor::TTextMemoValue>& memos, TRecordTextOp op);
+  static std::vector<TTextTerm> SearchTerms(TDataCursor& c, const TFieldDefinition& f, std::string_view searchText,
+                                            bool& indexable);
+};
 
 // Fetches a page of the current index checked for the level it is met at
 // (1 = root, 0 = a sibling leaf, else node or leaf below the root).
-TPage* FetchChecked(TDataCursor& c, uint32_t number, int level) {
+TPage* TTextIndexOps::FetchChecked(TDataCursor& c, uint32_t number, int level) {
   TPage* page = nullptr;
   if (!c.GetIndexPage(number, page)) throw TWalkRetry{};
   const uint8_t t = page->GetPageType();
@@ -136,7 +132,7 @@ TPage* FetchChecked(TDataCursor& c, uint32_t number, int level) {
 // position is not used or changed. Every page is checked, descents stop at
 // the maximum height and the leaf walk after as many pages as the file has.
 template <class F>
-void WalkKeys(TDataCursor& c, const uint8_t* from, F visit) {
+void TTextIndexOps::WalkKeys(TDataCursor& c, const uint8_t* from, F visit) {
   TKey start{};
   std::memcpy(start.data(), from, c.GetKeyLength());
   bool skipStart = false;  // after a retry: resume behind the last key visited
@@ -163,14 +159,14 @@ void WalkKeys(TDataCursor& c, const uint8_t* from, F visit) {
           entry = lowerBound(*page);
           break;
         }
-        TPagePin pin(page);
+        TPin pin(page);
         const int e = std::max(1, lowerBound(*page) - 1);
         number = page->GetKeyPointer(e);
       }
       const int64_t limit = static_cast<int64_t>(c.GetIndexPageCount()) + 1;
       int64_t pages = 0;
       while (true) {
-        TPagePin pin(leaf);
+        TPin pin(leaf);
         for (int i = entry; i <= leaf->GetKeyCount(); ++i) {
           const uint8_t* key = leaf->GetKey(i);
           if (skipStart && c.CompareKeys(key, start.data(), c.GetKeyLength()) <= 0) continue;
@@ -190,6 +186,8 @@ void WalkKeys(TDataCursor& c, const uint8_t* from, F visit) {
     }
   }
 }
+
+namespace {
 
 std::string_view StringValueOf(const TDataCursor& c, const TFieldDefinition& f, const uint8_t* record, bool& isNull) {
   isNull = true;
@@ -341,12 +339,10 @@ void TDataCursor::BuildTextKey(uint16_t fieldNumber, const std::string& word, ui
 
 // --- Keys of one field text ------------------------------------------------------------------------
 
-namespace {
-
 // The distinct keys (as key images) of the words of a text, optionally
 // without stop words, sorted by the index's comparison.
-std::vector<TTextKey> TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDefinition& field, std::string_view text,
-                           uint32_t recordId, bool skipStopWords) {
+std::vector<TTextKey> TTextIndexOps::TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDefinition& field,
+                                              std::string_view text, uint32_t recordId, bool skipStopWords) {
   const std::string filtered = c.FilterTextForIndex(field.Name, text);
   TTextWordList words;
   c.SplitTextWords(field.Name, filtered, words, false, false);
@@ -364,19 +360,17 @@ std::vector<TTextKey> TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDe
   return keys;
 }
 
-}  // namespace
-
 void TDataCursor::AddTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                                uint32_t recordId, uint32_t recordNo) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
-  for (const TTextKey& key : TextKeys(*this, keyField, field, text, recordId, true)) InsertKey(key.data(), recordNo);
+  for (const TTextKey& key : TTextIndexOps::TextKeys(*this, keyField, field, text, recordId, true)) InsertKey(key.data(), recordNo);
 }
 
 void TDataCursor::RemoveTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                                   uint32_t recordId) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
   // Stop words included: the list may have changed since the keys were made.
-  for (const TTextKey& key : TextKeys(*this, keyField, field, text, recordId, false)) {
+  for (const TTextKey& key : TTextIndexOps::TextKeys(*this, keyField, field, text, recordId, false)) {
     if (KeyExists(key.data())) DeleteKey(key.data());
   }
 }
@@ -385,8 +379,8 @@ bool TDataCursor::UpdateTextWords(uint16_t keyField, const TFieldDefinition& fie
                                   std::string_view oldText, uint32_t newRecordId, uint32_t oldRecordId,
                                   uint32_t recordNo) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
-  std::vector<TTextKey> added = TextKeys(*this, keyField, field, newText, newRecordId, true);
-  std::vector<TTextKey> removed = TextKeys(*this, keyField, field, oldText, oldRecordId, true);
+  std::vector<TTextKey> added = TTextIndexOps::TextKeys(*this, keyField, field, newText, newRecordId, true);
+  std::vector<TTextKey> removed = TTextIndexOps::TextKeys(*this, keyField, field, oldText, oldRecordId, true);
   if (newRecordId == oldRecordId) {
     // Words in both texts keep their keys.
     auto less = [&](const TTextKey& a, const TTextKey& b) { return CompareKeys(a.data(), b.data(), KeyLength) < 0; };
@@ -406,9 +400,9 @@ bool TDataCursor::UpdateTextWords(uint16_t keyField, const TFieldDefinition& fie
 bool TDataCursor::VerifyTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                                   uint32_t recordId, uint32_t recordNo) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
-  for (const TTextKey& key : TextKeys(*this, keyField, field, text, recordId, true)) {
+  for (const TTextKey& key : TTextIndexOps::TextKeys(*this, keyField, field, text, recordId, true)) {
     bool found = false;
-    WalkKeys(*this, key.data(), [&](const uint8_t* k, uint32_t r) {
+    TTextIndexOps::WalkKeys(*this, key.data(), [&](const uint8_t* k, uint32_t r) {
       found = CompareKeys(k, key.data(), KeyLength) == 0 && r == recordNo;
       return false;
     });
@@ -419,15 +413,11 @@ bool TDataCursor::VerifyTextWords(uint16_t keyField, const TFieldDefinition& fie
 
 // --- Keys of one record ----------------------------------------------------------------------------
 
-namespace {
-
-enum class TRecordTextOp { Add, AddStored, Remove, Verify };
-
 // Runs op for every text-indexed field of record: string fields from the
 // buffer, memo fields from the texts handed in. False when verification
 // failed.
-bool ForEachTextField(TDataCursor& c, const uint8_t* record, const std::vector<TDataCursor::TTextMemoValue>& memos,
-                      TRecordTextOp op) {
+bool TTextIndexOps::ForEachTextField(TDataCursor& c, const uint8_t* record,
+                                     const std::vector<TDataCursor::TTextMemoValue>& memos, TRecordTextOp op) {
   const uint32_t id = TDataCursor::GetRecordID(record);
   const uint32_t recordNo = TDataCursor::GetRecordNumber(record);
   for (uint16_t fieldNo : c.TextIndexedFields()) {
@@ -460,22 +450,20 @@ bool ForEachTextField(TDataCursor& c, const uint8_t* record, const std::vector<T
   return true;
 }
 
-}  // namespace
-
 void TDataCursor::AddNewRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos) {
-  ForEachTextField(*this, record, memos, TRecordTextOp::Add);
+  TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::Add);
 }
 
 void TDataCursor::AddRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos) {
-  ForEachTextField(*this, record, memos, TRecordTextOp::AddStored);
+  TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::AddStored);
 }
 
 void TDataCursor::RemoveRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos) {
-  ForEachTextField(*this, record, memos, TRecordTextOp::Remove);
+  TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::Remove);
 }
 
 bool TDataCursor::VerifyRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos) {
-  return ForEachTextField(*this, record, memos, TRecordTextOp::Verify);
+  return TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::Verify);
 }
 
 bool TDataCursor::UpdateRecordTextKeys(const uint8_t* newRecord, const uint8_t* oldRecord,
@@ -557,18 +545,11 @@ int32_t TDataCursor::TextOccurs(const std::string& fieldName, std::string_view s
 
 // --- Searching the index ----------------------------------------------------------------------------
 
-namespace {
-
-struct TTextTerm {
-  bool Prefix = false;
-  std::string Word;  // upper-cased key word (the prefix for prefix terms)
-};
-
 // The index terms of a search text: prefix words and words that are not
 // stop words. indexable is cleared when a prefix could match a stop word:
 // stop words have no keys, so the index cannot answer such a search.
-std::vector<TTextTerm> SearchTerms(TDataCursor& c, const TFieldDefinition& f, std::string_view searchText,
-                                   bool& indexable) {
+std::vector<TTextTerm> TTextIndexOps::SearchTerms(TDataCursor& c, const TFieldDefinition& f,
+                                                  std::string_view searchText, bool& indexable) {
   indexable = true;
   TTextWordList search;
   c.SplitTextWords(f.Name, searchText, search, false, true);
@@ -594,6 +575,8 @@ std::vector<TTextTerm> SearchTerms(TDataCursor& c, const TFieldDefinition& f, st
   return terms;
 }
 
+namespace {
+
 // Visits the keys of slot 31 that match a term in field fieldNo.
 template <class F>
 void WalkTerm(TDataCursor& c, uint16_t fieldNo, const TTextTerm& term, F visit) {
@@ -604,7 +587,7 @@ void WalkTerm(TDataCursor& c, uint16_t fieldNo, const TTextTerm& term, F visit) 
     std::memcpy(start.data() + kTextKeyWordOffset, cut.data(), cut.size());
   }
   const std::string word(reinterpret_cast<const char*>(start.data() + kTextKeyWordOffset));
-  WalkKeys(c, start.data(), [&](const uint8_t* key, uint32_t recordNo) {
+  TTextIndexOps::WalkKeys(c, start.data(), [&](const uint8_t* key, uint32_t recordNo) {
     if (std::memcmp(key, start.data(), kTextKeyWordOffset) != 0) return false;  // another field
     char keyWord[kTextKeyWordBytes + 1] = {};
     std::memcpy(keyWord, key + kTextKeyWordOffset, kTextKeyWordBytes);
@@ -624,9 +607,9 @@ bool TDataCursor::SearchTextIndex(uint16_t fieldNumber, std::string_view searchT
   if (!IsTextIndexedField(fieldNumber)) return false;
   const TFieldDefinition* f = FieldByNumber(fieldNumber);
   if (f == nullptr) return false;
-  TTextReadStep step(*this);
+  TReadStep step(*this);
   bool indexable;
-  const std::vector<TTextTerm> terms = SearchTerms(*this, *f, searchText, indexable);
+  const std::vector<TTextTerm> terms = TTextIndexOps::SearchTerms(*this, *f, searchText, indexable);
   if (!indexable) return false;
   const int32_t last = GetLastRecordNumber();
   TRecordsBitmap out;
@@ -636,7 +619,7 @@ bool TDataCursor::SearchTextIndex(uint16_t fieldNumber, std::string_view searchT
     TIndexSlotScope slot(*this, 0);
     TKey low{};
     LowestKey(low.data());
-    WalkKeys(*this, low.data(), [&](const uint8_t*, uint32_t r) {
+    TTextIndexOps::WalkKeys(*this, low.data(), [&](const uint8_t*, uint32_t r) {
       out.SetBit(static_cast<int32_t>(r));
       return true;
     });
@@ -661,9 +644,9 @@ int64_t TDataCursor::EstimateTextSearchCount(uint16_t fieldNumber, std::string_v
   if (!IsTextIndexedField(fieldNumber)) return -1;
   const TFieldDefinition* f = FieldByNumber(fieldNumber);
   if (f == nullptr) return -1;
-  TTextReadStep step(*this);
+  TReadStep step(*this);
   bool indexable;
-  const std::vector<TTextTerm> terms = SearchTerms(*this, *f, searchText, indexable);
+  const std::vector<TTextTerm> terms = TTextIndexOps::SearchTerms(*this, *f, searchText, indexable);
   const int64_t total = GetRecordCount();
   if (terms.empty() || !indexable) return total;
   TIndexSlotScope slot(*this, kFullTextIndexSlot);

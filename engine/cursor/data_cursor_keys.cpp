@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/read_step.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
@@ -18,23 +19,6 @@
 namespace brdb {
 
 namespace {
-
-// Releases the read lock of a reading step whatever happens.
-class TReadStep {
- public:
-  explicit TReadStep(TDataCursor& c) : c_(c) { c_.CheckTableChanges(); }
-  ~TReadStep() {
-    try {
-      c_.UnlockRead();
-    } catch (...) {
-    }
-  }
-  TReadStep(const TReadStep&) = delete;
-  TReadStep& operator=(const TReadStep&) = delete;
-
- private:
-  TDataCursor& c_;
-};
 
 int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
@@ -262,16 +246,14 @@ bool TDataCursor::VerifyRecordKey(const uint8_t* key, int length) const {
   return CompareKeys(built.data(), key, length == 0 ? KeyLength : length) == 0;
 }
 
-namespace {
 // The partial/exact search shared by find key and locate: positions the
 // cursor and answers found and the compare length used (0 = whole key).
-struct TSearchResult {
+struct TDataCursor::TSearchResult {
   bool found = false;
   int length = 0;
 };
-}  // namespace
 
-static TSearchResult SearchKey(TDataCursor& c, uint8_t* key, int n, int partial, bool nearest) {
+TDataCursor::TSearchResult TDataCursor::SearchKey(TDataCursor& c, uint8_t* key, int n, int partial, bool nearest) {
   TSearchResult r;
   const bool partialSearch = (n > 0 && n < c.GetKeyFieldCount()) || !c.IsKeyUnique() || (n == 0 && partial > 0);
   if (partialSearch) {

@@ -87,9 +87,11 @@ void AppendRecordImage(TDataCursor& target, const std::vector<uint8_t>& source) 
   }
 }
 
+}  // namespace
+
 // The target table takes the source's full-text parameters, written at
 // once so that they are on disk with the rest of the new files.
-void CopyTextParams(TDataCursor& source, TDataCursor& target) {
+void TDataCursor::CopyTextParams(TDataCursor& source, TDataCursor& target) {
   const TTextIndexParams p = source.GetTextIndexParams();
   target.SetTextIndexParams(p.StopWords, p.SpaceChars, p.IncludeChars);
   target.SaveTextIndexParams();
@@ -97,7 +99,7 @@ void CopyTextParams(TDataCursor& source, TDataCursor& target) {
 
 // The full-text keys of every record of the target, whose records were
 // copied as images (their memos readable once the BLOB file is there).
-void AddAllTextKeys(TDataCursor& target) {
+void TDataCursor::AddAllTextKeys(TDataCursor& target) {
   if (target.TextIndexedFields().empty()) return;
   const int32_t last = target.GetLastRecordNumber();
   for (int32_t n = 1; n <= last; ++n) {
@@ -106,6 +108,8 @@ void AddAllTextKeys(TDataCursor& target) {
     target.AddRecordTextKeys(target.GetCurrentRecordBuffer().data());
   }
 }
+
+namespace {
 
 // Replaces the target's (empty) BLOB file by a copy of the source's, so
 // that the copied records' BLOB references stay valid.

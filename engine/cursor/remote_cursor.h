@@ -30,6 +30,12 @@ namespace brdb {
 
 class TRemoteCursor {
  public:
+  // The public operations below are the remote branches of TDataCursor's
+  // operations of the same names: the cursor checks its preconditions
+  // (open, exclusive, ...) first and forwards. Unless said otherwise each
+  // sends one request under the session's request lock, raises the
+  // server's error as its own (the cursor's state then stays as it was),
+  // and on success takes over the state the reply carries.
   // noServerCursor: the server's cursor is not created (and never freed
   // or closed); the cursor handle stays 0.
   TRemoteCursor(TDataCursor& cursor, bool noServerCursor) : c_(cursor), noServerCursor_(noServerCursor) {}
@@ -39,9 +45,11 @@ class TRemoteCursor {
   // The server's cursor handle (0 before creation or without one).
   uint32_t CursorId() const { return cursorId_; }
   // The cursor's record count as the server last reported it.
+  // ClearRecordCount forgets it (the cursor closed).
   int32_t RecordCount() const { return recordCount_; }
   void ClearRecordCount() { recordCount_ = 0; }
-  // Records asked for per next/prior request (at least 1 is sent).
+  // Records asked for per next/prior request (at least 1 is sent); a new
+  // count takes effect at the next request.
   int32_t ReadAhead() const { return readAhead_; }
   void SetReadAhead(int32_t count) { readAhead_ = count; }
 
@@ -82,6 +90,9 @@ class TRemoteCursor {
   // REQUEST_CREATECURSOR with the database's handle (nothing without a
   // server cursor).
   void CreateCursor();
+  // REQUEST_FREECURSOR; nothing for a result cursor, without a server
+  // cursor or after logout. Never throws (the server frees its cursors with
+  // the session).
   void FreeCursor() noexcept;
   // REQUEST_OPENCURSOR unless noRequest (then the table's definitions must
   // already be known).
@@ -89,6 +100,8 @@ class TRemoteCursor {
   // Sends the close request (its failures ignored); the cursor's close
   // releases the rest.
   void CloseCursor();
+  // Open cursor only (else nothing): the server re-reads the table and
+  // answers the position found again.
   void Refresh();
   // Drops the records read ahead.
   void DiscardBlock() {
@@ -97,17 +110,29 @@ class TRemoteCursor {
   }
 
   // --- Navigation and keys (remote_cursor_nav.cpp) ---
+  // Each request carries the cursor's position (WritePosition) where the
+  // server needs it and takes back position, flags, record count and, for
+  // the reading steps, the record (answering the local codes 0, 8705,
+  // 8706, 8709 as the local steps do).
+  // SetToBegin (end false) or SetToEnd (end true).
   void SetToBegin(bool end);
   bool SetToRecordNo(int32_t n);
+  // forEdit: the server locks and compares as the local edit start does
+  // (8708 raised); the edit original takes the record.
   int GetCurrentRecord(uint8_t* buffer, bool forEdit);
   int CloneCurrentRecord(uint8_t* buffer);
   // GetNextRecord (forward) and GetPriorRecord, served from the read-ahead
   // block while it lasts in the same direction.
   int GetNextRecord(uint8_t* buffer, bool forward);
   bool SetToBookmark(const uint8_t* bookmark, bool keepBofEof, bool noChangeCheck);
+  // Sends other's position as this process knows it (other may have read
+  // ahead of its server cursor).
   void SetToCursor(TDataCursor& other);
+  // Found or not, the position is the server's afterwards; the record is
+  // copied into OutRecord when asked for.
   bool FindKey(const TFindKeyArgs& args);
   bool Locate(const TLocateArgs& args);
+  // The range flag follows the request; the position is the server's.
   void SetRange(const TRangeBound& start, const TRangeBound& end);
   void ResetRange();
 
@@ -124,6 +149,7 @@ class TRemoteCursor {
   void ModifyRecord(uint8_t* data, bool releaseLock, bool resync);
   void DeleteRecord(const uint8_t* data, bool resync);
   void CancelRecord();
+  // The server flushes its files; nothing is written here.
   void FlushBuffers(bool force, bool trimCaches, bool data, bool index, bool blob);
   void FlushOSBuffers();
   // Notes the record (0 = current) as locked in the table object, without
@@ -131,8 +157,11 @@ class TRemoteCursor {
   void LockRecord(int32_t recordNo);
   // REQUEST_UNLOCKRECORD with recordNo as given, then drops the note.
   void UnlockRecord(int32_t recordNo);
+  // Table lock (lock) or unlock on the server.
   void TableLock(bool lock);
+  // Semaphore slot n locked (lock) or unlocked: the server's answer.
   bool Semaphore(bool lock, int32_t n);
+  // The server's data + index + BLOB file sizes.
   uint64_t GetTableSize();
   // Opens a BLOB that is not open in the cursor: the request sends the
   // field number, the record buffer, mode, byTableField and temporary; the
@@ -146,6 +175,8 @@ class TRemoteCursor {
   // record buffer (the field holding the server's handle), byTableField and
   // forwardFlag. The BLOB is freed locally also when the request fails.
   void FreeBlob(TBlobBuffer& blob, uint16_t fieldNo, uint8_t* record, bool byTableField, bool forwardFlag);
+  // REQUEST_FREEALLBLOBS; the local BLOBs (all, or the temporary ones)
+  // are freed also when the request fails.
   void FreeAllBlobs(bool all);
   // TRemoteConnection::WriteFieldValues over a record buffer of the
   // cursor, the BLOB data taken from the BLOBs open in it.
@@ -159,9 +190,12 @@ class TRemoteCursor {
   // checks first and call these; each sends one request and takes over the
   // reply (layouts at the top of the source). Passwords go only into the
   // create and alter requests and come back only from the data header.
+  // Selects the index (slot found locally from name) on the server.
   void SetIndexName(const std::string& name, int32_t slot);
   // d: the checked descriptor (key size and field count filled in).
   void AddIndex(const TIndexDescriptor& d, bool primary);
+  // Index changes end with AdoptIndexChange: the cursor on the index
+  // selected again, before the first record.
   void DeleteIndex(const std::string& name, int32_t slot);
   void DeleteAllIndexes();
   // Sends the new filter (its tree, or the callback kind) and stores the
@@ -170,6 +204,7 @@ class TRemoteCursor {
   // Drop, activate or deactivate (filter nullptr: all) with the current
   // position; takes over the cursor state.
   void FilterRequest(uint16_t code, TFilter* filter);
+  // The server's level for the condition tree (no filter is added).
   uint8_t GetFilterOptimizeLevel(TExpToken* node, bool withCosts);
   void CreateTable(const TCreateTableArgs& args);
   // Delete (newName nullptr) or rename: the table name, then the new name.
@@ -188,6 +223,7 @@ class TRemoteCursor {
   void ReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password, size_t maxLength);
   // The remote branch of upgrading a table of an older format.
   void UpgradeTable();
+  // The server's full-text parameters become the cursor's (loaded).
   void LoadTextIndexParams();
 
  private:

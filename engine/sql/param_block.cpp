@@ -2,20 +2,15 @@
 
 #include "engine/foundation/expr_types.h"
 #include "engine/foundation/utf8.h"
+#include "engine/storage/format_io.h"
 
 namespace brdb {
 namespace {
 
-constexpr size_t kMaxNameLength = 60;
+using fmt::GetU64;
+using fmt::PutU64;
 
-void PutU64(uint8_t* out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t GetU64(const uint8_t* in) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
-  return v;
-}
+constexpr size_t kMaxNameLength = 60;
 
 // Adds the definition and a zeroed entry; nullptr when a limit is hit.
 uint8_t* AddEntry(TParamBlock& block, const std::string& name, uint8_t type, uint8_t subType,

@@ -116,7 +116,7 @@ class EditTest : public ::testing::Test {
       for (size_t k = 0; k < live.size(); ++k) {
         TKey key{};
         c.BuildKey(live[k].data(), key.data());
-        ASSERT_TRUE(c.PositionOnKey(key.data())) << "index " << i << " record " << numbers[k];
+        ASSERT_TRUE(c.SeekKey(key.data(), false)) << "index " << i << " record " << numbers[k];
         EXPECT_EQ(static_cast<uint32_t>(c.GetPhysicalPosition()), numbers[k]);
       }
     }
