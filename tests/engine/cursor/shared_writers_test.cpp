@@ -321,6 +321,7 @@ int64_t MonotonicMicros() {
 // The "err <code> <text> at <us>" line of a worker's output, if any.
 struct WorkerError {
   bool found = false;
+  std::string text;
   int code = 0;
   int64_t at = 0;
 };
@@ -331,10 +332,10 @@ WorkerError ErrorIn(const std::string& out) {
   if (line == std::string::npos) return e;
   e.found = true;
   const size_t end = out.find('\n', line + 1);
-  const std::string text = out.substr(line + 5, end == std::string::npos ? std::string::npos : end - line - 5);
-  e.code = std::atoi(text.c_str());
-  const size_t at = text.rfind(" at ");
-  if (at != std::string::npos) e.at = std::strtoll(text.c_str() + at + 4, nullptr, 10);
+  e.text = out.substr(line + 5, end == std::string::npos ? std::string::npos : end - line - 5);
+  e.code = std::atoi(e.text.c_str());
+  const size_t at = e.text.rfind(" at ");
+  if (at != std::string::npos) e.at = std::strtoll(e.text.c_str() + at + 4, nullptr, 10);
   return e;
 }
 
@@ -501,7 +502,7 @@ TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
         // the round mends the table. Any other error, or a corruption
         // error before the first kill of the round, is a fault.
         ASSERT_TRUE(IsCorruption(e.code) && firstKill != 0 && e.at > firstKill) << who << ":\n" << p.Output();
-        std::printf("round %d: writer %zu stopped on error %d after a kill\n", round, i + 1, e.code);
+        std::printf("%s stopped: %s\n", who.c_str(), e.text.c_str());
       } else {
         ASSERT_TRUE(ended) << who << " ended before the kill:\n" << p.Output();
       }
