@@ -16,13 +16,17 @@
 //   deleting <seq>        before a delete: from here on the row may be gone
 //   del <seq>             the delete returned
 //   done                  all operations made
-//   err <text>            a failure; exit status 1
+//   err <text> at <us>    a failure; exit status 1. <us> is the moment
+//                         (CLOCK_MONOTONIC, microseconds), so that the test
+//                         can tell whether another writer had been killed
+//                         before it.
 //
 // A row's generation counts its modifies, whoever made them, so the sum of
 // the "mod" lines of a row is its generation unless a modify was lost.
 // Changed or locked rows (8708, lock errors) are skipped. A writer never
 // deletes its highest row, so that a restarted writer goes on above every
 // row it reported.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +63,13 @@ void Emit(const std::string& text) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+void EmitError(const std::string& text) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long us = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  Emit("err " + text + " at " + std::to_string(us) + "\n");
 }
 
 int32_t IntOf(const TDataCursor& c, const std::vector<uint8_t>& rec, uint16_t field) {
@@ -209,7 +220,7 @@ int main(int argc, char** argv) {
           }
           if (!Seek(*c, writer, seq)) {
             if (!anyRow) {
-              Emit("err own row " + std::to_string(seq) + " not found\n");
+              EmitError("own row " + std::to_string(seq) + " not found");
               return 1;
             }
             continue;
@@ -238,8 +249,8 @@ int main(int argc, char** argv) {
             const int32_t gen = IntOf(*c, row, rows::kGenField);
             if (NameIn(*c, row) != rows::NameOf(writer, seq, gen) ||
                 NotesIn(*c, row) != rows::NotesOf(writer, seq, gen)) {
-              Emit("err row " + std::to_string(writer) + "/" + std::to_string(seq) + " generation " +
-                   std::to_string(gen) + " read with other values\n");
+              EmitError("row " + std::to_string(writer) + "/" + std::to_string(seq) + " generation " +
+                   std::to_string(gen) + " read with other values");
               return 1;
             }
           }
@@ -250,7 +261,7 @@ int main(int argc, char** argv) {
           // every row it ever reported.
           if (seq == *std::max_element(mine.begin(), mine.end())) continue;
           if (!Seek(*c, me, seq)) {
-            Emit("err own row " + std::to_string(seq) + " not found\n");
+            EmitError("own row " + std::to_string(seq) + " not found");
             return 1;
           }
           rec = c->GetCurrentRecordBuffer();
@@ -265,7 +276,7 @@ int main(int argc, char** argv) {
         }
       } catch (const EBRDBEngineError& e) {
         if (!Skippable(e.ErrorCode())) {
-          Emit("err " + std::to_string(e.ErrorCode()) + " " + e.what() + " (" + what + ")\n");
+          EmitError(std::to_string(e.ErrorCode()) + " " + e.what() + " (" + what + ")");
           return 1;
         }
       }
@@ -273,10 +284,10 @@ int main(int argc, char** argv) {
     c->CloseCursor(false);
     Emit("done\n");
   } catch (const EBRDBEngineError& e) {
-    Emit("err " + std::to_string(e.ErrorCode()) + " " + e.what() + "\n");
+    EmitError(std::to_string(e.ErrorCode()) + " " + e.what());
     return 1;
   } catch (const std::exception& e) {
-    Emit(std::string("err ") + e.what() + "\n");
+    EmitError(e.what());
     return 1;
   }
   return 0;

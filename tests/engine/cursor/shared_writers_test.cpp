@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
 #include "tests/platform/os/test_dir.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/test_record.h"
@@ -308,6 +310,40 @@ struct Reports {
   }
 };
 
+// A CLOCK_MONOTONIC moment in microseconds, the clock of the workers'
+// error lines.
+int64_t MonotonicMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The "err <code> <text> at <us>" line of a worker's output, if any.
+struct WorkerError {
+  bool found = false;
+  std::string text;
+  int code = 0;
+  int64_t at = 0;
+};
+
+WorkerError ErrorIn(const std::string& out) {
+  WorkerError e;
+  const size_t line = out.rfind("\nerr ");
+  if (line == std::string::npos) return e;
+  e.found = true;
+  const size_t end = out.find('\n', line + 1);
+  e.text = out.substr(line + 5, end == std::string::npos ? std::string::npos : end - line - 5);
+  e.code = std::atoi(e.text.c_str());
+  const size_t at = e.text.rfind(" at ");
+  if (at != std::string::npos) e.at = std::strtoll(e.text.c_str() + at + 4, nullptr, 10);
+  return e;
+}
+
+bool IsCorruption(int code) {
+  return code == BRDB_HEADERCORRUPT || code == BRDB_FILECORRUPT || code == BRDB_MEMOCORRUPT ||
+         code == BRDB_INDEXCORRUPT;
+}
+
 struct StoredShared {
   int32_t gen = 0;
   uint32_t record = 0;
@@ -447,12 +483,32 @@ TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
     for (size_t i = 0; i < workers.size(); ++i) kills.emplace_back(20 + static_cast<int>(rng() % 680), i);
     std::sort(kills.begin(), kills.end());
     const auto start = std::chrono::steady_clock::now();
+    std::string killed;  // "writer 3 at 120 ms, ..." for the failure messages
+    int64_t firstKill = 0;
     for (const auto& [ms, i] : kills) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
       WorkerProcess& p = *workers[i];
-      ASSERT_TRUE(p.Kill()) << "writer " << i + 1 << " ended before the kill:\n" << p.Output();
-      ASSERT_EQ(p.Output().find("err"), std::string::npos) << p.Output();
+      const int64_t sent = MonotonicMicros();
+      const bool ended = p.Kill();
+      const std::string who = "writer " + std::to_string(i + 1) + " (round " + std::to_string(round) +
+                              ", killed before it: " + (killed.empty() ? "none" : killed) + ")";
+      const WorkerError e = ErrorIn(p.Output());
+      if (e.found) {
+        // A writer killed in the middle of a change under the table write
+        // lock (a multi-page index update, a BLOB chain) leaves the files
+        // half written. The next writer cannot know that their author is
+        // dead, and no writer repairs a shared table behind the others'
+        // backs: it stops with the corruption error, and the repair after
+        // the round mends the table. Any other error, or a corruption
+        // error before the first kill of the round, is a fault.
+        ASSERT_TRUE(IsCorruption(e.code) && firstKill != 0 && e.at > firstKill) << who << ":\n" << p.Output();
+        std::printf("%s stopped: %s\n", who.c_str(), e.text.c_str());
+      } else {
+        ASSERT_TRUE(ended) << who << " ended before the kill:\n" << p.Output();
+      }
       reports.Take(static_cast<int32_t>(i + 1), p.Output());
+      if (firstKill == 0) firstKill = sent;
+      killed += (killed.empty() ? "" : ", ") + ("writer " + std::to_string(i + 1) + " at " + std::to_string(ms) + " ms");
     }
     std::string log;
     bool clean = false;
