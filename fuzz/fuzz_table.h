@@ -94,7 +94,7 @@ class TFuzzTable {
         c.GetTable()->LockWrite();
         c.ReadPhysicalRecord(static_cast<int32_t>(n));
         std::vector<uint8_t> image = c.GetCurrentRecordBuffer();
-        int32_t size = c.OpenBlob(3, image.data(), {.Mode = kBlobReadWrite});
+        c.OpenBlob(3, image.data(), {.Mode = kBlobReadWrite});
         const std::string memo(150, 'm');
         c.PutBlob(3, image.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
         c.WriteChangedBlobs(image.data());

@@ -82,7 +82,6 @@ void FillRow(TDataCursor& c, std::vector<uint8_t>& rec, int32_t key, int32_t gen
   c.SetFieldData(rows::kNameField, rec.data(), rows::NameOf(key, gen).c_str());
   c.SetFieldData(rows::kGenField, rec.data(), &gen);
   const std::string notes = rows::NotesOf(key, gen);
-  int32_t size = 0;
   c.OpenBlob(rows::kNotesField, rec.data(), {.Mode = kBlobReadWrite});
   c.TruncateBlob(rows::kNotesField, rec.data(), 0, false);
   c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);

@@ -63,7 +63,6 @@ inline bool WriteRow(TDataCursor& c, int32_t key, int32_t gen) {
   c.SetFieldData(crash_rows::kNameField, rec.data(), crash_rows::NameOf(key, gen).c_str());
   c.SetFieldData(crash_rows::kGenField, rec.data(), &gen);
   const std::string notes = crash_rows::NotesOf(key, gen);
-  int32_t size = 0;
   c.OpenBlob(crash_rows::kNotesField, rec.data(), {.Mode = kBlobReadWrite});
   c.TruncateBlob(crash_rows::kNotesField, rec.data(), 0, false);
   c.PutBlob(crash_rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);

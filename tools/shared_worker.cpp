@@ -102,7 +102,6 @@ void Fill(TDataCursor& c, std::vector<uint8_t>& rec, int32_t writer, int32_t seq
   c.SetFieldData(rows::kNameField, rec.data(), rows::NameOf(writer, seq, gen).c_str());
   c.SetFieldData(rows::kGenField, rec.data(), &gen);
   const std::string notes = rows::NotesOf(writer, seq, gen);
-  int32_t size = 0;
   c.OpenBlob(rows::kNotesField, rec.data(), {.Mode = kBlobReadWrite});
   c.TruncateBlob(rows::kNotesField, rec.data(), 0, false);
   if (!notes.empty())

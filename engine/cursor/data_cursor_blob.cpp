@@ -429,7 +429,6 @@ void TDataCursor::TruncateRecordBlobs(uint8_t* record) {
 }
 
 void TDataCursor::OpenRecordBlobsForTrigger(uint8_t* record, bool byTableField) {
-  int32_t size = 0;
   if (byTableField) {
     for (const TFieldDefinition& f : DataFile().FieldDefinitions())
       if (f.DataType == kTypeBlob)

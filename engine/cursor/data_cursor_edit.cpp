@@ -1298,7 +1298,6 @@ int TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
       if (f.DataType == kTypeBlob) {
         std::vector<uint8_t> contents;
         ReadBlobValue(f, source.data(), contents);
-        int32_t size = 0;
         OpenBlob(f.FieldNumber, buffer, {.Mode = kBlobReadWrite, .ByTableField = true});
         if (!contents.empty()) {
           PutBlob(f.FieldNumber, buffer, 0, contents.data(), static_cast<int32_t>(contents.size()), true);

@@ -90,7 +90,6 @@ void StoreValue(TDataCursor& cursor, uint16_t fieldNo, uint8_t* row, TExpToken& 
     else
       bytes.assign(reinterpret_cast<const char*>(value.Value()),
                    static_cast<size_t>(std::max(0, std::min(value.DataSize, value.ValueCapacity()))));
-    int32_t size = 0;
     cursor.OpenBlob(fieldNo, row, {.Mode = kBlobReadWrite});
     if (!bytes.empty())
       cursor.PutBlob(fieldNo, row, 0, bytes.data(), static_cast<int32_t>(bytes.size()), false);

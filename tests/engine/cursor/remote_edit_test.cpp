@@ -106,7 +106,7 @@ TEST_F(RemoteEditTest, ServerErrorsAreRaisedWithTheirCodeAndReadOnlyCursorsSendN
   };
   TDataCursor& c = OpenPeople();
   std::vector<uint8_t> ann = Person(1, "Ann");
-  int32_t size = c.OpenBlob(kPhotoField, ann.data(), {.Mode = kBlobReadWrite});
+  c.OpenBlob(kPhotoField, ann.data(), {.Mode = kBlobReadWrite});
   c.TruncateBlob(kPhotoField, ann.data(), 1, false);
   EXPECT_EQ(BRDB_KEYVIOL, ErrorCodeOf([&] { c.AppendRecord(ann.data()); }));
   // Nothing was stored: the value is still to be written.

@@ -77,7 +77,7 @@ class SharedWritersTest : public ::testing::Test {
     c.SetFieldData(rows::kGenField, rec.data(), &gen);
     if (memo) {
       const std::string notes = rows::NotesOf(key, gen);
-      int32_t size = c.OpenBlob(rows::kNotesField, rec.data(), {.Mode = kBlobReadWrite});
+      c.OpenBlob(rows::kNotesField, rec.data(), {.Mode = kBlobReadWrite});
       c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
     }
     c.AppendRecord(rec.data(), TAppendOptions{.Resync = false});
