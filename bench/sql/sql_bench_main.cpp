@@ -385,8 +385,8 @@ int Main(int argc, char** argv) {
   std::printf("\nSQL: time per workload from preparation through the last row (median of %d run(s));"
               " ratio = brdb / sqlite, target <= 1.00\n\n",
               g_config.Runs);
-  std::printf("| workload | what | rows | brdb | sqlite | ratio | check |\n");
-  std::printf("| --- | --- | ---: | ---: | ---: | ---: | --- |\n");
+  std::printf("| workload | what | rows | brdb | sqlite | ratio | spread | check |\n");
+  std::printf("| --- | --- | ---: | ---: | ---: | ---: | --- | --- |\n");
   double logSum = 0;
   int ratios = 0;
   for (const Workload& w : workloads) {
@@ -394,7 +394,7 @@ int Main(int argc, char** argv) {
     const Outcome& b = outcomes[w.Name][0];
     const Outcome& q = outcomes[w.Name][1];
     const double bt = Median(b.Seconds), qt = Median(q.Seconds);
-    std::string ratio = "-", check;
+    std::string ratio = "-", spread = "-", check;
     if (b.Failure) {
       check = *b.Failure;
     } else if (q.Failure) {
@@ -408,10 +408,24 @@ int Main(int argc, char** argv) {
         logSum += std::log(bt / qt);
         ++ratios;
       }
+      // Lowest and highest ratio of one run's pair (runs pair up by index).
+      double lo = 0, hi = 0;
+      const size_t pairs = std::min(b.Seconds.size(), q.Seconds.size());
+      for (size_t i = 0; i < pairs; ++i) {
+        if (b.Seconds[i] <= 0 || q.Seconds[i] <= 0) continue;
+        const double r = b.Seconds[i] / q.Seconds[i];
+        lo = lo == 0 ? r : std::min(lo, r);
+        hi = std::max(hi, r);
+      }
+      if (pairs > 1 && lo > 0) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%.2f-%.2f", lo, hi);
+        spread = buf;
+      }
     }
-    std::printf("| %s | %s | %lld | %s | %s | %s | %s |\n", w.Name.c_str(), w.What.c_str(),
+    std::printf("| %s | %s | %lld | %s | %s | %s | %s | %s |\n", w.Name.c_str(), w.What.c_str(),
                 static_cast<long long>(b.Failure ? q.Rows : b.Rows), b.Failure ? "-" : FormatTime(bt).c_str(),
-                FormatTime(qt).c_str(), ratio.c_str(), check.c_str());
+                FormatTime(qt).c_str(), ratio.c_str(), spread.c_str(), check.c_str());
   }
   if (ratios > 0) std::printf("\nGeometric mean of the %d ratios: %.2f\n", ratios, std::exp(logSum / ratios));
   std::fflush(stdout);
