@@ -89,8 +89,6 @@ struct TAppendOptions {
   // Find the new record's position in the current order afterwards (the
   // cursor ends on it); false leaves the position to the caller.
   bool Resync = true;
-  // Compute the RecordHash; false keeps the one the buffer holds.
-  bool ComputeHash = true;
   // The caller vouches that no unique key is duplicated.
   bool SkipUniqueCheck = false;
   // Keep AutoInc values the buffer holds instead of assigning new ones.
@@ -1545,7 +1543,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void FireTrigger(int32_t kind, int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord);
   // Answers the action of the record-error hook (0 fail, 1 abort, 2 retry).
   uint8_t AskRecordError(int32_t kind, int32_t recordNo, const uint8_t* record, const std::exception& e);
-  uint32_t DoAppend(uint8_t* data, bool computeHash, bool skipUniqueCheck, bool keepAutoInc, bool keepRecordNumber,
+  uint32_t DoAppend(uint8_t* data, bool skipUniqueCheck, bool keepAutoInc, bool keepRecordNumber,
                     bool resync);
   void DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck, bool resync);
   void DoDelete(const uint8_t* data, bool resync);

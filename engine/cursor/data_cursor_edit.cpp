@@ -400,7 +400,10 @@ void TDataCursor::AssignAutoIncValues(uint8_t* buffer, bool update) {
 void TDataCursor::AssignRecordId(uint8_t* buffer, bool update) {
   TDataFile& data = DataFile();
   if (!update) {
-    if (!KeepRecordIds) SetRecordIDOf(buffer, NextTableSequence(data.GetLastRecordID()));
+    // A kept id must be one: 0 marks no record, so a buffer without an id
+    // (a damaged stream, say) gets the next one.
+    if (!KeepRecordIds || GetRecordIDOf(buffer) == 0)
+      SetRecordIDOf(buffer, NextTableSequence(data.GetLastRecordID()));
     return;
   }
   const uint32_t id = GetRecordIDOf(buffer);
@@ -753,7 +756,7 @@ void TDataCursor::ReleaseAfterFailedWrite(int32_t savedIndex, bool savedRange, c
 // --- Append ------------------------------------------------------------------------------------------------------
 
 void TDataCursor::AppendRecord(uint8_t* data, const TAppendOptions& options) {
-  const bool resync = options.Resync, computeHash = options.ComputeHash;
+  const bool resync = options.Resync;
   const bool skipUniqueCheck = options.SkipUniqueCheck, keepAutoInc = options.KeepAutoInc;
   const bool keepRecordNumber = options.KeepRecordNumber;
   RequireWritable();
@@ -770,7 +773,7 @@ void TDataCursor::AppendRecord(uint8_t* data, const TAppendOptions& options) {
     if (!BulkAppend) FireTrigger(kTriggerBeforeInsert, -1, data, OldRecord.data());
     uint32_t n = 0;
     try {
-      n = DoAppend(data, computeHash, skipUniqueCheck, keepAutoInc, keepRecordNumber, resync);
+      n = DoAppend(data, skipUniqueCheck, keepAutoInc, keepRecordNumber, resync);
     } catch (const EAbort&) {
       std::fill(OldRecord.begin(), OldRecord.end(), 0);
       throw;
@@ -790,7 +793,7 @@ void TDataCursor::AppendRecord(uint8_t* data, const TAppendOptions& options) {
   }
 }
 
-uint32_t TDataCursor::DoAppend(uint8_t* data, bool computeHash, bool skipUniqueCheck, bool keepAutoInc,
+uint32_t TDataCursor::DoAppend(uint8_t* data, bool skipUniqueCheck, bool keepAutoInc,
                                bool keepRecordNumber, bool resync) {
   TDataFile& file = DataFile();
   const int32_t savedIndex = CurrentIndex;
@@ -814,7 +817,11 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool computeHash, bool skipUniqueC
     if (HasAutoInc && !keepAutoInc) AssignAutoIncValues(NewRecord.data(), false);
     if (HasConstraints) CheckConstraints(NewRecord.data());
     AssignRecordId(NewRecord.data(), false);
-    if (computeHash) SetRecordHashOf(NewRecord.data(), ComputeRecordHash(NewRecord.data()));
+    // Always from the values being written: a hash carried in from a
+    // stream or another table's row would not match them once a value was
+    // converted, defaulted or assigned, and the record would read as
+    // damaged.
+    SetRecordHashOf(NewRecord.data(), ComputeRecordHash(NewRecord.data()));
     if (!skipUniqueCheck) CheckUniqueKeys(NewRecord.data(), nullptr);
 
     // From here on the files change.

@@ -98,7 +98,7 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
   TDigest16 ComputeRecordHash() override { return c_.ComputeRecordHash(work_.data()); }
   void AppendRecord(bool keepIdentity) override {
     try {
-      if (keepIdentity) c_.AppendRecord(work_.data(), TAppendOptions{.Resync = false, .ComputeHash = false, .KeepRecordNumber = true});
+      if (keepIdentity) c_.AppendRecord(work_.data(), TAppendOptions{.Resync = false, .KeepRecordNumber = true});
       else c_.AppendRecord(work_.data(), TAppendOptions{.Resync = false});
     } catch (...) {
       c_.FreeAllBlobs(false);

@@ -75,8 +75,9 @@ class ITableRowSink {
 
   // Appends the record buffer. keepIdentity false: a new RecordID, a new
   // record number and a computed hash. keepIdentity true: the RecordID
-  // and hash of the buffer stay and the saved record number is kept in
-  // the new record's header. Record-level failures raise.
+  // of the buffer stays (a new one when it has none), the hash follows
+  // the values and the saved record number is kept in the new record's
+  // header. Record-level failures raise.
   virtual void AppendRecord(bool keepIdentity) = 0;
   // Replaces the values of the record with the buffer's RecordID
   // (physical record recordNumber) by the buffer's values.

@@ -904,7 +904,7 @@ bool TDataQuery::GenerateRows(bool distinct) {
     if (keepTop)
       KeepTopRows(row, keepIds);
     else
-      result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .ComputeHash = !distinct, .KeepAutoInc = true,
+      result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true,
                                                      .KeepRecordId = keepIds});
     if (HasBlobColumns)
       for (auto& table : SourceTables) table->Cursor->FreeAllBlobs(false);

@@ -3,6 +3,7 @@
 // table, and a delimited-text round trip with quoting, NULLs and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -230,6 +231,39 @@ TEST_F(TransferTest, ChangeSetAppliesInsertModifyDelete) {
   EXPECT_EQ(1u, LoadTableFromStream(sink, saved.data(), saved.size(), o));
   ASSERT_EQ(1u, sink.Records.size());
   EXPECT_EQ(1u, GetRecordIDOf(sink.Records[0].Buffer.data()));  // a
+}
+
+// A damaged identity stream (a record without a RecordID, a checksum that
+// does not match the values) still loads into a table that verifies clean.
+TEST_F(TransferTest, DamagedIdentityStreamLeavesATableThatVerifies) {
+  Create("src", false);
+  auto src = Open("src");
+  Add(*src, {"Ann", 1, {}});
+  Add(*src, {"Bob", 2, {}});
+  TTestRecord first(*src, false);
+  src->SetToBegin();
+  ASSERT_EQ(0, src->GetNextRecord(first.data()));
+  const TDigest16 hash = GetRecordHashOf(first.data());
+  std::vector<uint8_t> stream = src->SaveToStream(kStreamModeIdentity);
+  auto at = std::search(stream.begin(), stream.end(), hash.begin(), hash.end());
+  ASSERT_NE(stream.end(), at);
+  std::fill(at - 4, at, uint8_t{0});  // the RecordID before the checksum
+  at[3] ^= 0x5a;
+
+  Create("dst", false);
+  {
+    auto dst = Open("dst");
+    EXPECT_EQ(2u, dst->LoadFromStream(stream.data(), stream.size(), kStreamModeIdentity));
+    EXPECT_EQ((std::vector<Row>{{"Ann", 1, {}}, {"Bob", 2, {}}}), Rows(*dst));
+    const std::vector<uint32_t> ids = Ids(*dst);
+    EXPECT_EQ(2u, ids.size());
+    EXPECT_EQ(0u, std::count(ids.begin(), ids.end(), 0u));
+    EXPECT_NE(ids[0], ids[1]);
+  }
+  std::string log;
+  auto check = db_.NewCursor("dst", true);
+  check->SetLogCallback(&log, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
+  EXPECT_TRUE(check->RepairTable({.VerifyOnly = true})) << log;
 }
 
 TEST_F(TransferTest, ExportImportRoundTripWithQuotesAndNulls) {
