@@ -573,11 +573,15 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
   if (id == 0 || ids_.count(id) != 0) {
     c_.LogRepairLine("Record ID " + Num(id) + " for physical record # " + Num(n) +
                      (verify_ ? " is invalid" : " is invalid, error fixed"));
+    // The table's counter may be damaged too: the new id must not be one
+    // an earlier record already holds.
     if (verify_) {
-      nextId_ = NextWrappedNumber(nextId_);
+      do nextId_ = NextWrappedNumber(nextId_);
+      while (ids_.count(static_cast<uint32_t>(nextId_)) != 0);
       id = static_cast<uint32_t>(nextId_);
     } else {
-      id = data.NextRecordID();
+      do id = data.NextRecordID();
+      while (id == 0 || ids_.count(id) != 0);
     }
     SetRecordIDOf(rec.data(), id);
     changed = true;

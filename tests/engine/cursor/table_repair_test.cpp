@@ -234,6 +234,19 @@ TEST_F(RepairTest, DuplicateRecordIdGetsTheNextId) {
   EXPECT_EQ(LiveNames(), all_);
 }
 
+// The table's id counter is damaged as well: the id a record gets must not
+// be one an earlier record holds.
+TEST_F(RepairTest, MendedRecordIdSkipsIdsEarlierRecordsHold) {
+  PatchU32(".dat", 33, 1);
+  PatchU32(".dat", RecordAt(3) + 5, 0);
+  RunLog r = DoRun(false);
+  EXPECT_FALSE(r.result);
+  EXPECT_TRUE(r.Has("Record ID 0 for physical record # 3 is invalid, error fixed")) << r.All();
+  EXPECT_EQ(RecordU32(3, 5), 3u);
+  ExpectClean();
+  EXPECT_EQ(LiveNames(), all_);
+}
+
 TEST_F(RepairTest, ChecksumVerifiedUnchangedAndStoredByRepair) {
   std::vector<uint8_t> f = ReadFile(Path(".dat"));
   f[RecordAt(2) + 9] ^= 0xFF;
