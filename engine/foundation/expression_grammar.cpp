@@ -521,7 +521,9 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t options) {
     TExpToken* t = NewToken();
     t->Text = text_.substr(markStart_, prevEnd_ - markStart_);
     t->Kind = tokkind::Column;
-    t->Name = ShortText(Trim(first));
+    // Cut to a short text before trimming: a name whose cut ends in a
+    // blank must read back as the same name once printed.
+    t->Name = Trim(ShortText(first));
     return t;
   }
   if (!(options & parseopt::Qualified)) InvalidExpressionError(false);
@@ -531,13 +533,13 @@ TExpToken* TExpressionParser::ParseColumn(uint8_t options) {
     if (!(options & parseopt::Star)) InvalidExpressionError(false);
     name = "*";
   } else if (IsNameToken()) {
-    name = Trim(GetTokenString());
+    name = GetTokenString();
   } else {
     ExpectedError("identifier");
   }
   TokenTreePtr t(NewToken());
   t->Kind = tokkind::Column;
-  t->Name = ShortText(name);
+  t->Name = Trim(ShortText(name));
   t->TableName = ShortText(ExtractBareFileName(first, kTableDataExt));
   NextToken();
   return t.release();
