@@ -5,6 +5,7 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/engine_signature.h"
+#include "engine/foundation/field_types.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 
@@ -71,6 +72,21 @@ void TLocalTableFiles::OpenFiles(const TTableFileNames& names) {
   if (HasBlobFields()) {
     if (names.Repairing) blob_->OpenForRepair();
     else blob_->Open();
+  } else if (names.Repairing) {
+    // A damaged header may count no BLOB fields while the definitions
+    // hold some: the repair mends the count, and needs their file to keep
+    // the values (without it every BLOB reference would look invalid and
+    // be cleared). A file that is not there leaves nothing to keep.
+    const std::vector<TFieldDefinition>& defs = data_->FieldDefinitions();
+    const bool blobs =
+        std::any_of(defs.begin(), defs.end(), [](const TFieldDefinition& f) { return f.DataType == kTypeBlob; });
+    if (blobs) {
+      try {
+        blob_->OpenForRepair();
+      } catch (const EBRDBEngineError& e) {
+        if (e.ErrorCode() != BRDB_OSENOENT) throw;
+      }
+    }
   }
 }
 

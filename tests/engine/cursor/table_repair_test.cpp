@@ -298,6 +298,22 @@ TEST_F(RepairTest, TruncatedDataFileKeepsTheWholeRecords) {
   EXPECT_EQ(LiveNames(), (std::vector<std::string>{"part1", "part2", "part3", "part4"}));
 }
 
+// A header that counts no BLOB fields: the count is mended and the memos
+// are kept (their file is read, not taken for missing).
+TEST_F(RepairTest, BlobFieldCountOfZeroKeepsTheMemos) {
+  Patch(".dat", 49, {0, 0});
+  RunLog v = DoRun(true);
+  EXPECT_FALSE(v.result);
+  EXPECT_TRUE(v.Has("Invalid BLOB field count in table header")) << v.All();
+  RunLog r = DoRun(false);
+  EXPECT_TRUE(r.Has("Invalid BLOB field count in table header, error fixed")) << r.All();
+  EXPECT_EQ(r.lines.size(), 3u) << r.All();
+  ExpectClean();
+  std::vector<int32_t> sizes;
+  EXPECT_EQ(LiveNames(&sizes), all_);
+  EXPECT_EQ(sizes, (std::vector<int32_t>{0, 1500, 0, 1500, 0}));
+}
+
 TEST_F(RepairTest, BlobReferenceOutsideTheFileIsCleared) {
   PatchU32(".dat", RecordAt(4) + memoAt_ + 1, 9999);
   const std::string line = "Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)";
