@@ -357,7 +357,9 @@ void TTableRepair::CheckHeaders() {
   c_.LoadFieldDefinitions();
   const bool indexOk = files.Index().RepairHeader(&c_, verify_);
   bool blobOk = true;
-  if (files.HasBlobFields() && files.Blob().IsOpen()) {
+  // Open also when the header counts no BLOB fields but the definitions
+  // hold some (see OpenFiles): the records' chains are read all the same.
+  if (files.Blob().IsOpen()) {
     blobOk = CheckBlobGeometry();
     blobOk = files.Blob().RepairHeader(&c_, verify_) && blobOk;
   }

@@ -299,19 +299,30 @@ TEST_F(RepairTest, TruncatedDataFileKeepsTheWholeRecords) {
 }
 
 // A header that counts no BLOB fields: the count is mended and the memos
-// are kept (their file is read, not taken for missing).
+// are kept (their file is read, not taken for missing), also when the
+// block size beside the count is damaged too (its file must then not be
+// read with it).
 TEST_F(RepairTest, BlobFieldCountOfZeroKeepsTheMemos) {
-  Patch(".dat", 49, {0, 0});
-  RunLog v = DoRun(true);
-  EXPECT_FALSE(v.result);
-  EXPECT_TRUE(v.Has("Invalid BLOB field count in table header")) << v.All();
-  RunLog r = DoRun(false);
-  EXPECT_TRUE(r.Has("Invalid BLOB field count in table header, error fixed")) << r.All();
-  EXPECT_EQ(r.lines.size(), 3u) << r.All();
-  ExpectClean();
-  std::vector<int32_t> sizes;
-  EXPECT_EQ(LiveNames(&sizes), all_);
-  EXPECT_EQ(sizes, (std::vector<int32_t>{0, 1500, 0, 1500, 0}));
+  const std::string count = "Invalid BLOB field count in table header";
+  const std::string blockSize = "Invalid BLOB block size in table header";
+  for (const bool badBlockSize : {false, true}) {
+    SCOPED_TRACE(badBlockSize ? "block size 16" : "block size kept");
+    const std::vector<uint8_t> pristine = ReadFile(Path(".dat"));
+    Patch(".dat", 49, {0, 0});
+    if (badBlockSize) PatchU32(".dat", 51, 16);
+    RunLog v = DoRun(true);
+    EXPECT_FALSE(v.result);
+    EXPECT_TRUE(v.Has(count)) << v.All();
+    RunLog r = DoRun(false);
+    EXPECT_TRUE(r.Has(count + ", error fixed")) << r.All();
+    EXPECT_EQ(r.Has(blockSize + ", error fixed"), badBlockSize) << r.All();
+    EXPECT_EQ(r.lines.size(), badBlockSize ? 4u : 3u) << r.All();
+    ExpectClean();
+    std::vector<int32_t> sizes;
+    EXPECT_EQ(LiveNames(&sizes), all_);
+    EXPECT_EQ(sizes, (std::vector<int32_t>{0, 1500, 0, 1500, 0}));
+    WriteFile(Path(".dat"), pristine);
+  }
 }
 
 TEST_F(RepairTest, BlobReferenceOutsideTheFileIsCleared) {
