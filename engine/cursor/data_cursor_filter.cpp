@@ -15,6 +15,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/read_step.h"
 #include "engine/cursor/remote_cursor.h"
+#include "engine/cursor/tree_ops.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/expression_evaluator.h"
@@ -1016,15 +1017,8 @@ void TDataCursor::ScanIndexRange(const uint8_t* startKey, const uint8_t* endKey,
     if (image.GetKeyCount() == 0 || image.Layout().KeySize != KeyLength) RaiseIndexCorrupt();
     return image;
   };
-  auto lowerBound = [&](const TPageImage& p) {
-    int lo = 1, hi = p.GetKeyCount() + 1;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (CompareKeys(p.GetKey(mid), startKey, KeyLength) < 0) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo;
-  };
+  const TTreeOps ops(*this);
+  auto lowerBound = [&](const TPageImage& p) { return ops.LowerBound(p, startKey, KeyLength); };
   for (int attempt = 1;; ++attempt) {
     try {
       bitmap.ClearAll();

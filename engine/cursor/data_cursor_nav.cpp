@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/read_step.h"
 #include "engine/cursor/remote_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -27,6 +28,7 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/os_services.h"
 #include "engine/storage/data_file.h"
+#include "engine/cursor/read_step.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/format_io.h"
@@ -34,25 +36,15 @@
 
 namespace brdb {
 
-// One reading step: change check (and read lock under strict change
-// detection) on entry, UnlockRead on every exit.
+// One reading step of navigation: a TReadStep whose records are counted
+// in natural order too. The read lock is released also when building
+// that count fails.
 class TNavStep {
  public:
-  explicit TNavStep(TDataCursor& c, bool changeCheck = true) : c_(c) {
-    if (changeCheck) c_.CheckTableChanges();
-    c_.EnsureNaturalBitmap();
-  }
-  ~TNavStep() {
-    try {
-      c_.UnlockRead();
-    } catch (...) {
-    }
-  }
-  TNavStep(const TNavStep&) = delete;
-  TNavStep& operator=(const TNavStep&) = delete;
+  explicit TNavStep(TDataCursor& c, bool changeCheck = true) : step_(c, changeCheck) { c.EnsureNaturalBitmap(); }
 
  private:
-  TDataCursor& c_;
+  TReadStep step_;
 };
 
 namespace {

@@ -12,7 +12,10 @@ namespace brdb {
 
 class TReadStep {
  public:
-  explicit TReadStep(TDataCursor& c) : c_(c) { c_.CheckTableChanges(); }
+  // changeCheck false: the caller has just checked.
+  explicit TReadStep(TDataCursor& c, bool changeCheck = true) : c_(c) {
+    if (changeCheck) c_.CheckTableChanges();
+  }
   ~TReadStep() {
     try {
       c_.UnlockRead();

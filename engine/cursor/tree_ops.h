@@ -404,6 +404,39 @@ class TTreeOps {
     }
   }
 
+  // The descent of a key change: from page number (the root) to the leaf
+  // where key belongs, each page fetched for change, the page and entry
+  // taken at each level recorded in the cursor's path. onLeaf(leaf,
+  // level) sees the leaf while it is pinned. Answers the leaf's level.
+  template <class OnLeaf>
+  int DescendForChange(uint32_t number, const uint8_t* key, OnLeaf onLeaf) {
+    c_.PathPages.fill(0);
+    c_.PathEntries.fill(0);
+    for (int level = 1;; ++level) {
+      if (level > kMaxTreeLevels) c_.RaiseIndexCorrupt();
+      TPin page(FetchForChange(number, level));
+      c_.PathPages[level] = number;
+      if (page->IsLeaf()) {
+        onLeaf(*page, level);
+        c_.PathLevel = level;
+        return level;
+      }
+      const int e = std::max(1, UpperBound(*page, key, c_.KeyLength) - 1);
+      c_.PathEntries[level] = e;
+      number = page->GetKeyPointer(e);
+    }
+  }
+
+  // Every inner page on the recorded path counts one key more (insert) or
+  // one fewer below the entry taken.
+  void CountOnPath(int leafLevel, bool insert) {
+    for (int l = 1; l < leafLevel; ++l) {
+      TPin node(FetchForChange(c_.PathPages[l], l));
+      if (insert) node->IncSubtreeKeyCount(c_.PathEntries[l]);
+      else node->DecSubtreeKeyCount(c_.PathEntries[l]);
+    }
+  }
+
   void Insert(const uint8_t* key, uint32_t recordNo) {
     const size_t slot = static_cast<size_t>(c_.CurrentIndex);
     uint32_t number = Root();
@@ -420,23 +453,8 @@ class TTreeOps {
       c_.PathEntries[1] = 1;
       return;
     }
-    c_.PathPages.fill(0);
-    c_.PathEntries.fill(0);
-    int level = 1;
-    for (;; ++level) {
-      if (level > kMaxTreeLevels) c_.RaiseIndexCorrupt();
-      TPin page(FetchForChange(number, level));
-      c_.PathPages[level] = number;
-      if (page->IsLeaf()) break;
-      const int e = std::max(1, UpperBound(*page, key, c_.KeyLength) - 1);
-      c_.PathEntries[level] = e;
-      number = page->GetKeyPointer(e);
-    }
-    c_.PathLevel = level;
-    for (int l = 1; l < level; ++l) {
-      TPin node(FetchForChange(c_.PathPages[l], l));
-      node->IncSubtreeKeyCount(c_.PathEntries[l]);
-    }
+    const int level = DescendForChange(number, key, [](TPage&, int) {});
+    CountOnPath(level, true);
     TPin leaf(FetchForChange(c_.PathPages[level], level));
     int pos = UpperBound(*leaf, key, c_.KeyLength) - 1;
     leaf->InsertEntry(key, pos);
@@ -516,28 +534,13 @@ class TTreeOps {
   void Delete(const uint8_t* key) {
     uint32_t number = Root();
     if (number == 0) c_.RaiseIndexCorrupt();
-    c_.PathPages.fill(0);
-    c_.PathEntries.fill(0);
-    int level = 1;
-    for (;; ++level) {
-      if (level > kMaxTreeLevels) c_.RaiseIndexCorrupt();
-      TPin page(FetchForChange(number, level));
-      c_.PathPages[level] = number;
-      if (page->IsLeaf()) {
-        const int e = LowerBound(*page, key, c_.KeyLength);
-        if (e > page->GetKeyCount() || Cmp(page->GetKey(e), key, c_.KeyLength) != 0) c_.RaiseIndexCorrupt();
-        c_.PathEntries[level] = e;
-        break;
-      }
-      const int e = std::max(1, UpperBound(*page, key, c_.KeyLength) - 1);
-      c_.PathEntries[level] = e;
-      number = page->GetKeyPointer(e);
-    }
-    c_.PathLevel = level;
-    for (int l = 1; l < level; ++l) {
-      TPin node(FetchForChange(c_.PathPages[l], l));
-      node->DecSubtreeKeyCount(c_.PathEntries[l]);
-    }
+    // The key must be there before any count on the path changes.
+    const int level = DescendForChange(number, key, [&](TPage& leaf, int at) {
+      const int e = LowerBound(leaf, key, c_.KeyLength);
+      if (e > leaf.GetKeyCount() || Cmp(leaf.GetKey(e), key, c_.KeyLength) != 0) c_.RaiseIndexCorrupt();
+      c_.PathEntries[at] = e;
+    });
+    CountOnPath(level, false);
     bool empty = false;
     {
       TPin leaf(FetchForChange(c_.PathPages[level], level));
