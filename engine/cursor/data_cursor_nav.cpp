@@ -28,7 +28,6 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/os_services.h"
 #include "engine/storage/data_file.h"
-#include "engine/cursor/read_step.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/format_io.h"
