@@ -928,9 +928,15 @@ bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adop
   if (sum != total) {
     log("BLOB size mismatch in BLOB file for ");
     if (!verifyOnly) {
-      if (currentNo == firstNo) first = current;
-      first.BlobSize = static_cast<uint32_t>(sum);
-      store.WriteBlock(firstNo, first);
+      // As where a chain is cut: no bytes left, no value (a length of 0
+      // would read as damaged again).
+      if (sum == 0) {
+        firstBlock = 0;
+      } else {
+        if (currentNo == firstNo) first = current;
+        first.BlobSize = static_cast<uint32_t>(sum);
+        store.WriteBlock(firstNo, first);
+      }
     }
     return false;
   }

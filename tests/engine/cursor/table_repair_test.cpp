@@ -387,6 +387,21 @@ TEST_F(RepairTest, BrokenBlobChainsAreCutOrMended) {
   }
 }
 
+// A first block that ends the chain and holds no bytes leaves nothing of
+// the value: repair empties it (a length of 0 would read as damaged).
+TEST_F(RepairTest, ChainOfNoBytesIsEmptied) {
+  const uint32_t first = RecordU32(2, memoAt_ + 1);
+  Patch(".blb", BlockAt(first) + 4, std::vector<uint8_t>(6, 0));  // next block and used size
+  const std::string line = "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)";
+  EXPECT_TRUE(DoRun(true).Has(line));
+  RunLog r = DoRun(false);
+  EXPECT_TRUE(r.Has(line + ", error fixed")) << r.All();
+  ExpectClean();
+  std::vector<int32_t> sizes;
+  EXPECT_EQ(LiveNames(&sizes), all_);
+  EXPECT_EQ(sizes, (std::vector<int32_t>{0, 0, 0, 1500, 0}));
+}
+
 TEST_F(RepairTest, AdoptedStampsAreNoDamage) {
   const uint32_t first = RecordU32(2, memoAt_ + 1);
   PatchU32(".blb", BlockAt(first + 2) + 10, 777);
