@@ -22,3 +22,28 @@ function(brask_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# brask_forbid_includes(<folder> <regex> <why>)
+# Fails the configuration when a header or source under <folder> has an
+# include line matching <regex>, so that the layering is checked by the
+# build itself rather than by review.
+function(brask_forbid_includes folder regex why)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${folder}/*.h ${folder}/*.cpp)
+  foreach(src ${files})
+    file(STRINGS ${src} bad REGEX "^#[ \t]*include[ \t]*[<\"](${regex})")
+    if(bad)
+      message(FATAL_ERROR "${src}: ${why}: ${bad}")
+    endif()
+  endforeach()
+endfunction()
+
+# brask_forbid_links(<target> <regex> <why>)
+# Fails when <target> links a library whose name matches <regex>.
+function(brask_forbid_links target regex why)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  foreach(lib ${links})
+    if(lib MATCHES "${regex}")
+      message(FATAL_ERROR "${target} must not link ${lib}: ${why}")
+    endif()
+  endforeach()
+endfunction()

@@ -12,6 +12,13 @@ packages=(
   # tests check this engine's answers against its answers.
   libsqlite3-dev
   qt6-base-dev
+  # Mail, SMS gateways, archives, spell checking.
+  libcurl4-openssl-dev libzip-dev libhunspell-dev hunspell-en-gb
+  # Independent readers and peers the tests use through /usr/bin/python3
+  # and the command line: PDF text, DBF and XLS files, an SMTP sink, a
+  # display server for screenshot scripts.
+  poppler-utils python3-dbf python3-xlrd python3-aiosmtpd
+  xvfb xauth fonts-dejavu-core
 )
 
 missing=()

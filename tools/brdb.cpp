@@ -75,8 +75,8 @@
 #include "engine/storage/table_file_format.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
-#include "tests/support/killing_env.h"
-#include "tests/support/table_description.h"
+#include "support/killing_env.h"
+#include "support/table_description.h"
 
 namespace {
 

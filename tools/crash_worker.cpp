@@ -50,7 +50,7 @@
 #include "engine/storage/data_session.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
-#include "tests/support/killing_env.h"
+#include "support/killing_env.h"
 #include "tools/crash_rows.h"
 
 namespace {

@@ -37,8 +37,8 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/local_table_files.h"
 #include "platform/dataset/data_source.h"
-#include "platform/ui/data_grid.h"
-#include "platform/ui/grid_rows.h"
+#include "ui/data_grid.h"
+#include "ui/grid_rows.h"
 
 namespace {
 

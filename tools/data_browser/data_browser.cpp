@@ -36,11 +36,11 @@
 #include "engine/storage/local_table_files.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
-#include "platform/ui/data_grid.h"
-#include "platform/ui/navigator_bar.h"
-#include "platform/ui/qt_field_editors.h"
-#include "platform/ui/qt_message_dialogs.h"
-#include "platform/ui/ui_application_hooks.h"
+#include "ui/data_grid.h"
+#include "ui/navigator_bar.h"
+#include "ui/qt_field_editors.h"
+#include "ui/qt_message_dialogs.h"
+#include "ui/ui_application_hooks.h"
 
 namespace {
 

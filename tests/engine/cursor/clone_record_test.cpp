@@ -10,8 +10,8 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/format_io.h"
-#include "tests/support/temp_database.h"
-#include "tests/support/test_record.h"
+#include "support/temp_database.h"
+#include "support/test_record.h"
 
 namespace brdb {
 namespace {

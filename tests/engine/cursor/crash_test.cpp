@@ -33,8 +33,8 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "tests/platform/os/test_dir.h"
-#include "tests/support/temp_database.h"
-#include "tests/support/test_record.h"
+#include "support/temp_database.h"
+#include "support/test_record.h"
 #include "tools/crash_rows.h"
 
 namespace brdb {

@@ -23,9 +23,9 @@
 #include "engine/foundation/token_tree.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
-#include "tests/support/table_description.h"
-#include "tests/support/temp_database.h"
-#include "tests/support/test_record.h"
+#include "support/table_description.h"
+#include "support/temp_database.h"
+#include "support/test_record.h"
 
 namespace brdb {
 namespace {

@@ -22,9 +22,9 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
 #include "tests/engine/foundation/expr_test_util.h"
-#include "tests/support/table_description.h"
-#include "tests/support/temp_database.h"
-#include "tests/support/test_record.h"
+#include "support/table_description.h"
+#include "support/temp_database.h"
+#include "support/test_record.h"
 
 namespace brdb {
 namespace {

@@ -24,9 +24,9 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "tests/platform/os/test_dir.h"
-#include "tests/support/table_description.h"
-#include "tests/support/temp_database.h"
-#include "tests/support/test_record.h"
+#include "support/table_description.h"
+#include "support/temp_database.h"
+#include "support/test_record.h"
 
 namespace brdb {
 namespace {

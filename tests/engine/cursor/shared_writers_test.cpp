@@ -34,8 +34,8 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "tests/platform/os/test_dir.h"
-#include "tests/support/temp_database.h"
-#include "tests/support/test_record.h"
+#include "support/temp_database.h"
+#include "support/test_record.h"
 #include "tools/crash_rows.h"
 #include "tools/shared_rows.h"
 

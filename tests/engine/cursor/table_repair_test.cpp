@@ -18,9 +18,9 @@
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/format_io.h"
 #include "engine/storage/index_file.h"
-#include "tests/support/table_description.h"
-#include "tests/support/temp_database.h"
-#include "tests/support/test_record.h"
+#include "support/table_description.h"
+#include "support/temp_database.h"
+#include "support/test_record.h"
 
 namespace brdb {
 namespace {

@@ -23,9 +23,9 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_stream.h"
 #include "tests/engine/storage/memory_row_table.h"
-#include "tests/support/table_description.h"
-#include "tests/support/temp_database.h"
-#include "tests/support/test_record.h"
+#include "support/table_description.h"
+#include "support/temp_database.h"
+#include "support/test_record.h"
 
 namespace brdb {
 namespace {

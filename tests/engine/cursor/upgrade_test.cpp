@@ -33,8 +33,8 @@
 #include "platform/os/fault_env.h"
 #include "platform/os/posix_env.h"
 #include "tests/engine/cursor/old_table_writer.h"
-#include "tests/support/temp_database.h"
-#include "tests/support/test_record.h"
+#include "support/temp_database.h"
+#include "support/test_record.h"
 
 namespace brdb {
 namespace {

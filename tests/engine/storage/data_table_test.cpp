@@ -14,8 +14,8 @@
 #include "engine/storage/local_table_files.h"
 #include "tests/engine/storage/engine_worker.h"
 #include "tests/platform/os/test_dir.h"
-#include "tests/support/field_layout.h"
-#include "tests/support/temp_database.h"
+#include "support/field_layout.h"
+#include "support/temp_database.h"
 
 namespace brdb {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/md5.h"
 #include "engine/storage/table_rows.h"
-#include "tests/support/field_layout.h"
+#include "support/field_layout.h"
 
 namespace brdb::test {
 

@@ -18,7 +18,7 @@
 #include "platform/os/posix_env.h"
 #include "tests/engine/storage/format_test_util.h"
 #include "tests/platform/os/test_dir.h"
-#include "tests/support/field_layout.h"
+#include "support/field_layout.h"
 
 namespace brdb {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/storage/file_registry.h"
 #include "tests/engine/storage/memory_row_table.h"
 #include "tests/platform/os/test_dir.h"
-#include "tests/support/field_layout.h"
+#include "support/field_layout.h"
 
 namespace brdb {
 namespace {

@@ -1,0 +1,32 @@
+// TDataTableModel: a Qt table model over the rows a grid shows of a
+// dataset (TGridRows): one row per record, one column per visible field,
+// the field's display label as the column title and its display text as
+// the cell. Cells come from the cache, so the view never moves the
+// dataset to paint. The model tells the view about reloads and changed
+// rows; the current row is the grid's business (TDataGrid).
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "ui/grid_rows.h"
+
+namespace brask::ui {
+
+class TDataTableModel : public QAbstractTableModel {
+ public:
+  explicit TDataTableModel(QObject* parent = nullptr);
+  ~TDataTableModel() override;
+
+  TGridRows& Rows() { return rows_; }
+  void SetDataSource(data::TDataSource* source) { rows_.SetDataSource(source); }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+ private:
+  TGridRows rows_;
+};
+
+}  // namespace brask::ui
