@@ -114,7 +114,7 @@ bool FakeMailServer::Interrupt(ServerConnection& c, Moment moment) {
   return false;
 }
 
-bool FakeMailServer::Upgrade(ServerConnection& c, int number, const char* accept, const char* refuse) {
+bool FakeMailServer::AnswerUpgrade(ServerConnection& c, int number, const char* accept, const char* refuse) {
   switch (script_.upgrade) {
     case Upgrade::kRefuse:
       return c.Write(refuse);
@@ -165,7 +165,7 @@ void FakeMailServer::ServeSmtp(ServerConnection& c, int number) {
       if (!script_.offer_starttls || tls)
         ok = c.Write("502 5.5.1 Not offered\r\n");
       else
-        ok = Upgrade(c, number, "220 2.0.0 Ready to start TLS\r\n", "454 4.7.0 TLS not available now\r\n");
+        ok = AnswerUpgrade(c, number, "220 2.0.0 Ready to start TLS\r\n", "454 4.7.0 TLS not available now\r\n");
     } else if (StartsWithWord(line, "AUTH")) {
       if (Interrupt(c, Moment::kLogin)) return;
       const std::string rest = line.size() > 5 ? line.substr(5) : "";
@@ -293,7 +293,7 @@ void FakeMailServer::ServePop3(ServerConnection& c, int number) {
       if (!script_.offer_starttls || tls)
         ok = c.Write("-ERR Not offered\r\n");
       else
-        ok = Upgrade(c, number, "+OK Begin TLS negotiation\r\n", "-ERR TLS not available now\r\n");
+        ok = AnswerUpgrade(c, number, "+OK Begin TLS negotiation\r\n", "-ERR TLS not available now\r\n");
     } else if (StartsWithWord(line, "USER")) {
       user = line.size() > 5 ? line.substr(5) : "";
       ok = c.Write("+OK\r\n");

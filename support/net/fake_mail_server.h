@@ -94,7 +94,7 @@ class FakeMailServer : public TcpTestServer {
   // Applies a scripted stall or drop at `moment`; true when the dialogue ends.
   bool Interrupt(ServerConnection& c, Moment moment);
   // The STARTTLS/STLS answer and handshake; false when the connection ends.
-  bool Upgrade(ServerConnection& c, int number, const char* accept, const char* refuse);
+  bool AnswerUpgrade(ServerConnection& c, int number, const char* accept, const char* refuse);
   void Record(int number, const std::function<void(Session&)>& change);
 
   const Protocol protocol_;
