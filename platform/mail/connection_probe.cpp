@@ -42,8 +42,10 @@ ProbeResult ProbePop3(const ProbeSettings& s) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnPop3Header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &guard);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.deadline.count()));
-  // The connection's set-up is the whole test: greeting, STLS and login.
-  curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+  // Greeting, STLS and login make the test; a NOOP closes the dialogue
+  // (a connect-only handle would close without QUIT).
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   const CURLcode code = curl_easy_perform(curl);
   ProbeResult result;
   result.ok = code == CURLE_OK;

@@ -3,7 +3,7 @@
 // the form turns the outcomes into its labels with ProbeLabelText.
 //
 // POP3: greeting, CAPA, STLS when offered (TLS follows), the login (USER/
-// PASS, or the SASL login the server lists), QUIT. SMTP: greeting, EHLO,
+// PASS, or the SASL login the server lists), NOOP, QUIT. SMTP: greeting, EHLO,
 // STARTTLS when offered, AUTH when a user name is given, NOOP, QUIT.
 // After an offer to upgrade, nothing is sent in clear: a refused or failed
 // upgrade is a failure and the password never leaves the machine.
