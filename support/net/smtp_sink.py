@@ -26,6 +26,7 @@ import email
 import email.policy
 import hashlib
 import json
+import logging
 import signal
 import socket
 import ssl
@@ -53,9 +54,13 @@ class Sink:
 
 
 def serve(args):
+    # aiosmtpd warns about its own use of a deprecated field on each login.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     path = args[0]
-    options = dict(zip(args[1::2], args[2::2]))
-    require_tls = "--require-tls" in args
+    flags = [a for a in args[1:] if a == "--require-tls"]
+    rest = [a for a in args[1:] if a != "--require-tls"]
+    options = dict(zip(rest[0::2], rest[1::2]))
+    require_tls = bool(flags)
     tls = None
     if "--cert" in options:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -97,6 +102,10 @@ def serve(args):
 
     loop.add_reader(sys.stdin.fileno(), stdin_ready)
     loop.run_forever()
+    # Stopping by standard input and by SIGTERM may both happen: the second
+    # must not kill the process while it winds down.
+    loop.remove_signal_handler(signal.SIGTERM)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
     server.close()
     loop.run_until_complete(server.wait_closed())
     out.close()
