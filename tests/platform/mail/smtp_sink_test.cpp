@@ -147,9 +147,9 @@ TEST(SmtpTransportSink, PythonReadsWhatWeSend) {
   }
 }
 
-TEST(SmtpTransportSink, RefusesToLogInWhenTheSinkCannotEncrypt) {
-  // aiosmtpd without TLS offers no STARTTLS; our transport then logs in in
-  // clear, as the server allows it, and says so.
+TEST(SmtpTransportSink, SaysWhenTheConnectionIsNotEncrypted) {
+  // aiosmtpd without TLS offers no STARTTLS: the mail goes out unencrypted
+  // and the transport says so.
   SinkDir dir;
   PythonPeer sink("smtp_sink.py", {"serve", dir.file()});
   ASSERT_TRUE(sink.running());
