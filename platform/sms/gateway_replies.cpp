@@ -20,12 +20,14 @@ std::string WithoutCommas(std::string_view s) {
   return out;
 }
 
-// Characters, not bytes: a UTF-8 sequence counts once.
-size_t CharacterCount(std::string_view s) {
+// At most 20 characters, a UTF-8 sequence counting once (so never more
+// than four bytes a character, whatever the bytes are).
+bool IsShortReply(std::string_view s) {
+  if (s.size() > 4 * kMaxShortReply) return false;
   size_t n = 0;
   for (char c : s)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
+  return n <= kMaxShortReply;
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ double TolerantFloat(std::string_view text) {
 
 BalanceReply ParseBalanceReply(std::string_view reply) {
   BalanceReply result;
-  if (CharacterCount(reply) > kMaxShortReply) return result;
+  if (!IsShortReply(reply)) return result;
   const size_t comma = reply.find(',');
   result.code = TolerantInt(reply.substr(0, comma));
   if (comma != std::string_view::npos) result.balance = TolerantFloat(reply.substr(comma + 1));
@@ -68,7 +70,7 @@ BalanceReply ParseBalanceReply(std::string_view reply) {
 
 SendReply ParseSendReply(std::string_view reply) {
   SendReply result;
-  if (CharacterCount(reply) > kMaxShortReply) return result;
+  if (!IsShortReply(reply)) return result;
   const size_t first = reply.find(',');
   result.number = std::string(Trim(reply.substr(0, first)));
   if (first == std::string_view::npos) return result;
