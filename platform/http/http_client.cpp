@@ -82,6 +82,7 @@ struct HttpClient::Impl {
   long status = 0;
   std::string error;
   int connections = 0;
+  bool form_mode = true;  // the handle's options are set for PostForm
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -95,13 +96,15 @@ struct HttpClient::Impl {
     return n;
   }
 
-  // Sets what every request shares; the caller then sets its own options.
-  void Prepare(const std::string& url, const char* protocols, bool follow) {
+  // Sets what differs between the two kinds of request (only when it
+  // changes: a job posts thousands of the same kind), and the URL.
+  void Prepare(const std::string& url, bool form) {
+    if (form != form_mode) {
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, form ? "http,https" : "http");
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, form ? 1L : 0L);
+      form_mode = form;
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     reply.clear();
     too_long = false;
     status = 0;
@@ -149,6 +152,11 @@ HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) 
   curl_easy_setopt(m.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(m.curl, CURLOPT_LOW_SPEED_TIME, WholeSeconds(m.settings.read_timeout));
   curl_easy_setopt(m.curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(m.curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(m.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  m.form_mode = false;
+  curl_easy_setopt(m.curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(m.curl, CURLOPT_FOLLOWLOCATION, 0L);
   if (!m.settings.ca_file.empty()) curl_easy_setopt(m.curl, CURLOPT_CAINFO, m.settings.ca_file.c_str());
 }
 
@@ -172,7 +180,7 @@ std::string HttpClient::PostPath(std::string_view server, std::string_view path_
   std::string url = "http://" + std::string(server);
   if (!path_and_query.starts_with('/')) url += '/';
   url += path_and_query;
-  m.Prepare(url, "http", false);
+  m.Prepare(url, false);
   curl_easy_setopt(m.curl, CURLOPT_POSTFIELDSIZE, 0L);
   curl_easy_setopt(m.curl, CURLOPT_COPYPOSTFIELDS, "");
   return m.Perform();
@@ -187,7 +195,7 @@ std::string HttpClient::PostForm(std::string_view url, const FormFields& fields)
     return "";
   }
   const std::string body = FormEncode(fields);
-  m.Prepare(std::string(url), "http,https", true);
+  m.Prepare(std::string(url), true);
   curl_easy_setopt(m.curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(m.curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
   return m.Perform();
