@@ -47,8 +47,9 @@ struct SmtpSettings {
   // How long connecting, the greeting dialogue, and then each server reply
   // during a send may take (whole seconds, rounded up, for the send).
   std::chrono::milliseconds timeout{60000};
-  // A PEM file of certificates to trust for STARTTLS besides the system's
-  // (empty: the system's only). Tests name their own authority here.
+  // A PEM file of certificates to trust for STARTTLS in place of the
+  // system's bundle file (empty: the system's). Tests name their own
+  // throw-away authority here.
   std::string ca_file;
 };
 

@@ -103,7 +103,6 @@ bool ServerConnection::StartTls(SSL_CTX* context) {
 }
 
 void ServerConnection::Stall() {
-  std::string ignored;
   while (Fill()) buffer_.clear();
 }
 
