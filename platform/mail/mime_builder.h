@@ -74,7 +74,7 @@ struct MimeOptions {
 // sender address.
 std::string BuildMimeMessage(const MailMessage& message, const MimeOptions& options = {});
 
-// The pieces, for tests and for other headers.
+// The encoders, for tests and for other headers.
 // A display name or subject as header text (see above); `used` is the
 // length of the header line before it, so the first encoded word fits.
 std::string EncodeHeaderText(std::string_view text, size_t used);
