@@ -1,6 +1,7 @@
 #include "ui/form_keys.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -31,6 +32,14 @@ QVariant InheritedProperty(const QWidget* w, const QWidget* form, const char* na
     if (p == form) break;
   }
   return {};
+}
+
+// A cell editor of a list or grid: its Enter and Esc belong to the view
+// (commit, cancel).
+bool IsCellEditor(const QWidget* w) {
+  for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget())
+    if (qobject_cast<const QAbstractItemView*>(p) != nullptr) return true;
+  return false;
 }
 
 // The number of focus handlers running; while above 0 focus events call
@@ -90,7 +99,7 @@ bool TFormKeys::eventFilter(QObject* watched, QEvent* event) {
   if (focus != nullptr && focus != w) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-  if (mods != Qt::NoModifier) return false;
+  if (mods != Qt::NoModifier || IsCellEditor(w)) return false;
   // A key consumed here is accepted too: an ignored one would go on to
   // the parents of its target.
   auto consumed = [key] {

@@ -13,6 +13,8 @@
 //   first field and the memo of a data-entry form). Elsewhere it presses
 //   the escape button when one is set and enabled (Cancel, Close), and
 //   otherwise does nothing: a dialog never closes on Esc by itself.
+// - The cell editors of lists and grids keep their Enter and Esc (they
+//   commit and cancel the cell).
 //
 // WatchFocus calls a control's handlers when the focus enters it from, or
 // leaves it for, another control of its window (Tab, Enter, a click, a

@@ -24,10 +24,4 @@ class TDialogForm : public TModalForm {
   std::unique_ptr<ui::TKitDialog> dialog_;
 };
 
-// A creator for the registry: makes a T (a TKitDialog) with args.
-template <class T, class... Args>
-TFormCreator DialogCreator(Args... args) {
-  return [args...]() -> std::unique_ptr<TModalForm> { return std::make_unique<TDialogForm>(std::make_unique<T>(args...)); };
-}
-
 }  // namespace brask::shell
