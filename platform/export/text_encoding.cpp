@@ -3,7 +3,6 @@
 #include <unicode/ucnv.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace brask::exchange {
@@ -89,22 +88,53 @@ size_t AppendUtf16(std::u16string& out, std::string_view text) {
   return out.size() - before;
 }
 
+namespace {
+
+// Converters are costly to open; each thread keeps the few it used.
+struct ConverterCache {
+  struct Slot {
+    std::string Name;
+    UConverter* Converter = nullptr;
+  };
+  std::vector<Slot> Slots;
+  ~ConverterCache() {
+    for (Slot& s : Slots) ucnv_close(s.Converter);
+  }
+  UConverter* Get(const char* name) {
+    for (Slot& s : Slots)
+      if (s.Name == name) return s.Converter;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(name, &status);
+    if (U_FAILURE(status) || !c) {
+      if (c) ucnv_close(c);
+      return nullptr;
+    }
+    if (Slots.size() >= 8) {
+      ucnv_close(Slots.front().Converter);
+      Slots.erase(Slots.begin());
+    }
+    Slots.push_back({name, c});
+    return c;
+  }
+};
+
+}  // namespace
+
 std::string ToUtf8(std::string_view text, const char* codePage) {
   if (IsValidUtf8(text)) return std::string(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(codePage, &status), ucnv_close);
-  if (U_FAILURE(status) || !conv) {
-    status = U_ZERO_ERROR;
-    conv.reset(ucnv_open("windows-1252", &status));
-  }
+  thread_local ConverterCache cache;
+  UConverter* conv = cache.Get(codePage);
+  if (!conv) conv = cache.Get("windows-1252");
   std::string out;
-  if (U_FAILURE(status) || !conv) {
+  if (!conv) {
     // No converter at all: keep the ASCII bytes and mark the others.
     for (char ch : text) out += static_cast<unsigned char>(ch) < 0x80 ? std::string(1, ch) : "\xEF\xBF\xBD";
     return out;
   }
+  ucnv_reset(conv);
+  UErrorCode status = U_ZERO_ERROR;
   std::vector<UChar> units(text.size() * 2 + 1);
-  const int32_t count = ucnv_toUChars(conv.get(), units.data(), static_cast<int32_t>(units.size()), text.data(),
+  const int32_t count = ucnv_toUChars(conv, units.data(), static_cast<int32_t>(units.size()), text.data(),
                                       static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) return std::string(text.size(), '?');
   out.reserve(static_cast<size_t>(count) * 2);
