@@ -115,7 +115,7 @@ const Contacts& TheContacts() {
                                   1 + static_cast<int>((p >> 16) % 28)));
       text(p % 4 ? "" : "03-77778888");
       text("");
-      text("OUTLOOK");
+      text("IMPORT");
       c.Rows.push_back(std::move(row));
     }
     return c;

@@ -32,4 +32,11 @@ int64_t ExportRows(RowSource& source, ExportWriter& writer, const std::function<
   return count;
 }
 
+int64_t ExportToFile(ExportFormat format, const std::string& path, RowSource& source, const ExportOptions& options,
+                     const std::function<void(int64_t)>& progress) {
+  FileSink sink(path);
+  auto writer = MakeExportWriter(format, sink, options);
+  return ExportRows(source, *writer, progress);
+}
+
 }  // namespace brask::exchange

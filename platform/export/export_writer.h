@@ -99,4 +99,10 @@ std::unique_ptr<ExportWriter> MakeExportWriter(ExportFormat format, ByteSink& si
 int64_t ExportRows(RowSource& source, ExportWriter& writer,
                    const std::function<void(int64_t)>& progress = {});
 
+// The whole export in one call: the file at path created (or emptied),
+// every row of source written in format, the file completed. Returns the
+// number of rows. On an ExchangeError the file keeps what was written.
+int64_t ExportToFile(ExportFormat format, const std::string& path, RowSource& source,
+                     const ExportOptions& options = {}, const std::function<void(int64_t)>& progress = {});
+
 }  // namespace brask::exchange

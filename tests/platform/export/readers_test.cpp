@@ -28,12 +28,11 @@ class ExportWritersReaders : public ::testing::Test {
          Value::OfDate(2000, 2, 29), Value::Null()},
     };
     const std::string path = dir_ / name;
-    FileSink sink(path);
     ExportOptions options;
     options.DbfUpdateDate = {2024, 1, 2, 0, 0, 0};
     options.SheetName = "ADEXPORT";
     VectorRowSource source(fields, rows);
-    ExportRows(source, *MakeExportWriter(format, sink, options));
+    EXPECT_EQ(ExportToFile(format, path, source, options), 3);
     return path;
   }
 
