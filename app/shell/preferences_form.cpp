@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 #include <thread>
 
-#include "app/shell/dialog_form.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 #include "ui/qt_marked_field.h"
@@ -159,6 +158,18 @@ TfrmPrefer::TfrmPrefer(TdtaMod& module, TProgramState& state, QWidget* parent)
   layout->addLayout(buttons);
   setMinimumWidth(460);
 
+  // Tab order as the controls are laid out.
+  const std::vector<QWidget*> order = {
+      Control(C::CompanyNumber), Control(C::Address1),     Control(C::Address2),     Control(C::Address3),
+      Control(C::Telephone1),    Control(C::Telephone2),   Control(C::Facsimile),    Control(C::ContactPerson),
+      Control(C::CompanyEmail),  Control(C::WebSite),      Control(C::SysUserId),    Control(C::SysUserPassword),
+      Control(C::VendorId),      Control(C::MailServer),   Control(C::Pop3Port),     Control(C::UserName),
+      Control(C::UserPassword),  Control(C::EmailFrom),    Control(C::EmailTo),      Control(C::UnsubscribeEmail),
+      spnPausecount,             spnPausetime,             Control(C::SmtpPort),     cmdTest,
+      cboSmsgaterecno,           Control(C::SmsUserId),    Control(C::SmsUserPassword), Control(C::CostPerSms),
+      Control(C::SmsAlias),      cmdNext,                  cmdOK,                    cmdCancel};
+  for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+
   Keys().SetEscapeButton(cmdCancel);
   for (auto& [control, widget] : controls_) {
     const C c = control;
@@ -296,11 +307,5 @@ void TfrmPrefer::ShowProbeLabel(mail::MailProtocol protocol, const std::string& 
 }
 
 void TfrmPrefer::Close(bool saved) { done(saved ? QDialog::Accepted : QDialog::Rejected); }
-
-void RegisterPreferencesForm(TFormFactory& factory, TdtaMod& module, TProgramState& state) {
-  factory.Register("TfrmPrefer", [&module, &state]() -> std::unique_ptr<TModalForm> {
-    return std::make_unique<TDialogForm>(std::make_unique<TfrmPrefer>(module, state));
-  });
-}
 
 }  // namespace brask::shell

@@ -77,10 +77,4 @@ class TfrmPrefer : public ui::TKitDialog, private TPreferFormView {
   bool testing_ = false;
 };
 
-class TFormFactory;
-
-// Registers "TfrmPrefer". REQUIRES: module and state outlive the
-// registration.
-void RegisterPreferencesForm(TFormFactory& factory, TdtaMod& module, TProgramState& state);
-
 }  // namespace brask::shell
