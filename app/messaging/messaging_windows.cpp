@@ -1,5 +1,7 @@
 #include "app/messaging/messaging_windows.h"
 
+#include "app/messaging/message_editor_form.h"
+#include "app/messaging/message_list_form.h"
 #include "app/messaging/smserror_form.h"
 #include "app/messaging/smsgate_details_form.h"
 #include "app/messaging/smsgate_list_form.h"
@@ -19,11 +21,13 @@ void Add(shell::TFormFactory& factory, const char* name, Args&... args) {
 }  // namespace
 
 void RegisterMessagingForms(shell::TFormFactory& factory, shell::TdtaMod& module, shell::TdtaQry& queries,
-                            shell::TProgramState& /*state*/) {
+                            shell::TProgramState& state) {
   const shell::TFormFactory& forms = factory;
   Add<TfrmSmsgateb>(factory, "TfrmSmsgateb", module, forms);
   Add<TfrmSmsgated>(factory, "TfrmSmsgated", module, queries, forms);
   Add<TfrmSmserrd>(factory, "TfrmSmserrd", module, queries);
+  Add<TfrmEmailbrow>(factory, "TfrmEmailbrow", module, forms);
+  Add<TfrmEmaildet>(factory, "TfrmEmaildet", module, state);
 }
 
 }  // namespace brask::messaging
