@@ -419,8 +419,8 @@ void TfrmMyprevue::Print() {
   }
   job_ = nullptr;
   SetPrintState(false);
-  statusBar->showMessage(done ? ppViewer1->StatusText() : QStringLiteral("Printing cancelled"));
   PageChanged();
+  if (!done) statusBar->showMessage(QStringLiteral("Printing cancelled"));
 }
 
 void MaximizePreview(TfrmMyprevue& preview) {
