@@ -150,11 +150,15 @@ void TfrmRepcon::CommunicationsGetText(TReportContext& context, const QString& v
 }
 
 void TfrmRepcon::ppListBeforePrint(TReportContext& context) {
-  if (!OmitContactDetails) return;
-  if (auto* band = context.Band(QStringLiteral("ppListdet"))) band->Visible = false;
-  for (const char* name :
-       {"lblContactname", "lblShortname", "lblDesignation", "lblEmail", "lblHphone", "lblFestivals", "linContact", "nContact"})
-    if (auto* e = context.Element(QLatin1String(name))) e->Visible = false;
+  festivals_.clear();
+  if (OmitContactDetails) {
+    if (auto* band = context.Band(QStringLiteral("ppListdet"))) band->Visible = false;
+    for (const char* name : {"lblContactname", "lblShortname", "lblDesignation", "lblEmail", "lblHphone", "lblFestivals",
+                             "linContact", "nContact"})
+      if (auto* e = context.Element(QLatin1String(name))) e->Visible = false;
+  }
+  const auto* detail = context.Band(QStringLiteral("ppListdet"));
+  if (detail != nullptr && detail->Visible) LoadFestivals();
 }
 
 void TfrmRepcon::ppSumlistBeforePrint(TReportContext& context) {
@@ -165,17 +169,28 @@ void TfrmRepcon::ppSumlistBeforePrint(TReportContext& context) {
   if (auto* footer = context.Band(QStringLiteral("ppSumlistgrpfot"))) footer->Height = 0;
 }
 
+void TfrmRepcon::LoadFestivals() {
+  // One query for every contact's occasions instead of one per detail row:
+  // a query costs a result table of its own, which a long list would pay
+  // once per contact. The names and their order are qryFestival's.
+  components::TBRDBQuery all(nullptr);
+  all.SetSessionName(qry_.qryFestival->SessionName());
+  all.SetDatabaseName(qry_.qryFestival->DatabaseName());
+  all.SQL().SetText(
+      "select a.conrecno, b.name from confest a left join festival b on (a.festrecno=b.record) "
+      "order by a.conrecno");
+  all.Open();
+  data::TField* contact = all.FieldByName("conrecno");
+  data::TField* name = all.FieldByName("name");
+  for (all.First(); !all.Eof(); all.Next())
+    festivals_[contact->AsInteger()] << QString::fromStdString(name->AsString());
+  all.Close();
+}
+
 void TfrmRepcon::ppListdetBeforeGenerate(TReportContext& context) {
-  components::TBRDBQuery& festival = *qry_.qryFestival;
   const data::TVariant contact = context.Value(QStringLiteral("cnrecord"));
-  QStringList lines;
-  festival.Close();
-  festival.ParamByName("nConrecno")->SetAsInteger(contact.IsClear() ? 0 : contact.AsInteger());
-  festival.Open();
-  for (festival.First(); !festival.Eof(); festival.Next())
-    lines << QString::fromStdString(festival.FieldByName("name")->AsString());
-  festival.Close();
-  context.SetMemoText(QStringLiteral("memFestival"), lines.join(u'\n'));
+  auto found = festivals_.find(contact.IsClear() ? 0 : contact.AsInteger());
+  context.SetMemoText(QStringLiteral("memFestival"), found == festivals_.end() ? QString() : found->second.join(u'\n'));
 }
 
 void TfrmRepcon::dbtSexGetText(TReportContext& context, QString& text) {

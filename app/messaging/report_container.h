@@ -28,9 +28,11 @@
 // (its header shows prefer.coname).
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "ui/report/report.h"
 #include "ui/report/report_data.h"
@@ -93,12 +95,15 @@ class TfrmRepcon {
   void CommunicationsGetText(ui::report::TReportContext& context, const QString& variable, QString& text);
   void ppListBeforePrint(ui::report::TReportContext& context);
   void ppSumlistBeforePrint(ui::report::TReportContext& context);
+  // Fills memFestival with the contact's special occasions, one a line.
   void ppListdetBeforeGenerate(ui::report::TReportContext& context);
   void dbtSexGetText(ui::report::TReportContext& context, QString& text);
   void lblbdayadjPrint(ui::report::TReportContext& context, bool& visible);
 
  private:
   void Bind();
+  // Every contact's special occasions, read once per run of ppList.
+  void LoadFestivals();
 
   shell::TdtaQry& qry_;
   ui::report::TDataSetReportData pDblist;
@@ -108,6 +113,7 @@ class TfrmRepcon {
   ui::report::TDataSetReportData pDbbday;
   ui::report::TDataSetReportData pDball;
   ui::report::TDataSetReportData pDbprefer;
+  std::unordered_map<int, QStringList> festivals_;
 };
 
 // n + singular when n is 1, else n + plural, then " listed.":

@@ -131,7 +131,8 @@ TEST_F(ReportRenderDefaults, TheDetailedListOfTwoCompanies) {
   // Ann's special occasions, one a line, beside her.
   EXPECT_NE(text.find("Birthday"), std::string::npos);
   EXPECT_NE(text.find("New Year"), std::string::npos);
-  EXPECT_LT(text.find("Ann Archer"), text.find("New Year"));
+  EXPECT_LT(text.find("Ann Archer"), text.find("Birthday"));
+  EXPECT_LT(text.find("Birthday"), text.find("New Year"));
   EXPECT_LT(text.find("New Year"), text.find("Bob Baker"));
   ui::report::testing::PdfPageToPng(Path("list.pdf"), 1, std::string(BRASK_BUILD_DIR) + "/report_page.png");
 
