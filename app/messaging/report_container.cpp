@@ -5,6 +5,7 @@
 #include "app/messaging/report_templates.h"
 #include "app/shell/dta_mod.h"
 #include "app/shell/dta_qry.h"
+#include "app/shell/format_form_logic.h"
 #include "app/shell/program_state.h"
 #include "components/brdb_params.h"
 #include "components/brdb_query.h"
@@ -45,6 +46,8 @@ TfrmRepcon::TfrmRepcon(shell::TdtaQry& qry, shell::TdtaMod& mod)
       {&ppBday, "repBday.rtm"},     {&ppReport, "repMail2.rtm"}};
   for (const auto& [report, file] : defaults) report->TemplateFileName = dir + "/" + file;
   Designer = [](TReport& report, QWidget* parent) { ui::report::ShowReportDesigner(report, parent); };
+  // The designer password prompt ("TfrmFormat" of the program's forms).
+  DesignerPrompt = [] { shell::ShowFormatForm(); };
   Bind();
 }
 

@@ -78,7 +78,8 @@ class TfrmRepcon {
   // false when the designer stayed closed.
   bool ShowDesigner(ui::report::TReport& report, TDesignerAccess access, QWidget* parent = nullptr);
   // The designer password prompt; it sets ProgramState().DesignerAllowed.
-  // Empty: nobody is asked and the designer stays closed.
+  // ShowFormatForm at first; empty: nobody is asked and the designer stays
+  // closed.
   std::function<void()> DesignerPrompt;
   // The designer window itself (tests put a recorder here).
   std::function<void(ui::report::TReport&, QWidget*)> Designer;
