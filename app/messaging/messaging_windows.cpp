@@ -1,5 +1,9 @@
 #include "app/messaging/messaging_windows.h"
 
+#include <stdexcept>
+
+#include "app/messaging/backup_form.h"
+#include "app/messaging/list_import_form.h"
 #include "app/messaging/message_editor_form.h"
 #include "app/messaging/message_list_form.h"
 #include "app/messaging/smserror_form.h"
@@ -11,23 +15,47 @@ namespace brask::messaging {
 
 namespace {
 
-template <class T, class... Args>
-void Add(shell::TFormFactory& factory, const char* name, Args&... args) {
-  factory.Register(name, [&args...]() -> std::unique_ptr<shell::TModalForm> {
-    return std::make_unique<shell::TDialogForm>(std::make_unique<T>(args...));
-  });
+TMessagingModules Checked(const std::function<TMessagingModules()>& modules) {
+  TMessagingModules m = modules ? modules() : TMessagingModules{};
+  if (!m.Temp || !m.Mod || !m.Qry) throw std::runtime_error("The data modules are not ready");
+  return m;
 }
 
 }  // namespace
 
-void RegisterMessagingForms(shell::TFormFactory& factory, shell::TdtaMod& module, shell::TdtaQry& queries,
-                            shell::TProgramState& state) {
-  const shell::TFormFactory& forms = factory;
-  Add<TfrmSmsgateb>(factory, "TfrmSmsgateb", module, forms);
-  Add<TfrmSmsgated>(factory, "TfrmSmsgated", module, queries, forms);
-  Add<TfrmSmserrd>(factory, "TfrmSmserrd", module, queries);
-  Add<TfrmEmailbrow>(factory, "TfrmEmailbrow", module, forms);
-  Add<TfrmEmaildet>(factory, "TfrmEmaildet", module, state);
+void RegisterMessagingForms(shell::TFormFactory& factory, shell::TProgramState& state,
+                            std::function<TMessagingModules()> modules) {
+  shell::TProgramState* s = &state;
+  const shell::TFormFactory* forms = &factory;
+  factory.Register("TfrmBackup", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(
+        std::make_unique<TfrmBackup>(*s, TBackupModules{*m.Temp, *m.Mod, *m.Qry}));
+  });
+  factory.Register("Tfrm11K", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<Tfrm11K>(*s, *m.Mod));
+  });
+  factory.Register("TfrmSmsgateb", [forms, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmSmsgateb>(*m.Mod, *forms));
+  });
+  factory.Register("TfrmSmsgated", [forms, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmSmsgated>(*m.Mod, *m.Qry, *forms));
+  });
+  factory.Register("TfrmSmserrd", [modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmSmserrd>(*m.Mod, *m.Qry));
+  });
+  factory.Register("TfrmEmailbrow", [forms, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmEmailbrow>(*m.Mod, *forms));
+  });
+  factory.Register("TfrmEmaildet", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmEmaildet>(*m.Mod, *s));
+  });
 }
 
 }  // namespace brask::messaging

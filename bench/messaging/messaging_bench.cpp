@@ -1,38 +1,28 @@
-// The message list over many messages, and the spell check of a long body.
+// The messaging forms' long jobs on a real data folder, through their
+// rules classes as the windows run them (tables closed and opened again,
+// SQL stages, progress callbacks):
 //
-// list/open: a data folder made by the program's own table code holding
-// N e-mail messages (default 10 000; half of them sent), its tables open
-// through the data modules; each iteration makes the message list window
-// (TfrmEmailbrow, offscreen), shows it (the grid reads every row), paints
-// it and closes it.
+// backup, restore: a folder of --rows companies with one contact each
+// (every text field but the remarks filled, the tables' indexes and the
+// company's word index: about 200 MB), backed up into an archive and restored from it.
 //
-// spell/check: a body of 5 000 words (about one in a hundred unknown to
-// the British dictionary, some template codes and HTML) in which every
-// word is found and checked, as the spell check dialog walks it.
-// spell/first: the dialog's start: the body split and checked up to the
-// first unknown word, shown with its suggestions.
-// spell/walk: the dialog's whole walk: each unknown word shown with its
-// suggestions and ignored, to the end (in use, the user's pace).
-//
-// Own flags (before Google Benchmark's): --messages=N, --words=N.
+// The folder is made once per run (or kept in --dir=PATH between runs).
+// Own flags (before Google Benchmark's): --rows=N (default 100000),
+// --dir=PATH.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <QApplication>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/messaging/message_editor_logic.h"
-#include "app/messaging/message_list_form.h"
-#include "app/messaging/spell_check_logic.h"
+#include "app/messaging/backup_form_logic.h"
 #include "app/shell/common_routines.h"
 #include "app/shell/data_modules.h"
-#include "app/shell/form_factory.h"
-#include "app/shell/module_access.h"
+#include "app/shell/message_boxes.h"
 #include "app/shell/open_tables.h"
 #include "app/shell/program_state.h"
 #include "app/shell/program_tables.h"
@@ -40,173 +30,172 @@
 #include "components/brdb_table.h"
 #include "components/components_unit.h"
 #include "platform/dataset/field.h"
-#include "platform/dataset/value_types.h"
-#include "platform/spell/spell_checker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brask;
 
-int g_messages = 10000;
-int g_words = 5000;
+int g_rows = 100000;
+fs::path g_dir;
+std::unique_ptr<shell::TDataModules> g_modules;
 
-// A data folder with g_messages e-mails and the data modules open on it.
-class TMessageFolder {
- public:
-  TMessageFolder() {
-    char pattern[] = "/tmp/brask_msgbench_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    dir_ = pattern;
-    if (::chdir(dir_.c_str()) != 0) std::abort();
-    components::InitializeComponents();
-    shell::ProgramState().DataDir = dir_;
-    shell::CreateBaseTables(dir_);
-    shell::CreateSeededTables(dir_);
-    components::GetDefaultSession()->AddPassword(shell::ProgramState().Settings.TablePassword);
-    modules_ = std::make_unique<shell::TDataModules>(dir_);
-    shell::OpenTables(*modules_->Mod, "all", true);
-    components::TBRDBTable& email = *modules_->Mod->tblEmail;
-    email.DisableControls();
-    for (int i = 0; i < g_messages; ++i) {
-      email.Append();
-      email.FieldByName("emailsubject")->SetAsString("Promotion number " + std::to_string(i));
-      email.FieldByName("emailmess")->SetAsString("Dear ^name^,\nOur offer number " + std::to_string(i) + ".");
-      if (i % 2 == 0)
-        email.FieldByName("emaildate")->SetAsDateTime(data::EncodeDate(2024, 1, 1) + i / 100.0);
-      email.Post();
-    }
-    email.EnableControls();
-    shell::SetAccessCheck(&access_);
-  }
-  ~TMessageFolder() {
-    shell::SetAccessCheck(nullptr);
-    shell::FreeSharedQuery();
-    shell::OpenTables(*modules_->Mod, "all", false);
-    modules_.reset();
-    components::FinalizeComponents();
-    fs::remove_all(dir_);
-  }
-  shell::TdtaMod& Mod() { return *modules_->Mod; }
-
- private:
-  std::string dir_;
-  std::unique_ptr<shell::TDataModules> modules_;
-  shell::TRecordingAccessCheck access_;
-};
-
-// Made once, on first use, for every run of the list benchmark.
-std::unique_ptr<TMessageFolder> g_folder;
-
-void BM_ListOpen(benchmark::State& state) {
-  if (!g_folder) g_folder = std::make_unique<TMessageFolder>();
-  shell::TFormFactory forms;
-  for (auto _ : state) {
-    messaging::TfrmEmailbrow list(g_folder->Mod(), forms);
-    list.SetTag(messaging::kEmailManage);
-    list.show();
-    QApplication::processEvents();
-    list.grab();  // painted
-    list.close();
-    benchmark::DoNotOptimize(list.grdEmail);
-  }
-  state.counters["messages"] = g_messages;
-}
-BENCHMARK(BM_ListOpen)->Name("list/open")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-std::string LongBody() {
-  static const char* const kWords[] = {"the",    "colour",   "of",     "our",   "offer",   "is",   "grey",
-                                       "and",    "organise", "your",   "visit", "today",   "with", "friends",
-                                       "centre", "prices",   "lowest", "in",    "Malaysia", "shop"};
-  std::string body = "<html><body>Dear ^salutation^ ^name^,\n";
-  for (int i = 0; i < g_words; ++i) {
-    if (i % 100 == 37) {
-      // An unknown word of its own (about one in a hundred).
-      body += std::string("Kedai") + static_cast<char>('a' + (i / 100) % 26) + static_cast<char>('a' + i / 2600);
-    } else {
-      body += kWords[(i * 7) % 20];
-    }
-    body += i % 12 == 11 ? ".\n" : " ";
-  }
-  return body + "</body></html>";
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
 }
 
-class TSilentSpellView : public messaging::TSpellCheckView {
- public:
-  void ShowWord(const std::string&, const std::string&, const std::vector<std::string>& suggestions) override {
-    shown += suggestions.empty() ? 0 : 1;
-  }
-  void Close(bool) override { closed = true; }
-  int shown = 0;
-  bool closed = false;
-};
+const char* const kWords[] = {"Acme",  "Bright", "Cedar",  "Delta", "Eagle",  "Falcon", "Granite", "Harbour",
+                              "Iris",  "Juniper", "Kestrel", "Lotus", "Maple", "Nova",   "Orchid",  "Pine"};
 
-void BM_SpellCheck(benchmark::State& state) {
-  spell::SpellChecker checker(spell::BritishDictionary(), "");
-  const std::string body = LongBody();
-  for (auto _ : state) {
-    int unknown = 0;
-    const auto words = spell::FindWords(body);
-    for (const spell::WordSpan& w : words)
-      if (!checker.Check(body.substr(w.offset, w.length))) ++unknown;
-    benchmark::DoNotOptimize(unknown);
-    state.counters["words"] = static_cast<double>(words.size());
-    state.counters["unknown"] = unknown;
+std::string Words(uint64_t seed, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    if (i) out += ' ';
+    out += kWords[Mix(seed + i) % 16];
   }
+  return out;
 }
-BENCHMARK(BM_SpellCheck)->Name("spell/check")->Unit(benchmark::kMillisecond);
 
-void BM_SpellFirst(benchmark::State& state) {
-  const std::string body = LongBody();
-  spell::SpellChecker checker(spell::BritishDictionary(), "");
-  for (auto _ : state) {
-    TSilentSpellView view;
-    messaging::TSpellCheckLogic logic(view, checker, body);
-    logic.Start();
-    benchmark::DoNotOptimize(view.shown);
+fs::path DataFolder() { return g_dir / "data"; }
+
+// Companies and contacts with every text field but the remarks filled:
+// about 200 MB of table files for 100 000 of each.
+void FillFolder() {
+  components::TBRDBTable company(nullptr), contact(nullptr);
+  for (auto* t : {&company, &contact}) {
+    t->SetSessionName("Default");
+    t->SetDatabaseName("MyData");
   }
+  company.SetTableName("company");
+  contact.SetTableName("contact");
+  company.Open();
+  contact.Open();
+  for (int i = 1; i <= g_rows; ++i) {
+    const std::string name = Words(i, 3) + " " + std::to_string(i);
+    company.Append();
+    company.FieldByName("record")->SetAsInteger(i);
+    company.FieldByName("name")->SetAsString(name);
+    company.FieldByName("add1")->SetAsString(std::to_string(i) + " " + Words(i * 7, 2) + " Road");
+    company.FieldByName("add2")->SetAsString("Taman " + Words(i * 11, 2));
+    company.FieldByName("add3")->SetAsString(Words(i * 13, 2));
+    company.FieldByName("tel1")->SetAsString("03-" + std::to_string(10000000 + i));
+    company.FieldByName("tel2")->SetAsString("03-" + std::to_string(20000000 + i));
+    company.FieldByName("fax")->SetAsString("03-" + std::to_string(30000000 + i));
+    company.FieldByName("email")->SetAsString("info" + std::to_string(i) + "@example.com");
+    company.FieldByName("website")->SetAsString("www.example" + std::to_string(i) + ".com");
+    company.FieldByName("contact")->SetAsString(Words(i * 3, 2));
+    company.FieldByName("postcode")->SetAsString(std::to_string(40000 + i % 9999));
+    company.FieldByName("selected")->SetAsBoolean(true);
+    company.Post();
+    contact.Append();
+    contact.FieldByName("record")->SetAsInteger(i);
+    contact.FieldByName("corecno")->SetAsInteger(i);
+    contact.FieldByName("name")->SetAsString(Words(i * 17, 2) + " " + std::to_string(i));
+    contact.FieldByName("salutation")->SetAsString("Mr.");
+    contact.FieldByName("saluterecno")->SetAsInteger(1);
+    contact.FieldByName("shortname")->SetAsString(kWords[i % 16]);
+    contact.FieldByName("designate")->SetAsString("Manager");
+    contact.FieldByName("hphone")->SetAsString("012-" + std::to_string(1000000 + i));
+    contact.FieldByName("email")->SetAsString("person" + std::to_string(i) + "@example.com");
+    contact.FieldByName("dphone")->SetAsString(i % 2 ? "03-" + std::to_string(40000000 + i) : "");
+    contact.FieldByName("selected")->SetAsBoolean(true);
+    contact.Post();
+  }
+  company.FlushBuffers();
+  contact.FlushBuffers();
 }
-BENCHMARK(BM_SpellFirst)->Name("spell/first")->Unit(benchmark::kMillisecond);
 
-void BM_SpellWalk(benchmark::State& state) {
-  const std::string body = LongBody();
+void StartProgram() {
+  const bool made = fs::exists(DataFolder() / "company.dat");
+  fs::create_directories(DataFolder());
+  shell::ProgramState().DataDir = DataFolder().string();
+  components::InitializeComponents();
+  shell::CreateBaseTables(DataFolder().string());
+  shell::CreateSeededTables(DataFolder().string());
+  components::GetDefaultSession()->AddPassword(shell::ProgramState().Settings.TablePassword);
+  g_modules = std::make_unique<shell::TDataModules>(DataFolder().string());
+  if (!made) {
+    std::fprintf(stderr, "Making a data folder of %d companies and contacts...\n", g_rows);
+    FillFolder();
+  }
+  shell::OpenTables(*g_modules->Mod, "all", true);
+}
+
+void StopProgram() {
+  shell::FreeSharedQuery();
+  g_modules.reset();
+  components::FinalizeComponents();
+}
+
+messaging::TBackupModules Parts() { return {*g_modules->Temp, *g_modules->Mod, *g_modules->Qry}; }
+
+uint64_t FolderBytes() {
+  uint64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(DataFolder()))
+    if (e.is_regular_file()) bytes += e.file_size();
+  return bytes;
+}
+
+void BM_Backup(benchmark::State& state) {
+  const fs::path archive = g_dir / "BRASKDAT.ZIP";
   for (auto _ : state) {
     state.PauseTiming();
-    spell::SpellChecker checker(spell::BritishDictionary(), "");  // ignored words start afresh
-    TSilentSpellView view;
-    messaging::TSpellCheckLogic logic(view, checker, body);
+    fs::remove(archive);
+    messaging::TBackupFormLogic logic(shell::ProgramState(), Parts(), messaging::kBackupTag);
+    logic.SetFileName(archive.string());
     state.ResumeTiming();
     logic.Start();
-    while (!view.closed) logic.IgnorePressed();
-    state.counters["shown"] = view.shown;
+  }
+  state.counters["folder_MB"] = static_cast<double>(FolderBytes()) / 1e6;
+  state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / 1e6;
+}
+
+void BM_Restore(benchmark::State& state) {
+  const fs::path archive = g_dir / "BRASKDAT.ZIP";
+  if (!fs::exists(archive)) {
+    messaging::TBackupFormLogic logic(shell::ProgramState(), Parts(), messaging::kBackupTag);
+    logic.SetFileName(archive.string());
+    logic.Start();
+  }
+  for (auto _ : state) {
+    messaging::TBackupFormLogic logic(shell::ProgramState(), Parts(), messaging::kRestoreTag);
+    logic.SetFileName(archive.string());
+    logic.SetConfirmation("YES");
+    logic.Start();
   }
 }
-BENCHMARK(BM_SpellWalk)->Name("spell/walk")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--messages=", 11) == 0) {
-      g_messages = std::atoi(argv[i] + 11);
-    } else if (std::strncmp(argv[i], "--words=", 8) == 0) {
-      g_words = std::atoi(argv[i] + 8);
+  std::vector<char*> rest = {argv[0]};
+  bool ownDir = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
+      g_rows = std::atoi(argv[i] + 7);
+    } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
+      g_dir = argv[i] + 6;
+      ownDir = false;
     } else {
       rest.push_back(argv[i]);
     }
   }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  int benchArgc = static_cast<int>(rest.size());
-  benchmark::Initialize(&benchArgc, rest.data());
-  if (!brask::spell::DictionaryPresent(brask::spell::BritishDictionary())) {
-    std::fprintf(stderr, "the British dictionary is not installed (scripts/install-deps.sh)\n");
-    return 1;
+  if (ownDir) {
+    std::string pattern = (fs::temp_directory_path() / "brask_messaging_bench_XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    g_dir = pattern;
   }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  StartProgram();
+  benchmark::RegisterBenchmark("backup", BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(3);
+  benchmark::RegisterBenchmark("restore", BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  g_folder.reset();
+  StopProgram();
+  if (ownDir) fs::remove_all(g_dir);
   return 0;
 }

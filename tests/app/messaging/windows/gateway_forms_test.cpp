@@ -31,7 +31,9 @@ class GatewayForms : public shell::testing::ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    RegisterMessagingForms(forms_, Mod(), *modules_->Qry, shell::ProgramState());
+    RegisterMessagingForms(forms_, shell::ProgramState(), [this] {
+      return TMessagingModules{modules_->Temp.get(), modules_->Mod.get(), modules_->Qry.get()};
+    });
   }
   void OpenDetails(int tag) {
     details_ = std::make_unique<TfrmSmsgated>(Mod(), *modules_->Qry, forms_);

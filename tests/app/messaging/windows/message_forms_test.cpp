@@ -36,7 +36,9 @@ class MessageFormsTest : public shell::testing::ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    RegisterMessagingForms(forms_, Mod(), *modules_->Qry, shell::ProgramState());
+    RegisterMessagingForms(forms_, shell::ProgramState(), [this] {
+      return TMessagingModules{modules_->Temp.get(), modules_->Mod.get(), modules_->Qry.get()};
+    });
     shell::RegisterPlaceholder(forms_, "TfrmMailsend", &opened_);
   }
   void AddMessage(bool sms, const std::string& subject, const std::string& body, bool sent,
