@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/messaging/backup_form.h"
+#include "app/messaging/export_form.h"
 #include "app/messaging/list_import_form.h"
 #include "app/shell/dialog_form.h"
 
@@ -29,6 +30,10 @@ void RegisterMessagingForms(shell::TFormFactory& factory, shell::TProgramState& 
   factory.Register("Tfrm11K", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
     const TMessagingModules m = Checked(modules);
     return std::make_unique<shell::TDialogForm>(std::make_unique<Tfrm11K>(*s, *m.Mod));
+  });
+  factory.Register("TfrmExport", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmExport>(*s, *m.Mod, *m.Qry));
   });
 }
 
