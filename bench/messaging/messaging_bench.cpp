@@ -6,13 +6,22 @@
 // (every text field but the remarks filled, the tables' indexes and the
 // company's word index: about 200 MB), backed up into an archive and restored from it.
 //
+// export/<format>: every contact and company selected, the 23 fields of
+// the export catalogue checked, the whole export as the window runs it:
+// the pre-processing UPDATE, the contact list query saved into a scratch
+// table, the export query over it, the direct phone and fax substitutions
+// (both pairs exported: two more scratch tables and UPDATEs), the file.
+//
 // The folder is made once per run (or kept in --dir=PATH between runs).
 // Own flags (before Google Benchmark's): --rows=N (default 100000),
 // --dir=PATH.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,12 +29,14 @@
 #include <vector>
 
 #include "app/messaging/backup_form_logic.h"
+#include "app/messaging/export_form_logic.h"
 #include "app/shell/common_routines.h"
 #include "app/shell/data_modules.h"
 #include "app/shell/message_boxes.h"
 #include "app/shell/open_tables.h"
 #include "app/shell/program_state.h"
 #include "app/shell/program_tables.h"
+#include "components/brdb_engine_component.h"
 #include "components/brdb_session.h"
 #include "components/brdb_table.h"
 #include "components/components_unit.h"
@@ -113,6 +124,16 @@ void StartProgram() {
   fs::create_directories(DataFolder());
   shell::ProgramState().DataDir = DataFolder().string();
   components::InitializeComponents();
+  // The engine's settings as the program's start-up makes them.
+  components::TBRDBEngine* engine = components::GetEngine();
+  engine->SetActive(false);
+  engine->SetCreateTempTablesInDatabase(true);
+  engine->SetMaxTableDataBufferCount(32768);
+  engine->SetMaxTableDataBufferSize(131072);
+  engine->SetMaxTableIndexBufferCount(32768);
+  engine->SetMaxTableIndexBufferSize(131072);
+  engine->SetMaxTableBlobBufferCount(32768);
+  engine->SetMaxTableBlobBufferSize(131072);
   shell::CreateBaseTables(DataFolder().string());
   shell::CreateSeededTables(DataFolder().string());
   components::GetDefaultSession()->AddPassword(shell::ProgramState().Settings.TablePassword);
@@ -132,10 +153,13 @@ void StopProgram() {
 
 messaging::TBackupModules Parts() { return {*g_modules->Temp, *g_modules->Mod, *g_modules->Qry}; }
 
+// The bytes of the folder's table files.
 uint64_t FolderBytes() {
   uint64_t bytes = 0;
-  for (const auto& e : fs::directory_iterator(DataFolder()))
-    if (e.is_regular_file()) bytes += e.file_size();
+  for (const auto& e : fs::directory_iterator(DataFolder())) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".dat" || ext == ".idx" || ext == ".blb")) bytes += e.file_size();
+  }
   return bytes;
 }
 
@@ -168,6 +192,42 @@ void BM_Restore(benchmark::State& state) {
   }
 }
 
+void BM_Export(benchmark::State& state, messaging::TExportFormat format) {
+  const fs::path file = DataFolder() / messaging::DefaultExportFileName(format);
+  int64_t rows = 0;
+  // Seconds spent in each stage (by the status text shown), summed.
+  std::map<std::string, double> stages;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(file);
+    messaging::TExportFormLogic logic(shell::ProgramState(), *g_modules->Mod, *g_modules->Qry);
+    logic.FirstShow();
+    logic.CheckAll(true);
+    logic.SetFormat(format);
+    std::string stage;
+    auto since = std::chrono::steady_clock::now();
+    logic.OnChanged = [&] {
+      if (logic.Status() == stage) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (!stage.empty()) stages[stage] += std::chrono::duration<double>(now - since).count();
+      stage = logic.Status();
+      since = now;
+    };
+    state.ResumeTiming();
+    logic.Export();
+    rows = logic.RowsWritten();
+  }
+  for (const auto& [name, seconds] : stages) {
+    std::string key;
+    for (char c : name)
+      if (std::isalpha(static_cast<unsigned char>(c))) key += c;
+    state.counters[key + "_s"] = seconds / static_cast<double>(state.iterations());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(file)) / 1e6;
+  fs::remove(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +251,12 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   StartProgram();
+  benchmark::RegisterBenchmark("export/tab", BM_Export, messaging::TExportFormat::Tab)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("export/xls", BM_Export, messaging::TExportFormat::Xls)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
   benchmark::RegisterBenchmark("backup", BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RegisterBenchmark("restore", BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
