@@ -1,6 +1,7 @@
 #include "app/contacts/contact_windows.h"
 
 #include "app/contacts/company_form.h"
+#include "app/contacts/contact_form.h"
 #include "app/contacts/on_the_fly_company.h"
 #include "app/shell/dialog_form.h"
 #include "app/shell/form_factory.h"
@@ -27,6 +28,8 @@ void RegisterContactForms(shell::TFormFactory& factory, shell::TProgramState& st
                           shell::TdtaQry& queries) {
   (void)queries;
   Add(factory, "TfrmCodet", "codet", Creator<TfrmCodet>(module, state, OnTheFlyCompany()));
+  const shell::TFormFactory& forms = factory;
+  Add(factory, "TfrmCondet", "condet", Creator<TfrmCondet>(module, state, OnTheFlyCompany(), forms));
 }
 
 }  // namespace brask::contacts

@@ -67,13 +67,39 @@ class ContactsTest : public shell::testing::ProgramFolderTest {
   // Gives the edit the focus, replaces its text by typing, and leaves it
   // with Tab.
   void TypeInto(QWidget* edit, const std::string& text) {
+    Activate(edit->window());
     edit->setFocus(Qt::MouseFocusReason);
     QApplication::processEvents();
+    if (Focused() == nullptr) {
+      ADD_FAILURE() << "nothing has the focus for " << edit->objectName().toStdString();
+      return;
+    }
     if (auto* line = qobject_cast<QLineEdit*>(Focused())) line->selectAll();
     if (auto* box = qobject_cast<QComboBox*>(edit); box != nullptr && box->lineEdit() != nullptr)
       box->lineEdit()->selectAll();
     QTest::keyClick(Focused(), Qt::Key_Delete);
-    RunKeys(text + "{tab}");
+    RunKeys(text);
+    Tab();
+  }
+  // Tab as the system delivers it: to a drop-down's completion list while
+  // one is open (which closes it and hands the key on), else to the focus.
+  static void Tab() {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (popup == nullptr) {
+      Key(Qt::Key_Tab);
+      return;
+    }
+    QWidget* window = Focused() != nullptr ? Focused()->window() : nullptr;
+    QTest::keyClick(popup, Qt::Key_Tab);
+    QApplication::processEvents();
+    if (window != nullptr) Activate(window);
+  }
+  // The offscreen platform has no window manager to give a window the
+  // keyboard back when a modal one over it closes.
+  static void Activate(QWidget* window) {
+    if (QApplication::activeWindow() == window) return;
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
   }
   void Click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
