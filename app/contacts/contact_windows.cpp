@@ -2,6 +2,8 @@
 
 #include "app/contacts/company_form.h"
 #include "app/contacts/contact_form.h"
+#include "app/contacts/move_contact_form.h"
+#include "app/contacts/pick_list_form.h"
 #include "app/contacts/on_the_fly_company.h"
 #include "app/shell/dialog_form.h"
 #include "app/shell/form_factory.h"
@@ -30,6 +32,8 @@ void RegisterContactForms(shell::TFormFactory& factory, shell::TProgramState& st
   Add(factory, "TfrmCodet", "codet", Creator<TfrmCodet>(module, state, OnTheFlyCompany()));
   const shell::TFormFactory& forms = factory;
   Add(factory, "TfrmCondet", "condet", Creator<TfrmCondet>(module, state, OnTheFlyCompany(), forms));
+  Add(factory, "TfrmChgco", "chgco", Creator<TfrmChgco>(module));
+  Add(factory, "TfrmHelpform", "helpform", Creator<TfrmHelpform>(module, state));
 }
 
 }  // namespace brask::contacts
