@@ -396,8 +396,13 @@ void TContactFormLogic::SavePressed(const TContactTexts& texts) {
 }
 
 void TContactFormLogic::DeleteContact(int record) {
-  const std::string number = std::to_string(record);
-  RunStatement("delete from confest where conrecno=" + number + "; delete from contact where record=" + number);
+  components::TBRDBTable& contact = *module_.tblContact;
+  if (contact.Active() && contact.Locate("record", data::TVariant(record), 0)) {
+    contact.Delete();
+  } else {
+    RunStatement("delete from contact where record=" + std::to_string(record));
+  }
+  RunStatement("delete from confest where conrecno=" + std::to_string(record));
 }
 
 void TContactFormLogic::Closing() {
