@@ -44,13 +44,16 @@ TfrmMain::TfrmMain(TProgramState& state, const TFormFactory& forms, QWidget* par
       FormSize1(nullptr),
       state_(state),
       grid_(new TMainGridWidget(state, forms, this)),
-      logic_(state, *this, *grid_),
-      commands_(state, forms, *grid_, *this) {
+      logic_(state, *this, grid_->Logic()),
+      commands_(state, forms, grid_->Logic(), *this) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("QUILM Brask"));
   setMinimumSize(kMinWidth, kMinHeight);
   grid_->setObjectName(QStringLiteral("grdGrid"));
-  grid_->OnCountChanged = [this](int count) { Panel(1)->setText(Q(CountPanelText(count))); };
+  grid_->OnCountText = [this](const std::string& text) {
+    panels_[1]->setText(Q(text));
+    panels_[1]->repaint();
+  };
   setCentralWidget(grid_);
 
   BuildMenus();

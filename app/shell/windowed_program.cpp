@@ -77,8 +77,7 @@ int RunWindowedProgram(TProgramState& state, const TWindowedProgram& program) {
   }
   if (startup.TerminateRequested()) return 1;
 
-  RegisterShellForms(forms, state, *modules.Mod());
-  RegisterAboutForm(forms, state);
+  RegisterShellForms(forms, state, *modules.Mod(), *modules.Qry());
   if (program.RegisterForms) program.RegisterForms(forms, modules);
   RegisterStandIns(forms);
   access = std::make_unique<TModuleAccess>(*modules.Mod(), state, forms);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolBar>
@@ -184,7 +185,32 @@ TEST_F(MainWindowProgram, FreshFolderWithTheMarkerShowsTheWindowAndExitsOnlyAfte
   EXPECT_TRUE(Exists("ovbrask.ini"));
 }
 
-TEST_F(MainWindowProgram, EmptyFolderStartsThroughTheSplashAndTheExitMarkerSkipsTheQuestion) {
+class Splash : public WindowedProgramTest {};
+
+TEST_F(Splash, ShowsVersionTextsAndGaugeAndPassesErrorsToBoxes) {
+  TSplashView view(ProgramState());
+  EXPECT_EQ(view.Splash(), nullptr);
+  view.ShowSplash("2017.3.01");
+  TfrmAbout* splash = view.Splash();
+  ASSERT_NE(splash, nullptr);
+  EXPECT_TRUE(splash->isVisible());
+  EXPECT_EQ(splash->windowTitle().toStdString(), "About This Program");
+  EXPECT_EQ(Text(splash->lblCompanyName), "Loading Files...");
+  EXPECT_EQ(Text(splash->lblVersion), "2017.3.01");
+  EXPECT_FALSE(splash->gauPrg->isTextVisible());
+  view.SetStatusText("Opening Data Files ...");
+  view.SetProgress(40);
+  EXPECT_EQ(Text(splash->lblCompanyName), "Opening Data Files ...");
+  EXPECT_EQ(splash->gauPrg->value(), 40);
+  view.ShowError("Unable to create temporary directory /x");
+  view.ShowWarning("Unable to open all data files");
+  EXPECT_EQ(BoxesShown(), (std::vector<std::string>{"Error: Unable to create temporary directory /x",
+                                                    "Warning: Unable to open all data files"}));
+  view.CloseSplash();
+  EXPECT_EQ(view.Splash(), nullptr);
+}
+
+TEST_F(Splash, EmptyFolderStartsThroughTheSplashAndTheExitMarkerSkipsTheQuestion) {
   const int status = RunProgram({}, [&](TfrmMain& main) {
     EXPECT_TRUE(main.isVisible());
     Touch("mq2017.dpr");
