@@ -11,8 +11,11 @@
 #include <system_error>
 #include <vector>
 
+#include "app/messaging/messaging_windows.h"
 #include "app/shell/message_boxes.h"
+#include "app/shell/program_modules.h"
 #include "app/shell/program_state.h"
+#include "app/shell/form_factory.h"
 #include "app/shell/qt_program_services.h"
 #include "app/shell/windowed_program.h"
 #include "components/components_unit.h"
@@ -38,6 +41,14 @@ int main(int argc, char** argv) {
   // The switches, after Qt took its own options out.
   for (const QString& argument : QCoreApplication::arguments())
     program.Startup.Arguments.push_back(argument.toLocal8Bit().toStdString());
+
+  // The windows of the other subsystems, under the names the main window
+  // opens them by.
+  program.RegisterForms = [](TFormFactory& forms, TProgramModules& modules) {
+    brask::messaging::RegisterMessagingForms(forms, ProgramState(), [&modules] {
+      return brask::messaging::TMessagingModules{modules.Temp(), modules.Mod(), modules.Qry()};
+    });
+  };
 
   int status = 0;
   brask::components::InitializeComponents();

@@ -17,6 +17,7 @@
 #include "app/shell/program_state.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
+#include "platform/dataset/application_hooks.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/string_list.h"
@@ -32,6 +33,13 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A failure of a step that must run on every way out: reported through
+// the platform's hook when nothing else is failing (a destructor never
+// throws), dropped when it follows another failure.
+void ReportCleanupFailure() {
+  if (std::uncaught_exceptions() == 0) data::HandleException(nullptr);
+}
+
 // Runs on every way out of a scope.
 template <class F>
 class TFinally {
@@ -41,7 +49,7 @@ class TFinally {
     try {
       f_();
     } catch (...) {
-      if (std::uncaught_exceptions() == 0) throw;
+      ReportCleanupFailure();
     }
   }
   TFinally(const TFinally&) = delete;
@@ -73,7 +81,7 @@ class TKeepTableSetup {
       if (cut_ && master_ != nullptr) table_.SetMasterSource(master_);
       table_.SetIndexName(index_);
     } catch (...) {
-      if (std::uncaught_exceptions() == 0) throw;
+      ReportCleanupFailure();
     }
   }
 

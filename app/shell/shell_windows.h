@@ -2,8 +2,9 @@
 // main window and the shell's routines open them by: "TfrmFormat" (the
 // designer password prompt), "TfrmAccess" (module access and the login),
 // "TfrmSuper" (the supervisor), "TfrmUsers" (the users), "TfrmModule"
-// (the module levels), and with the query module "TfrmMaincols" (the
-// column manager) and "TfrmAbout" (the About box).
+// (the module levels), "TfrmPrefer" (the preferences), and with the query
+// module "TfrmMaincols" (the column manager) and "TfrmAbout" (the About
+// box).
 #pragma once
 
 namespace brask::shell {

@@ -214,7 +214,9 @@ TEST_F(MainGrid, CompanyCommandsRelocateOnTheSavedCompany) {
   Start();
   GoTo("a2b3");
   RegisterPlaceholder(forms_, "TfrmCodet", &opened_, [&](int tag) {
-    if (tag == 3) EXPECT_EQ(Mod().tblCompany->FieldByName("name")->AsString(), "Beta");
+    if (tag == 3) {
+      EXPECT_EQ(Mod().tblCompany->FieldByName("name")->AsString(), "Beta");
+    }
     if (tag == 1) Exec("insert into company (record, name) values (7, 'Delta')");
     ProgramState().LastCompanyRecord = tag == 1 ? 7 : (tag == 2 ? 2 : -1);
   });
