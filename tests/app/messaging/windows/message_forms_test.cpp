@@ -2,7 +2,8 @@
 // clicks on a data folder made by the program's own table code: an e-mail
 // added through the list with a bad template code mended before Save, Add
 // From on a sent message, Send opening the send job by name, the SMS
-// counter and its limit, and the spell check replacing a word.
+// counter and its limit, the SMS list changing with Enter and deleting
+// with Del, and the spell check replacing a word.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -129,6 +130,54 @@ TEST_F(MessageList, AddFromASentMessageAndSend) {
   shell::ShowForm(forms_, "TfrmEmailbrow", kEmailSend);
   EXPECT_EQ(Rows("email", {"emailsubject", "emailmess", "emailfile"}, "emailsubject='Promo (Re-Send)'"),
             Strings{"Promo (Re-Send),Dear ^name^,/data/brochure.pdf"});
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+TEST_F(MessageList, SmsListChangesWithEnterAndDeletesWithDel) {
+  AddMessage(true, "Sent", "x", true);
+  AddMessage(true, "Alert", "Hi", false);
+  shell::testing::WhenModal([this](QWidget* w) {
+    auto* list = static_cast<TfrmEmailbrow*>(w);
+    EXPECT_EQ(list->windowTitle().toStdString(), "Manage SMS Messages");
+    EXPECT_FALSE(list->cmdSend->isVisible());
+    EXPECT_EQ(list->grdEmail->model()->rowCount(), 2);
+    // The table runs by send date, unsent first: the last row, current, is
+    // the sent one, so Add From and not Change.
+    EXPECT_EQ(FocusName(), "grdEmail");
+    EXPECT_FALSE(list->cmdChange->isEnabled());
+    EXPECT_TRUE(list->cmdAddfrom->isEnabled());
+    Key(Qt::Key_Up);
+    EXPECT_EQ(Mod().tblSms->FieldByName("smssubject")->AsString(), "Alert");
+    EXPECT_TRUE(list->cmdChange->isEnabled());
+    EXPECT_FALSE(list->cmdAddfrom->isEnabled());
+    shell::testing::Screenshot(list, "message_list_sms.png");
+    shell::testing::WhenModal([this](QWidget* e) {
+      auto* editor = static_cast<TfrmEmaildet*>(e);
+      EXPECT_EQ(editor->windowTitle().toStdString(), "Changing SMS Message");
+      EXPECT_FALSE(editor->memEmailfile->isVisible());
+      EXPECT_EQ(editor->lblCursms->text().toStdString(), "Cur. 2 chars.");
+      RunKeys("{tab}");
+      ASSERT_EQ(FocusName(), "memEmailmess");
+      TypeInMemo("Hi ^shortname^");
+      RunKeys("{click:cmdOK}");
+    });
+    RunKeys("{enter}");
+    EXPECT_EQ(Rows("sms", {"smssubject", "smsmess"}), (Strings{"Sent,x", "Alert,Hi ^shortname^"}));
+    // Back in the list (the offscreen platform has no window manager to
+    // give it the keyboard again).
+    list->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list));
+    boxes_.Answers = {shell::TMessageButton::Yes};
+    RunKeys("{focus:grdEmail}{del}");
+    EXPECT_EQ(BoxesShown(), Strings{"Confirm: Are you sure you want to delete this SMS message?"});
+    EXPECT_EQ(list->grdEmail->model()->rowCount(), 1);
+    // The sent one is left: Add From, not Change.
+    EXPECT_FALSE(list->cmdChange->isEnabled());
+    EXPECT_TRUE(list->cmdAddfrom->isEnabled());
+    RunKeys("{esc}");
+  });
+  shell::ShowForm(forms_, "TfrmEmailbrow", kSmsManage);
+  EXPECT_EQ(Rows("sms", {"smssubject", "smsmess"}), Strings{"Sent,x"});
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
