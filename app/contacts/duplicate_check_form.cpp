@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/contacts/form_widgets.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 
@@ -55,12 +56,7 @@ TfrmSpamchek::TfrmSpamchek(shell::TdtaMod& module, const shell::TFormFactory& fo
   chkPrefixspam->setObjectName(QStringLiteral("chkPrefixspam"));
   chkSkipdomain = new QCheckBox(QStringLiteral("C&hange"), this);
   chkSkipdomain->setObjectName(QStringLiteral("chkSkipdomain"));
-  auto button = [this](const char* text, const char* name) {
-    auto* b = new QPushButton(QString::fromUtf8(text), this);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
-  };
+  auto button = [this](const char* text, const char* name) { return NewButton(this, text, name); };
   cmdStart = button("&Start", "cmdStart");
   cmdResults = button("&Results", "cmdResults");
   cmdStop = button("S&top", "cmdStop");
@@ -159,11 +155,7 @@ void TfrmSpamchek::SetStatus(const std::string& text) {
 }
 
 void TfrmSpamchek::SetRunning(bool running) {
-  if (running) {
-    wait_ = std::make_unique<ui::TWaitCursor>();
-  } else {
-    wait_.reset();
-  }
+  SetWaitCursor(wait_, running);
   for (QWidget* w : std::initializer_list<QWidget*>{chkPrefixspam, chkSkipdomain, cmdStart, cmdResults, cmdCancel})
     w->setEnabled(!running);
   memPrefixspam->setEnabled(!running && chkPrefixspam->isChecked());

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/contacts/form_widgets.h"
 #include "ui/data_grid.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
@@ -27,12 +28,7 @@ TfrmSpamfix::TfrmSpamfix(shell::TdtaMod& module, shell::TdtaQry& queries, shell:
   grdGrid->horizontalHeader()->setStretchLastSection(true);
   ui::TFormKeys::SetEnterMovesOn(grdGrid, false);
   grdGrid->installEventFilter(this);
-  auto button = [this](const char* text, const char* name) {
-    auto* b = new QPushButton(QString::fromUtf8(text), this);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
-  };
+  auto button = [this](const char* text, const char* name) { return NewButton(this, text, name); };
   cmdChange = button("&Change", "cmdChange");
   cmdDisplay = button("&Display", "cmdDisplay");
   cmdDelete = button("De&lete", "cmdDelete");
@@ -75,22 +71,9 @@ void TfrmSpamfix::done(int result) {
 }
 
 bool TfrmSpamfix::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == grdGrid && event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-      switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-          ui::RunGuarded([this] { logic_.ChangePressed(); });
-          return true;
-        case Qt::Key_Delete:
-          ui::RunGuarded([this] { logic_.DeletePressed(); });
-          return true;
-        default:
-          break;
-      }
-    }
-  }
+  if (watched == grdGrid &&
+      HandleGridKey(event, [this] { logic_.ChangePressed(); }, [this] { logic_.DeletePressed(); }))
+    return true;
   return TKitDialog::eventFilter(watched, event);
 }
 
@@ -99,11 +82,7 @@ void TfrmSpamfix::ShowQuery(data::TDataSource* source) { grdGrid->SetDataSource(
 void TfrmSpamfix::FocusGrid() { grdGrid->setFocus(Qt::OtherFocusReason); }
 
 void TfrmSpamfix::SetBusy(bool busy) {
-  if (busy) {
-    wait_ = std::make_unique<ui::TWaitCursor>();
-  } else {
-    wait_.reset();
-  }
+  SetWaitCursor(wait_, busy);
 }
 
 }  // namespace brask::contacts

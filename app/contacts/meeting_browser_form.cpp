@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/contacts/form_widgets.h"
 #include "ui/data_grid.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
@@ -23,12 +24,7 @@ TfrmVisitbrow::TfrmVisitbrow(shell::TdtaMod& module, const shell::TFormFactory& 
   ui::TFormKeys::SetEnterMovesOn(grdGrid, false);
   ui::TFormKeys::SetEscapeCloses(grdGrid, true);
   grdGrid->installEventFilter(this);
-  auto button = [this](const char* text, const char* name) {
-    auto* b = new QPushButton(QString::fromUtf8(text), this);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
-  };
+  auto button = [this](const char* text, const char* name) { return NewButton(this, text, name); };
   cmdAdd = button("&Add", "cmdAdd");
   cmdChange = button("&Change", "cmdChange");
   cmdDisplay = button("&Display", "cmdDisplay");
@@ -64,22 +60,9 @@ void TfrmVisitbrow::showEvent(QShowEvent* event) {
 }
 
 bool TfrmVisitbrow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == grdGrid && event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-      switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-          ui::RunGuarded([this] { logic_.ChangePressed(); });
-          return true;
-        case Qt::Key_Delete:
-          ui::RunGuarded([this] { logic_.DeletePressed(); });
-          return true;
-        default:
-          break;
-      }
-    }
-  }
+  if (watched == grdGrid &&
+      HandleGridKey(event, [this] { logic_.ChangePressed(); }, [this] { logic_.DeletePressed(); }))
+    return true;
   return TKitDialog::eventFilter(watched, event);
 }
 
@@ -88,11 +71,7 @@ void TfrmVisitbrow::ShowTable(data::TDataSource* source) { grdGrid->SetDataSourc
 void TfrmVisitbrow::FocusGrid() { grdGrid->setFocus(Qt::OtherFocusReason); }
 
 void TfrmVisitbrow::SetBusy(bool busy) {
-  if (busy) {
-    wait_ = std::make_unique<ui::TWaitCursor>();
-  } else {
-    wait_.reset();
-  }
+  SetWaitCursor(wait_, busy);
 }
 
 }  // namespace brask::contacts

@@ -67,15 +67,6 @@ class TDateTimeBinder : public ui::TQtFieldEditor {
   QDateTimeEdit* edit_;
 };
 
-template <class Binder, class Widget>
-Widget* Bound(Widget* widget, const char* name, data::TDataSource* source, const char* field) {
-  widget->setObjectName(QString::fromLatin1(name));
-  auto* binder = new Binder(widget);
-  binder->Binder().SetDataSource(source);
-  binder->Binder().SetDataField(field);
-  return widget;
-}
-
 }  // namespace
 
 TfrmVisitdet::TfrmVisitdet(shell::TdtaMod& module, shell::TProgramState& state, const shell::TFormFactory& forms,
@@ -88,7 +79,7 @@ TfrmVisitdet::TfrmVisitdet(shell::TdtaMod& module, shell::TProgramState& state, 
   datDate = new QDateEdit(grpData);
   datDate->setCalendarPopup(true);
   datDate->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-  Bound<ui::TDateEditBinder>(datDate, "datDate", visit, "date");
+  BindControl<ui::TDateEditBinder>(datDate, "datDate", visit, "date");
   edtContact = NewBoundEdit(grpData, "edtContact");
   edtContact->setMaxLength(70);
   edtContact->installEventFilter(this);
@@ -99,10 +90,10 @@ TfrmVisitdet::TfrmVisitdet(shell::TdtaMod& module, shell::TProgramState& state, 
   cboCommtype = new QComboBox(grpData);
   cboCommtype->addItems({QStringLiteral("Telephone"), QStringLiteral("E-mail"), QStringLiteral("Visit"),
                          QStringLiteral("Mail"), QStringLiteral("Facsimile"), QStringLiteral("SMS")});
-  Bound<ui::TComboBoxBinder>(cboCommtype, "cboCommtype", visit, "commtype");
+  BindControl<ui::TComboBoxBinder>(cboCommtype, "cboCommtype", visit, "commtype");
   dtpVisitdatetime = new QDateTimeEdit(grpData);
   dtpVisitdatetime->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm"));
-  Bound<TDateTimeBinder>(dtpVisitdatetime, "dtpVisitdatetime", visit, "visitdatetime");
+  BindControl<TDateTimeBinder>(dtpVisitdatetime, "dtpVisitdatetime", visit, "visitdatetime");
   memRemarks = NewBoundMemo(grpData, "memRemarks", visit, "remarks");
   ui::TFormKeys::SetEscapeCloses(memRemarks, true);
 
@@ -114,7 +105,7 @@ TfrmVisitdet::TfrmVisitdet(shell::TdtaMod& module, shell::TProgramState& state, 
   edtRefername = NewBoundEdit(grpReferral, "edtRefername", visit, "refername");
   spnRefercount = new QSpinBox(grpReferral);
   spnRefercount->setRange(0, 9999);
-  Bound<ui::TSpinBoxBinder>(spnRefercount, "spnRefercount", visit, "refercount");
+  BindControl<ui::TSpinBoxBinder>(spnRefercount, "spnRefercount", visit, "refercount");
   edtRefervalue = NewBoundEdit(grpReferral, "edtRefervalue", visit, "refervalue");
   lblRefername = NewLabel(grpReferral, QStringLiteral("Re&ferrer:"), edtRefername);
   lblRefername->setObjectName(QStringLiteral("lblRefername"));
@@ -142,12 +133,8 @@ TfrmVisitdet::TfrmVisitdet(shell::TdtaMod& module, shell::TProgramState& state, 
                             ui::TNavigateButton::nbLast});
   dbNav->SetDataSource(visit);
   dbNav->hide();
-  cmdOK = new QPushButton(QStringLiteral("Sa&ve"), this);
-  cmdOK->setObjectName(QStringLiteral("cmdOK"));
-  cmdOK->setAutoDefault(false);
-  cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-  cmdCancel->setAutoDefault(false);
+  cmdOK = NewButton(this, "Sa&ve", "cmdOK");
+  cmdCancel = NewButton(this, "Cancel", "cmdCancel");
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(dbNav);
   buttons->addStretch();

@@ -19,6 +19,10 @@
 //   GroupMembership/select_all, /deselect_all
 //       Select All on a group without members (a groupdet row appended for
 //       every contact; target below 2 s), Deselect All on a full group.
+//   DuplicateCheck/read, /find, /write, /whole
+//       the duplicate check's steps: the contacts read, the reasons
+//       judged, the results written; the whole check as Start runs it
+//       (target below 1 s).
 //
 // Own flags (before Google Benchmark's): --contacts=N (default 100000),
 // --per-company=N (default 10), --dir=PATH (default a fresh folder under

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/contacts/duplicate_check.h"
 #include "app/contacts/duplicate_check_form.h"
@@ -202,6 +203,28 @@ TEST_F(DuplicateCheck, ListsLeftAloneAreNotWrittenBackAndAnEmptyResultDisablesRe
   form->cmdCancel->click();
   EXPECT_EQ(Rows("prefer", {"prefixspam", "skipdomain"}),
             std::vector<std::string>{"info\r\nwebmaster\r\nsupport\r\nsales\r\n,keep.com"});
+}
+
+TEST_F(DuplicateCheck, StopKeepsTheEarlierResults) {
+  auto form = Open();
+  TypeLists(*form, "info\n" + std::string(30, 'z'), "excl.COM");
+  Click(form->cmdStart);
+  opened_.clear();
+  Exec("delete from contact where record<=3");
+  bool stopShown = false;
+  QTimer::singleShot(0, form.get(), [&] {
+    stopShown = form->cmdStop->isVisible() && !form->cmdStart->isEnabled() && !form->cmdCancel->isEnabled();
+    form->cmdStop->click();
+  });
+  Click(form->cmdStart);
+  EXPECT_TRUE(stopShown);
+  EXPECT_EQ(form->lblStatus->text().toStdString(), "Stopped");
+  EXPECT_EQ(Spamchek(), Expected());
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(form->cmdStart->isEnabled());
+  EXPECT_FALSE(form->cmdStop->isVisible());
+  form->cmdCancel->click();
+  EXPECT_TRUE(errors_.empty());
 }
 
 class DuplicateResults : public DuplicateCheck {
