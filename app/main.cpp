@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
         auto* table = modules.Mod() != nullptr ? modules.Mod()->TableComponent(name) : nullptr;
         if (table != nullptr && table->Active()) ++open;
       }
-      std::printf("Data folder ready: %s (%zu tables open%s)\n", options.DataDir.c_str(), open,
-                  startup.CheckRan() ? ", created, checked and upgraded" : "");
+      std::printf("%s\n", FolderReadyText(options.DataDir, open, startup.CheckRan()).c_str());
       std::printf("The program's windows are not built yet.\n");
     }
     modules.CloseAllTables();
