@@ -140,6 +140,18 @@ void TBRDBDatabase::SetKeepConnection(bool value) {
   if (!value && useCount_ == 0) Close();
 }
 
+void TBRDBDatabase::SetRemoteDatabase(const std::string& value) {
+  const std::string stored = brdb::TrimPathDelimiters(brdb::NormalizePathDelimiters(value));
+  if (stored == remoteDatabase_) return;
+  CheckDatabaseClosed();
+  remoteDatabase_ = stored;
+}
+
+TBRDBDBDataSet* TBRDBDatabase::GetDataSetItem(int index) const {
+  if (index < 0 || index >= DataSetCount()) return nullptr;
+  return dynamic_cast<TBRDBDBDataSet*>(DataSets(index));
+}
+
 void TBRDBDatabase::SetKeepTablesOpen(bool value) {
   CheckDatabaseClosed();
   keepTablesOpen_ = value;
@@ -192,6 +204,12 @@ void TBRDBDatabase::DoConnect() {
   ValidateSession(true);
   session_->SetActive(true);
   brdb::TDataSession* engineSession = session_->DataSession();
+  if (engineSession->IsRemote()) {
+    // The server knows the database by its own name; no directory travels.
+    handle_ = engineSession->OpenDatabase(brdb::ShortText(remoteDatabase_), "", false, false, keepTablesOpen_);
+    attached_ = false;
+    return;
+  }
   const std::string name = brdb::ShortText(brdb::TrimPathDelimiters(databaseName_));
   std::string directory;
   if (brdb::IsMemoryDatabase(databaseName_))

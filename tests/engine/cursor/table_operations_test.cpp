@@ -526,8 +526,11 @@ TEST_F(TableOpsTest, RecoveryFilesNamingOtherFilesChangeNothing) {
         "The swap journal items.swp names other.blb, which is no work file of its table: the journal is ignored"}},
       {"items.swp", "BRDB table swap 1\n40961.idx\n\n\n0\nend\n",
        {"The swap journal items.swp names 40961.idx, which is no work file of its table: the journal is ignored"}},
-      {"items.swp", "BRDB table swap 1\nitems.dbk\n\n\n1\nend\n",
+      {"items.swp", "BRDB table swap 1\nitems.dbk\n40961.idx\n\n1\nend\n",
        {"The swap journal items.swp names items.dbk, which is no work file of its table: the journal is ignored"}},
+      // A journal without new data and index files would only take the
+      // table's own files away.
+      {"items.swp", "BRDB table swap 1\n\n\n\n0\nend\n", {"The swap journal items.swp is damaged: it is ignored"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
