@@ -187,7 +187,9 @@ TJournal DecodeJournal(const std::string& text) {
     at = nl + 1;
   }
   if (lines.size() != 6 || at != text.size() || lines[0] != kJournalMagic || lines[5] != kJournalEnd) return j;
-  // An empty name: the new set has no file of that kind.
+  // An empty name: the new set has no file of that kind (only a BLOB file
+  // can be missing; every table has its data and index files).
+  if (lines[1].empty() || lines[2].empty()) return j;
   for (int i = 1; i <= 3; ++i)
     if (!lines[i].empty() && !SoundBareName(lines[i])) return j;
   if (lines[4] != "0" && lines[4] != "1") return j;
@@ -422,7 +424,7 @@ std::vector<std::string> RecoverTableSwap(TFileRegistries& registries, const TTa
           j.Valid = false;
         }
       } else if (!text.empty()) {
-        findings.push_back("The swap journal " + BareOf(journal) + " is not complete: it is ignored");
+        findings.push_back("The swap journal " + BareOf(journal) + " is damaged: it is ignored");
       }
       if (j.Valid) {
         const std::string dir = DirectoryOf(current.Data);
