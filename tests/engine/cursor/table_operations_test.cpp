@@ -524,7 +524,7 @@ TEST_F(TableOpsTest, RecoveryFilesNamingOtherFilesChangeNothing) {
        {"The swap journal items.swp names other.dat, which is no work file of its table: the journal is ignored",
         "The swap journal items.swp names other.idx, which is no work file of its table: the journal is ignored",
         "The swap journal items.swp names other.blb, which is no work file of its table: the journal is ignored"}},
-      {"items.swp", "BRDB table swap 1\n40961.idx\n\n\n0\nend\n",
+      {"items.swp", "BRDB table swap 1\n40961.idx\n40961.idx\n\n0\nend\n",
        {"The swap journal items.swp names 40961.idx, which is no work file of its table: the journal is ignored"}},
       {"items.swp", "BRDB table swap 1\nitems.dbk\n40961.idx\n\n1\nend\n",
        {"The swap journal items.swp names items.dbk, which is no work file of its table: the journal is ignored"}},
