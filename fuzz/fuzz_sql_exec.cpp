@@ -40,7 +40,7 @@ using namespace brdb;
 
 constexpr size_t kMaxStatements = 24;
 constexpr size_t kMaxInput = 8192;
-constexpr auto kTimeLimit = std::chrono::seconds(2);
+constexpr auto kTimeLimit = std::chrono::seconds(1);
 
 const char* const kFolder = "fuzz_sql_exec";
 
