@@ -205,8 +205,10 @@ void TBRDBDatabase::DoConnect() {
   session_->SetActive(true);
   brdb::TDataSession* engineSession = session_->DataSession();
   if (engineSession->IsRemote()) {
-    // The server knows the database by its own name; no directory travels.
-    handle_ = engineSession->OpenDatabase(brdb::ShortText(remoteDatabase_), "", false, false, keepTablesOpen_);
+    // The server knows the database by its own name (the local one when
+    // none is given); no directory travels.
+    const std::string remote = remoteDatabase_.empty() ? brdb::TrimPathDelimiters(databaseName_) : remoteDatabase_;
+    handle_ = engineSession->OpenDatabase(brdb::ShortText(remote), "", false, false, keepTablesOpen_);
     attached_ = false;
     return;
   }

@@ -44,8 +44,9 @@ class TBRDBDatabase : public data::TCustomConnection, public brdb::TAttachedObje
   const std::string& SessionName() const { return sessionName_; }
   void SetSessionName(const std::string& value);
   // The database's name on the server when the session is remote ("\"
-  // taken as "/", leading and trailing delimiters dropped); the database
-  // must be closed to change it.
+  // taken as "/", leading and trailing delimiters dropped; empty: the
+  // server's database of the DatabaseName); the database must be closed
+  // to change it.
   const std::string& RemoteDatabase() const { return remoteDatabase_; }
   void SetRemoteDatabase(const std::string& value);
 

@@ -219,6 +219,12 @@ TEST_F(RemoteSessionComponentTest, ARemoteSessionTalksToTheServerThroughItsEvent
   EXPECT_GT(received, 4);
 
   db.Close();
+  // Without a remote name the server's database is the local name's.
+  TBRDBDatabase plain(&session);
+  plain.SetDatabaseName("Archive");
+  plain.Open();
+  EXPECT_EQ(seen_.Last(brdb::REQUEST_OPENDATADIR).at(0), "Archive");
+  plain.Close();
   session.SetActive(false);
 
   // Traces name the user, never a password.
