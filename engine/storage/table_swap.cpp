@@ -123,7 +123,8 @@ bool SoundBareName(std::string_view n) {
 constexpr char kRestoreWorkExtension[] = ".rst";
 constexpr size_t kMaxWorkDigits = 25;
 
-bool SameExtension(std::string_view a, std::string_view b) {
+// Equal but for ASCII letter case.
+bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -140,7 +141,7 @@ bool IsWorkFileName(std::string_view bare, const std::vector<std::string>& exten
   if (digits == 0 || digits > kMaxWorkDigits) return false;
   const std::string_view rest = bare.substr(digits);
   for (const std::string& ext : extensions)
-    if (!ext.empty() && SameExtension(rest, ext)) return true;
+    if (!ext.empty() && SameText(rest, ext)) return true;
   return false;
 }
 
@@ -150,7 +151,7 @@ bool IsOwnFileName(std::string_view bare, const TTableFileSet& current, const TT
                    const std::string& journal, const std::string& workList) {
   for (const std::string* n : {&current.Data, &current.Index, &current.Blob, &backup.Data, &backup.Index,
                                &backup.Blob, &journal, &workList})
-    if (!n->empty() && SameExtension(BareOf(*n), bare)) return true;
+    if (!n->empty() && SameText(BareOf(*n), bare)) return true;
   return false;
 }
 
@@ -171,7 +172,7 @@ TKindExtensions ExtensionsOf(const TTableFileSet& current, const std::string& ba
 
 // The table's base path: its journal's name without ".swp".
 std::string BaseOf(const std::string& journal) {
-  return journal.size() > 4 && SameExtension(std::string_view(journal).substr(journal.size() - 4), ".swp")
+  return journal.size() > 4 && SameText(std::string_view(journal).substr(journal.size() - 4), ".swp")
              ? journal.substr(0, journal.size() - 4)
              : std::string();
 }
@@ -259,9 +260,14 @@ struct TWorkNameCheck {
   const TTableFileSet* Backup = nullptr;
   std::string Journal;
   std::string WorkList;
+  // Without the file sets: the table's bare name, whose files never count.
+  std::string OwnBase;
 
   bool Allows(const std::string& bare) const {
-    if (Current == nullptr) return IsAnyWorkFileName(bare);
+    if (Current == nullptr)
+      return IsAnyWorkFileName(bare) &&
+             !(bare.size() > OwnBase.size() && bare[OwnBase.size()] == '.' &&
+               SameText(std::string_view(bare).substr(0, OwnBase.size()), OwnBase));
     return IsWorkFileName(bare, Extensions) && !IsOwnFileName(bare, *Current, *Backup, Journal, WorkList);
   }
 
@@ -282,7 +288,12 @@ struct TWorkNameCheck {
 
 // The check for a list met by TTableWorkList::Add: the work-file shape,
 // never the list's own table's files.
-TWorkNameCheck WorkNameCheckFor(const std::string&) { return TWorkNameCheck{}; }
+TWorkNameCheck WorkNameCheckFor(const std::string& list) {
+  TWorkNameCheck check;
+  check.OwnBase = BareOf(list);
+  if (check.OwnBase.size() > 4) check.OwnBase.resize(check.OwnBase.size() - 4);  // ".wrk"
+  return check;
+}
 
 // Deletes the work files a work list no one holds names, then the list.
 // Nothing while an operation holds it. A name that is no work file of
