@@ -2,8 +2,7 @@
 
 #include "components/brdb_engine_component.h"
 #include "components/brdb_session.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/foundation/engine_error_codes.h"
+#include "engine/public/errors.h"
 #include "platform/dataset/application_hooks.h"
 
 namespace brask::components {

@@ -27,6 +27,8 @@ namespace brask::shell {
 // --- Values and text ---------------------------------------------------------------------------------
 inline std::string IfThenStr(bool condition, const std::string& a, const std::string& b) { return condition ? a : b; }
 inline int IfThenInt(bool condition, int a, int b) { return condition ? a : b; }
+// text without the blanks and control characters at both ends.
+std::string Trim(const std::string& text);
 // Trimmed, cut at the first ".", thousands commas removed; empty or "-" is
 // 0, and so is anything that is no 32-bit integer.
 int SafeStrToInt(const std::string& text);
