@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,12 +14,15 @@
 #include <random>
 #include <system_error>
 
+#include "app/shell/message_boxes.h"
+#include "app/shell/program_state.h"
 #include "components/brdb_dataset.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
 #include "platform/dataset/data_set.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/string_list.h"
+#include "platform/os/env.h"
 
 namespace brask::shell {
 
@@ -331,6 +335,20 @@ bool UnquotedFileExists(const std::string& name) {
     if (c != '"') unquoted += c;
   std::error_code ec;
   return !unquoted.empty() && fs::is_regular_file(unquoted, ec);
+}
+
+bool CheckReportFile(std::string& templateFileName, const std::string& name) {
+  os::Env* env = os::Env::Default();
+  std::string dir = ProgramState().DataDir;
+  if (dir.empty()) dir = ".";
+  // Always the data folder's file: a bare name would be looked up in
+  // whatever the current directory is when the report loads it.
+  templateFileName = env->ResolveName(dir + "/" + name);
+  if (env->FileExists(templateFileName)) return true;
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ShowMessageByKind("Report file " + upper + " not found", "error");
+  return false;
 }
 
 components::TBRDBQuery& SharedQuery() {

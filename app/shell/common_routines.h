@@ -130,6 +130,11 @@ std::string MakeTempFileName(const std::string& directory, const std::string& pr
 std::string MakeScratchTableName(const std::string& directory);
 // Whether the file exists once every double quote is taken out of name.
 bool UnquotedFileExists(const std::string& name);
+// Points a report at its template: templateFileName := the file name in
+// the data folder (DataDir + "/" + name, matched without regard to case
+// as every file name of the folder is). When no such file exists, the
+// error box "Report file " + name in capitals + " not found" and false.
+bool CheckReportFile(std::string& templateFileName, const std::string& name);
 
 // --- The shared query --------------------------------------------------------------------------------
 // The query the forms share, made on first use on the session "Default"

@@ -5,6 +5,7 @@
 #include "app/shell/format_form.h"
 #include "app/shell/module_form.h"
 #include "app/shell/open_tables.h"
+#include "app/shell/preferences_form.h"
 #include "app/shell/super_form.h"
 #include "app/shell/users_form.h"
 
@@ -28,6 +29,7 @@ void RegisterShellForms(TFormFactory& factory, TProgramState& state, TdtaMod& mo
   Add<TfrmAccess>(factory, "TfrmAccess", module, state);
   Add<TfrmSuper>(factory, "TfrmSuper", module);
   Add<TfrmUsers>(factory, "TfrmUsers", module);
+  Add<TfrmPrefer>(factory, "TfrmPrefer", module, state);
   factory.Register("TfrmModule", [&module]() -> std::unique_ptr<TModalForm> {
     return std::make_unique<TDialogForm>(std::make_unique<TfrmModule>(module, DataDirectory()));
   });

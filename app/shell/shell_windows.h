@@ -1,8 +1,8 @@
 // The shell's windows in the program's form registry, under the names the
 // main window and the shell's routines open them by: "TfrmFormat" (the
 // designer password prompt), "TfrmAccess" (module access and the login),
-// "TfrmSuper" (the supervisor), "TfrmUsers" (the users) and "TfrmModule"
-// (the module levels).
+// "TfrmSuper" (the supervisor), "TfrmUsers" (the users), "TfrmModule"
+// (the module levels) and "TfrmPrefer" (the preferences).
 #pragma once
 
 namespace brask::shell {
