@@ -12,9 +12,16 @@
 // table, the export query over it, the direct phone and fax substitutions
 // (both pairs exported: two more scratch tables and UPDATEs), the file.
 //
+// import/csv: a mail-client CSV file of --csv-rows rows (default
+// --rows; half as many
+// companies, two contacts each, every column filled) imported through
+// the import form's rules (read whole, merged with look-ups through the
+// tables' indexes). Each iteration starts from the folder as it was: the
+// archive of the backup benchmark is restored, untimed, afterwards.
+//
 // The folder is made once per run (or kept in --dir=PATH between runs).
 // Own flags (before Google Benchmark's): --rows=N (default 100000),
-// --dir=PATH.
+// --csv-rows=N, --dir=PATH.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -30,6 +37,7 @@
 
 #include "app/messaging/backup_form_logic.h"
 #include "app/messaging/export_form_logic.h"
+#include "app/messaging/import_form_logic.h"
 #include "app/shell/common_routines.h"
 #include "app/shell/data_modules.h"
 #include "app/shell/message_boxes.h"
@@ -48,6 +56,7 @@ namespace fs = std::filesystem;
 using namespace brask;
 
 int g_rows = 100000;
+int g_csvRows = -1;  // --csv-rows, default --rows
 fs::path g_dir;
 std::unique_ptr<shell::TDataModules> g_modules;
 
@@ -228,6 +237,63 @@ void BM_Export(benchmark::State& state, messaging::TExportFormat format) {
   fs::remove(file);
 }
 
+// The CSV file of the import: --csv-rows rows of half as many companies.
+fs::path CsvFile() {
+  const fs::path file = g_dir / ("outimp" + std::to_string(g_csvRows) + ".csv");
+  if (fs::exists(file)) return file;
+  std::FILE* out = std::fopen(file.string().c_str(), "wb");
+  std::fputs("Title,First Name,Middle Name,Last Name,Mobile,E-mail Address,Job Title,Company,Street,Zip Code,"
+             "Business Phone,Business Fax\r\n",
+             out);
+  const char* const titles[] = {"", "Mr.", "Ms.", "Dr."};
+  for (int i = 0; i < g_csvRows; ++i) {
+    const int company = i / 2;
+    std::fprintf(out,
+                 "%s,%s,,%s %d,012-%07d,person%d@import.example,Manager,Import %s %d,\"%d Jalan %s\r\nTaman %s\","
+                 "%05d,03-%08d,03-%08d\r\n",
+                 titles[i % 4], kWords[Mix(i) % 16], kWords[Mix(i * 3) % 16], i, i, i, kWords[company % 16], company,
+                 company, kWords[Mix(company) % 16], kWords[Mix(company * 5) % 16], company % 99999, company, company);
+  }
+  std::fclose(out);
+  return file;
+}
+
+void RestoreFolder(const fs::path& archive) {
+  messaging::TBackupFormLogic restore(shell::ProgramState(), Parts(), messaging::kRestoreTag);
+  restore.SetFileName(archive.string());
+  restore.SetConfirmation("YES");
+  restore.Start();
+}
+
+void BM_CsvImport(benchmark::State& state) {
+  const fs::path file = CsvFile();
+  const fs::path archive = g_dir / "BRASKDAT.ZIP";
+  if (!fs::exists(archive)) {
+    messaging::TBackupFormLogic logic(shell::ProgramState(), Parts(), messaging::kBackupTag);
+    logic.SetFileName(archive.string());
+    logic.Start();
+  }
+  shell::TRecordingMessageBoxes boxes;
+  shell::SetMessageBoxes(&boxes);
+  std::string summary;
+  for (auto _ : state) {
+    messaging::TImportFormLogic logic(shell::ProgramState(), *g_modules->Mod, messaging::kCsvImportTag);
+    logic.FirstShow();
+    logic.SetFileName(file.string());
+    logic.SetSource("BENCH");
+    logic.SetConfirmation("YES");
+    boxes.Answers = {shell::TMessageButton::Yes};
+    boxes.Shown.clear();
+    logic.Start();
+    state.PauseTiming();
+    summary = boxes.Shown.empty() ? "" : boxes.Shown.back().Text;
+    RestoreFolder(archive);
+    state.ResumeTiming();
+  }
+  shell::SetMessageBoxes(nullptr);
+  state.SetLabel(summary);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +302,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0) {
       g_rows = std::atoi(argv[i] + 7);
+    } else if (std::strncmp(argv[i], "--csv-rows=", 11) == 0) {
+      g_csvRows = std::atoi(argv[i] + 11);
     } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
       g_dir = argv[i] + 6;
       ownDir = false;
@@ -248,6 +316,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern.data())) return 1;
     g_dir = pattern;
   }
+  if (g_csvRows < 0) g_csvRows = g_rows;
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   StartProgram();
@@ -259,6 +328,7 @@ int main(int argc, char** argv) {
       ->Iterations(2);
   benchmark::RegisterBenchmark("backup", BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RegisterBenchmark("restore", BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3);
+  benchmark::RegisterBenchmark("import/csv", BM_CsvImport)->Unit(benchmark::kMillisecond)->Iterations(2);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   StopProgram();
