@@ -101,11 +101,6 @@ std::string OpeningFailureText(const std::string& table, const std::exception& e
   return text;
 }
 
-std::string FolderReadyText(const std::string& dataDir, size_t openTables, bool checkRan) {
-  return "Data folder ready: " + dataDir + " (" + std::to_string(openTables) +
-         " tables open; mdaccess is read by SQL only" + (checkRan ? "; created, checked and upgraded" : "") + ")";
-}
-
 const TVersionBytes& CurrentVersion() {
   static const TVersionBytes version = Padded("2017.3.01 ");
   return version;

@@ -34,11 +34,6 @@ std::string VersionTextOf(const TVersionBytes& bytes);
 // repair can help.
 std::string OpeningFailureText(const std::string& table, const std::exception& error);
 
-// The console program's last line after a good start: the folder, how
-// many tables are open (one fewer than the program has: mdaccess has no
-// table component and is read by SQL only) and whether the check ran.
-std::string FolderReadyText(const std::string& dataDir, size_t openTables, bool checkRan);
-
 struct TStartupOptions {
   std::string DataDir;     // the data folder (the working directory)
   std::string ProgramDir;  // the program file's folder, no trailing "/"

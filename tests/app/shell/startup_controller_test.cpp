@@ -169,16 +169,12 @@ TEST_F(StartupTest, AFileThatIsNoValidTableIsNamedWithoutTheRepairHint) {
                          "table or backup file 'company' is not valid"));
 }
 
-// The console program's last line: the 28 program tables but mdaccess
-// have a table component that start-up opens.
-TEST_F(StartupTest, TheReadyLineSaysWhyOneTableIsNotOpen) {
-  const size_t components = TFolderModules::OpenedTableNames().size();
-  EXPECT_EQ(components + 1, ProgramTables(ProgramState().Settings).size());
-  for (const std::string& name : TFolderModules::OpenedTableNames()) EXPECT_NE(name, "mdaccess");
-  EXPECT_EQ(FolderReadyText("/data", components, false),
-            "Data folder ready: /data (27 tables open; mdaccess is read by SQL only)");
-  EXPECT_EQ(FolderReadyText("/data", components, true),
-            "Data folder ready: /data (27 tables open; mdaccess is read by SQL only; created, checked and upgraded)");
+// Start-up opens every program table but mdaccess, which has no table
+// component and is read by SQL only.
+TEST_F(StartupTest, EveryTableButMdaccessHasAComponentToOpen) {
+  const auto& opened = TFolderModules::OpenedTableNames();
+  EXPECT_EQ(opened.size() + 1, ProgramTables(ProgramState().Settings).size());
+  for (const std::string& name : opened) EXPECT_NE(name, "mdaccess");
 }
 
 // What the stored version is made of, and whether it starts the check.
