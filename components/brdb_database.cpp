@@ -138,6 +138,18 @@ void TBRDBDatabase::SetKeepConnection(bool value) {
   if (!value && useCount_ == 0) Close();
 }
 
+void TBRDBDatabase::SetRemoteDatabase(const std::string& value) {
+  const std::string stored = brdb::TrimPathDelimiters(brdb::NormalizePathDelimiters(value));
+  if (stored == remoteDatabase_) return;
+  CheckDatabaseClosed();
+  remoteDatabase_ = stored;
+}
+
+TBRDBDBDataSet* TBRDBDatabase::GetDataSetItem(int index) const {
+  if (index < 0 || index >= DataSetCount()) return nullptr;
+  return dynamic_cast<TBRDBDBDataSet*>(DataSets(index));
+}
+
 void TBRDBDatabase::SetKeepTablesOpen(bool value) {
   CheckDatabaseClosed();
   keepTablesOpen_ = value;
@@ -190,6 +202,14 @@ void TBRDBDatabase::DoConnect() {
   ValidateSession(true);
   session_->SetActive(true);
   brdb::TDataSession* engineSession = session_->DataSession();
+  if (engineSession->IsRemote()) {
+    // The server knows the database by its own name (the local one when
+    // none is given); no directory travels.
+    const std::string remote = remoteDatabase_.empty() ? brdb::TrimPathDelimiters(databaseName_) : remoteDatabase_;
+    handle_ = engineSession->OpenDatabase(brdb::ShortText(remote), "", false, false, keepTablesOpen_);
+    attached_ = false;
+    return;
+  }
   const std::string name = brdb::ShortText(brdb::TrimPathDelimiters(databaseName_));
   std::string directory;
   if (brdb::IsMemoryDatabase(databaseName_))

@@ -21,6 +21,7 @@ class TDataDirectory;
 namespace brask::components {
 
 class TBRDBSession;
+class TBRDBDBDataSet;
 class TBRDBParams;
 class TBRDBQuery;
 
@@ -42,6 +43,12 @@ class TBRDBDatabase : public data::TCustomConnection, public brdb::TAttachedObje
   void SetKeepTablesOpen(bool value);
   const std::string& SessionName() const { return sessionName_; }
   void SetSessionName(const std::string& value);
+  // The database's name on the server when the session is remote ("\"
+  // taken as "/", leading and trailing delimiters dropped; empty: the
+  // server's database of the DatabaseName); the database must be closed
+  // to change it.
+  const std::string& RemoteDatabase() const { return remoteDatabase_; }
+  void SetRemoteDatabase(const std::string& value);
 
   // Only the database the session made for a name no component declared.
   bool Temporary() const { return temporary_; }
@@ -62,6 +69,10 @@ class TBRDBDatabase : public data::TCustomConnection, public brdb::TAttachedObje
   // freed afterwards, when none is given), with params' parameters when
   // given. Answers the rows the SQL affected.
   int32_t Execute(const std::string& sql, const TBRDBParams* params = nullptr, TBRDBQuery* query = nullptr);
+
+  // The attached dataset at index as a dataset bound by name; nullptr for
+  // an index out of range or a dataset of another kind.
+  TBRDBDBDataSet* GetDataSetItem(int index) const;
 
   // Disconnects every attached dataset, the last first.
   void CloseDataSets();
@@ -103,6 +114,7 @@ class TBRDBDatabase : public data::TCustomConnection, public brdb::TAttachedObje
   bool keepConnection_ = true;
   bool keepTablesOpen_ = false;
   std::string sessionName_;
+  std::string remoteDatabase_;
 };
 
 }  // namespace brask::components

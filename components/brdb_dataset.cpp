@@ -416,12 +416,28 @@ void TBRDBDataSet::InternalEdit() {
     // Takes the record lock under pessimistic locking and checks the
     // record once more under it.
     if (code == 0) cursor_->BeginRecordEdit(buffer);
+  } catch (const std::exception& e) {
+    std::memcpy(old_value_buffer_.data(), buffer, record_size_);
+    if (brdb::TDataEngine::GetExceptionErrorCode(e) == brdb::BRDB_KEYORRECDELETED) ShowChangedRecord();
+    throw;
   } catch (...) {
     std::memcpy(old_value_buffer_.data(), buffer, record_size_);
     throw;
   }
   std::memcpy(old_value_buffer_.data(), buffer, record_size_);
+  if (code == brdb::BRDB_KEYORRECDELETED) ShowChangedRecord();
   cursor_->RaiseIfError(code);
+}
+
+void TBRDBDataSet::ShowChangedRecord() {
+  // Someone else changed or deleted the record: what every control shows
+  // is read again, so the user sees the record as it now is (or its
+  // neighbour when it is gone) rather than the values that were refused.
+  try {
+    CursorPosChanged();
+    Resync(0);
+  } catch (...) {
+  }
 }
 
 void TBRDBDataSet::InternalPost() {

@@ -201,6 +201,9 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   void InitRecord(data::TRecordBuffer buffer) override;
   void ClearCalcFields(data::TRecordBuffer buffer) override;
   void InternalEdit() override;
+  // After an edit refused as changed by someone else (8708): the buffers
+  // are read again and every link told.
+  void ShowChangedRecord();
   void InternalPost() override;
   void InternalAddRecord(data::TRecordBuffer buffer, bool append) override;
   void InternalCancel() override;

@@ -201,6 +201,7 @@ bool TBRDBDataSet::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
   DoBeforeScroll();
   bool found = false;
+  SetFound(false);
   UpdateCursorPos();
   CursorPosChanged();
   const bool searchFilters = !Filtered();
@@ -234,6 +235,7 @@ bool TBRDBDataSet::FindRecord(bool restart, bool goForward) {
   // The found record is shown among its unfiltered neighbours when the
   // dataset itself is not filtered.
   if (code == brdb::TDataCursor::kReadOk) found = ResyncOnCursor(data::rmExact | data::rmCenter);
+  SetFound(found);
   if (found) DoAfterScroll();
   return found;
 }

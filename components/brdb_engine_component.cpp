@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "components/brdb_database.h"
@@ -91,6 +92,27 @@ void TBRDBEngine::InstallHandlers() {
   engine_->SetOnTrigger(&TriggerBridge, this);
   engine_->SetOnRecordError(&RecordErrorBridge, this);
   engine_->SetOnGetFunctions(&GetFunctionsBridge, this);
+  InstallServerBridges(std::make_index_sequence<brdb::kServerEventCount>());
+}
+
+TServerEvent* TBRDBEngine::ServerEventOf(size_t event) {
+  TServerEvent* events[] = {&OnServerStart,   &OnServerStop,       &OnServerLogEvent,       &OnServerLogCount,
+                            &OnServerLogRecord, &OnServerConnect,  &OnServerReconnect,      &OnServerLogin,
+                            &OnServerLogout,  &OnServerDisconnect, &OnServerScheduledEvent, &OnServerProcedure};
+  static_assert(std::size(events) == brdb::kServerEventCount);
+  return event < std::size(events) ? events[event] : nullptr;
+}
+
+template <size_t N>
+void TBRDBEngine::ServerEventBridge(void* self, void* arguments) {
+  auto* engine = static_cast<TBRDBEngine*>(self);
+  TServerEvent* event = engine->ServerEventOf(N);
+  if (event != nullptr && *event) (*event)(engine, arguments);
+}
+
+template <size_t... N>
+void TBRDBEngine::InstallServerBridges(std::index_sequence<N...>) {
+  (engine_->SetOnServerEvent(static_cast<brdb::TServerEvent>(N), &ServerEventBridge<N>, this), ...);
 }
 
 // --- Settings ----------------------------------------------------------------------------------
@@ -142,6 +164,31 @@ void TBRDBEngine::SetLargeFileSupport(bool value) {
   CheckInactive();
   largeFileSupport_ = value;
   engine_->Settings.LargeFileSupport = value;
+}
+
+std::string TBRDBEngine::ServerText(TServerText which) const { return serverTexts_[static_cast<size_t>(which)]; }
+
+void TBRDBEngine::SetServerText(TServerText which, const std::string& value) {
+  std::string& field = serverTexts_[static_cast<size_t>(which)];
+  const std::string stored = brdb::ShortText(value);
+  if (stored == field) return;
+  CheckInactive();
+  field = stored;
+}
+
+int32_t TBRDBEngine::ServerNumber(TServerNumber which) const { return serverNumbers_[static_cast<size_t>(which)]; }
+
+void TBRDBEngine::SetServerNumber(TServerNumber which, int32_t value) {
+  int32_t& field = serverNumbers_[static_cast<size_t>(which)];
+  if (value == field) return;
+  CheckInactive();
+  field = value;
+}
+
+void TBRDBEngine::SetServerEncryptedOnly(bool value) {
+  if (value == serverEncryptedOnly_) return;
+  CheckInactive();
+  serverEncryptedOnly_ = value;
 }
 
 void TBRDBEngine::SetLockFileName(const std::string& value) {
@@ -241,6 +288,19 @@ void TBRDBEngine::SetLockSetting(TLockSetting which, uint16_t value) {
 void TBRDBEngine::ResetEngineDefaults() {
   const brdb::TEngineSettings defaults;
   engineType_ = TEngineType::etClient;
+  serverTexts_[static_cast<size_t>(TServerText::Name)] = "DBSRVR";
+  serverTexts_[static_cast<size_t>(TServerText::Description)] = "BRDB Database Server";
+  serverTexts_[static_cast<size_t>(TServerText::MainAddress)].clear();
+  serverTexts_[static_cast<size_t>(TServerText::AdminAddress)].clear();
+  serverTexts_[static_cast<size_t>(TServerText::EncryptionPassword)].clear();
+  serverTexts_[static_cast<size_t>(TServerText::ConfigPassword)].clear();
+  serverTexts_[static_cast<size_t>(TServerText::ConfigFileName)] = "dbsrvr.scf";
+  serverNumbers_[static_cast<size_t>(TServerNumber::MainPort)] = 12005;
+  serverNumbers_[static_cast<size_t>(TServerNumber::MainThreadCacheSize)] = 10;
+  serverNumbers_[static_cast<size_t>(TServerNumber::AdminPort)] = 12006;
+  serverNumbers_[static_cast<size_t>(TServerNumber::AdminThreadCacheSize)] = 1;
+  serverEncryptedOnly_ = false;
+  for (size_t i = 0; i < brdb::kServerEventCount; ++i) *ServerEventOf(i) = nullptr;
   signature_ = std::string(brdb::kEngineSignature);
   largeFileSupport_ = false;
   FilterRecordCounts = true;

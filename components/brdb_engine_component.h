@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dataset/component.h"
@@ -78,6 +79,9 @@ using TCustomFunctionEvent = std::function<void(TObject* sender, const std::stri
 using TErrorEvent =
     std::function<void(TObject* sender, TBRDBSession* session, TBRDBDatabase* database, const std::string& tableName,
                        TBRDBRecord* record, const std::exception& error, TDataAction& action)>;
+
+// A server event: the engine's arguments, passed on as they come.
+using TServerEvent = std::function<void(TObject* sender, void* arguments)>;
 
 class TBRDBEngine : public TComponent {
  public:
@@ -156,6 +160,22 @@ class TBRDBEngine : public TComponent {
   // stay); the engine object keeps its own values, which are the same.
   void ResetEngineDefaults();
 
+  // --- Server settings ---------------------------------------------------------------------
+  // Carried for a server engine, which this program never starts: each
+  // changes only while the engine is inactive and is kept as a short text
+  // (255 bytes). The two passwords are secrets of the deployment with no
+  // built-in value; they are never logged or shown.
+  enum class TServerText {
+    Name, Description, MainAddress, AdminAddress, EncryptionPassword, ConfigPassword, ConfigFileName,
+  };
+  std::string ServerText(TServerText which) const;
+  void SetServerText(TServerText which, const std::string& value);
+  enum class TServerNumber { MainPort, MainThreadCacheSize, AdminPort, AdminThreadCacheSize };
+  int32_t ServerNumber(TServerNumber which) const;
+  void SetServerNumber(TServerNumber which, int32_t value);
+  bool ServerEncryptedOnly() const { return serverEncryptedOnly_; }
+  void SetServerEncryptedOnly(bool value);
+
   // --- Events ------------------------------------------------------------------------------
   TNotifyEvent OnStartup, OnShutdown;
   void SetOnCryptoInit(TCryptoInitEvent event);
@@ -171,6 +191,11 @@ class TBRDBEngine : public TComponent {
   TErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
   // The engine calls it only while it is assigned.
   void SetOnCustomFunction(TCustomFunctionEvent event);
+  // The server's events, forwarded unchanged from the engine's server
+  // hooks (which a client engine never calls).
+  TServerEvent OnServerStart, OnServerStop, OnServerLogEvent, OnServerLogCount, OnServerLogRecord,
+      OnServerConnect, OnServerReconnect, OnServerLogin, OnServerLogout, OnServerDisconnect,
+      OnServerScheduledEvent, OnServerProcedure;
 
   // --- Custom function declarations --------------------------------------------------------
   // Handed to the engine as its function table when it starts.
@@ -223,6 +248,11 @@ class TBRDBEngine : public TComponent {
   static void TriggerBridge(void* self, int32_t kind, brdb::TEngineSession* session,
                             brdb::TDataDirectory* database, brdb::IDatabaseCursor* cursor, int32_t recordNumber,
                             const uint8_t* newRecord, const uint8_t* oldRecord);
+  template <size_t N>
+  static void ServerEventBridge(void* self, void* arguments);
+  template <size_t... N>
+  void InstallServerBridges(std::index_sequence<N...>);
+  TServerEvent* ServerEventOf(size_t event);
   static void RecordErrorBridge(void* self, int32_t kind, brdb::TEngineSession* session,
                                 brdb::TDataDirectory* database, brdb::IDatabaseCursor* cursor,
                                 int32_t recordNumber, const uint8_t* record, const std::exception& error,
@@ -235,6 +265,9 @@ class TBRDBEngine : public TComponent {
   std::string signature_;
   bool largeFileSupport_ = false;
   std::string lockFileName_ = "brdb.lck";
+  std::string serverTexts_[7];
+  int32_t serverNumbers_[4] = {};
+  bool serverEncryptedOnly_ = false;
 
   TCryptoInitEvent onCryptoInit_;
   TCryptoBlockEvent onEncryptBlock_, onDecryptBlock_;

@@ -11,6 +11,7 @@
 #include "platform/dataset/field_type_mapping.h"
 #include "platform/dataset/native_value.h"
 #include "platform/dataset/param.h"
+#include "platform/dataset/picture.h"
 #include "platform/dataset/stream.h"
 #include "platform/dataset/string_list.h"
 #include "platform/os/name_text.h"
@@ -208,6 +209,17 @@ void TBRDBParam::Assign(const TPersistent* source) {
   }
   if (const auto* list = dynamic_cast<const TStringList*>(source)) {
     SetAsMemo(list->Text());
+    return;
+  }
+  // A bitmap, or a picture holding one: the bitmap's stream as a graphic.
+  const data::TBitmap* bitmap = dynamic_cast<const data::TBitmap*>(source);
+  if (const auto* picture = dynamic_cast<const data::TPicture*>(source); picture != nullptr)
+    bitmap = picture->Bitmap();
+  if (bitmap != nullptr) {
+    data::TMemoryStream stream;
+    bitmap->SaveToStream(stream);
+    stream.SetPosition(0);
+    LoadFromStream(stream, data::ftGraphic);
     return;
   }
   if (const auto* dataSet = dynamic_cast<const TBRDBDataSet*>(source)) {

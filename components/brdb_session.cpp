@@ -5,6 +5,7 @@
 
 #include "components/brdb_database.h"
 #include "components/brdb_engine_component.h"
+#include "components/brdb_params.h"
 #include "engine/public/engine.h"
 #include "engine/public/text.h"
 #include "platform/dataset/application_hooks.h"
@@ -48,7 +49,7 @@ TPasswordDialogHook TBRDBSession::SetPasswordDialogHook(TPasswordDialogHook hook
   return old;
 }
 
-TBRDBSession::TBRDBSession(TComponent* owner) : TComponent(owner) {
+TBRDBSession::TBRDBSession(TComponent* owner) : TComponent(owner), remoteParams_(std::make_unique<TBRDBParams>()) {
   if (owner != nullptr) {
     for (int i = 0; i < owner->ComponentCount(); ++i) {
       auto* other = dynamic_cast<TBRDBSession*>(owner->Components(i));
@@ -125,6 +126,12 @@ void TBRDBSession::Activate() {
     session->SetProgressSteps(progressSteps_);
     session->SetOnPassword(this, &PasswordBridge);
     session->SetLocal(true);
+    // A remote session connects and logs in here.
+    if (sessionType_ == TSessionType::stRemote) {
+      session->SetRemote(true);
+      PushRemoteSettings(*session);
+      InstallRemoteHandlers(*session);
+    }
     session->Activate();
   } catch (...) {
     Deactivate();
@@ -281,11 +288,26 @@ void TBRDBSession::SetSessionType(TSessionType value) {
   sessionType_ = value;
 }
 
-void TBRDBSession::SetRemoteAddress(const std::string& value) {
-  if (value == remoteAddress_) return;
+void TBRDBSession::SetInactiveOnly(std::string& field, const std::string& value) {
+  if (value == field) return;
   CheckSessionInactive();
-  remoteAddress_ = value;
+  field = value;
 }
+
+void TBRDBSession::SetRemoteEncryption(bool value) {
+  if (value == remoteEncryption_) return;
+  CheckSessionInactive();
+  remoteEncryption_ = value;
+}
+
+void TBRDBSession::SetRemoteEncryptionPassword(const std::string& value) {
+  SetInactiveOnly(remoteEncryptionPassword_, value);
+}
+void TBRDBSession::SetRemoteHost(const std::string& value) { SetInactiveOnly(remoteHost_, value); }
+void TBRDBSession::SetRemoteAddress(const std::string& value) { SetInactiveOnly(remoteAddress_, value); }
+void TBRDBSession::SetRemoteService(const std::string& value) { SetInactiveOnly(remoteService_, value); }
+void TBRDBSession::SetRemoteUser(const std::string& value) { SetInactiveOnly(remoteUser_, value); }
+void TBRDBSession::SetRemotePassword(const std::string& value) { SetInactiveOnly(remotePassword_, value); }
 
 void TBRDBSession::SetRemotePort(int32_t value) {
   if (value == remotePort_) return;
@@ -293,8 +315,90 @@ void TBRDBSession::SetRemotePort(int32_t value) {
   remotePort_ = value;
 }
 
-void TBRDBSession::SetRemoteTimeout(uint16_t value) { remoteTimeout_ = std::max<uint16_t>(value, 60); }
-void TBRDBSession::SetRemotePingInterval(uint16_t value) { remotePingInterval_ = std::max<uint16_t>(value, 30); }
+// The settings that follow the private directory's rule reach a remote
+// engine session at once; a local one has no use for them.
+void TBRDBSession::SetRemoteCompression(uint8_t value) {
+  SetSetting(remoteCompression_, std::min<uint8_t>(value, 9), [&](brdb::TDataSession& s) {
+    if (s.IsRemote()) s.SetRemoteCompression(remoteCompression_);
+  });
+}
+
+void TBRDBSession::SetRemoteTrace(bool value) {
+  SetSetting(remoteTrace_, value, [&](brdb::TDataSession& s) {
+    if (s.IsRemote()) s.SetRemoteTrace(value);
+  });
+}
+
+void TBRDBSession::SetRemoteTimeout(uint16_t value) {
+  SetSetting(remoteTimeout_, std::max<uint16_t>(value, 60), [&](brdb::TDataSession& s) {
+    if (s.IsRemote()) s.SetRemoteTimeout(remoteTimeout_);
+  });
+}
+
+void TBRDBSession::SetRemotePing(bool value) {
+  SetSetting(remotePing_, value, [&](brdb::TDataSession& s) {
+    if (s.IsRemote()) s.SetRemotePing(value);
+  });
+}
+
+void TBRDBSession::SetRemotePingInterval(uint16_t value) {
+  SetSetting(remotePingInterval_, std::max<uint16_t>(value, 30), [&](brdb::TDataSession& s) {
+    if (s.IsRemote()) s.SetRemotePingInterval(remotePingInterval_);
+  });
+}
+
+void TBRDBSession::PushRemoteSettings(brdb::TDataSession& session) {
+  brdb::TRemoteSettings r = session.RemoteSettings();
+  r.RemoteHost = brdb::ShortText(remoteHost_);
+  r.RemoteAddress = brdb::ShortText(remoteAddress_);
+  r.RemotePort = remotePort_;
+  r.RemoteService = brdb::ShortText(remoteService_);
+  r.RemoteEncryption = remoteEncryption_;
+  // Without a password of the deployment the engine keeps its own.
+  if (!remoteEncryptionPassword_.empty()) r.RemoteEncryptionPassword = brdb::ShortText(remoteEncryptionPassword_);
+  r.RemoteCompression = remoteCompression_;
+  r.RemoteTimeout = remoteTimeout_;
+  r.RemotePing = remotePing_;
+  r.RemotePingInterval = remotePingInterval_;
+  r.RemoteUser = brdb::ShortText(remoteUser_);
+  r.RemotePassword = brdb::ShortText(remotePassword_);
+  r.RemoteTrace = remoteTrace_;
+  session.SetRemoteSettings(r);
+}
+
+// Each bridge looks the event up when it fires, so an event assigned or
+// cleared while the session is active counts at once.
+void TBRDBSession::InstallRemoteHandlers(brdb::TDataSession& session) {
+  session.SetOnRemoteLogin(this, [](void* self, std::string& user, std::string& password) {
+    auto* s = static_cast<TBRDBSession*>(self);
+    if (s->OnRemoteLogin) s->OnRemoteLogin(s, user, password);
+  });
+  session.SetOnRemoteTimeout(this, [](void* self, bool& stop) {
+    auto* s = static_cast<TBRDBSession*>(self);
+    if (s->OnRemoteTimeout) s->OnRemoteTimeout(s, stop);
+  });
+  session.SetOnRemoteSendProgress(this, [](void* self, int64_t bytes, int32_t percent) {
+    auto* s = static_cast<TBRDBSession*>(self);
+    if (s->OnRemoteSendProgress) s->OnRemoteSendProgress(s, bytes, percent);
+  });
+  session.SetOnRemoteReceiveProgress(this, [](void* self, int64_t bytes, int32_t percent) {
+    auto* s = static_cast<TBRDBSession*>(self);
+    if (s->OnRemoteReceiveProgress) s->OnRemoteReceiveProgress(s, bytes, percent);
+  });
+  session.SetOnRemoteTrace(this, [](void* self, const brdb::TRemoteTrace& trace) {
+    auto* s = static_cast<TBRDBSession*>(self);
+    if (s->OnRemoteTrace) s->OnRemoteTrace(s, trace);
+  });
+  session.SetOnRemoteReconnect(this, [](void* self, bool& reconnect, bool& stopAsking) {
+    auto* s = static_cast<TBRDBSession*>(self);
+    if (s->OnRemoteReconnect) s->OnRemoteReconnect(s, reconnect, stopAsking);
+  });
+  session.SetOnProcedureProgress(
+      this, [](void* self, brdb::TDataSession*, const std::string& status, int32_t percent, bool& abort) {
+        auto* s = static_cast<TBRDBSession*>(self);
+        if (s->OnRemoteProcedureProgress) s->OnRemoteProcedureProgress(s, status, percent, abort);
+      });
+}
 
 // --- Passwords ----------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 namespace brdb {
 class TDataSession;
+struct TRemoteTrace;
 }
 
 namespace brask::components {
@@ -31,11 +33,27 @@ using data::TObject;
 
 class TBRDBDatabase;
 class TBRDBEngine;
+class TBRDBParams;
 
 enum class TLockProtocol { lpPessimistic, lpOptimistic };
 enum class TSessionType { stLocal, stRemote };
 
 using TPasswordEvent = std::function<void(TObject* sender, bool& doContinue)>;
+// The user and password of a login the server refused (the next try uses
+// what the handler leaves in them).
+using TRemoteLoginEvent = std::function<void(TObject* sender, std::string& user, std::string& password)>;
+// A reply is late: set stopWait to give up waiting.
+using TRemoteTimeoutEvent = std::function<void(TObject* sender, bool& stopWait)>;
+using TRemoteProgressEvent = std::function<void(TObject* sender, int64_t bytes, int32_t percent)>;
+// One entry of the connection's trace (no password is ever part of it).
+using TRemoteTraceEvent = std::function<void(TObject* sender, const brdb::TRemoteTrace& trace)>;
+// The connection was lost: reconnect (arrives true) or not, and whether
+// to ask again next time.
+using TRemoteReconnectEvent = std::function<void(TObject* sender, bool& reconnect, bool& stopAsking)>;
+// A server-side procedure reports its progress; setting abort asks the
+// server to stop it.
+using TRemoteProcedureProgressEvent =
+    std::function<void(TObject* sender, const std::string& status, int32_t percent, bool& abort)>;
 // Shows the password dialog for session; true when it was closed with OK.
 using TPasswordDialogHook = std::function<bool(class TBRDBSession* session)>;
 
@@ -82,21 +100,54 @@ class TBRDBSession : public TComponent, public brdb::TAttachedObject {
   TLockProtocol LockProtocol() const { return lockProtocol_; }
   void SetLockProtocol(TLockProtocol value);
 
-  // Remote access settings: carried, never used by this program. The
-  // marked ones change only while the session is inactive.
+  // Remote access: a remote session connects to a database server and
+  // logs in when it activates (the program itself uses local sessions
+  // only). The marked settings change only while the session is
+  // inactive; the others are stored and, while active, handed to the
+  // engine session at once. The two passwords are secrets: kept for the
+  // connection only, never logged, traced or shown.
   TSessionType SessionType() const { return sessionType_; }
   void SetSessionType(TSessionType value);  // inactive only
+  bool RemoteEncryption() const { return remoteEncryption_; }
+  void SetRemoteEncryption(bool value);  // inactive only
+  const std::string& RemoteEncryptionPassword() const { return remoteEncryptionPassword_; }
+  void SetRemoteEncryptionPassword(const std::string& value);  // inactive only
+  uint8_t RemoteCompression() const { return remoteCompression_; }
+  void SetRemoteCompression(uint8_t value);  // above 9 taken as 9
+  const std::string& RemoteHost() const { return remoteHost_; }
+  void SetRemoteHost(const std::string& value);  // inactive only
   const std::string& RemoteAddress() const { return remoteAddress_; }
   void SetRemoteAddress(const std::string& value);  // inactive only
   int32_t RemotePort() const { return remotePort_; }
   void SetRemotePort(int32_t value);  // inactive only
+  const std::string& RemoteService() const { return remoteService_; }
+  void SetRemoteService(const std::string& value);  // inactive only
+  bool RemoteTrace() const { return remoteTrace_; }
+  void SetRemoteTrace(bool value);
+  const std::string& RemoteUser() const { return remoteUser_; }
+  void SetRemoteUser(const std::string& value);  // inactive only
+  const std::string& RemotePassword() const { return remotePassword_; }
+  void SetRemotePassword(const std::string& value);  // inactive only
   uint16_t RemoteTimeout() const { return remoteTimeout_; }
   void SetRemoteTimeout(uint16_t value);  // below 60 becomes 60
+  bool RemotePing() const { return remotePing_; }
+  void SetRemotePing(bool value);
   uint16_t RemotePingInterval() const { return remotePingInterval_; }
   void SetRemotePingInterval(uint16_t value);  // below 30 becomes 30
 
   data::TNotifyEvent OnStartup, OnShutdown;
   TPasswordEvent OnPassword;
+  // Called by a remote session's connection (never for a local one). A
+  // handler assigned while the session is active takes effect at once.
+  TRemoteLoginEvent OnRemoteLogin;
+  TRemoteTimeoutEvent OnRemoteTimeout;
+  TRemoteProgressEvent OnRemoteSendProgress, OnRemoteReceiveProgress;
+  TRemoteTraceEvent OnRemoteTrace;
+  TRemoteReconnectEvent OnRemoteReconnect;
+  TRemoteProcedureProgressEvent OnRemoteProcedureProgress;
+
+  // The parameters of server-side procedures (owned by the session).
+  TBRDBParams& RemoteParams() { return *remoteParams_; }
 
   // The session must be active ("Cannot perform this operation on an
   // inactive session"). Texts are cut to 255 bytes.
@@ -139,6 +190,10 @@ class TBRDBSession : public TComponent, public brdb::TAttachedObject {
   void Deactivate();
   void UpdateAutoSessionNames();
   void SetAutoName();
+  // The remote settings and handlers into the engine session.
+  void PushRemoteSettings(brdb::TDataSession& session);
+  void InstallRemoteHandlers(brdb::TDataSession& session);
+  void SetInactiveOnly(std::string& field, const std::string& value);
   // Stores value in field and, while active, hands the new value to the
   // engine session through push.
   template <class T, class Push>
@@ -162,10 +217,20 @@ class TBRDBSession : public TComponent, public brdb::TAttachedObject {
   uint16_t lockWaitTime_ = 100;
   TLockProtocol lockProtocol_ = TLockProtocol::lpPessimistic;
   TSessionType sessionType_ = TSessionType::stLocal;
+  bool remoteEncryption_ = false;
+  std::string remoteEncryptionPassword_;
+  uint8_t remoteCompression_ = 0;
+  std::string remoteHost_;
   std::string remoteAddress_ = "127.0.0.1";
   int32_t remotePort_ = 12005;
+  std::string remoteService_;
+  bool remoteTrace_ = false;
+  std::string remoteUser_;
+  std::string remotePassword_;
   uint16_t remoteTimeout_ = 300;
+  bool remotePing_ = false;
   uint16_t remotePingInterval_ = 60;
+  std::unique_ptr<TBRDBParams> remoteParams_;
 };
 
 // The rules of the password dialog, without a window: which buttons are

@@ -2,6 +2,7 @@
 
 #include "components/brdb_engine_component.h"
 #include "components/brdb_session.h"
+#include "engine/public/errors.h"
 #include "platform/dataset/application_hooks.h"
 
 namespace brask::components {
@@ -31,5 +32,12 @@ void FinalizeComponents() {
 
 TBRDBEngine* GetEngine() { return TBRDBEngine::Instance(); }
 TBRDBSession* GetDefaultSession() { return TBRDBSession::DefaultSession(); }
+
+uint16_t EngineErrorCode(const std::exception& error) {
+  static_assert(kErrorNoTableRights == brdb::BRDB_NOTSUFFTABLERIGHTS && kErrorInvalidPassword == brdb::BRDB_INVALIDPASSWORD &&
+                kErrorNotATableFile == brdb::BRDB_BADSIGNATURE);
+  const auto* engine = dynamic_cast<const brdb::EBRDBEngineError*>(&error);
+  return engine != nullptr ? engine->ErrorCode() : 0;
+}
 
 }  // namespace brask::components

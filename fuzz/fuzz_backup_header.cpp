@@ -10,14 +10,17 @@
 #include "engine/foundation/md5.h"
 #include "engine/storage/database_backup.h"
 #include "engine/storage/engine_file.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   using namespace brdb;
   static const TMD5Digest digest = MD5OfString(kEngineSignature);
   // From memory: the header alone.
   try {
     TMemoryBackupSource source(data, size);
     ReadBackupHeader(source, "fuzz.bak", digest, digest);
+    fuzzreach::Reached();
   } catch (const EBRDBEngineError&) {
   }
   // From a stream file: the header, then every image's fields, skipping

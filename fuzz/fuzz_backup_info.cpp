@@ -14,6 +14,7 @@
 #include "engine/storage/data_session.h"
 #include "engine/storage/database_backup.h"
 #include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine must not outlive the process-wide locale
   // tables it uses when the process exits.
   static World& world = *new World;
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> tables;
   TDateTime when = 0;
   if (ReadBackupInfo(*world.db, file, description, tables, when)) {
+    fuzzreach::Reached();
     // Every name came out of the file: no more of them, and no longer,
     // than its bytes can hold.
     if (tables.size() > size) std::abort();

@@ -8,6 +8,7 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/storage/blob_file_format.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ class FuzzBlobFile : public brdb::TBlockStore {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   using namespace brdb;
   if (size < 512 + 8) return 0;
   // Header bytes 34-41 (reserved on disk) choose the test: block size,
@@ -69,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.UseRuns((data[41] & 1) != 0, (data[41] & 2) != 0);
   try {
     LoadBlobValue(file, first, stamp);
+    fuzzreach::Reached();
   } catch (const EBRDBEngineError&) {
   }
   try {

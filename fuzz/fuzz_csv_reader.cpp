@@ -10,10 +10,12 @@
 #include "platform/export/byte_sink.h"
 #include "platform/export/csv_reader.h"
 #include "platform/export/text_encoding.h"
+#include "fuzz/fuzz_reach.h"
 
 using namespace brask::exchange;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   if (size == 0) return 0;
   // The first byte picks the dialect, so both separators and both code
   // pages are explored.
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (row.empty() || row.size() > options.MaxFields) std::abort();
       if (reader->LineNumber() <= line) std::abort();  // rows move forward
       line = reader->LineNumber();
+      fuzzreach::Reached();
       for (const std::string& v : row) {
         // A value converted from the code page may grow, at most three
         // bytes for each byte read.

@@ -7,8 +7,10 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/storage/data_file_format.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   using namespace brdb;
   if (size < kDataHeaderSize) return 0;
   TDataHeader header = TDataHeader::Decode(data);
@@ -18,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EBRDBEngineError&) {
     return 0;
   }
+  fuzzreach::Reached();
   // As many definitions as the header names and the input holds.
   std::vector<TFieldDefinition> defs;
   const size_t available = (size - kDataHeaderSize) / kFieldDefinitionSize;

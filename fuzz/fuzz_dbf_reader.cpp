@@ -10,12 +10,15 @@
 #include "platform/export/byte_sink.h"
 #include "platform/export/dbf_reader.h"
 #include "platform/export/text_encoding.h"
+#include "fuzz/fuzz_reach.h"
 
 using namespace brask::exchange;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   try {
     DbfReader reader(std::string(reinterpret_cast<const char*>(data), size), "FUZZ.DBF");
+    fuzzreach::Reached();  // the header and field descriptors were read
     std::vector<Value> row;
     uint32_t records = 0;
     while (reader.Next(row)) {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engine/foundation/compression.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   if (size > (1u << 20)) return 0;
   const int32_t count = static_cast<int32_t>(size);
   constexpr int64_t kLimit = 16 << 20;
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!plain.empty()) abort();
   }
   if (inflated) {
+    fuzzreach::Reached();
     if (static_cast<int64_t>(plain.size()) > kLimit) abort();
     std::vector<uint8_t> packed, again;
     brdb::CompressBuffer(plain.data(), static_cast<int32_t>(plain.size()), 1, packed);

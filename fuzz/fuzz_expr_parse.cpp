@@ -9,8 +9,10 @@
 #include "engine/foundation/expression_parser.h"
 #include "engine/foundation/expression_text.h"
 #include "engine/foundation/token_tree.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   if (size == 0) return 0;
   uint8_t options = data[0] & 0x2F;  // no sub-selects: there is no SQL owner here
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -19,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.SetExpressionText(text);
     parser.NextToken();
     brdb::TokenTreePtr tree(parser.ParseExpression(options));
+    fuzzreach::Reached();
     std::string reading = brdb::TokenTreeToText(tree.get());
     std::string printed = brdb::TokenTreeToExpressionText(tree.get());
     std::vector<uint8_t> stream;

@@ -6,14 +6,17 @@
 
 #include "engine/foundation/expression_text.h"
 #include "engine/foundation/token_tree.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   brdb::TExpToken* root = nullptr;
   int32_t length = brdb::LoadTokenTree(data, size, root);
   if (length < 0) {
     if (root != nullptr) __builtin_trap();
     return 0;
   }
+  fuzzreach::Reached();
   brdb::TokenTreePtr tree(root);
   (void)brdb::TokenTreeToText(tree.get());
   (void)brdb::TokenTreeToExpressionText(tree.get());

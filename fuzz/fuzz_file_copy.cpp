@@ -7,8 +7,10 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/storage/engine_file.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   using namespace brdb;
   if (size < 4) return 0;
   uint32_t recorded = 0;
@@ -34,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     target.RestoreFromFile(copy.Name, 10, nullptr);
+    fuzzreach::Reached();
   } catch (const EBRDBEngineError&) {
   }
   try {

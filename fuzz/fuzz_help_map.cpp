@@ -6,11 +6,14 @@
 #include <string>
 
 #include "app/shell/use_html_help.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto map = brask::shell::ParseHelpContextMap(text);
   if (map.size() > 100000) std::abort();
+  if (!map.empty()) fuzzreach::Reached();
   for (const auto& [context, page] : map) {
     if (context < 0 || page.empty() || page.size() > 255 || page[0] == '/') std::abort();
     if (page == ".." || page.rfind("../", 0) == 0 || page.find("/../") != std::string::npos ||

@@ -7,8 +7,10 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/storage/index_file_format.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   using namespace brdb;
   if (size < 8) return 0;
   // The first bytes choose the layout and the page size.
@@ -27,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.Clear(layout);
   try {
     p.Load(page.data(), pageSize, "fuzz");
+    fuzzreach::Reached();
     std::vector<uint8_t> again(pageSize);
     p.Save(again.data(), pageSize, "fuzz");
     for (int i = 1; i <= p.GetKeyCount() && !p.IsNode(); ++i) p.UpdateCompressionCounts(i, true);

@@ -7,13 +7,17 @@
 #include <string>
 
 #include "app/shell/ini_file.h"
+#include "fuzz/fuzz_reach.h"
 
 using brask::shell::TIniFile;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string text(reinterpret_cast<const char*>(data), size);
   TIniFile ini;
   ini.LoadFromText(text);
+  // A file with at least one section was read as settings.
+  if (!ini.ReadSections().empty()) fuzzreach::Reached();
   for (const std::string& section : ini.ReadSections())
     for (const std::string& key : ini.ReadSection(section)) {
       if (key.size() > TIniFile::kMaxLineBytes) std::abort();

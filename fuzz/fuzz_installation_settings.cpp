@@ -8,13 +8,16 @@
 #include <string>
 
 #include "app/shell/installation_settings.h"
+#include "fuzz/fuzz_reach.h"
 
 using brask::shell::TInstallationSettings;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     const TInstallationSettings s = TInstallationSettings::Parse(text, "fuzz");
+    fuzzreach::Reached();
     if (s.TablePassword.empty() || s.TablePassword.size() > 128) std::abort();
     if (s.FirstUserPassword.size() > 10 || s.SecondUserName.size() > 10 || s.SecondUserPassword.size() > 10)
       std::abort();

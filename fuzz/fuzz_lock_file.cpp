@@ -14,6 +14,7 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/lock_file.h"
 #include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine must not outlive the process-wide locale
   // tables it uses when the process exits.
   static World& world = *new World;
@@ -45,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(locks.TableCount() <= static_cast<size_t>(TDataDirectoryLocks::kMaxTables));
   for (size_t i = 0; i < locks.TableCount(); ++i) Check(locks.TableAt(i)->TableName().size() <= 255);
   const size_t listed = locks.TableCount();
+  if (listed > 0) fuzzreach::Reached();  // names were read from the file
   try {
     TDataTableLocks* t = locks.GetTableLocks("fuzzed");  // under the directory write lock
     Check(t != nullptr && locks.FindTable("FUZZED") == t);

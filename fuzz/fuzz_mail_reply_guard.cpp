@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "platform/mail/starttls_guard.h"
+#include "fuzz/fuzz_reach.h"
 
 using brask::mail::StartTlsGuard;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   StartTlsGuard guard(data[0] & 1 ? StartTlsGuard::Protocol::kPop3 : StartTlsGuard::Protocol::kSmtp);
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool go_on = guard.OnLine(text.substr(from, end - from));
     if (!go_on && !(guard.offered() && guard.refused())) std::abort();
     if (guard.upgraded() && !guard.offered()) std::abort();
+    if (guard.offered()) fuzzreach::Reached();  // a reply line offered the upgrade
     if (!go_on) break;
     from = end;
   }

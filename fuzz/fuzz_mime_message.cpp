@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/mail/mime_builder.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   std::vector<std::string> parts(5);
   size_t k = 0;
   for (size_t i = 0; i < size; ++i) {
@@ -52,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     from = end + 2;
   }
   if (names != expected) std::abort();
+  fuzzreach::Reached();  // a whole message was built and read back
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "fuzz/fuzz_table.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ void Walk(TDataCursor& c, bool (TDataCursor::*first)(), bool (TDataCursor::*step
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine must not outlive the process-wide locale
   // tables it uses when the process exits.
   static fuzztable::TFuzzTable& table = *new fuzztable::TFuzzTable;
@@ -64,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.SetExclusive(true);
   Try([&] {
     c.OpenCursor();
+    fuzzreach::Reached();
     for (int32_t index = 0; index < c.IndexCount(); ++index) {
       Try([&] { c.SetCurrentIndex(index); });
       Walk(c, &TDataCursor::SeekFirst, &TDataCursor::StepNextKey);

@@ -8,10 +8,12 @@
 
 #include "components/brdb_params.h"
 #include "platform/dataset/stream.h"
+#include "fuzz/fuzz_reach.h"
 
 using namespace brask::components;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   brask::data::TMemoryStream stream;
   stream.WriteBuffer(data, static_cast<int64_t>(size));
   stream.SetPosition(0);
@@ -23,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (params.Count() != 1) std::abort();
     return 0;
   }
+  fuzzreach::Reached();
   // Whatever was read converts to text.
   for (int i = 0; i < params.Count(); ++i) {
     try {

@@ -8,10 +8,12 @@
 
 #include "components/brdb_params.h"
 #include "platform/dataset/database_error.h"
+#include "fuzz/fuzz_reach.h"
 
 using namespace brask::components;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string sql(reinterpret_cast<const char*>(data), size);
   TBRDBParams params;
   int position = 1, line = 1, column = 1, startLine = 0, startColumn = 0;
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string statement;
     params.ParseSQL(sql, position, line, column, startLine, startColumn, true, statement);
     if (position <= before || statement.size() > sql.size()) std::abort();
+    if (params.Count() > 0) fuzzreach::Reached();
     for (int i = 0; i < params.Count(); ++i) params.Items(i)->SetAsString(params.Items(i)->Name());
     brdb::TParamBlock block;
     try {

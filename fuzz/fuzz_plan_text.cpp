@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/sql/plan_text/plan_writer.h"
+#include "fuzz/fuzz_reach.h"
 
 using namespace brdb;
 
@@ -21,7 +22,9 @@ std::string Visible(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string input(reinterpret_cast<const char*>(data), size);
+  if (input.size() > 80) fuzzreach::Reached();  // long enough to be wrapped
   const std::string wrapped = TPlanWriter::WrapEntry(input);
   if (Visible(wrapped) != Visible(input)) std::abort();
   const std::string masked = TPlanWriter::MaskPasswords(input);

@@ -13,6 +13,7 @@
 // the raw parameter bytes that follow the sub-code.
 #include "engine/cursor/filter.h"
 #include "fuzz/fuzz_remote_world.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ void Prepare(TDataSession& session) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine and the server thread stay for the
   // process's life.
   static TRemoteWorld& world = *new TRemoteWorld("fuzz_remote_callbacks");

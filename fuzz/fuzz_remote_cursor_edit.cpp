@@ -9,6 +9,7 @@
 // rest of the input is written, byte 3 bit 0: cut the reply after the
 // written bytes, bit 1: answer with the error code in bytes 4-5 instead.
 #include "fuzz/fuzz_remote_world.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void Operations(TDataSession&, TDataCursor& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine and the server thread stay for the
   // process's life.
   static TRemoteWorld& world = *new TRemoteWorld("fuzz_remote_cursor_edit");

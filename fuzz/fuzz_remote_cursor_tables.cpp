@@ -11,6 +11,7 @@
 #include "engine/foundation/exp_token.h"
 #include "engine/foundation/token_tree.h"
 #include "fuzz/fuzz_remote_world.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void Operations(TDataSession&, TDataCursor& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine and the server thread stay for the
   // process's life.
   static TRemoteWorld& world = *new TRemoteWorld("fuzz_remote_cursor_tables");

@@ -23,6 +23,7 @@
 #include "engine/storage/local_table_files.h"
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_remote_world.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine must not outlive the process-wide locale
   // tables it uses when the process exits.
   static World& world = *new World;
@@ -103,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TRemoteParamReader reader(reply.data(), reply.size());
     table.ReadRemoteDefinitions(reader);
     table.ReadRemoteDataInfo(reader);
+    fuzzreach::Reached();
     // What a remote open does next: the definitions and every index.
     cursor.AdoptTableLayout(&table);
     std::vector<uint8_t> record(cursor.GetRecordSize(), 0xFF);

@@ -9,8 +9,10 @@
 #include "engine/foundation/md5.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/remote_frame.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   using namespace brdb;
   static TDataEngine engine;
   static void* cipher = [] {
@@ -36,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TRemoteFrame frame;
     DecodeRemoteFrame(engine, raw, encrypted ? cipher : nullptr, limits, frame);
+    fuzzreach::Reached();
     TRemoteParamReader reader = frame.Reader();
     for (int i = 0; i < 64 && !reader.AtEnd(); ++i) {
       if (i % 2 == 0) {

@@ -19,6 +19,7 @@
 #include "engine/storage/remote_connection.h"
 #include "engine/storage/remote_request_codes.h"
 #include "tests/engine/storage/remote_test_server.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ class World {
     connection.Disconnect();
     std::lock_guard<std::mutex> lock(mutex_);
     if (logins_ > 3) std::abort();
+    if (logins_ > 0) fuzzreach::Reached();  // a login reply came from the input
   }
 
  private:
@@ -104,6 +106,7 @@ class World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine and the server thread stay for the
   // process's life.
   static World& world = *new World;

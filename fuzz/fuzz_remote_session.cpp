@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_remote_world.h"
+#include "fuzz/fuzz_reach.h"
 
 using namespace fuzzremote;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine and the server thread stay for the
   // process's life.
   static TRemoteWorld& world = *new TRemoteWorld("fuzz_remote_session");

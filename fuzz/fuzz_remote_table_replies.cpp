@@ -9,8 +9,10 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/storage/database_remote.h"
 #include "engine/storage/remote_params.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   using namespace brdb;
   if (size < 1) return 0;
   // The first byte picks the reader.
@@ -27,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TTextCharSet spaces{}, include{};
       ReadRemoteTextIndexParams(reply, words, spaces, include);
     }
+    fuzzreach::Reached();
   } catch (const EBRDBEngineError&) {
   }
   return 0;

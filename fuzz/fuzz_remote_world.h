@@ -29,6 +29,7 @@
 #include "engine/storage/local_table_files.h"
 #include "engine/storage/remote_request_codes.h"
 #include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_reach.h"
 #include "tests/engine/storage/remote_test_server.h"
 
 namespace fuzzremote {
@@ -134,6 +135,8 @@ class TRemoteWorld {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       damage_ = damage;
+      operations_ = damage.FromHandshake;
+      index_ = 0;
     }
     TDataSession* session = engine_.CreateSession<TDataSession>();
     session->SetRemote(true);
@@ -152,6 +155,7 @@ class TRemoteWorld {
         cursor->OpenCursor();
       });
       if (cursor != nullptr && cursor->IsCursorOpen()) {
+        fuzzreach::Reached();
         operations(*session, *cursor);
         Try([&] { cursor->CloseCursor(false); });
       }
@@ -239,7 +243,45 @@ class TRemoteWorld {
       case REQUEST_CREATETABLE:
       case REQUEST_OPTIMIZETABLE:
       case REQUEST_UPGRADETABLE:
+      case REQUEST_RENAMETABLE:
+      case REQUEST_DELETETABLE:
+      case REQUEST_STARTTRANS:
+      case REQUEST_COMMITTRANS:
+      case REQUEST_ROLLBACKTRANS:
+      case REQUEST_ADDPASSWORD:
+      case REQUEST_DELPASSWORD:
+      case REQUEST_DELALLPASSWORDS:
         return {};
+      case REQUEST_TABLEEXISTS:
+      case REQUEST_BACKUP:
+      case REQUEST_RESTORE:
+        w.WriteBool(true);
+        return w.Data();
+      case REQUEST_BACKUPINFO:
+        w.WriteBool(true);
+        w.WriteText("nightly");
+        w.WriteInt64(0x40E5F3A000000000);  // a date of 2021
+        w.WriteUInt32(2);
+        w.WriteText("people");
+        w.WriteText("orders");
+        return w.Data();
+      case REQUEST_GETTABLENAMES:
+        w.WriteUInt32(1);
+        w.WriteText("people");
+        return w.Data();
+      case REQUEST_GETNEXTRECORD:
+      case REQUEST_GETPRIORRECORD:
+        // One entry of the read-ahead block: a read code, the state, the
+        // record.
+        w.WriteUInt32(1);
+        w.WriteUInt16(0);
+        WriteState(w, 1, false, false);
+        w.WriteParam(record_.data(), record_.size());
+        return w.Data();
+      case REQUEST_SETTOBOOKMARK:
+      case REQUEST_SETTORECNO:
+        w.WriteBool(true);
+        break;
       case REQUEST_OPENDATADIR:
         w.WriteUInt32(0x0D0C0B0A);
         w.WriteBool(false);
@@ -358,26 +400,30 @@ class TRemoteWorld {
     Send(c, code, params);
   }
 
+  // Replies are counted across the connections of one run, so that a
+  // reconnect's handshake and what follows it can be damaged too.
+  bool NextIndex(size_t& index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!operations_) return false;
+    index = index_++;
+    return true;
+  }
+
   void Serve(TServerConnection& c) {
-    bool fromHandshake = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fromHandshake = damage_.FromHandshake;
-    }
     TRemoteFrame f;
-    bool operations = fromHandshake;
     size_t index = 0;
-    if (!fromHandshake) {
-      if (!c.Handshake()) return;
-    } else {
-      if (!c.Read(f, false)) return;
-      Answer(c, HandshakeReply(), true, index++);
-    }
+    if (!c.Read(f, false)) return;
+    const bool operations = NextIndex(index);
+    Answer(c, HandshakeReply(), operations, index);
     while (c.Read(f, false)) {
       // No reply is awaited for these.
-      if (f.Code == REQUEST_LOGOUT || f.Code == REQUEST_CALLBACKRESPONSE) continue;
-      Answer(c, Sound(f.Code), operations, operations ? index++ : 0);
-      if (f.Code == REQUEST_OPENCURSOR) operations = true;
+      if (f.Code == REQUEST_LOGOUT || f.Code == REQUEST_CALLBACKRESPONSE || f.Code == REQUEST_PING) continue;
+      const bool counted = NextIndex(index);
+      Answer(c, Sound(f.Code), counted, index);
+      if (f.Code == REQUEST_OPENCURSOR) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        operations_ = true;
+      }
     }
   }
 
@@ -385,6 +431,8 @@ class TRemoteWorld {
   std::unique_ptr<TScriptedServer> server_;
   std::mutex mutex_;
   TDamage damage_;
+  bool operations_ = false;
+  size_t index_ = 0;
   std::vector<uint8_t> openReply_;
   std::vector<uint8_t> header_;
   std::vector<uint8_t> record_;

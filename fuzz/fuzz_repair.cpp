@@ -14,6 +14,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "fuzz/fuzz_table.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -42,11 +43,12 @@ struct World : fuzztable::TFuzzTable {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine must not outlive the process-wide locale
   // tables it uses when the process exits.
   static World& world = *new World;
   if (!world.Damage(data, size)) return 0;
-  world.RunOnce(true);
+  if (world.RunOnce(true) >= 0) fuzzreach::Reached();  // the table's files were read through
   // A repair that went through leaves a table that verifies clean, unless
   // it said what it could not mend.
   if (world.RunOnce(false) >= 0 && world.log.find("cannot be fixed") == std::string::npos) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "ui/report/format/report_template_parser.h"
+#include "fuzz/fuzz_reach.h"
 
 using namespace brask::ui::report;
 
@@ -44,10 +45,12 @@ void CheckBand(const TReportTemplate& t, const TBand& band, bool header) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   try {
     const TReportTemplate t =
         ParseReportTemplate(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), "fuzz.rtm");
     Check(t.Page.PrintableWidth() > 0 && t.Page.PrintableHeight() > 0);
+    fuzzreach::Reached();  // a template was read
     Check(t.Groups.size() <= static_cast<size_t>(kMaxGroups));
     size_t elements = 0;
     for (const TBand* band : t.Bands()) {

@@ -24,6 +24,7 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ void ReadTable(TDataDirectory& db, const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string path = BackupPath();
   fuzzdir::WriteAll(path, data, size);
   // Never destroyed: its teardown would run after the locale services'.
@@ -110,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!db->GetBackupInfo(path, description, tables, time)) tables = {"items"};
   if (tables.size() > 8) tables.resize(8);
   const bool restored = db->Restore(path, tables);
+  if (restored) fuzzreach::Reached();
   if (!restored) {
     // The existing table is untouched: both rows, in key order.
     TDataCursor c(*db);

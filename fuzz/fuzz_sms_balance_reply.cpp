@@ -8,11 +8,14 @@
 #include <string_view>
 
 #include "platform/sms/gateway_replies.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
   const brask::sms::BalanceReply r = brask::sms::ParseBalanceReply(reply);
   if (!std::isfinite(r.balance)) std::abort();
+  if (r.code != 0) fuzzreach::Reached();  // the reply gave a code
   if (size > 4 * brask::sms::kMaxShortReply && (r.code != 0 || r.balance != 0)) std::abort();
   if (brask::sms::FormatBalance(r.balance).empty()) std::abort();
   return 0;

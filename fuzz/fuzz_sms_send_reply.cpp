@@ -7,12 +7,15 @@
 #include <string_view>
 
 #include "platform/sms/gateway_replies.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
   const brask::sms::SendReply r = brask::sms::ParseSendReply(reply);
   if (r.number.size() > size || reply.find(r.number) == std::string_view::npos) std::abort();
   if (r.number.find(',') != std::string::npos) std::abort();
+  if (!r.number.empty() || r.code != 0) fuzzreach::Reached();  // the reply gave a number or a code
   if (brask::sms::IsZnapsSendOk(r, r.number) != (r.code == 200)) std::abort();
   (void)brask::sms::ParseCodeReply(reply);
   return 0;

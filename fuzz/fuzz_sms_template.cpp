@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sms/sms_template.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ bool Plain(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Six parts separated by NUL bytes: the values, then the separator.
   std::vector<std::string> parts(6);
   size_t k = 0;
@@ -52,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Structure(out) != Structure(url_template)) std::abort();
   if (!Plain(out)) std::abort();
   if (out.find('[') != std::string::npos) std::abort();
+  fuzzreach::Reached();  // a request path was expanded and checked
   return 0;
 }

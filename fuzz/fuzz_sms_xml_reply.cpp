@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "platform/sms/xml_reply.h"
+#include "fuzz/fuzz_reach.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
   const brask::sms::XmlPairs pairs = brask::sms::ParseXmlReply(reply);
   if (pairs.size() > brask::sms::kMaxXmlPairs) std::abort();
@@ -19,5 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out += value.size();
   }
   if (out > size) std::abort();
+  if (!pairs.empty()) fuzzreach::Reached();  // the reply held tags
   return 0;
 }

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_reach.h"
 #include "platform/mail/smtp_reply.h"
 
 using brask::mail::ParseEhloReply;
 using brask::mail::SmtpReplyReader;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   SmtpReplyReader reader;
   size_t from = 0;
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.reply().lines.size() > SmtpReplyReader::kMaxLines) std::abort();
     if (step != SmtpReplyReader::Step::kMore) {
       if (step == SmtpReplyReader::Step::kDone) {
+        fuzzreach::Reached();
         if (reader.reply().code < 0 || reader.reply().code > 999) std::abort();
         (void)ParseEhloReply(reader.reply());
         (void)reader.reply().Text();

@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_reach.h"
 #include "platform/spell/spell_checker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t last = 0;
   for (const brask::spell::WordSpan& w : brask::spell::FindWords(text)) {
+    // A word was found in the body.
+    fuzzreach::Reached();
     if (w.length == 0 || w.offset < last || w.offset + w.length > text.size()) std::abort();
     const std::string_view word = text.substr(w.offset, w.length);
     if (word.find_first_of("^<0123456789") != std::string_view::npos) std::abort();

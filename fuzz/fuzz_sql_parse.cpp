@@ -9,6 +9,7 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/expr_types.h"
 #include "engine/sql/query_statement.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void CheckTexts(const brdb::TDataQuery& q, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   std::string text(reinterpret_cast<const char*>(data), size);
   brdb::TQueryStatement statement(nullptr);
   try {
@@ -28,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const brdb::EBRDBEngineError&) {
     return 0;
   }
+  fuzzreach::Reached();
   CheckTexts(statement.Query(), text.substr(0, text.find('\0')));
   if (statement.ParamCount != statement.Params.size()) __builtin_trap();
   brdb::TParamBlock block;

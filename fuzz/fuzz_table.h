@@ -4,6 +4,9 @@
 // written once; each input then damages one of its three files before the
 // target opens, reads, verifies or repairs it.
 //
+// The table may be encrypted (the current format's enciphered headers,
+// records, index pages and BLOB blocks).
+//
 // An input's first four bytes say how: byte 0 the file (.dat, .idx, .blb,
 // by its value modulo 3; bit 7 set: cut the file short), bytes 1-2 where
 // the rest of the input is written over the file, byte 3 how much of the
@@ -66,13 +69,17 @@ class TFuzzTable {
   std::vector<uint8_t> pristine[3];
   const char* ext[3] = {".dat", ".idx", ".blb"};
 
-  TFuzzTable() {
-    dir = fuzzdir::MakeFuzzDirectory("fuzz_table");
+  // encrypted: the table is enciphered with the password "key", which the
+  // session holds.
+  explicit TFuzzTable(bool encrypted = false) {
+    dir = fuzzdir::MakeFuzzDirectory(encrypted ? "fuzz_table_encrypted" : "fuzz_table");
     engine = std::make_unique<TDataEngine>();
     engine->Activate("brdb.lck");
     session = engine->CreateSession<TDataSession>();
     db = session->OpenDatabase("db", dir, false, false, false);
     TFormatTableDefinition def;
+    def.Encrypted = encrypted;
+    def.Password = encrypted ? "key" : "";
     def.Fields = {Field(1, "Code", kTypeInteger, kSubTypeAutoInc, 0, 25), Field(2, "Name", kTypeString, 0, 10, 30),
                   Field(3, "Memo", kTypeBlob, kSubTypeMemo, 0, 42)};
     def.Indexes = {MakeDefaultPrimaryIndex(), Index("ByCode", 1, true, 5), Index("ByName", 2, false, 16)};

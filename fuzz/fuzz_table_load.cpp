@@ -21,6 +21,7 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine must not outlive the process-wide locale
   // tables it uses when the process exits.
   static World& world = *new World;
@@ -116,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!options.Headers) fields = c->GetFieldDefinitions();
         c->ImportTable(file, fields, options);
       }
+      fuzzreach::Reached();
     } catch (const EBRDBEngineError&) {
     }
     try {

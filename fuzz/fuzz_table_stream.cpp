@@ -11,6 +11,7 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/table_stream.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ class Sink : public ITableRowSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   if (size < 1) return 0;
   TStreamLoadOptions options;
   options.Mode = data[0] % 3;
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sink sink;
   try {
     LoadTableFromStream(sink, data, size, options);
+    fuzzreach::Reached();
   } catch (const EBRDBEngineError&) {
   }
   return 0;

@@ -10,6 +10,7 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/text_import_export.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ class Sink : public ITableRowSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   if (size < 1) return 0;
   TTextTransferOptions options;
   const char delimiters[] = {',', ';', '\t', '|'};
@@ -82,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   try {
     ImportTableText(sink, input, options.Headers ? std::vector<TFieldDefinition>{} : sink.fields_, options);
+    fuzzreach::Reached();
   } catch (const EBRDBEngineError&) {
   }
   return 0;

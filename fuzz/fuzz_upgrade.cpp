@@ -24,6 +24,7 @@
 #include "tests/engine/cursor/old_table_writer.h"
 
 #include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ struct World {
       c.ReadTableHeader(header, password, 255);
     });
     if (Refused([&] { c.UpgradeTable(); })) return;
+    fuzzreach::Reached();
     // An upgraded table, once repaired, verifies clean (unless the repair
     // said what it could not mend).
     std::string repairLog, verifyLog;
@@ -136,6 +138,7 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   // Never destroyed: the engine must not outlive the process-wide locale
   // tables it uses when the process exits.
   static World& world = *new World;
@@ -155,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t k = 5; k < size && at + k - 5 < bytes.size(); ++k) bytes[at + k - 5] = data[k];
       if (cut) bytes.resize(bytes.size() * data[4] / 256);
     }
-    OldTableWriter::Save(world.Path(i), bytes);
+    // Through the in-memory folder the engine reads.
+    fuzzdir::WriteAll(world.Path(i), bytes);
   }
   world.RunOnce();
   return 0;

@@ -14,18 +14,23 @@
 #include "engine/foundation/key_encoding.h"
 #include "engine/foundation/sql_literals.h"
 #include "engine/foundation/value_helpers.h"
+#include "fuzz/fuzz_reach.h"
 
 using namespace brdb;
 
+// A conversion that takes the text counts as reaching the readers
+// (reached false: a conversion of a number, which always takes it).
 template <class F>
-static void Try(F&& f) {
+static void Try(F&& f, bool reached = true) {
   try {
     f();
+    if (reached) fuzzreach::Reached();
   } catch (const EConvertError&) {
   }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   std::string input(reinterpret_cast<const char*>(data), size);
   size_t zero = input.find('\0');
   std::string text = input.substr(0, zero);
@@ -42,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Try([&] { TextToTimeWithFormat(text, format); });
   Try([&] { TextToTimestampWithFormats(text, format, format); });
   Try([&] { StrToDateTime(text); });
-  Try([&] { ScaledInt64ToCurrency(static_cast<int64_t>(std::hash<std::string>{}(text))); });
+  Try([&] { ScaledInt64ToCurrency(static_cast<int64_t>(std::hash<std::string>{}(text))); }, false);
   IsLocalDateTimeText(text, DefaultFormatSettings());
   IsSQLTimestampText(text);
 
   double value = 0;
   if (size >= sizeof value) std::memcpy(&value, data, sizeof value);
   (void)TryFormatDateTime(format, value);
-  Try([&] { TimestampToSQLStr(false, value); });
+  Try([&] { TimestampToSQLStr(false, value); }, false);
 
   std::vector<uint8_t> buffer(data, data + std::min<size_t>(size, 513));
   buffer.resize(513);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/zip/data_archive.h"
+#include "fuzz/fuzz_reach.h"
 
 namespace fs = std::filesystem;
 using namespace brask::zip;
@@ -49,6 +50,7 @@ std::map<std::string, std::string> Listing(const fs::path& folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   const fs::path root = Scratch();
   const fs::path folder = root / "data";
   const fs::path archive = root / "in.zip";
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto before = Listing(root);
   try {
     RestoreDataFiles(archive.string(), folder.string());
+    fuzzreach::Reached();
     for (const auto& [name, content] : Listing(folder)) {
       (void)content;
       if (!IsFlatName(name) || (!MatchesMasks(name, DataFileMasks()))) std::abort();

@@ -64,7 +64,42 @@ bool IsOwnSettingsFile(const std::string& name) {
   return n.size() > 10 && n.rfind("cfgcol", 0) == 0 && n.compare(n.size() - 4, 4, ".ini") == 0;
 }
 
+// Passes everything on to the view and remembers the table whose opening
+// was announced last ("Opening COMPANY.DAT...").
+class TOpeningTracker : public IStartupView {
+ public:
+  explicit TOpeningTracker(IStartupView& view) : view_(view) {}
+  void ShowSplash(const std::string& version) override { view_.ShowSplash(version); }
+  void CloseSplash() override { view_.CloseSplash(); }
+  void SetStatusText(const std::string& text) override {
+    static const std::string kPrefix = "Opening ", kSuffix = "...";
+    if (text.size() > kPrefix.size() + kSuffix.size() && text.rfind(kPrefix, 0) == 0 &&
+        text.compare(text.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
+      table_ = text.substr(kPrefix.size(), text.size() - kPrefix.size() - kSuffix.size());
+    view_.SetStatusText(text);
+  }
+  void SetProgress(int percent) override { view_.SetProgress(percent); }
+  void ShowError(const std::string& text) override { view_.ShowError(text); }
+  void ShowWarning(const std::string& text) override { view_.ShowWarning(text); }
+  const std::string& Table() const { return table_; }
+
+ private:
+  IStartupView& view_;
+  std::string table_;
+};
+
 }  // namespace
+
+std::string OpeningFailureText(const std::string& table, const std::exception& error) {
+  std::string text = table.empty() ? error.what() : table + ": " + error.what();
+  // A missing password or a file that is no table of this program is not
+  // something a repair mends.
+  const uint16_t code = components::EngineErrorCode(error);
+  if (!table.empty() && code != components::kErrorNoTableRights && code != components::kErrorInvalidPassword &&
+      code != components::kErrorNotATableFile)
+    text += " - starting the program with /fr repairs the tables";
+  return text;
+}
 
 const TVersionBytes& CurrentVersion() {
   static const TVersionBytes version = Padded("2017.3.01 ");
@@ -114,13 +149,16 @@ void TStartupController::Run(const TStartupOptions& options) {
   view_.SetStatusText("Closing Queries ...");
   modules_.CloseModuleQueries();
   view_.SetStatusText("Opening Data Files ...");
+  TOpeningTracker tracker(view_);
+  bool opened = false;
   try {
-    modules_.OpenAllTables(&view_);
+    modules_.OpenAllTables(&tracker);
+    opened = true;
     // Written only once every table opened, so that a start that failed
     // here checks the tables again next time.
     WriteVersionFile();
-  } catch (const std::exception&) {
-    view_.ShowWarning("Unable to open all data files");
+  } catch (const std::exception& e) {
+    view_.ShowWarning("Unable to open all data files\n" + OpeningFailureText(opened ? "" : tracker.Table(), e));
     terminate_ = true;
   }
   view_.SetStatusText("Opening Report Files ...");

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,12 @@ using TVersionBytes = std::array<char, 21>;
 const TVersionBytes& CurrentVersion();
 // The text up to the first zero byte ("2017.3.01 ").
 std::string VersionTextOf(const TVersionBytes& bytes);
+
+// The line under "Unable to open all data files": the table that did not
+// open (empty when the tables opened and writing the version file failed)
+// with the error, and that a start with "/fr" repairs the tables when a
+// repair can help.
+std::string OpeningFailureText(const std::string& table, const std::exception& error);
 
 struct TStartupOptions {
   std::string DataDir;     // the data folder (the working directory)

@@ -184,14 +184,21 @@ void CheckTableIntegrity(const std::string& directory, bool showProgress, bool f
     int counter = 0;
     for (const std::string& name : names) {
       ++counter;
+      // A repair that failed fails the same way a second time: the table
+      // is reported once, with the engine's own reason after the box's
+      // usual text.
+      bool repairFailed = false;
       auto repair = [&] {
+        if (repairFailed) return;
         if (showProgress)
           view.SetStatusText("Repairing Table " + name + " ... (" + std::to_string(counter) + "/" + count + ")");
         try {
           statements.Run("repair table if exists \"" + name + "\" forceindexrebuild ");
           RestoreIndexes(statements, name, settings);
-        } catch (const std::exception&) {
-          view.ShowError(name + " could not be repaired. This could be due to another user having the file opened.");
+        } catch (const std::exception& e) {
+          repairFailed = true;
+          view.ShowError(name + " could not be repaired. This could be due to another user having the file opened.\n" +
+                         e.what());
         }
       };
       try {

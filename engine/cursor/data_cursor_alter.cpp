@@ -106,7 +106,15 @@ TDataCursor::TAlterPath TDataCursor::AlterTable(const TAlterTableArgs& args) {
       const uint16_t n = d.KeyFields[k];
       if (n == kKeyFieldRecordID || n == kKeyFieldRecordHash) continue;
       auto it = positionOf.find(n);
-      if (it == positionOf.end()) RaiseEngineError(BRDB_OUTOFRANGE, std::to_string(n), table);
+      if (it == positionOf.end()) {
+        // An index keeps a field the new structure drops.
+        TErrorContext c;
+        c.Code = BRDB_OUTOFRANGE;
+        c.Field = std::to_string(n);
+        c.Table = table;
+        c.Database = GetDatabaseName();
+        RaiseEngineError(c);
+      }
       d.KeyFields[k] = it->second;
     }
   };

@@ -39,6 +39,14 @@
 namespace brdb {
 
 namespace {
+[[noreturn]] void RaiseNoField(const std::string& what, const std::string& table, const std::string& database) {
+  TErrorContext c;
+  c.Code = BRDB_OUTOFRANGE;
+  c.Field = what;
+  c.Table = table;
+  c.Database = database;
+  RaiseEngineError(c);
+}
 
 constexpr int32_t kTriggerBeforeInsert = 0, kTriggerAfterInsert = 1, kTriggerBeforeUpdate = 2,
                   kTriggerAfterUpdate = 3, kTriggerBeforeDelete = 4, kTriggerAfterDelete = 5;
@@ -147,7 +155,7 @@ void TDataCursor::GetTableFieldData(uint16_t tableFieldNo, const uint8_t* buffer
     return;
   }
   const TFieldDefinition* f = FieldByNumber(tableFieldNo);
-  if (f == nullptr) RaiseEngineError(BRDB_OUTOFRANGE, GetDisplayName(), std::to_string(tableFieldNo));
+  if (f == nullptr) RaiseNoField(std::to_string(tableFieldNo), GetDisplayName(), GetDatabaseName());
   isNull = buffer[f->Offset] == 0;
   if (value != nullptr) {
     const size_t n = f->DataType == kTypeBlob ? 4 : f->PhysicalSize;
@@ -168,7 +176,7 @@ void TDataCursor::SetTableFieldData(uint16_t tableFieldNo, uint8_t* buffer, cons
                                     bool blobNullFlag) {
   if (tableFieldNo == kRecordIDFieldNumber || tableFieldNo == kRecordHashFieldNumber) return;
   const TFieldDefinition* fp = FieldByNumber(tableFieldNo);
-  if (fp == nullptr) RaiseEngineError(BRDB_OUTOFRANGE, GetDisplayName(), std::to_string(tableFieldNo));
+  if (fp == nullptr) RaiseNoField(std::to_string(tableFieldNo), GetDisplayName(), GetDatabaseName());
   if (IsComputed(*fp)) return;
   StoreFieldValue(*fp, buffer, value, blobNullFlag);
   EvaluateComputedFields(buffer);
@@ -1227,17 +1235,6 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
 }
 
 // --- Field definitions -------------------------------------------------------------------------------------------
-
-namespace {
-[[noreturn]] void RaiseNoField(const std::string& what, const std::string& table, const std::string& database) {
-  TErrorContext c;
-  c.Code = BRDB_OUTOFRANGE;
-  c.Field = what;
-  c.Table = table;
-  c.Database = database;
-  RaiseEngineError(c);
-}
-}  // namespace
 
 const TFieldDefinition& TDataCursor::GetFieldDefinition(int32_t n) const {
   if (Options.UpgradeMode) {

@@ -73,7 +73,9 @@ class TTableRepair {
     return "physical record # " + Num(n) + " (logical record ID of " + Num(id) + ")";
   }
   void OpenTable();
+  static bool IndexFileMayBeAtFault(uint16_t code);
   bool MoveIndexFileAside();
+  void PutIndexFileBack();
   void KeepReadableIndexDefinitions();
   void CheckHeaders();
   void CheckRecordFreeList();
@@ -214,11 +216,18 @@ void TTableRepair::OpenTable() {
   try {
     c_.OpenCursor();
     return;
-  } catch (const EBRDBEngineError&) {
-    if (verify_ || !MoveIndexFileAside()) throw;
+  } catch (const EBRDBEngineError& e) {
+    if (verify_ || !IndexFileMayBeAtFault(e.ErrorCode()) || !MoveIndexFileAside()) throw;
   }
   indexFileReplaced_ = true;
-  c_.OpenCursor();
+  try {
+    c_.OpenCursor();
+  } catch (...) {
+    // The table does not open without its index file either: the index
+    // file was not the cause, and a refused repair changes nothing.
+    PutIndexFileBack();
+    throw;
+  }
   try {
     KeepReadableIndexDefinitions();
   } catch (...) {
@@ -318,6 +327,42 @@ void TTableRepair::KeepReadableIndexDefinitions() {
   } else {
     lost(kFullTextIndexSlot, kFullTextIndexName);
   }
+}
+
+// Refusals that say nothing about the index file's contents: a missing
+// password, the table in use or locked, no rights, a missing data file.
+// Moving the index file aside for them would only damage the table.
+bool TTableRepair::IndexFileMayBeAtFault(uint16_t code) {
+  switch (code) {
+    case BRDB_NOTSUFFTABLERIGHTS:
+    case BRDB_INVALIDPASSWORD:
+    case BRDB_TABLEOPEN:
+    case BRDB_NEEDEXCLACCESS:
+    case BRDB_LOCKED:
+    case BRDB_OSENOENT:
+    case BRDB_OSEMFILE:
+    case BRDB_OSEACCES:
+    case BRDB_OSENOMEM:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Undoes MoveIndexFileAside: the index file made by the failed open is
+// removed and the original takes its name again.
+void TTableRepair::PutIndexFileBack() {
+  indexFileReplaced_ = false;
+  TDataEngine& engine = c_.GetSession().Engine();
+  const TEngineSettings& s = engine.Settings;
+  TFileRegistries& files = engine.Files();
+  const bool inMemory = c_.Directory.IsInMemory();
+  const std::string base = c_.Directory.Path() + c_.TableName;
+  const std::string index = base + s.TableIndexExtension;
+  const std::string backup = base + s.TableIndexBackupExtension;
+  if (!files.FileExists(backup, inMemory)) return;
+  if (files.FileExists(index, inMemory) && files.DeleteFile(index, inMemory) != 0) return;
+  files.RenameFile(backup, inMemory, index);
 }
 
 bool TTableRepair::MoveIndexFileAside() {

@@ -226,8 +226,10 @@ void TDataCursor::RecoverInterruptedSwap() {
   if (Directory.IsInMemory() || IsRemote() || Directory.FindTableObject(TableName) != nullptr) return;
   const TTableFileSet current = FileSetOf(Directory, TableName, false);
   const std::string& ext = GetSession().Engine().Settings.TableDataExtension;
-  RecoverTableSwap(GetSession().Engine().Files(), current, FileSetOf(Directory, TableName, true),
-                   TableSwapJournalName(current.Data, ext), TableWorkListName(current.Data, ext));
+  for (const std::string& finding :
+       RecoverTableSwap(GetSession().Engine().Files(), current, FileSetOf(Directory, TableName, true),
+                        TableSwapJournalName(current.Data, ext), TableWorkListName(current.Data, ext)))
+    Directory.DoLog(finding);
 }
 
 // --- Delete, rename, empty -------------------------------------------------------------------

@@ -345,12 +345,31 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest,
   }
   if (!tables.empty()) {
     const std::string& ext = session_.Engine().Settings.TableDataExtension;
-    for (const std::string& name : tables) {
-      if (FindTableObject(name) == nullptr) {
-        TOpenTableOptions options;
-        options.Internal = true;
-        OpenTable(name, name, options);
+    // A start that fails lets go of every table it opened itself, so the
+    // session can drop, create or open them as before.
+    std::vector<TDataTable*> opened;
+    auto release = [&] {
+      for (TDataTable* t : opened) {
+        const bool held = std::any_of(tables_.begin(), tables_.end(), [t](const auto& o) { return o.get() == t; });
+        if (!held || t->OpenCount() > 0 || t->InTransaction()) continue;
+        try {
+          t->Close(true, true);
+        } catch (...) {
+        }
+        RemoveTable(t);
       }
+    };
+    try {
+      for (const std::string& name : tables) {
+        if (FindTableObject(name) == nullptr) {
+          TOpenTableOptions options;
+          options.Internal = true;
+          opened.push_back(OpenTable(name, name, options));
+        }
+      }
+    } catch (...) {
+      release();
+      throw;
     }
     std::vector<TDataTable*> list;
     for (const auto& t : tables_) {
@@ -373,6 +392,7 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest,
       for (TDataTable* t : list) t->StartTransaction(true);
     } catch (...) {
       RollbackTables(list);
+      release();
       throw;
     }
     transactionTables_ = std::move(list);

@@ -252,9 +252,10 @@ void RecoverTable(TDataDirectory& database, const std::string& name) {
                               base + s.TableBlobExtension};
   const TTableFileSet backup{base + s.TableDataBackupExtension, base + s.TableIndexBackupExtension,
                              base + s.TableBlobBackupExtension};
-  RecoverTableSwap(database.Session().Engine().Files(), current, backup,
-                   TableSwapJournalName(current.Data, s.TableDataExtension),
-                   TableWorkListName(current.Data, s.TableDataExtension));
+  for (const std::string& finding : RecoverTableSwap(database.Session().Engine().Files(), current, backup,
+                                                     TableSwapJournalName(current.Data, s.TableDataExtension),
+                                                     TableWorkListName(current.Data, s.TableDataExtension)))
+    database.DoLog(finding);
 }
 
 void BackupTable(TDataDirectory& database, TEngineFile& stream, const std::string& name,
@@ -457,8 +458,9 @@ class TRestore {
     // An earlier operation on the table that died is finished or cleared
     // first; its files are then named by this restore's own list.
     if (!inMemory_)
-      RecoverTableSwap(engine_.Files(), FileSet(table.Final), FileSet(table.Backup), JournalOf(table),
-                       WorkListOf(table));
+      for (const std::string& finding : RecoverTableSwap(engine_.Files(), FileSet(table.Final), FileSet(table.Backup),
+                                                         JournalOf(table), WorkListOf(table)))
+        database_.DoLog(finding);
     table.WorkList = std::make_unique<TTableWorkList>(engine_.Files(), inMemory_, WorkListOf(table));
     // Kept from here on, so that a failure deletes the temporaries before
     // the list naming them.

@@ -1,6 +1,7 @@
 #include "engine/storage/local_table_files.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -8,6 +9,7 @@
 #include "engine/foundation/field_types.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/engine_file.h"
 
 namespace brdb {
 
@@ -141,9 +143,26 @@ void TLocalTableFiles::DeleteFiles(const TTableFileNames& names) {
   Prepare(*data_, names.Data, names);
   Prepare(*index_, names.Index, names);
   Prepare(*blob_, names.Blob, names);
-  data_->DeleteFile();
-  index_->DeleteFile();
-  if (blob_->FileExists()) blob_->DeleteFile();
+  // Every file of the table goes, or none: a table without its index or
+  // BLOB file still loses the files it has, and before anything is
+  // deleted each of them must be free for this process alone (another
+  // opener refuses the exclusive open as it would refuse the delete).
+  if (!data_->FileExists()) data_->RaiseError(BRDB_OSENOENT);
+  std::vector<TEngineFile*> present;
+  for (TEngineFile* f : {static_cast<TEngineFile*>(data_.get()), static_cast<TEngineFile*>(index_.get()),
+                         static_cast<TEngineFile*>(blob_.get())})
+    if (f->FileExists()) present.push_back(f);
+  TFileRegistries& registries = table_.Session().Engine().Files();
+  for (TEngineFile* f : present) {
+    TEngineFile probe(registries);
+    probe.Name = f->Name;
+    probe.InMemory = f->InMemory;
+    probe.Exclusive = true;
+    probe.ReadOnly = true;
+    probe.Open();
+    probe.Close();
+  }
+  for (TEngineFile* f : present) f->DeleteFile();
 }
 
 void TLocalTableFiles::RenameFiles(const TTableFileNames& names, const TTableFileNames& newNames,

@@ -116,6 +116,67 @@ bool SoundBareName(std::string_view n) {
   return true;
 }
 
+// What a work file of the table's own operations is called: the unique
+// name routine's digits (thread id and counter) and the extension of the
+// file kind the operation makes, or the restore's ".rst". Names are
+// compared without regard to letter case, as the engine's names are.
+constexpr char kRestoreWorkExtension[] = ".rst";
+constexpr size_t kMaxWorkDigits = 25;
+
+// Equal but for ASCII letter case.
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsWorkFileName(std::string_view bare, const std::vector<std::string>& extensions) {
+  size_t digits = 0;
+  while (digits < bare.size() && bare[digits] >= '0' && bare[digits] <= '9') ++digits;
+  if (digits == 0 || digits > kMaxWorkDigits) return false;
+  const std::string_view rest = bare.substr(digits);
+  for (const std::string& ext : extensions)
+    if (!ext.empty() && SameText(rest, ext)) return true;
+  return false;
+}
+
+// The table's own files (current and backup) and its journal and work
+// list, by bare name: never a work file, whatever they are called.
+bool IsOwnFileName(std::string_view bare, const TTableFileSet& current, const TTableFileSet& backup,
+                   const std::string& journal, const std::string& workList) {
+  for (const std::string* n : {&current.Data, &current.Index, &current.Blob, &backup.Data, &backup.Index,
+                               &backup.Blob, &journal, &workList})
+    if (!n->empty() && SameText(BareOf(*n), bare)) return true;
+  return false;
+}
+
+// The extensions of the table's three file kinds, read off its file names
+// (each is the table's base name and its extension).
+struct TKindExtensions {
+  std::string Data, Index, Blob;
+};
+
+TKindExtensions ExtensionsOf(const TTableFileSet& current, const std::string& base) {
+  auto ext = [&base](const std::string& name) {
+    return !base.empty() && name.size() > base.size() && name.compare(0, base.size(), base) == 0
+               ? name.substr(base.size())
+               : std::string();
+  };
+  return {ext(current.Data), ext(current.Index), ext(current.Blob)};
+}
+
+// The table's base path: its journal's name without ".swp".
+std::string BaseOf(const std::string& journal) {
+  return journal.size() > 4 && SameText(std::string_view(journal).substr(journal.size() - 4), ".swp")
+             ? journal.substr(0, journal.size() - 4)
+             : std::string();
+}
+
 TJournal DecodeJournal(const std::string& text) {
   TJournal j;
   std::vector<std::string> lines;
@@ -127,7 +188,9 @@ TJournal DecodeJournal(const std::string& text) {
     at = nl + 1;
   }
   if (lines.size() != 6 || at != text.size() || lines[0] != kJournalMagic || lines[5] != kJournalEnd) return j;
-  // An empty name: the new set has no file of that kind.
+  // An empty name: the new set has no file of that kind (only a BLOB file
+  // can be missing; every table has its data and index files).
+  if (lines[1].empty() || lines[2].empty()) return j;
   for (int i = 1; i <= 3; ++i)
     if (!lines[i].empty() && !SoundBareName(lines[i])) return j;
   if (lines[4] != "0" && lines[4] != "1") return j;
@@ -187,9 +250,57 @@ std::string ReadSmallFile(Env& env, FileHandle h, int64_t limit) {
 // A work list holds a few names per table file kind.
 constexpr int64_t kMaxWorkListSize = 64 * 1024;
 
-// Deletes what a work list no one holds names, then the list. Nothing
-// while an operation holds it.
-void ClearWorkList(Env& env, const std::string& list) {
+// What decides whether a listed name may go: the work-file pattern of the
+// table's operations, never one of the table's own files. Without one
+// (a list made by TTableWorkList::Add before anything is known) every
+// sound name counts.
+struct TWorkNameCheck {
+  std::vector<std::string> Extensions;
+  const TTableFileSet* Current = nullptr;
+  const TTableFileSet* Backup = nullptr;
+  std::string Journal;
+  std::string WorkList;
+  // Without the file sets: the table's bare name, whose files never count.
+  std::string OwnBase;
+
+  bool Allows(const std::string& bare) const {
+    if (Current == nullptr)
+      return IsAnyWorkFileName(bare) &&
+             !(bare.size() > OwnBase.size() && bare[OwnBase.size()] == '.' &&
+               SameText(std::string_view(bare).substr(0, OwnBase.size()), OwnBase));
+    return IsWorkFileName(bare, Extensions) && !IsOwnFileName(bare, *Current, *Backup, Journal, WorkList);
+  }
+
+  // Digits and one short extension: the shape of every work file, for a
+  // list whose table's extensions are not known here.
+  static bool IsAnyWorkFileName(std::string_view bare) {
+    const size_t dot = bare.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > kMaxWorkDigits) return false;
+    for (size_t i = 0; i < dot; ++i)
+      if (bare[i] < '0' || bare[i] > '9') return false;
+    const std::string_view ext = bare.substr(dot + 1);
+    if (ext.empty() || ext.size() > 8) return false;
+    for (char c : ext)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+  }
+};
+
+// The check for a list met by TTableWorkList::Add: the work-file shape,
+// never the list's own table's files.
+TWorkNameCheck WorkNameCheckFor(const std::string& list) {
+  TWorkNameCheck check;
+  check.OwnBase = BareOf(list);
+  if (check.OwnBase.size() > 4) check.OwnBase.resize(check.OwnBase.size() - 4);  // ".wrk"
+  return check;
+}
+
+// Deletes the work files a work list no one holds names, then the list.
+// Nothing while an operation holds it. A name that is no work file of
+// the table's own operations (a damaged list, a copied folder, another
+// program's file) is left alone and reported.
+void ClearWorkList(Env& env, const std::string& list, const TWorkNameCheck& check,
+                   std::vector<std::string>* findings) {
   if (!env.FileExists(list)) return;
   OpenFlags flags;
   flags.Exclusive = true;
@@ -200,8 +311,15 @@ void ClearWorkList(Env& env, const std::string& list) {
   const std::string dir = DirectoryOf(list);
   // A listed file still open somewhere is not deleted; the list goes
   // anyway, since no one works on the table any more.
-  for (const std::string& name : ReadListedNames(text))
+  for (const std::string& name : ReadListedNames(text)) {
+    if (!check.Allows(name)) {
+      if (findings != nullptr)
+        findings->push_back("The work list " + BareOf(list) + " names " + name +
+                            ", which is no work file of its table: left alone");
+      continue;
+    }
     if (env.FileExists(dir + name)) env.DeleteFile(dir + name);
+  }
   env.DeleteFile(list);
 }
 
@@ -275,9 +393,25 @@ void SwapInTableFiles(TFileRegistries& registries, bool inMemory, const TTableFi
   if (!env.DeleteFile(journal)) RaiseOSError(journal);
 }
 
-void RecoverTableSwap(TFileRegistries& registries, const TTableFileSet& current, const TTableFileSet& backup,
-                      const std::string& journal, const std::string& workList) {
+std::vector<std::string> RecoverTableSwap(TFileRegistries& registries, const TTableFileSet& current,
+                                          const TTableFileSet& backup, const std::string& journal,
+                                          const std::string& workList) {
+  std::vector<std::string> findings;
   Env& env = EnvOf(registries);
+  const TKindExtensions ext = ExtensionsOf(current, BaseOf(journal));
+  TWorkNameCheck check;
+  check.Extensions = {ext.Data, ext.Index, ext.Blob, kRestoreWorkExtension};
+  check.Current = &current;
+  check.Backup = &backup;
+  check.Journal = journal;
+  check.WorkList = workList;
+  // The journal's new file of each kind is a work file of that kind.
+  auto fitsKind = [&](const std::string& bare, const std::string& kindExt) {
+    if (bare.empty()) return true;
+    TWorkNameCheck kind = check;
+    kind.Extensions = {kindExt, kRestoreWorkExtension};
+    return kind.Allows(bare);
+  };
   // A journal that never reached its name is no journal; a side file
   // still being written is held and stays.
   const std::string side = journal + ".new";
@@ -291,7 +425,18 @@ void RecoverTableSwap(TFileRegistries& registries, const TTableFileSet& current,
     } else {
       const std::string text = ReadSmallFile(env, h, kMaxJournalSize);
       env.CloseFile(h);
-      const TJournal j = DecodeJournal(text);
+      TJournal j = DecodeJournal(text);
+      if (j.Valid) {
+        for (const auto& [bare, kindExt] : {std::pair{&j.Work.Data, &ext.Data}, std::pair{&j.Work.Index, &ext.Index},
+                                            std::pair{&j.Work.Blob, &ext.Blob}}) {
+          if (fitsKind(*bare, *kindExt)) continue;
+          findings.push_back("The swap journal " + BareOf(journal) + " names " + *bare +
+                             ", which is no work file of its table: the journal is ignored");
+          j.Valid = false;
+        }
+      } else if (!text.empty()) {
+        findings.push_back("The swap journal " + BareOf(journal) + " is damaged: it is ignored");
+      }
       if (j.Valid) {
         const std::string dir = DirectoryOf(current.Data);
         auto named = [&dir](const std::string& bare) { return bare.empty() ? bare : dir + bare; };
@@ -304,7 +449,8 @@ void RecoverTableSwap(TFileRegistries& registries, const TTableFileSet& current,
       if (!env.DeleteFile(journal) && Env::LastError() != ENOENT) RaiseOSError(journal);
     }
   }
-  if (!workList.empty()) ClearWorkList(env, workList);
+  if (!workList.empty()) ClearWorkList(env, workList, check, &findings);
+  return findings;
 }
 
 std::string TableWorkListName(const std::string& dataFileName, const std::string& dataExtension) {
@@ -323,7 +469,7 @@ void TTableWorkList::Add(const std::string& fileName) {
   Env& env = EnvOf(registries_);
   if (handle_ == kInvalidHandle) {
     // What an earlier operation left is cleared first, not forgotten.
-    ClearWorkList(env, name_);
+    ClearWorkList(env, name_, WorkNameCheckFor(name_), nullptr);
     OpenFlags flags;
     flags.Exclusive = true;
     handle_ = env.CreateFile(name_, flags);

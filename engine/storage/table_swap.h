@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brdb {
 
@@ -71,9 +72,17 @@ TTableFileSet ExistingTableFiles(TFileRegistries& registries, bool inMemory, con
 // Finishes an interrupted swap of the table whose files are current, then
 // removes what the work list workList names (see above). Nothing when
 // there is neither a journal nor a work list.
-void RecoverTableSwap(TFileRegistries& registries, const TTableFileSet& current,
-                      const TTableFileSet& backup, const std::string& journal,
-                      const std::string& workList);
+//
+// Neither file is trusted: every name in them must be a work file of the
+// table's own operations (digits from the unique-name routine and the
+// extension of the kind the operation makes, or ".rst" of a restore;
+// never one of the table's own files). A journal naming anything else is
+// ignored (and deleted: it cannot be finished); a work list's other names
+// are left alone. Each such finding comes back as a line for the
+// database's log.
+std::vector<std::string> RecoverTableSwap(TFileRegistries& registries, const TTableFileSet& current,
+                                          const TTableFileSet& backup, const std::string& journal,
+                                          const std::string& workList);
 
 // The journal's and the work list's names for a table's data file name
 // (extension replaced).

@@ -165,6 +165,8 @@ class TDataSet : public TComponent {
   bool FindNext() { return FindRecord(false, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindPrior() { return FindRecord(false, false); }
+  // What the last FindFirst, FindNext, FindPrior or FindLast answered.
+  bool Found() const { return found_; }
   virtual bool Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options);
   virtual TVariant Lookup(const std::string& keyFields, const TVariant& keyValues, const std::string& resultFields);
 
@@ -329,6 +331,8 @@ class TDataSet : public TComponent {
   virtual void SetRecNoImpl(int /*value*/) {}
   virtual bool IsSequenced() { return false; }
   virtual bool FindRecord(bool /*restart*/, bool /*goForward*/) { return false; }
+  // Set by FindRecord: false when a search starts, true when it found.
+  void SetFound(bool value) { found_ = value; }
   int BookmarkSize() const { return bookmark_size_; }
   void SetBookmarkSize(int size) { bookmark_size_ = size; }
 
@@ -423,6 +427,7 @@ class TDataSet : public TComponent {
   bool auto_calc_fields_ = true;
   bool internal_calc_fields_ = false;
   bool filtered_ = false;
+  bool found_ = false;
   std::string filter_text_;
   TFilterOptions filter_options_ = 0;
   TFilterRecordEvent on_filter_record_;

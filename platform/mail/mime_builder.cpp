@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -129,24 +130,47 @@ std::string QuotedString(std::string_view text) {
 }
 
 // A header parameter: name="value" for plain ASCII, else the RFC 2231
-// form name*=utf-8''%XX...
+// form name*=utf-8''%XX... A value too long for one header line (which
+// must stay within 998 bytes) is cut into numbered continuations,
+// name*0*=utf-8''...;CRLF name*1*=..., never inside a %XX escape.
 std::string Parameter(std::string_view name, std::string_view raw_value) {
+  constexpr size_t kMaxLine = 76;
   const std::string value = CleanText(raw_value, true);
-  if (IsPrintableAscii(value) && value.find_first_of("\"\\") == std::string::npos)
+  if (IsPrintableAscii(value) && value.find_first_of("\"\\") == std::string::npos &&
+      name.size() + value.size() + 4 <= kMaxLine)
     return std::string(name) + "=" + QuotedString(value);
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = std::string(name) + "*=utf-8''";
+  std::string encoded;
   for (char ch : value) {
     const unsigned char c = static_cast<unsigned char>(ch);
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                        std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
-      out += static_cast<char>(c);
+      encoded += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
     }
+  }
+  if (name.size() + 9 + encoded.size() <= kMaxLine) return std::string(name) + "*=utf-8''" + encoded;
+  std::string out;
+  size_t at = 0;
+  for (int n = 0; at < encoded.size(); ++n) {
+    // Each continuation on a line of its own: a leading blank, the head,
+    // the segment and the ";" that joins the next.
+    const std::string head = std::string(name) + "*" + std::to_string(n) + "*=" + (n == 0 ? "utf-8''" : "");
+    const size_t room = kMaxLine > head.size() + 2 ? kMaxLine - head.size() - 2 : 3;
+    size_t take = std::min(std::max<size_t>(room, 3), encoded.size() - at);
+    if (at + take < encoded.size()) {
+      // An escape stays whole: the segment ends before a "%" that has
+      // fewer than two digits after it in the segment.
+      const size_t pct = encoded.rfind('%', at + take - 1);
+      if (pct != std::string::npos && pct >= at && pct + 3 > at + take) take = pct - at;
+    }
+    if (n > 0) out += ";\r\n ";
+    out += head + encoded.substr(at, take);
+    at += take;
   }
   return out;
 }

@@ -326,6 +326,7 @@ TEST_F(SearchTest, FindRecordSearchesThroughTheFilterWithoutFiltering) {
                        : op == "FindLast" ? t.FindLast()
                                           : t.FindPrior();
     EXPECT_EQ(found, s.found);
+    EXPECT_EQ(t.Found(), s.found);
     EXPECT_EQ(Name(t), s.name);
     EXPECT_EQ(events_, s.events);
     EXPECT_FALSE(t.Filtered());

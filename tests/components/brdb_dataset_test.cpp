@@ -32,6 +32,8 @@
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/local_table_files.h"
 #include "platform/dataset/database_error.h"
+#include "platform/dataset/data_link.h"
+#include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/fields.h"
 #include "platform/dataset/stream.h"
@@ -262,6 +264,19 @@ TEST_F(DataSetTest, CopyOnAppendAndDefaults) {
   EXPECT_EQ(t.FieldByName("Notes")->AsString(), "memo text");  // the copy has its own BLOB
 }
 
+// What a grid or a form bound to the dataset is told: each record or
+// dataset change, with the value the control would show then.
+class TShownName : public data::TDataLink {
+ public:
+  std::vector<std::string> Shown;
+
+ protected:
+  void RecordChanged(data::TField*) override {
+    data::TDataSet* ds = DataSet();
+    if (ds != nullptr && ds->Active()) Shown.push_back(ds->FieldByName("Name")->AsString());
+  }
+};
+
 TEST_F(DataSetTest, EditingARowAnotherCursorChanged) {
   TTestTable& t = Open();
   Add(t, 1, "Ada");
@@ -273,13 +288,21 @@ TEST_F(DataSetTest, EditingARowAnotherCursorChanged) {
   other.FieldByName("Name")->SetAsString("Changed");
   other.Post();
 
+  data::TDataSource source(nullptr);
+  source.SetDataSet(&t);
+  TShownName link;
+  link.SetDataSource(&source);
+  link.Shown.clear();
   const std::string error = ErrorText([&] { t.Edit(); });
   EXPECT_NE(error.find("Record has been changed or deleted by another user, session, or table cursor in the table"),
             std::string::npos)
       << error;
   EXPECT_EQ(t.State(), data::dsBrowse);
-  t.Refresh();
+  // The refused edit shows the row as it now is, and the controls are
+  // told, without a refresh by the user.
   EXPECT_EQ(t.FieldByName("Name")->AsString(), "Changed");
+  EXPECT_EQ(link.Shown, std::vector<std::string>{"Changed"});
+  link.SetDataSource(nullptr);
   t.Edit();
   t.FieldByName("Name")->SetAsString("Mine");
   t.Post();

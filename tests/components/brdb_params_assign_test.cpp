@@ -21,6 +21,7 @@
 #include "engine/storage/local_table_files.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"
+#include "platform/dataset/picture.h"
 #include "platform/dataset/stream.h"
 #include "platform/dataset/string_list.h"
 #include "tests/components/component_test.h"
@@ -174,6 +175,27 @@ TEST_F(ParamAssignTest, StringListsStreamsAndRefusedSources) {
   out.WriteBuffer("xyz", 3);
   p->SaveToStream(out);
   EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), bytes);
+
+  // A bitmap, or a picture holding one, gives its stream as a graphic; a
+  // picture holding another kind of graphic is refused.
+  const std::string image("BM\x06\0\0\0\xff", 7);
+  data::TMemoryStream imageStream;
+  imageStream.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
+  imageStream.SetPosition(0);
+  auto bitmap = std::make_unique<data::TBitmap>();
+  bitmap->LoadFromStream(imageStream);
+  p->Assign(bitmap.get());
+  EXPECT_EQ(p->DataType(), data::ftGraphic);
+  EXPECT_EQ(p->Value().AsString(), image);
+  p->Clear();
+  data::TPicture picture;
+  picture.SetGraphic(std::move(bitmap));
+  p->Assign(&picture);
+  EXPECT_EQ(p->DataType(), data::ftGraphic);
+  EXPECT_EQ(p->Value().AsString(), image);
+  data::TPicture other_kind;
+  other_kind.SetGraphic(std::make_unique<data::TGraphic>());
+  EXPECT_EQ(ErrorText([&] { p->Assign(&other_kind); }), "Cannot assign a TPicture to a TBRDBParam");
 
   TBRDBParams other;
   EXPECT_EQ(ErrorText([&] { p->Assign(&other); }), "Cannot assign a TBRDBParams to a TBRDBParam");

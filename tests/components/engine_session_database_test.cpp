@@ -9,16 +9,19 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "components/brdb_database.h"
 #include "components/brdb_engine_component.h"
 #include "components/brdb_record.h"
 #include "components/brdb_session.h"
+#include "components/brdb_table.h"
 #include "components/components_unit.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
@@ -316,6 +319,107 @@ TEST_F(ComponentsTest, DatabaseNamesDirectoriesAndTransactions) {
   EXPECT_EQ(c.GetTableRecordCount(), 1u);
   db->Close();
   EXPECT_EQ(ErrorText([&] { db->StartTransaction(); }), "dbaData: Cannot perform this operation on a closed database");
+}
+
+// A listed start that fails on a missing table holds nothing: the table
+// it opened can be dropped at once.
+TEST_F(ComponentsTest, AFailedListedStartReleasesItsTables) {
+  auto db = std::make_unique<TBRDBDatabase>(nullptr);
+  db->SetDatabaseName("MyData");
+  db->SetDirectory(dir_);
+  db->Open();
+  CreatePeople(*db->Handle());
+  EXPECT_NE(ErrorText([&] { db->StartTransaction({"people", "nosuch"}); }).find("# 11010"), std::string::npos);
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(db->Execute("DROP TABLE people"), 0);
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "people.dat"));
+}
+
+// The server's database name and the attached datasets by index.
+TEST_F(ComponentsTest, RemoteDatabaseNameAndDataSetItems) {
+  auto db = std::make_unique<TBRDBDatabase>(nullptr);
+  db->SetName("dbaData");
+  db->SetDatabaseName("MyData");
+  db->SetDirectory(dir_);
+  db->SetRemoteDatabase("\\Sales\\2024/");
+  EXPECT_EQ(db->RemoteDatabase(), "Sales/2024");
+  db->Open();
+  EXPECT_EQ(ErrorText([&] { db->SetRemoteDatabase("Other"); }),
+            "dbaData: Cannot perform this operation on an open database");
+  // The same value is no change.
+  EXPECT_EQ(ErrorText([&] { db->SetRemoteDatabase("/Sales/2024"); }), "(no error)");
+  EXPECT_EQ(db->GetDataSetItem(0), nullptr);
+  CreatePeople(*db->Handle());
+  {
+    TBRDBTable people(nullptr);
+    people.SetDatabaseName("MyData");
+    people.SetTableName("people");
+    people.Open();
+    ASSERT_EQ(db->DataSetCount(), 1);
+    EXPECT_EQ(db->GetDataSetItem(0), &people);
+    EXPECT_EQ(db->GetDataSetItem(1), nullptr);
+    EXPECT_EQ(db->GetDataSetItem(-1), nullptr);
+  }
+  db->Close();
+}
+
+// Server settings: carried for a server engine this program never runs,
+// each changed only while the engine is inactive; the passwords have no
+// built-in value; the server events go to the engine's server hooks.
+TEST_F(ComponentsTest, ServerSettingsAreKeptAndGuarded) {
+  E* e = GetEngine();
+  using T = E::TServerText;
+  using N = E::TServerNumber;
+  EXPECT_EQ(e->ServerText(T::Name), "DBSRVR");
+  EXPECT_EQ(e->ServerText(T::Description), "BRDB Database Server");
+  EXPECT_EQ(e->ServerText(T::MainAddress), "");
+  EXPECT_EQ(e->ServerText(T::AdminAddress), "");
+  EXPECT_EQ(e->ServerText(T::EncryptionPassword), "");
+  EXPECT_EQ(e->ServerText(T::ConfigPassword), "");
+  EXPECT_EQ(e->ServerText(T::ConfigFileName), "dbsrvr.scf");
+  EXPECT_EQ(e->ServerNumber(N::MainPort), 12005);
+  EXPECT_EQ(e->ServerNumber(N::MainThreadCacheSize), 10);
+  EXPECT_EQ(e->ServerNumber(N::AdminPort), 12006);
+  EXPECT_EQ(e->ServerNumber(N::AdminThreadCacheSize), 1);
+  EXPECT_FALSE(e->ServerEncryptedOnly());
+
+  e->SetActive(false);
+  e->SetServerText(T::Name, "SALES");
+  e->SetServerText(T::EncryptionPassword, "deployment secret");
+  e->SetServerNumber(N::MainPort, 14000);
+  e->SetServerEncryptedOnly(true);
+  e->SetServerText(T::Description, std::string(300, 'd'));
+  EXPECT_EQ(e->ServerText(T::Description).size(), 255u);
+  e->SetActive(true);
+  const std::string active = "Cannot perform this operation when the engine is active";
+  EXPECT_NE(ErrorText([&] { e->SetServerText(T::Name, "OTHER"); }).find(active), std::string::npos);
+  EXPECT_NE(ErrorText([&] { e->SetServerNumber(N::AdminPort, 1); }).find(active), std::string::npos);
+  EXPECT_NE(ErrorText([&] { e->SetServerEncryptedOnly(false); }).find(active), std::string::npos);
+  EXPECT_EQ(ErrorText([&] { e->SetServerNumber(N::MainPort, 14000); }), "(no error)");
+  EXPECT_EQ(e->ServerText(T::Name), "SALES");
+
+  // Each event is reached through its own engine hook, with the engine's
+  // arguments unchanged.
+  std::vector<std::string> seen;
+  int marker = 0;
+  e->OnServerLogin = [&](data::TObject* sender, void* arguments) {
+    seen.push_back(std::string("login ") + (sender == e ? "engine " : "? ") + (arguments == &marker ? "args" : "?"));
+  };
+  e->OnServerProcedure = [&](data::TObject*, void*) { seen.push_back("procedure"); };
+  const auto& login = e->Engine().ServerEventSlot(brdb::TServerEvent::Login);
+  const auto& procedure = e->Engine().ServerEventSlot(brdb::TServerEvent::Procedure);
+  const auto& start = e->Engine().ServerEventSlot(brdb::TServerEvent::Start);
+  ASSERT_TRUE(login && procedure && start);
+  login.Handler(login.UserData, &marker);
+  procedure.Handler(procedure.UserData, nullptr);
+  start.Handler(start.UserData, nullptr);  // unassigned: nothing
+  EXPECT_EQ(seen, (std::vector<std::string>{"login engine args", "procedure"}));
+
+  e->SetActive(false);
+  e->ResetEngineDefaults();
+  EXPECT_EQ(e->ServerText(T::Name), "DBSRVR");
+  EXPECT_EQ(e->ServerText(T::EncryptionPassword), "");
+  EXPECT_FALSE(e->OnServerLogin);
 }
 
 TEST_F(ComponentsTest, MemoryDatabaseWhateverTheDirectory) {

@@ -1,6 +1,6 @@
 // brask_data_browser: shows one table of a data directory in a grid with a
 // form of its fields beside it and a navigator above, for trying the data
-// layer by hand.
+// layer by hand (the window is TBrowserWindow).
 //
 //   brask_data_browser <dir> <table> [--make-sample] [--screenshot <file.png>]
 //
@@ -8,18 +8,8 @@
 // contacts first (when it does not exist yet); --screenshot saves a picture
 // of the window once it is shown and quits.
 #include <QApplication>
-#include <QCheckBox>
-#include <QDateEdit>
-#include <QFormLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScreen>
-#include <QSpinBox>
-#include <QSplitter>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -34,11 +24,8 @@
 #include "engine/public/engine.h"
 #include "engine/public/field_types.h"
 #include "engine/storage/local_table_files.h"
-#include "platform/dataset/data_source.h"
-#include "platform/dataset/field.h"
+#include "tools/data_browser/browser_window.h"
 #include "ui/data_grid.h"
-#include "ui/navigator_bar.h"
-#include "ui/qt_field_editors.h"
 #include "ui/qt_message_dialogs.h"
 #include "ui/ui_application_hooks.h"
 
@@ -96,58 +83,6 @@ void MakeSample(components::TBRDBDatabase* db, const std::string& table) {
   }
 }
 
-// A form row per field, with the widget that fits its type.
-void BuildForm(QFormLayout* form, data::TDataSet& ds, data::TDataSource& source) {
-  for (int i = 0; i < ds.FieldCount(); ++i) {
-    data::TField* f = ds.Fields(i);
-    ui::TQtFieldEditor* binder = nullptr;
-    QWidget* w = nullptr;
-    switch (f->DataType()) {
-      case data::ftMemo: {
-        auto* e = new QPlainTextEdit;
-        e->setMaximumHeight(90);
-        binder = new ui::TPlainTextEditBinder(e);
-        w = e;
-        break;
-      }
-      case data::ftBoolean: {
-        auto* e = new QCheckBox;
-        binder = new ui::TCheckBoxBinder(e);
-        w = e;
-        break;
-      }
-      case data::ftDate:
-      case data::ftDateTime: {
-        auto* e = new QDateEdit;
-        e->setCalendarPopup(true);
-        e->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-        binder = new ui::TDateEditBinder(e);
-        w = e;
-        break;
-      }
-      case data::ftSmallint:
-      case data::ftInteger:
-      case data::ftWord:
-      case data::ftAutoInc: {
-        auto* e = new QSpinBox;
-        e->setRange(INT_MIN, INT_MAX);
-        binder = new ui::TSpinBoxBinder(e);
-        w = e;
-        break;
-      }
-      default: {
-        auto* e = new QLineEdit;
-        binder = new ui::TLineEditBinder(e);
-        w = e;
-        break;
-      }
-    }
-    binder->Binder().SetDataSource(&source);
-    binder->Binder().SetDataField(f->FieldName());
-    form->addRow(QString::fromStdString(f->DisplayName() + ":"), w);
-  }
-}
-
 int Usage() {
   std::fprintf(stderr, "usage: brask_data_browser <dir> <table> [--make-sample] [--screenshot <file.png>]\n");
   return 2;
@@ -184,38 +119,17 @@ int main(int argc, char** argv) {
       components::TBRDBDatabase* db = components::GetDefaultSession()->OpenDatabase(dir);
       if (makeSample && !std::filesystem::exists(std::filesystem::path(dir) / (table + ".dat")))
         MakeSample(db, table);
+      // An encrypted table asks for its password by name.
+      tools::InstallTablePasswordPrompt(*components::GetDefaultSession(), table);
       components::TBRDBTable ds(nullptr);
       ds.SetDatabaseName(db->DatabaseName());
       ds.SetTableName(table);
       ds.Open();
-      data::TDataSource source(nullptr);
-      source.SetDataSet(&ds);
-
-      QWidget window;
+      tools::TBrowserWindow window(ds, &dialogs);
       window.setWindowTitle(QStringLiteral("%1 - %2").arg(QString::fromStdString(table), QString::fromStdString(dir)));
-      auto* layout = new QVBoxLayout(&window);
-      auto* nav = new ui::TNavigatorBar(&dialogs);
-      nav->SetDataSource(&source);
-      layout->addWidget(nav);
-      auto* splitter = new QSplitter;
-      auto* grid = new ui::TDataGrid;
-      grid->SetDataSource(&source);
-      splitter->addWidget(grid);
-      auto* formHost = new QWidget;
-      auto* formColumn = new QVBoxLayout(formHost);
-      auto* form = new QFormLayout;
-      formColumn->addLayout(form);
-      formColumn->addStretch(1);
-      BuildForm(form, ds, source);
-      splitter->addWidget(formHost);
-      splitter->setStretchFactor(0, 3);
-      splitter->setStretchFactor(1, 2);
-      layout->addWidget(splitter, 1);
-      auto* status = new QLabel(QStringLiteral("%1 records").arg(grid->Rows().RowCount()));
-      layout->addWidget(status);
       window.resize(1100, 560);
       window.show();
-      grid->resizeColumnsToContents();
+      window.Grid()->resizeColumnsToContents();
       if (!screenshot.isEmpty()) {
         ds.MoveBy(3);
         QTimer::singleShot(500, &window, [&] {

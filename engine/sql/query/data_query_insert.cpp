@@ -59,6 +59,10 @@ int32_t TDataQuery::StatementCommitInterval(uint32_t recordSize) const {
 void TDataQuery::PrepareInsert() {
   OpenSourceTables();
   AllocSourceBuffers();
+  // VALUES are evaluated with the statement's services like any other
+  // expression of it (LASTAUTOINC, IDENT_CURRENT, custom functions).
+  RowSource = std::make_unique<TSelectRowSource>(*this);
+  RowSource->BindTables();
   if (!SubQueries.empty()) AddSelectValues();
   ResolveUpdateColumns(true);
   VerifyUpdateValues();
@@ -222,11 +226,15 @@ void TDataQuery::StoreUpdateValue(TDataCursor& cursor, uint8_t* record, size_t i
 void TDataQuery::ExecuteInsertValues() {
   TSourceTable* target = FirstSourceTable();
   TDataCursor& cursor = *target->Cursor;
+  for (auto& table : FunctionSourceTables)
+    if (!table->Cursor) Owner->RaiseExecutionError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
   if (Owner->HasParameters()) VerifyUpdateValues();
   std::vector<uint8_t>& record = target->RecordBuffer;
   record.assign(cursor.GetRecordSize(), 0);
   cursor.InitRecord(record.data());
-  TEvaluationContext context;
+  // The statement's services, but no row: a column in VALUES is refused.
+  TEvaluationContext context = RowSource->Context(nullptr);
+  context.Columns = nullptr;
   try {
     for (size_t i = 0; i < UpdateValues.size(); ++i) {
       TExpToken* value = UpdateValues[i]->Value.get();

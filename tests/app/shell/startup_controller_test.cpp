@@ -149,9 +149,32 @@ TEST_F(StartupTest, SecondStartOnlyOpensTheTables) {
   EXPECT_FALSE(s.CheckRan());
   EXPECT_EQ(view_->CountStartingWith("status Checking"), 0);
   EXPECT_FALSE(fs::exists(Path("visit.dat")));
-  // Hence the opening fails, and the version is not recorded.
+  // Hence the opening fails, and the version is not recorded. The warning
+  // names the table and the engine's error, and what repairs it.
   EXPECT_TRUE(s.TerminateRequested());
-  EXPECT_TRUE(view_->Has("warning Unable to open all data files"));
+  EXPECT_TRUE(view_->Has("warning Unable to open all data files\nVISIT.DAT: BRDB Engine Error # 11010 Table or "
+                         "backup file 'visit' does not exist - starting the program with /fr repairs the tables"));
+}
+
+// A table file that is no table of this program is not something a start
+// with /fr mends: the warning gives the engine's reason alone.
+TEST_F(StartupTest, AFileThatIsNoValidTableIsNamedWithoutTheRepairHint) {
+  Prepare();
+  std::string bytes = ReadFile("company.dat");
+  ASSERT_GT(bytes.size(), 8u);
+  bytes[8] = 7;
+  WriteFile("company.dat", bytes);
+  EXPECT_TRUE(Start().TerminateRequested());
+  EXPECT_TRUE(view_->Has("warning Unable to open all data files\nCOMPANY.DAT: BRDB Engine Error # 12036 The "
+                         "table or backup file 'company' is not valid"));
+}
+
+// Start-up opens every program table but mdaccess, which has no table
+// component and is read by SQL only.
+TEST_F(StartupTest, EveryTableButMdaccessHasAComponentToOpen) {
+  const auto& opened = TFolderModules::OpenedTableNames();
+  EXPECT_EQ(opened.size() + 1, ProgramTables(ProgramState().Settings).size());
+  for (const std::string& name : opened) EXPECT_NE(name, "mdaccess");
 }
 
 // What the stored version is made of, and whether it starts the check.
@@ -335,7 +358,7 @@ TEST_F(StartupTest, TablesThatDoNotOpenLeaveTheVersionUnrecordedAndEndTheProgram
   EXPECT_FALSE(fs::exists(Path("version.chk")));
   // The rest of start-up still runs.
   const std::vector<std::string> tail(view_->Lines.end() - 4, view_->Lines.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"module open tables", "warning Unable to open all data files",
+  EXPECT_EQ(tail, (std::vector<std::string>{"module open tables", "warning Unable to open all data files\ncannot open",
                                             "status Opening Report Files ...", "close"}));
   // So the next start checks again.
   EXPECT_TRUE(Start().CheckRan());
@@ -348,7 +371,10 @@ TEST_F(StartupTest, AVersionFileThatCannotBeWrittenIsTheOpeningWarning) {
   fs::create_symlink(root_ + "/nowhere", Path("version.chk"));
   TStartupController& s = Start();
   EXPECT_TRUE(s.TerminateRequested());
-  EXPECT_TRUE(view_->Has("warning Unable to open all data files"));
+  // Every table opened: the second line is the file's error alone.
+  EXPECT_EQ(view_->CountStartingWith("warning Unable to open all data files\nCannot open " + Path("version.chk") +
+                                     ": "),
+            1);
   EXPECT_FALSE(fs::exists(root_ + "/nowhere"));
 }
 

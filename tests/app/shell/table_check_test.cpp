@@ -123,11 +123,30 @@ TEST_F(TableCheckTest, ATableThatDoesNotOpenIsRepairedAndOneBeyondRepairIsReport
   WriteFile("junk.dat", std::string(300, 'j'));
   Check(false, false);
   EXPECT_TRUE(view_.Has("status Repairing Table TOWN.DAT ... (27/29)"));
+  // Reported once, with the engine's own reason after the usual text.
+  EXPECT_EQ(view_.CountStartingWith("error"), 1);
   EXPECT_TRUE(view_.Has("error JUNK.DAT could not be repaired. This could be due to another user having the file "
-                        "opened."));
+                        "opened.\nBRDB Engine Error # 9217 Error reading from the table or backup file 'JUNK'"));
   // The check went on past it.
   EXPECT_TRUE(view_.Has("status Checking Table Integrity for VISIT.DAT ..."));
   EXPECT_NO_THROW(Open("town", "name"));
+}
+
+// A data file whose version byte is not this program's is no table a
+// repair can mend: a forced check says so once, with the engine's reason,
+// and tries no second repair.
+TEST_F(TableCheckTest, AFileThatIsNoValidTableIsReportedOnceWithItsReason) {
+  CreateTables();
+  std::string bytes = ReadFile("company.dat");
+  ASSERT_GT(bytes.size(), 8u);
+  bytes[8] = 7;
+  WriteFile("company.dat", bytes);
+  // The structure upgrades of a forced check then stop at the table.
+  EXPECT_THROW(Check(true, false), std::exception);
+  EXPECT_EQ(view_.CountStartingWith("status Repairing Table COMPANY.DAT"), 1);
+  EXPECT_EQ(view_.CountStartingWith("error"), 1);
+  EXPECT_TRUE(view_.Has("error COMPANY.DAT could not be repaired. This could be due to another user having the "
+                        "file opened.\nBRDB Engine Error # 12036 The table or backup file 'COMPANY' is not valid"));
 }
 
 TEST_F(TableCheckTest, OlderStructuresAreBroughtUpToDateAndASecondRunChangesNothing) {

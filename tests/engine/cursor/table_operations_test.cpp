@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -397,22 +401,23 @@ TEST_F(TableOpsTest, InterruptedSwapIsFinishedOnOpen) {
     c->OpenCursor();
     Append(*c, {{"a", 1}, {"b", 2}});
   }
-  Create(ItemsArgs(), "work");
+  // Work tables are named by the unique-name routine: digits.
+  Create(ItemsArgs(), "40961");
   {
-    auto w = Cursor("work");
+    auto w = Cursor("40961");
     w->OpenCursor();
     Append(*w, {{"n", 7}});
   }
   TFileRegistries& files = db_.Engine().Files();
   const std::string d = db_.Dir().path() + "/";
   const TTableFileSet cur{d + "items.dat", d + "items.idx", d + "items.blb"};
-  const TTableFileSet work{d + "work.dat", d + "work.idx", d + "work.blb"};
+  const TTableFileSet work{d + "40961.dat", d + "40961.idx", d + "40961.blb"};
   const TTableFileSet bak{d + "items.dbk", d + "items.ibk", d + "items.bbk"};
   // A crash right after the data file was swapped: index and BLOB file of
   // the old set still in place, the journal present.
   auto* env = brask::os::Env::Default();
   const std::string journal = d + "items.swp";
-  const std::string text = "BRDB table swap 1\nwork.dat\nwork.idx\nwork.blb\n1\nend\n";
+  const std::string text = "BRDB table swap 1\n40961.dat\n40961.idx\n40961.blb\n1\nend\n";
   auto h = env->CreateFile(journal, {});
   ASSERT_EQ(env->WriteFile(h, text.data(), static_cast<int64_t>(text.size()), 0), static_cast<int64_t>(text.size()));
   env->CloseFile(h);
@@ -434,7 +439,7 @@ TEST_F(TableOpsTest, InterruptedSwapIsFinishedOnOpen) {
   EXPECT_FALSE(env->FileExists(journal));
   c->CloseCursor(false);
   // A journal naming a file outside the directory is ignored too.
-  const std::string hostile = "BRDB table swap 1\n../x.dat\nwork.idx\nwork.blb\n1\nend\n";
+  const std::string hostile = "BRDB table swap 1\n../x.dat\n40961.idx\n40961.blb\n1\nend\n";
   h = env->CreateFile(journal, {});
   env->WriteFile(h, hostile.data(), static_cast<int64_t>(hostile.size()), 0);
   env->CloseFile(h);
@@ -450,11 +455,11 @@ TEST_F(TableOpsTest, WorkFilesOfADeadOperationGoOnTheNextOpen) {
   auto* env = brask::os::Env::Default();
   const std::string d = db_.Dir().path() + "/";
   db_.Dir().Write("12345.rst", "image");
-  db_.Dir().Write("w1.dat", "work");
+  db_.Dir().Write("40962.dat", "work");
   db_.Dir().Write("keep.dat", "not listed");
   // The last line was cut short by the crash; "../" never leaves the
   // directory.
-  db_.Dir().Write("items.wrk", "12345.rst\nw1.dat\nnosuch.idx\n../keep.dat\nkeep.d");
+  db_.Dir().Write("items.wrk", "12345.rst\n40962.dat\n40963.idx\n../keep.dat\n4096");
   {
     // Held by a running operation: left alone.
     brask::os::OpenFlags exclusive;
@@ -468,9 +473,84 @@ TEST_F(TableOpsTest, WorkFilesOfADeadOperationGoOnTheNextOpen) {
   }
   auto c = Cursor();
   c->OpenCursor();
-  for (const char* gone : {"12345.rst", "w1.dat", "items.wrk"}) EXPECT_FALSE(db_.Dir().Exists(gone)) << gone;
+  for (const char* gone : {"12345.rst", "40962.dat", "items.wrk"}) EXPECT_FALSE(db_.Dir().Exists(gone)) << gone;
   EXPECT_TRUE(db_.Dir().Exists("keep.dat"));
   ExpectIndexesSound(*c);
+}
+
+// A work list or journal is never trusted blindly: a stale, damaged or
+// foreign one (a copied folder, another program's file) removes or moves
+// nothing but the work files the table's own operations make; every other
+// name is left alone and reported in the database's log.
+TEST_F(TableOpsTest, RecoveryFilesNamingOtherFilesChangeNothing) {
+  Create(ItemsArgs());
+  Create(ItemsArgs(), "other");
+  {
+    auto c = Cursor();
+    c->OpenCursor();
+    Append(*c, {{"a", 1}, {"b", 2}});
+    auto o = Cursor("other");
+    o->OpenCursor();
+    Append(*o, {{"a", 3}});
+  }
+  std::vector<std::string> log;
+  db_.Database().SetOnLog(&log, [](void* u, TDataDirectory*, const std::string& text) {
+    static_cast<std::vector<std::string>*>(u)->push_back(text);
+  });
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(db_.Dir().path())) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().filename().string()] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    return files;
+  };
+  struct Case {
+    const char* file;
+    std::string text;
+    std::vector<std::string> findings;
+  };
+  const std::vector<Case> cases = {
+      {"items.wrk", "other.dat\nother.idx\nother.blb\n",
+       {"The work list items.wrk names other.dat, which is no work file of its table: left alone",
+        "The work list items.wrk names other.idx, which is no work file of its table: left alone",
+        "The work list items.wrk names other.blb, which is no work file of its table: left alone"}},
+      {"items.wrk", "items.dat\nitems.IDX\n",
+       {"The work list items.wrk names items.dat, which is no work file of its table: left alone",
+        "The work list items.wrk names items.IDX, which is no work file of its table: left alone"}},
+      // A work file of the wrong kind for its place in a journal, or
+      // another table's files: the journal is ignored whole.
+      {"items.swp", "BRDB table swap 1\nother.dat\nother.idx\nother.blb\n0\nend\n",
+       {"The swap journal items.swp names other.dat, which is no work file of its table: the journal is ignored",
+        "The swap journal items.swp names other.idx, which is no work file of its table: the journal is ignored",
+        "The swap journal items.swp names other.blb, which is no work file of its table: the journal is ignored"}},
+      {"items.swp", "BRDB table swap 1\n40961.idx\n40961.idx\n\n0\nend\n",
+       {"The swap journal items.swp names 40961.idx, which is no work file of its table: the journal is ignored"}},
+      {"items.swp", "BRDB table swap 1\nitems.dbk\n40961.idx\n\n1\nend\n",
+       {"The swap journal items.swp names items.dbk, which is no work file of its table: the journal is ignored"}},
+      // A journal without new data and index files would only take the
+      // table's own files away.
+      {"items.swp", "BRDB table swap 1\n\n\n\n0\nend\n", {"The swap journal items.swp is damaged: it is ignored"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    db_.Dir().Write("40961.idx", "a work file of another kind");
+    const auto before = snapshot();
+    db_.Dir().Write(k.file, k.text);
+    log.clear();
+    auto c = Cursor();
+    c->OpenCursor();
+    EXPECT_EQ(c->GetRecordCount(), 2u);
+    c->CloseCursor(false);
+    auto o = Cursor("other");
+    o->OpenCursor();
+    EXPECT_EQ(o->GetRecordCount(), 1u);
+    o->CloseCursor(false);
+    EXPECT_EQ(log, k.findings);
+    // Only the recovery file itself is gone.
+    EXPECT_EQ(snapshot(), before);
+  }
+  db_.Database().SetOnLog(nullptr, nullptr);
 }
 
 // Installs a fault-injecting Env before the fixture's engine exists.

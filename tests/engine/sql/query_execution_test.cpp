@@ -1,14 +1,22 @@
 // Execution details the script cases cannot show: the statement's
-// callbacks reaching the cursor operations, and the commit interval of a
-// statement transaction.
+// callbacks reaching the cursor operations, the commit interval of a
+// statement transaction, maintenance statements on encrypted tables and
+// damaged file sets, and custom functions in VALUES.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/text_params_chain.h"
 #include "engine/foundation/engine_error.h"
+#include "engine/foundation/engine_error_codes.h"
+#include "engine/foundation/field_types.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
@@ -98,6 +106,103 @@ TEST_F(QueryExecutionTest, CommitIntervalIsNeverBelowOne) {
     s.Parse(c.text);
     EXPECT_EQ(s.Query().StatementCommitInterval(c.recordSize), c.interval) << c.text << " " << c.recordSize;
   }
+}
+
+// The files of the test's folder.
+std::set<std::string> Files(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EBRDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+// A repair refused for want of the password changes nothing; a drop
+// removes every file of a table or none, also of a table whose index file
+// is gone.
+TEST_F(QueryExecutionTest, RefusedRepairChangesNothingAndDropTakesEveryFile) {
+  Run("CREATE TABLE p (a INTEGER, m MEMO, ENCRYPTED WITH 'pw')");
+  Run("INSERT INTO p VALUES (1, 'x')");
+  const std::set<std::string> before = Files(dir_.path());
+  ASSERT_TRUE(before.count("p.idx") && before.count("p.blb"));
+  // Another session, without the password.
+  TDataSession* other = engine_.CreateSession<TDataSession>();
+  other->SetPrivateDir(dir_.path());
+  TDataDirectory* db = other->OpenDatabase("db", dir_.path(), false, false, false);
+  auto run = [db](const std::string& text) {
+    TQueryStatement s(db);
+    s.Prepare(text);
+    s.Execute();
+  };
+  EXPECT_EQ(CodeOf([&] { run("REPAIR TABLE p"); }), BRDB_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(CodeOf([&] { run("REPAIR TABLE p FORCEINDEXREBUILD"); }), BRDB_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(Files(dir_.path()), before);
+  // With the password the table is whole.
+  EXPECT_EQ(Run("SELECT * FROM p"), 1);
+
+  // Without its index file the table still goes whole.
+  std::filesystem::remove(std::filesystem::path(dir_.path()) / "p.idx");
+  EXPECT_EQ(CodeOf([&] { run("DROP TABLE IF EXISTS p"); }), 0);
+  for (const char* file : {"p.dat", "p.idx", "p.blb"}) EXPECT_FALSE(Files(dir_.path()).count(file)) << file;
+  engine_.FreeSession(other);
+}
+
+// A failed START TRANSACTION WITH a list lets go of the tables it opened.
+TEST_F(QueryExecutionTest, FailedListedStartHoldsNothing) {
+  Run("CREATE TABLE t (a INTEGER)");
+  EXPECT_EQ(CodeOf([&] { database_->StartTransaction(false, {"t", "nosuch"}); }), BRDB_OSENOENT);
+  EXPECT_FALSE(database_->InTransaction());
+  EXPECT_EQ(database_->FindTableObject("t"), nullptr);
+  EXPECT_EQ(CodeOf([&] { Run("DROP TABLE t"); }), 0);
+}
+
+class CustomFunctionValuesTest : public QueryExecutionTest {
+ protected:
+  // ANSWER() gives 42.
+  void PrepareEngine(TDataEngine& engine) override {
+    engine.SetOnGetFunctions(
+        [](void*, std::vector<TCustomFunctionDef>& functions, size_t) {
+          TCustomFunctionDef d;
+          d.Name = "ANSWER";
+          d.ResultType = kTypeInteger;
+          functions.push_back(d);
+        },
+        nullptr);
+    engine.SetOnCustomFunction(
+        [](void*, const TCustomFunctionCall& call, std::optional<std::vector<uint8_t>>& result) {
+          if (call.Name != "ANSWER") return;
+          const int32_t v = 42;
+          result = std::vector<uint8_t>(4);
+          std::memcpy(result->data(), &v, 4);
+        },
+        nullptr);
+  }
+};
+
+TEST_F(CustomFunctionValuesTest, ValuesCallTheStatementsFunctions) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  Run("INSERT INTO t VALUES (ANSWER(), ANSWER() + 1)");
+  TQueryStatement s(database_);
+  s.Prepare("SELECT a, b FROM t");
+  TDataCursor* result = s.Execute();
+  ASSERT_NE(result, nullptr);
+  std::vector<uint8_t> record(result->GetRecordBufferSize());
+  result->SetToBegin();
+  ASSERT_EQ(result->GetNextRecord(record.data()), TDataCursor::kReadOk);
+  int32_t a = 0, b = 0;
+  bool isNull = false;
+  result->GetFieldData(1, record.data(), &a, isNull);
+  EXPECT_FALSE(isNull);
+  result->GetFieldData(2, record.data(), &b, isNull);
+  EXPECT_EQ(a, 42);
+  EXPECT_EQ(b, 43);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
 #include "tests/engine/storage/engine_worker.h"
+#include "tests/platform/os/worker_process.h"
 #include "support/test_dir.h"
 #include "support/field_layout.h"
 #include "support/temp_database.h"
@@ -21,6 +22,7 @@ namespace brdb {
 namespace {
 
 using brask::os::testing::TestDir;
+using brask::os::testing::WorkerProcess;
 using brdb::testing::EngineWorker;
 
 uint16_t CodeOf(const std::function<void()>& f) {
@@ -125,6 +127,26 @@ TEST_F(DataTableTest, OpenCountsExclusiveOpensAndKeepTablesOpen) {
   db_->DeleteTable("cust");  // closes the kept table first
   EXPECT_EQ(db_->TableCount(), 0u);
   EXPECT_FALSE(dir_.Exists("cust.dat"));
+}
+
+// Deleting a table takes every one of its files or none: while another
+// program holds the index file, the data file stays as well.
+TEST_F(DataTableTest, DeletingATableTakesEveryFileOrNone) {
+  Create("cust", CustomerDefinition());
+  ASSERT_TRUE(dir_.Exists("cust.dat") && dir_.Exists("cust.idx"));
+  {
+    WorkerProcess other;
+    ASSERT_TRUE(other.running());
+    ASSERT_GE(other.Open("open " + (dir_ / "cust.idx") + " shared"), 0);
+    EXPECT_EQ(CodeOf([&] { db_->DeleteTable("cust"); }), BRDB_OSEACCES);
+    EXPECT_TRUE(dir_.Exists("cust.dat"));
+    EXPECT_TRUE(dir_.Exists("cust.idx"));
+  }
+  // Once it lets go the table opens whole, and goes whole.
+  db_->CloseTable(db_->OpenTable("cust", "cust", {}), false, false);
+  db_->DeleteTable("cust");
+  EXPECT_FALSE(dir_.Exists("cust.dat"));
+  EXPECT_FALSE(dir_.Exists("cust.idx"));
 }
 
 TEST_F(DataTableTest, TransactionsHoldTheirLocksUntilTheyEnd) {

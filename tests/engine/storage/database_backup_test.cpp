@@ -330,19 +330,20 @@ TEST_F(DatabaseBackupTest, LocksKeepBackupAndRestoreFromRunningAgainstOthers) {
 // table is backed up, so the backup holds the new table, not a mix.
 TEST_F(DatabaseBackupTest, BackupFinishesAnInterruptedSwapFirst) {
   MakeTable("customer", 100, 1);
-  MakeTable("work", 4000, 2);
+  // A work table's name comes from the unique-name routine: digits.
+  MakeTable("40961", 4000, 2);
   const auto files = Snapshot(dir_.path());
   std::filesystem::rename(dir_ / "customer.dat", dir_ / "customer.dbk");
-  std::filesystem::rename(dir_ / "work.dat", dir_ / "customer.dat");
-  dir_.Write("customer.swp", "BRDB table swap 1\nwork.dat\nwork.idx\nwork.blb\n1\nend\n");
+  std::filesystem::rename(dir_ / "40961.dat", dir_ / "customer.dat");
+  dir_.Write("customer.swp", "BRDB table swap 1\n40961.dat\n40961.idx\n40961.blb\n1\nend\n");
   ASSERT_TRUE(db_->Backup(BackupPath(), "", {"customer"}, 0)) << reports_.log.back();
   const auto now = Snapshot(dir_.path());
   EXPECT_FALSE(now.count("customer.swp"));
-  EXPECT_EQ(now.at("customer.blb"), files.at("work.blb"));
+  EXPECT_EQ(now.at("customer.blb"), files.at("40961.blb"));
   EXPECT_EQ(now.at("customer.ibk"), files.at("customer.idx"));
   MakeTable("customer", 100, 3);
   ASSERT_TRUE(db_->Restore(BackupPath(), {"customer"}));
-  EXPECT_EQ(Snapshot(dir_.path()).at("customer.blb"), files.at("work.blb"));
+  EXPECT_EQ(Snapshot(dir_.path()).at("customer.blb"), files.at("40961.blb"));
 }
 
 // Offset of the first image's data file name in a backup whose header

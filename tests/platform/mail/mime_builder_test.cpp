@@ -3,6 +3,7 @@
 // smtp_sink_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,52 @@ TEST(MimeBuilder, Base64AttachmentsAndNames) {
   EXPECT_NE(message.find("Content-Disposition: attachment;\r\n filename*=utf-8''%C3%9Cbersicht.pdf\r\n"),
             std::string::npos);
   EXPECT_NE(message.find(" filename*=utf-8''say%20%22x%22.txt\r\n"), std::string::npos);
+}
+
+// A file name too long for one header line (at most 998 bytes, 76 kept
+// here) goes in numbered continuations that Python's email module joins
+// back to the name.
+TEST(MimeBuilder, LongAttachmentNamesAreContinued) {
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "\xC3\x9C" "bersicht-";
+  name += ".pdf";
+  const std::string ascii = std::string(90, 'a') + ".txt";
+  MailMessage m;
+  m.from = {"", "sales@example.com"};
+  m.attachments = {{name, "x"}, {ascii, "y"}};
+  const std::string message = BuildMimeMessage(m, Fixed());
+  for (size_t from = 0; from < message.size();) {
+    const size_t end = message.find("\r\n", from);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - from, 76u) << message.substr(from, end - from);
+    from = end + 2;
+  }
+  EXPECT_NE(message.find("Content-Disposition: attachment;\r\n filename*0*=utf-8''%C3%9Cbersicht-"),
+            std::string::npos);
+  EXPECT_NE(message.find(";\r\n filename*1*="), std::string::npos);
+  EXPECT_NE(message.find(" name*0*=utf-8''aaaa"), std::string::npos);
+
+  const std::string path = ::testing::TempDir() + "long_names.eml";
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(message.data(), 1, message.size(), f);
+    std::fclose(f);
+  }
+  const std::string script =
+      "import email, sys\n"
+      "m = email.message_from_bytes(open(sys.argv[1], 'rb').read())\n"
+      "for part in m.walk():\n"
+      "    if part.get_filename(): sys.stdout.buffer.write((part.get_filename() + '|').encode('utf-8'))\n";
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\" " + path;
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(out, name + "|" + ascii + "|");
+  std::remove(path.c_str());
 }
 
 TEST(MimeBuilder, DatesAndBoundaries) {
