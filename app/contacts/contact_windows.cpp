@@ -1,5 +1,6 @@
 #include "app/contacts/contact_windows.h"
 
+#include "app/contacts/advanced_search_form.h"
 #include "app/contacts/company_browser.h"
 #include "app/contacts/company_form.h"
 #include "app/contacts/contact_form.h"
@@ -8,6 +9,7 @@
 #include "app/contacts/master_detail_form.h"
 #include "app/contacts/move_contact_form.h"
 #include "app/contacts/pick_list_form.h"
+#include "app/contacts/selection_form.h"
 #include "app/contacts/on_the_fly_company.h"
 #include "app/shell/dialog_form.h"
 #include "app/shell/form_factory.h"
@@ -41,6 +43,8 @@ void RegisterContactForms(shell::TFormFactory& factory, shell::TProgramState& st
   Add(factory, "TfrmBusibrow", "busibrow", Creator<TfrmBusibrow>(module, state, forms));
   Add(factory, "TfrmBusidet", "busidet", Creator<TfrmBusidet>(module, state));
   Add(factory, "TfrmAssign", "assign", Creator<TfrmAssign>(module, queries));
+  Add(factory, "TfrmAdvsrch", "advsrch", Creator<TfrmAdvsrch>(module, state, forms));
+  Add(factory, "TfrmSeledata", "seledata", Creator<TfrmSeledata>(module, forms));
 }
 
 }  // namespace brask::contacts

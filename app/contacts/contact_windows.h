@@ -9,6 +9,8 @@
 //   "TfrmBusibrow"/ "busibrow"   master data browser (tag: the module code)
 //   "TfrmBusidet" / "busidet"    master data detail (tag 1 add, 2 change)
 //   "TfrmAssign"  / "assign"     group membership
+//   "TfrmAdvsrch" / "advsrch"    advanced search and search groups (tag 200310: from the send dialog)
+//   "TfrmSeledata"/ "seledata"   selection of companies and contacts
 #pragma once
 
 namespace brask::shell {
