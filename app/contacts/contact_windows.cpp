@@ -1,5 +1,6 @@
 #include "app/contacts/contact_windows.h"
 
+#include "app/contacts/advanced_search_form.h"
 #include "app/contacts/company_browser.h"
 #include "app/contacts/company_form.h"
 #include "app/contacts/contact_form.h"
@@ -12,6 +13,7 @@
 #include "app/contacts/meeting_form.h"
 #include "app/contacts/move_contact_form.h"
 #include "app/contacts/pick_list_form.h"
+#include "app/contacts/selection_form.h"
 #include "app/contacts/on_the_fly_company.h"
 #include "app/shell/dialog_form.h"
 #include "app/shell/form_factory.h"
@@ -49,6 +51,8 @@ void RegisterContactForms(shell::TFormFactory& factory, shell::TProgramState& st
   Add(factory, "TfrmVisitdet", "visitdet", Creator<TfrmVisitdet>(module, state, forms));
   Add(factory, "TfrmSpamchek", "spamchek", Creator<TfrmSpamchek>(module, forms));
   Add(factory, "TfrmSpamfix", "spamfix", Creator<TfrmSpamfix>(module, queries, state, forms));
+  Add(factory, "TfrmAdvsrch", "advsrch", Creator<TfrmAdvsrch>(module, state, forms));
+  Add(factory, "TfrmSeledata", "seledata", Creator<TfrmSeledata>(module, forms));
 }
 
 }  // namespace brask::contacts

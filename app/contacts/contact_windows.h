@@ -13,6 +13,8 @@
 //   "TfrmVisitdet"/ "visitdet"   meeting details (tag 300010 add, 300015 change, 300020 display)
 //   "TfrmSpamchek"/ "spamchek"   duplicate check
 //   "TfrmSpamfix" / "spamfix"    duplicate check results
+//   "TfrmAdvsrch" / "advsrch"    advanced search and search groups (tag 200310: from the send dialog)
+//   "TfrmSeledata"/ "seledata"   selection of companies and contacts
 #pragma once
 
 namespace brask::shell {

@@ -23,6 +23,13 @@
 //       the duplicate check's steps: the contacts read, the reasons
 //       judged, the results written; the whole check as Start runs it
 //       (target below 1 s).
+//   search/statement1, search/statement2, search/no_criteria,
+//   search/company_text
+//       the advanced search without its selection stage: statement 1
+//       alone (SELECT INTO the result scratch table), statement 2 alone
+//       (the copy opened as the live result), the whole search with no
+//       criteria and with a company text (statements, filter, the first
+//       40 rows read); target below 200 ms for no criteria.
 //
 // Own flags (before Google Benchmark's): --contacts=N (default 100000),
 // --per-company=N (default 10), --dir=PATH (default a fresh folder under
@@ -38,12 +45,15 @@
 #include <string>
 #include <vector>
 
+#include "app/contacts/advanced_search_logic.h"
 #include "app/contacts/company_form_logic.h"
 #include "app/contacts/contact_form_logic.h"
 #include "app/contacts/duplicate_check_logic.h"
 #include "app/contacts/group_membership_logic.h"
 #include "app/contacts/on_the_fly_company.h"
+#include "app/shell/common_routines.h"
 #include "app/shell/data_modules.h"
+#include "app/shell/dta_mod.h"
 #include "app/shell/form_factory.h"
 #include "app/shell/open_tables.h"
 #include "app/shell/program_state.h"
@@ -130,6 +140,34 @@ void Run(const std::string& sql) {
   query.SQL().SetText(sql);
   query.ExecSQL();
 }
+
+class TSearchView : public contacts::TAdvancedSearchView {
+ public:
+  contacts::TSearchCriteria Criteria_;
+  contacts::TSearchCriteria Criteria() const override { return Criteria_; }
+  void SetCriteria(const contacts::TSearchCriteria& c) override { Criteria_ = c; }
+  void SetLookupLists(const contacts::TLookupRows&, const contacts::TLookupRows&, const contacts::TLookupRows&,
+                      const contacts::TLookupRows&) override {}
+  ui::TMarkedField& Age1Field() override { return field_; }
+  ui::TMarkedField& Age2Field() override { return field_; }
+  void SetSearchEnabled(bool) override {}
+  void SetReturnMode(const std::string&) override {}
+  void SetStatus(const std::string&) override {}
+  void SetNoEmailText(const std::string&) override {}
+  void ProgressStart(int) override {}
+  void ProgressStep(int) override {}
+  void ProgressEnd() override {}
+  void ProcessEvents() override {}
+  void SetBusy(bool) override {}
+  void SetResultsDisabled(bool) override {}
+  void ShowPage(contacts::TSearchPage) override {}
+  void FocusCompany() override {}
+  void FocusGroups() override {}
+  void FocusResults() override {}
+
+ private:
+  TNoMark field_;
+};
 
 // The folder: the program's tables, companies and contacts appended
 // through plain table components.
@@ -284,6 +322,82 @@ BENCHMARK(DuplicateWhole)->Name("DuplicateCheck/whole")->Unit(benchmark::kMillis
 BENCHMARK(GroupOpen)->Name("GroupMembership/open")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(GroupSelectAll, select_all, true)->Name("GroupMembership/select_all")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(GroupSelectAll, deselect_all, false)->Name("GroupMembership/deselect_all")->Unit(benchmark::kMillisecond)->Iterations(3);
+void SetParams(components::TBRDBQuery& q, const contacts::TSqlStatement& s) {
+  q.SQL().Clear();
+  for (const std::string& line : s.Lines) q.SQL().Add(line);
+  for (const contacts::TSqlParam& p : s.Params) {
+    if (p.IsInteger) {
+      q.ParamByName(p.Name)->SetAsInteger(p.Integer);
+    } else {
+      q.ParamByName(p.Name)->SetAsString(p.Text);
+    }
+  }
+}
+
+void DropTable(const std::string& name) {
+  components::TBRDBQuery q(nullptr);
+  q.SetSessionName("Default");
+  q.SetDatabaseName("MyData");
+  q.SQL().SetText("drop table if exists \"" + name + "\"");
+  q.ExecSQL();
+}
+
+// Statement 1 or 2 alone.
+void SearchStatement(benchmark::State& s, int which) {
+  contacts::TSearchCriteria c;
+  const std::string scratch = shell::MakeScratchTableName(".");
+  components::TBRDBQuery q(nullptr);
+  q.SetSessionName("Default");
+  q.SetDatabaseName("MyData");
+  if (which == 2) {
+    SetParams(q, contacts::FirstStatement(c, contacts::TSearchPurpose::Export, scratch));
+    q.ExecSQL();
+  }
+  for (auto _ : s) {
+    q.Close();
+    if (which == 1) {
+      s.PauseTiming();
+      DropTable(scratch);
+      s.ResumeTiming();
+      SetParams(q, contacts::FirstStatement(c, contacts::TSearchPurpose::Export, scratch));
+      q.ExecSQL();
+    } else {
+      SetParams(q, contacts::SecondStatement(c, scratch));
+      q.Open();
+      q.First();
+    }
+  }
+  q.Close();
+  DropTable(scratch);
+  shell::DeleteTableFiles(scratch);
+}
+
+// The whole search as the form runs it, selection stage excluded, and
+// the first screen of rows read.
+void Search(benchmark::State& s, const std::string& company) {
+  shell::TdtaMod& mod = *g_program->Modules->Mod;
+  TSearchView view;
+  view.Criteria_.Company = company;
+  view.Criteria_.SelectData = false;
+  contacts::TAdvancedSearchLogic logic(view, mod, shell::ProgramState(), g_program->Forms);
+  logic.Create();
+  logic.Show(0);
+  int rows = 0;
+  for (auto _ : s) {
+    logic.Search();
+    components::TBRDBQuery& q = *mod.qryAdvsrch;
+    rows = 0;
+    for (q.First(); !q.Eof() && rows < 40; q.Next()) ++rows;
+  }
+  s.counters["rows_read"] = rows;
+  logic.Closing();
+}
+
+BENCHMARK_CAPTURE(SearchStatement, statement1, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(SearchStatement, statement2, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Search, no_criteria, std::string())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(Search, company_text, std::string("Company 5"))->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK_CAPTURE(ContactName, duplicate, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ContactName, unique, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CompanyName, duplicate, true)->Unit(benchmark::kMillisecond);
