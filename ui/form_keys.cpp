@@ -49,7 +49,7 @@ int g_focus_handlers = 0;
 class TFocusWatch : public QObject {
  public:
   TFocusWatch(QWidget* control, std::function<void()> onEnter, std::function<void()> onLeave)
-      : QObject(control), on_enter_(std::move(onEnter)), on_leave_(std::move(onLeave)) {
+      : QObject(control), control_(control), on_enter_(std::move(onEnter)), on_leave_(std::move(onLeave)) {
     control->installEventFilter(this);
   }
 
@@ -57,17 +57,27 @@ class TFocusWatch : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
     if (type != QEvent::FocusIn && type != QEvent::FocusOut) return false;
-    if (watched != parent() || g_focus_handlers > 0) return false;
+    if (watched != control_ || g_focus_handlers > 0) return false;
     const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
     if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return false;
-    const std::function<void()>& handler = type == QEvent::FocusIn ? on_enter_ : on_leave_;
-    if (!handler) return false;
-    TFocusHandlerScope scope;
-    RunGuarded(handler);
+    const bool entering = type == QEvent::FocusIn;
+    if (!(entering ? on_enter_ : on_leave_)) return false;
+    // After the focus change is complete: a handler that moves the focus
+    // then starts a change of its own rather than one inside Qt's.
+    QMetaObject::invokeMethod(
+        this,
+        [this, entering] {
+          if (!control_->isVisible()) return;  // the form closed meanwhile
+          if (entering && !control_->hasFocus()) return;  // a rule sent the focus elsewhere first
+          TFocusHandlerScope scope;
+          RunGuarded(entering ? on_enter_ : on_leave_);
+        },
+        Qt::QueuedConnection);
     return false;
   }
 
  private:
+  QWidget* control_;
   std::function<void()> on_enter_, on_leave_;
 };
 

@@ -19,11 +19,17 @@
 // WatchFocus calls a control's handlers when the focus enters it from, or
 // leaves it for, another control of its window (Tab, Enter, a click, a
 // rule moving the focus). Switching windows (a message box opening) and
-// pop-ups do not count. Focus moves made while a handler runs call no
-// further handlers, so a handler that sends the focus back to its own
-// control keeps the control the user was going to from being entered and
-// left on the way. Handlers run guarded: an exception goes to the
-// platform's exception hook.
+// pop-ups do not count. The handlers run in order right after the focus
+// change is complete (from the event loop), never inside Qt's own focus
+// change: a handler that sends the focus back then makes an ordinary
+// change (a line edit given the focus by Tab has its text selected, as
+// it would be when tabbed into). Focus moves made while a handler runs
+// call no further handlers, and an enter handler whose control lost the
+// focus before it ran is dropped, so a leave handler that sends the focus
+// back to its own control keeps the control the user was going to from
+// being entered or left. A leave handler whose window has closed is
+// dropped too. Handlers run guarded: an exception goes to the platform's
+// exception hook. Tests process events after a key that moves the focus.
 #pragma once
 
 #include <QAbstractButton>

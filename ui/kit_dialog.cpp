@@ -31,7 +31,8 @@ void TKitDialog::showEvent(QShowEvent* event) {
     // Tab leaves a memo as it leaves any control.
     for (QPlainTextEdit* memo : findChildren<QPlainTextEdit*>()) memo->setTabChangesFocus(true);
     for (QTextEdit* memo : findChildren<QTextEdit*>()) memo->setTabChangesFocus(true);
-    adjustSize();
+    // A form that chose its size keeps it.
+    if (!testAttribute(Qt::WA_Resized)) adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       QRect frame = frameGeometry();
       frame.moveCenter(screen->availableGeometry().center());

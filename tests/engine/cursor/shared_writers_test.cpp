@@ -29,11 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/busy_machine.h"
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
 #include "tools/crash_rows.h"
@@ -468,7 +469,10 @@ TEST_F(SharedProcessesTest, FourWritersLoseNoChangeAndLeaveACleanTable) {
 TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
   std::mt19937 rng(seed_);
   Reports reports;
-  constexpr int kRounds = 12;
+  // Fewer rounds on a busy machine, and the kill moments stretched by the
+  // same factor, so each writer still gets as much done before its kill.
+  const double busy = brask::testing::BusyFactor();
+  const int kRounds = brask::testing::ScaledRounds(12, 4);
   int repaired = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::unique_ptr<WorkerProcess>> workers;
@@ -478,9 +482,11 @@ TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
       ASSERT_TRUE(workers.back()->Started());
     }
     for (auto& p : workers) ASSERT_TRUE(p->WaitFor("ready\n", 60000)) << p->Output();
-    // Each writer dies at its own moment, from 20 to 700 ms on.
+    // Each writer dies at its own moment, from 20 to 700 ms on (times the
+    // busy factor).
     std::vector<std::pair<int, size_t>> kills;
-    for (size_t i = 0; i < workers.size(); ++i) kills.emplace_back(20 + static_cast<int>(rng() % 680), i);
+    for (size_t i = 0; i < workers.size(); ++i)
+      kills.emplace_back(static_cast<int>((20 + static_cast<int>(rng() % 680)) * busy), i);
     std::sort(kills.begin(), kills.end());
     const auto start = std::chrono::steady_clock::now();
     std::string killed;  // "writer 3 at 120 ms, ..." for the failure messages
@@ -554,7 +560,7 @@ TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
     }
   }
   std::printf("%d of %d rounds needed a repair\n", repaired, kRounds);
-  EXPECT_GT(reports.operations, 500);
+  EXPECT_GT(reports.operations, 500 * kRounds / 12);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "platform/export/byte_sink.h"
 #include "platform/export/csv_reader.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tests/platform/python_reader.h"
 
 namespace brask::exchange {

@@ -4,7 +4,7 @@
 
 #include "platform/export/dbf_reader.h"
 #include "platform/export/dbf_writer.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tests/platform/python_reader.h"
 
 namespace brask::exchange {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/export/export_writer.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tests/platform/python_reader.h"
 
 namespace brask::exchange {

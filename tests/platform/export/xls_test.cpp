@@ -6,7 +6,7 @@
 
 #include "platform/export/compound_file.h"
 #include "platform/export/xls_writer.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tests/platform/python_reader.h"
 
 namespace brask::exchange {

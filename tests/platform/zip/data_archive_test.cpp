@@ -8,7 +8,7 @@
 #include <map>
 
 #include "platform/zip/data_archive.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tests/platform/python_reader.h"
 
 namespace brask::zip {

@@ -40,7 +40,12 @@ inline std::string FocusName() {
 inline void Type(const QString& text) {
   for (const QChar c : text) QTest::keyClick(Focused(), c.toLatin1());
 }
-inline void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(Focused(), key, mods); }
+// A key, then the events it posted (the rules run when the focus change
+// is complete).
+inline void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QTest::keyClick(Focused(), key, mods);
+  QApplication::processEvents();
+}
 
 // Runs answer on the next modal window (a dialog or message box) once it
 // shows and is active; the test then opens that window with exec.
