@@ -1,0 +1,39 @@
+#include "app/contacts/contact_windows.h"
+
+#include "app/contacts/company_form.h"
+#include "app/contacts/contact_form.h"
+#include "app/contacts/move_contact_form.h"
+#include "app/contacts/pick_list_form.h"
+#include "app/contacts/on_the_fly_company.h"
+#include "app/shell/dialog_form.h"
+#include "app/shell/form_factory.h"
+
+namespace brask::contacts {
+
+namespace {
+
+void Add(shell::TFormFactory& factory, const char* className, const char* unitName, shell::TFormCreator creator) {
+  factory.Register(className, creator);
+  factory.Register(unitName, std::move(creator));
+}
+
+template <class T, class... Args>
+shell::TFormCreator Creator(Args&... args) {
+  return [&args...]() -> std::unique_ptr<shell::TModalForm> {
+    return std::make_unique<shell::TDialogForm>(std::make_unique<T>(args...));
+  };
+}
+
+}  // namespace
+
+void RegisterContactForms(shell::TFormFactory& factory, shell::TProgramState& state, shell::TdtaMod& module,
+                          shell::TdtaQry& queries) {
+  (void)queries;
+  Add(factory, "TfrmCodet", "codet", Creator<TfrmCodet>(module, state, OnTheFlyCompany()));
+  const shell::TFormFactory& forms = factory;
+  Add(factory, "TfrmCondet", "condet", Creator<TfrmCondet>(module, state, OnTheFlyCompany(), forms));
+  Add(factory, "TfrmChgco", "chgco", Creator<TfrmChgco>(module));
+  Add(factory, "TfrmHelpform", "helpform", Creator<TfrmHelpform>(module, state));
+}
+
+}  // namespace brask::contacts
