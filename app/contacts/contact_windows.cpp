@@ -1,7 +1,11 @@
 #include "app/contacts/contact_windows.h"
 
+#include "app/contacts/company_browser.h"
 #include "app/contacts/company_form.h"
 #include "app/contacts/contact_form.h"
+#include "app/contacts/group_membership_form.h"
+#include "app/contacts/master_browse_form.h"
+#include "app/contacts/master_detail_form.h"
 #include "app/contacts/move_contact_form.h"
 #include "app/contacts/pick_list_form.h"
 #include "app/contacts/on_the_fly_company.h"
@@ -28,12 +32,15 @@ shell::TFormCreator Creator(Args&... args) {
 
 void RegisterContactForms(shell::TFormFactory& factory, shell::TProgramState& state, shell::TdtaMod& module,
                           shell::TdtaQry& queries) {
-  (void)queries;
   Add(factory, "TfrmCodet", "codet", Creator<TfrmCodet>(module, state, OnTheFlyCompany()));
   const shell::TFormFactory& forms = factory;
   Add(factory, "TfrmCondet", "condet", Creator<TfrmCondet>(module, state, OnTheFlyCompany(), forms));
   Add(factory, "TfrmChgco", "chgco", Creator<TfrmChgco>(module));
   Add(factory, "TfrmHelpform", "helpform", Creator<TfrmHelpform>(module, state));
+  Add(factory, "TfrmConbrow", "conbrow", Creator<TfrmConbrow>(module, state, forms));
+  Add(factory, "TfrmBusibrow", "busibrow", Creator<TfrmBusibrow>(module, state, forms));
+  Add(factory, "TfrmBusidet", "busidet", Creator<TfrmBusidet>(module, state));
+  Add(factory, "TfrmAssign", "assign", Creator<TfrmAssign>(module, queries));
 }
 
 }  // namespace brask::contacts

@@ -50,6 +50,7 @@ TfrmMailsend::TfrmMailsend(shell::TProgramState& state, shell::TdtaMod& mod, she
   cmdView = Named(new QPushButton(QStringLiteral("View Message"), grpCriteria), "cmdView");
   cmdView->setAutoDefault(false);
   auto* options = new QHBoxLayout;
+  options_row_ = options;
   options->addWidget(chkEmailonebyone);
   options->addSpacing(16);
   options->addWidget(lblMaxbcc);
@@ -152,6 +153,11 @@ void TfrmMailsend::showEvent(QShowEvent* event) {
     for (QWidget* w : std::initializer_list<QWidget*>{chkEmailonebyone, lblMaxbcc, spnMaxbcc, lblEmailfrom,
                                                      edtEmailfrom, lblEmailto, edtEmailto})
       w->setVisible(!sms);
+    if (sms) {
+      // View takes the check box's place.
+      options_row_->removeWidget(cmdView);
+      options_row_->insertWidget(0, cmdView);
+    }
     Sync();
   }
   ui::TKitDialog::showEvent(event);

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -68,6 +69,7 @@ class TfrmMailsend : public ui::TKitDialog {
   void CancelClicked();
 
   TMailsendLogic logic_;
+  QHBoxLayout* options_row_ = nullptr;
   std::unique_ptr<ui::TWaitCursor> wait_;
   bool shown_ = false;
   bool closed_ = false;

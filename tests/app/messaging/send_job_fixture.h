@@ -127,6 +127,22 @@ class SendJobTest : public ProgramFolderTest {
                {"pausetime", 0}});
   }
 
+  // A gateway row's fields (found by its record), and the preferences
+  // pointing at it.
+  void SetGateway(int record, const TValues& values) {
+    components::TBRDBTable t(nullptr);
+    t.SetSessionName("Default");
+    t.SetDatabaseName("MyData");
+    t.SetTableName("smsgate");
+    t.Open();
+    ASSERT_TRUE(t.Locate("record", data::TVariant(record), 0));
+    t.Edit();
+    for (const auto& [name, value] : values) t.FieldByName(name)->SetValue(value);
+    t.Post();
+    t.FlushBuffers();
+    SetPrefer({{"smsgaterecno", record}});
+  }
+
   // A new unsent e-mail the message table then stands on.
   void AddEmail(const std::string& subject, const std::string& body, const std::string& files = "") {
     data::TDataSet& t = *Mod().tblEmail;

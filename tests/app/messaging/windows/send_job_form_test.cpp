@@ -1,6 +1,7 @@
 // The send-job window driven with clicks offscreen: a BCC job of 350
 // recipients against Debian's aiosmtpd (read back with Python's email
-// module), and Stop clicked while a personalised job pauses.
+// module), Stop clicked while a personalised job pauses, and an SMS to
+// three contacts through the independent gateway on Python's http.server.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ using shell::testing::FocusName;
 using testing::PlainContacts;
 using testing::Strings;
 
-class MailsendForm : public testing::SendJobTest {
+class SendJobForm : public testing::SendJobTest {
  protected:
   std::unique_ptr<TfrmMailsend> Open(int tag) {
     auto form = std::make_unique<TfrmMailsend>(shell::ProgramState(), Mod(), Qry(), forms_);
@@ -50,7 +51,9 @@ class MailsendForm : public testing::SendJobTest {
   }
 };
 
-TEST_F(MailsendForm, BccJobOf350AtTheSink) {
+using EmailJobForm = SendJobForm;
+
+TEST_F(EmailJobForm, BccJobOf350AtTheSink) {
   char pattern[] = "/tmp/brask_sink_XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string jsonl = std::string(pattern) + "/mails.jsonl";
@@ -124,7 +127,7 @@ TEST_F(MailsendForm, BccJobOf350AtTheSink) {
   EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(MailsendForm, StopWorksDuringAPause) {
+TEST_F(EmailJobForm, StopWorksDuringAPause) {
   AddContacts(PlainContacts(3));
   FakeMailServer server(FakeMailServer::Protocol::kSmtp);
   ASSERT_TRUE(server.Start());
@@ -146,6 +149,78 @@ TEST_F(MailsendForm, StopWorksDuringAPause) {
   EXPECT_EQ(StoredEmailDate(), "");
   EXPECT_EQ(ProcessedContacts(), "1");
   EXPECT_EQ(server.mails().size(), 1u);
+}
+
+using SmsJobForm = SendJobForm;
+
+TEST_F(SmsJobForm, ZnapsThroughThePythonGateway) {
+  char pattern[] = "/tmp/brask_gw_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string jsonl = std::string(pattern) + "/requests.jsonl";
+  PythonPeer gateway("sms_gateway.py", {"serve", jsonl});
+  ASSERT_TRUE(gateway.running());
+  std::vector<testing::TContactSpec> contacts = PlainContacts(4);
+  contacts[3].ProcSms = false;  // selected, but takes no SMS
+  AddContacts(contacts);
+  SetGateway(1, {{"smsserver", "127.0.0.1:" + std::to_string(gateway.port())},
+                 {"smsuserid", "shop 1"},
+                 {"smsuserpass", "p&ss=w#rd"},
+                 {"smsalias", ""}});
+  const std::string text = "A&to=999 #1 50% off!";
+  ASSERT_EQ(text.size(), 20u);
+  AddSms("Flash sale", text);
+
+  auto form = Open(kSendSmsTag);
+  EXPECT_EQ(form->windowTitle(), "Send SMS");
+  EXPECT_EQ(form->grpCriteria->title(), "Sending SMS To Z-Naps Mobile Sdn Bhd");
+  EXPECT_EQ(form->staMsg->text(), "Ensure that you are connected to the Internet before sending SMS!");
+  EXPECT_FALSE(form->chkEmailonebyone->isVisible());
+  EXPECT_FALSE(form->spnMaxbcc->isVisible());
+  EXPECT_FALSE(form->edtEmailfrom->isVisible());
+  EXPECT_FALSE(form->edtEmailto->isVisible());
+  EXPECT_EQ(form->edtEmailSubject->text(), "Flash sale");
+  EXPECT_EQ(FocusName(), "cmdView");
+  QTest::keyClick(form->cmdView, Qt::Key_Space);
+  EXPECT_EQ(opened_, Strings{"TfrmEmaildet tag 900022"});
+
+  QTest::mouseClick(form->cmdOK, Qt::LeftButton);
+  ASSERT_TRUE(Ended(*form, 120000));
+  const Strings memo = MemoLines(*form);
+  int ok = 0;
+  for (const std::string& line : memo) ok += line.ends_with(", Result: OK");
+  EXPECT_EQ(ok, 3) << form->memStatus->toPlainText().toStdString();
+  EXPECT_EQ(memo.back(), "3 SMS messages sent");
+  EXPECT_EQ(StoredSmsLog(), memo);
+  EXPECT_FALSE(StoredSmsDate().empty());
+  EXPECT_EQ(ProcessedContacts(), "1,2,3");
+  EXPECT_EQ(BoxesShown(), Strings{"Information: 3 SMS messages sent"});
+  for (const std::string& line : memo) EXPECT_EQ(line.find("p&ss"), std::string::npos) << line;
+  shell::testing::Screenshot(form.get(), "send_sms.png");
+
+  EXPECT_TRUE(gateway.Stop());
+  int status = -1;
+  const std::string summary = PythonPeer::Run("sms_gateway.py", {"summary", jsonl}, &status);
+  ::unlink(jsonl.c_str());
+  ::rmdir(pattern);
+  ASSERT_EQ(status, 0) << summary;
+  // The credit query, then three posts on the same connection, each with
+  // the text decoded intact and no parameter added by it.
+  int sends = 0, texts = 0, added = 0;
+  std::istringstream lines(summary);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("request ", 0) == 0) {
+      EXPECT_NE(line.find(" connection 1 POST /appserv/"), std::string::npos) << line;
+      sends += line.find("/appserv/smsc.php") != std::string::npos;
+    }
+    texts += line == "query text=" + text;
+    added += line.rfind("query to=", 0) == 0;
+    if (line.rfind("query password=", 0) == 0) {
+      EXPECT_EQ(line, "query password=p&ss=w#rd");
+    }
+  }
+  EXPECT_EQ(sends, 3) << summary;
+  EXPECT_EQ(texts, 3) << summary;
+  EXPECT_EQ(added, 0) << summary;
 }
 
 }  // namespace
