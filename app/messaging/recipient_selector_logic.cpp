@@ -10,6 +10,7 @@
 #include "app/shell/message_boxes.h"
 #include "app/shell/module_access.h"
 #include "app/shell/program_state.h"
+#include "app/shell/windowed_program.h"
 #include "components/brdb_params.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
@@ -111,6 +112,12 @@ void TRecipientSelectorLogic::SelectAll(bool selected) {
 void TRecipientSelectorLogic::Group(size_t row) {
   if (row >= rows_.size() || rows_[row].Record <= 0) return;
   if (!shell::CheckModuleAccess(500620, false)) return;
+  // The group membership window comes with the contact windows; a program
+  // without them says so instead of failing.
+  if (!forms_.Contains("TfrmAssign")) {
+    shell::ShowMessageByKind(shell::kFormNotAvailable, "info");
+    return;
+  }
   shell::ShowForm(forms_, "TfrmAssign", 500620);
 }
 

@@ -12,6 +12,7 @@
 #include "app/shell/message_boxes.h"
 #include "app/shell/module_access.h"
 #include "app/shell/program_state.h"
+#include "app/shell/windowed_program.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
 #include "platform/dataset/data_source.h"
@@ -21,6 +22,16 @@
 namespace brask::messaging {
 
 namespace {
+
+// Opens a window of another subsystem by name; one the program lacks is
+// announced rather than failing.
+void ShowNamed(const shell::TFormFactory& forms, const std::string& name, int tag) {
+  if (!forms.Contains(name)) {
+    shell::ShowMessageByKind(shell::kFormNotAvailable, "info");
+    return;
+  }
+  shell::ShowForm(forms, name, tag);
+}
 
 constexpr int kSmsTag = 900030;
 constexpr int kEmailTag = 800030;
@@ -125,7 +136,7 @@ void TSendDialogLogic::Manage() {
   }
   const int code = mode_ == TSendMode::Email ? 800000 : 900000;
   if (!shell::CheckModuleAccess(code, false)) return;
-  shell::ShowForm(forms_, "TfrmEmailbrow", code);
+  ShowNamed(forms_, "TfrmEmailbrow", code);
   OpenMessages();
 }
 
@@ -137,7 +148,7 @@ void TSendDialogLogic::Select(bool advanced) {
       std::string& purpose;
       ~TClear() { purpose.clear(); }
     } clear{state_.SearchPurpose};
-    shell::ShowForm(forms_, "TfrmAdvsrch", 200310);
+    ShowNamed(forms_, "TfrmAdvsrch", 200310);
   } else {
     shell::ShowForm(forms_, "TfrmFselect", 0);
   }

@@ -514,6 +514,32 @@ TEST_F(SendDialogRules, OnlyConsentingRecipientsCountAndTheLinkIsRestored) {
   EXPECT_EQ(Qry().qrySendsms->SQL().Text(), sendSql);
 }
 
+TEST_F(SendDialogRules, AdvancedSearchGetsThePurposeAndManageTheMessageList) {
+  Strings opened, purposes;
+  shell::RegisterPlaceholder(forms_, "TfrmAdvsrch", &opened,
+                             [&](int) { purposes.push_back(ProgramState().SearchPurpose); });
+  shell::RegisterPlaceholder(forms_, "TfrmEmailbrow", &opened);
+  for (int tag : {800030, 900030, 600025}) {
+    TSendDialogLogic logic(ProgramState(), Mod(), Qry(), forms_);
+    logic.SetTag(tag);
+    logic.FirstShow();
+    logic.Select(true);
+    EXPECT_EQ(ProgramState().SearchPurpose, "");
+    if (tag != 600025) logic.Manage();
+  }
+  EXPECT_EQ(purposes, (Strings{"email", "sms", "label"}));
+  EXPECT_EQ(opened, (Strings{"TfrmAdvsrch tag 200310", "TfrmEmailbrow tag 800000", "TfrmAdvsrch tag 200310",
+                             "TfrmEmailbrow tag 900000", "TfrmAdvsrch tag 200310"}));
+  EXPECT_EQ(access_.Asked, (Strings{"200300 0", "800000 0", "200300 0", "900000 0", "200300 0"}));
+  // A refused right opens nothing.
+  access_.Answers = {false};
+  TSendDialogLogic logic(ProgramState(), Mod(), Qry(), forms_);
+  logic.SetTag(800030);
+  logic.FirstShow();
+  logic.Select(true);
+  EXPECT_EQ(opened.size(), 5u);
+}
+
 TEST_F(SendDialogRules, SentTickAndPopupWriteTheContacts) {
   AddPeople();
   Exec("update contact set selected=True");

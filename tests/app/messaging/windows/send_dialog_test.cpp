@@ -18,6 +18,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
@@ -42,10 +43,17 @@
 namespace brask::messaging {
 namespace {
 
+namespace fs = std::filesystem;
 using shell::testing::FocusName;
 using shell::testing::Key;
 using shell::testing::WhenModal;
 using Strings = std::vector<std::string>;
+
+// The focus moved by the program, then its enter and leave rules run.
+void MoveFocus(QWidget* w) {
+  w->setFocus();
+  QApplication::processEvents();
+}
 
 void RunSql(const std::string& sql) {
   components::TBRDBQuery q(nullptr);
@@ -114,6 +122,89 @@ TEST_F(ReportsDialogWindow, BirthdayListFromTheReportsMenuToAPdfFile) {
   EXPECT_NE(text.find("1 company listed."), std::string::npos) << text;
   EXPECT_NE(text.find("Birthday List From Dates 01/05/2023 To 17/05/2023"), std::string::npos) << text;
   EXPECT_TRUE(FilesStartingWith("nc").empty());
+}
+
+// --- Reports dialog on its own ---
+
+class ReportsDialogForm : public testing::ProgramFolderTest {
+ protected:
+  std::unique_ptr<TfrmReports> Open(int tag) {
+    auto form = std::make_unique<TfrmReports>(shell::ProgramState(), Mod(), Qry());
+    form->SetTag(tag);
+    form->Container().DesignerPrompt = [this] {
+      ++prompts_;
+      shell::ProgramState().DesignerAllowed = true;
+    };
+    form->Container().Designer = [this](ui::report::TReport& report, QWidget*) { designed_.push_back(report.Name()); };
+    shell::testing::ShowActive(form.get());
+    return form;
+  }
+  int prompts_ = 0;
+  Strings designed_;
+};
+
+TEST_F(ReportsDialogForm, MeetingCriteriaMarksAndTheDesignerKey) {
+  auto form = Open(600000);
+  EXPECT_EQ(form->windowTitle(), "Print Meeting Analysis Report");
+  EXPECT_TRUE(form->grpCriteria2->isVisible());
+  EXPECT_FALSE(form->grpOption->isVisible());
+  EXPECT_TRUE(form->chkZerocomm->isChecked());
+  EXPECT_FALSE(form->spnFrom->isEnabled());
+  EXPECT_EQ(form->cboType->currentText(), "All");
+  form->chkZerocomm->click();
+  EXPECT_TRUE(form->spnFrom->isEnabled());
+  EXPECT_EQ(form->Logic().ReportName(), "ppConcomm");
+  // To below From marks the count and blocks Print.
+  MoveFocus(form->spnFrom);
+  form->spnFrom->setValue(7);
+  MoveFocus(form->spnTo);
+  form->spnTo->setValue(3);
+  MoveFocus(form->cboType);
+  EXPECT_EQ(form->spnTo->toolTip(), "Ending count must be greater than or equal to the starting count");
+  EXPECT_FALSE(form->cmdOK->isEnabled());
+  MoveFocus(form->spnTo);
+  form->spnTo->setValue(9);
+  MoveFocus(form->cboType);
+  EXPECT_TRUE(form->cmdOK->isEnabled());
+  // An ending date before the starting date.
+  MoveFocus(form->datDate2);
+  form->datDate2->setDate(form->datDate1->date().addDays(-1));
+  MoveFocus(form->cboType);
+  EXPECT_EQ(form->datDate2->toolTip(), "Ending date must be later than or equal to starting date");
+  EXPECT_FALSE(form->cmdOK->isEnabled());
+
+  // Format shows only once the designer is allowed: Shift+F10 asks.
+  EXPECT_FALSE(form->cmdFormat->isVisible());
+  QTest::keyClick(form->cboType, Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(prompts_, 1);
+  EXPECT_TRUE(form->cmdFormat->isVisible());
+  QTest::mouseClick(form->cmdFormat, Qt::LeftButton);
+  EXPECT_EQ(designed_, (Strings{"ppConcomm"}));
+  EXPECT_EQ(BoxesShown(), Strings{});
+  form->reject();
+}
+
+TEST_F(ReportsDialogForm, ContactListExportedToExcel) {
+  AddRow("company", {{"record", 1}, {"name", "Acme Trading"}});
+  AddRow("contact", {{"record", 1}, {"corecno", 1}, {"name", "Ann Archer"}, {"selected", true}});
+  auto form = Open(0);
+  EXPECT_EQ(form->windowTitle(), "Print Contact List");
+  EXPECT_FALSE(form->grpDate->isVisible());
+  EXPECT_EQ(FocusName(), "chkSummary");
+  form->chkSummary->click();
+  EXPECT_EQ(form->Logic().ReportName(), "ppSumlist");
+  // Leaving a cleared Excel name restores its own default and chooses Export.
+  form->edtExportfile->setEnabled(true);
+  MoveFocus(form->edtExportfile);
+  form->edtExportfile->clear();
+  MoveFocus(form->chkSummary);
+  EXPECT_EQ(form->edtExportfile->text(), "CONTACT.XLS");
+  EXPECT_TRUE(form->rdbOutput[3]->isChecked());
+  QTest::mouseClick(form->cmdOK, Qt::LeftButton);
+  EXPECT_EQ(BoxesShown(), Strings{});
+  EXPECT_TRUE(fs::exists(Path("CONTACT.XLS")));
+  EXPECT_EQ(Select("select name from company where selected"), (Strings{"Acme Trading"}));
+  form->reject();
 }
 
 // --- Send dialog and selector ---------------------------------------------------------------------
