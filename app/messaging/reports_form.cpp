@@ -25,6 +25,7 @@
 #include "app/shell/common_routines.h"
 #include "app/shell/file_dialogs.h"
 #include "app/shell/program_state.h"
+#include "app/shell/qt_program_services.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 #include "ui/qt_marked_field.h"
@@ -161,6 +162,7 @@ TfrmReports::TfrmReports(shell::TProgramState& state, shell::TdtaMod& mod, shell
   setMinimumWidth(480);
 
   Keys().SetEscapeButton(cmdCancel);
+  shell::SetHelpContext(this, 10152);
   date2Mark_ = &MarkedField(datDate2);
   toMark_ = &MarkedField(spnTo);
   pdfMark_ = &MarkedField(edtFilename);
