@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +24,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "app/messaging/mailsend_form.h"
 #include "app/messaging/messaging_windows.h"
 #include "app/messaging/report_container.h"
 #include "app/messaging/reports_form.h"
@@ -34,7 +36,9 @@
 #include "app/shell/program_clock.h"
 #include "app/shell/program_modules.h"
 #include "components/brdb_query.h"
+#include "support/net/fake_mail_server.h"
 #include "tests/app/messaging/messaging_fixture.h"
+#include "tests/app/messaging/send_job_fixture.h"
 #include "tests/app/shell/windows/windowed_program_fixture.h"
 #include "tests/app/shell/windows/windows_fixture.h"
 #include "tests/ui/report/report_test_support.h"
@@ -44,6 +48,7 @@ namespace brask::messaging {
 namespace {
 
 namespace fs = std::filesystem;
+using brask::testing::FakeMailServer;
 using shell::testing::FocusName;
 using shell::testing::Key;
 using shell::testing::WhenModal;
@@ -412,6 +417,48 @@ TEST_F(MailingLabelsWindow, ScreenChangesNothingAPdfPrinterMarksEveryPrintedCont
   EXPECT_EQ(Column(form->grdSelect, 1), (Strings{"ticked", "ticked", "clear", "ticked"}));
   EXPECT_TRUE(BoxesShown().empty());
   form->reject();
+}
+
+// --- Consent through the real send job ---------------------------------------------------------
+
+class SendDialogJob : public testing::SendJobTest {};
+
+TEST_F(SendDialogJob, OfTwoSelectedContactsOnlyTheConsentingOneGetsTheMail) {
+  std::vector<testing::TContactSpec> contacts = testing::PlainContacts(2);
+  contacts[1].ProcEmail = false;
+  AddContacts(contacts);
+  FakeMailServer server(FakeMailServer::Protocol::kSmtp);
+  ASSERT_TRUE(server.Start());
+  PointAtMailServer(server.port(), true);
+  AddEmail("Offer", "Dear ^name^");
+  shell::TRecordingAccessCheck access;
+  shell::SetAccessCheck(&access);
+  shell::TdtaMod* mod = &Mod();
+  shell::TdtaQry* qry = &Qry();
+  forms_.Register("TfrmMailsend", [this, mod, qry]() -> std::unique_ptr<shell::TModalForm> {
+    return std::make_unique<shell::TDialogForm>(
+        std::make_unique<TfrmMailsend>(shell::ProgramState(), *mod, *qry, forms_));
+  });
+  auto form = std::make_unique<TfrmSendsms>(shell::ProgramState(), Mod(), Qry(), forms_);
+  form->SetTag(800030);
+  shell::testing::ShowActive(form.get());
+  ASSERT_EQ(form->grdSelect->rowCount(), 2);
+  std::string log;
+  WhenModal([&](QWidget* w) {
+    auto* job = dynamic_cast<TfrmMailsend*>(w);
+    ASSERT_NE(job, nullptr);
+    QTest::mouseClick(job->cmdOK, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !job->Logic().Running(); }, 60000));
+    log = job->memStatus->toPlainText().toStdString();
+    job->cmdCancel->click();
+  });
+  QTest::mouseClick(form->cmdOK, Qt::LeftButton);
+  ASSERT_EQ(server.mails().size(), 1u) << log;
+  EXPECT_EQ(server.mails()[0].recipients, (Strings{"c001@example.org"}));
+  EXPECT_NE(log.find("Skipping Contact 002 - does not receive e-mail"), std::string::npos) << log;
+  EXPECT_EQ(Select("select name from contact where processed"), (Strings{"Contact 001"}));
+  form->reject();
+  shell::SetAccessCheck(nullptr);
 }
 
 }  // namespace
