@@ -9,6 +9,8 @@
 #include "app/messaging/mailsend_form.h"
 #include "app/messaging/message_editor_form.h"
 #include "app/messaging/message_list_form.h"
+#include "app/messaging/reports_form.h"
+#include "app/messaging/send_dialog_form.h"
 #include "app/messaging/smserror_form.h"
 #include "app/messaging/smsgate_details_form.h"
 #include "app/messaging/smsgate_list_form.h"
@@ -66,6 +68,18 @@ void RegisterMessagingForms(shell::TFormFactory& factory, shell::TProgramState& 
   factory.Register("TfrmExport", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
     const TMessagingModules m = Checked(modules);
     return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmExport>(*s, *m.Mod, *m.Qry));
+  });
+  factory.Register("TfrmReports", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmReports>(*s, *m.Mod, *m.Qry));
+  });
+  factory.Register("TfrmSendsms", [s, forms, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmSendsms>(*s, *m.Mod, *m.Qry, *forms));
+  });
+  factory.Register("TfrmFselect", [s, forms, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmFselect>(*s, *m.Mod, *m.Qry, *forms));
   });
   factory.Register("TfrmImport", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
     const TMessagingModules m = Checked(modules);

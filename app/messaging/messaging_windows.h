@@ -6,8 +6,11 @@
 // (the SMS gateway list), "TfrmSmsgated" (a gateway's details),
 // "TfrmSmserrd" (a gateway's error code), "TfrmEmailbrow" (the e-mail and
 // SMS message list), "TfrmEmaildet" (the message editor, also opened by
-// the send job's View) and "TfrmMailsend" (the send job: tag 800030
-// e-mail, 900030 SMS, on the message table's current row).
+// the send job's View), "TfrmMailsend" (the send job: tag 800030 e-mail,
+// 900030 SMS, on the message table's current row), "TfrmReports" (tag
+// 600000-600020 the dated reports, anything else the contact list),
+// "TfrmSendsms" (the send dialog: tag 800030 e-mail, 900030 SMS, 600025
+// mailing labels) and "TfrmFselect" (the individual/group selector).
 #pragma once
 
 #include <functional>

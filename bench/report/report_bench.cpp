@@ -11,12 +11,20 @@
 //                         preview window has painted its first page
 //                         (offscreen): qryList opened, the preview made
 //                         and shown, its first page painted
+//   reports_dialog_preview/N
+//                         the reports dialog's contact list over N
+//                         selected contacts until its preview has painted
+//                         its first page: the rules' whole run (the
+//                         companies of the selected contacts selected,
+//                         qryList opened, the report sent to the screen,
+//                         the query and scratch tables cleaned up)
 //   engine_pdf/N          the renderer alone: the same template over N
 //                         rows held in memory, without the queries
 //
 //   report_bench [--benchmark_...]
 // Targets: the detailed list of 1 000 contacts to PDF under 2 s, the
-// first preview page under 0.5 s.
+// first preview page under 0.5 s; the reports dialog's contact list of
+// 10 000 contacts on the screen under 2 s.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -27,6 +35,7 @@
 #include <string>
 
 #include "app/messaging/report_container.h"
+#include "app/messaging/reports_form_logic.h"
 #include "app/shell/common_routines.h"
 #include "app/shell/data_modules.h"
 #include "app/shell/open_tables.h"
@@ -78,6 +87,7 @@ class TFolder {
 
   messaging::TfrmRepcon& Repcon() { return *repcon_; }
   components::TBRDBQuery& List() { return *modules_->Qry->qryList; }
+  shell::TdtaQry& Queries() { return *modules_->Qry; }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
  private:
@@ -154,6 +164,30 @@ void preview_first_page(benchmark::State& state) {
   state.counters["pages_made"] = pages;
 }
 
+void reports_dialog_preview(benchmark::State& state) {
+  TFolder& f = Folder(static_cast<int>(state.range(0)));
+  messaging::TReportsLogic logic(shell::ProgramState(), f.Queries());
+  logic.SetTag(0);
+  if (!logic.FirstShow()) std::abort();
+  logic.OnOutput = [&](const messaging::TReportRun& run) {
+    ui::report::TReport& list = f.Repcon().ppList;
+    list.Device = ui::report::TReportDevice::Screen;
+    f.Repcon().OmitContactDetails = run.OmitContactDetails;
+    return list.Print();
+  };
+  int pages = 0;
+  ui::report::TPreviewer old = ui::report::SetPreviewer([&](ui::report::TReport& report, ui::report::TReportDocument& doc) {
+    ui::report::TfrmMyprevue preview(report, doc);
+    preview.show();
+    benchmark::DoNotOptimize(preview.grab());
+    pages = doc.PagesReady();
+  });
+  for (auto _ : state)
+    if (!logic.Run()) std::abort();
+  ui::report::SetPreviewer(std::move(old));
+  state.counters["pages_made"] = pages;
+}
+
 void engine_pdf(benchmark::State& state) {
   TFolder& f = Folder(1000);
   const int rows = static_cast<int>(state.range(0));
@@ -177,6 +211,7 @@ void engine_pdf(benchmark::State& state) {
 BENCHMARK(detailed_list_pdf)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(engine_pdf)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(preview_first_page)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(reports_dialog_preview)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
