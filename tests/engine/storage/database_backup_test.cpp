@@ -111,8 +111,9 @@ class DatabaseBackupTest : public ::testing::Test {
     std::vector<uint8_t> a = Pattern(blobBytes, seed), b = Pattern(blobBytes / 3, seed + 1);
     StoreBlobValue(blob, 0, 1, a.data(), a.size());
     StoreBlobValue(blob, 0, 2, b.data(), b.size());
-    blob.WriteBuffers(false);
-    blob.WriteHeader(true);
+    // Through the table's flush, which ends the change with the data
+    // header (a change of a shared table left without it is taken back).
+    t->FlushBuffers(false, false, false, true, false);
     db_->CloseTable(t, false, false);
   }
 
