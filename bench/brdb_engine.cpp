@@ -7,15 +7,10 @@
 #include <stdexcept>
 
 #include "bench/bench_engine.h"
-#include "engine/cursor/blob_buffer.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/foundation/engine_error_codes.h"
-#include "engine/foundation/field_types.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_file.h"
-#include "engine/storage/data_session.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/errors.h"
+#include "engine/public/field_types.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
 

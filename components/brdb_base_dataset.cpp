@@ -4,9 +4,8 @@
 #include <cstring>
 
 #include "components/brdb_blob_stream.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/field_types.h"
-#include "engine/storage/data_file_format.h"
+#include "engine/public/cursor.h"
+#include "engine/public/field_types.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/stream.h"
 

@@ -4,8 +4,7 @@
 #include <limits>
 
 #include "components/brdb_base_dataset.h"
-#include "engine/cursor/blob_buffer.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/public/cursor.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"
 

@@ -7,9 +7,9 @@
 
 #include "components/brdb_engine_component.h"
 #include "components/components_unit.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/storage/data_engine.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/errors.h"
 #include "platform/dataset/application_hooks.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"

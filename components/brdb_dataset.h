@@ -17,8 +17,8 @@
 // fields they cover, 0 meaning all) followed by one engine record that the
 // key-editing state (dsSetKey) writes through the fields.
 //
-// The cursor answers beginning of table (8705), end of table (8706) and
-// no current record (8709) as codes; only other codes are failures.
+// The cursor answers beginning of table (BRDB_BOF), end of table
+// (BRDB_EOF) and no current record (BRDB_NOCURRREC) as codes; only other codes are failures.
 // A derived component creates the cursor (CreateCursor); the dataset
 // closes and frees it unless it is a live result its statement owns.
 #pragma once
@@ -273,7 +273,7 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   // Key buffers.
   void InitKeyBuffer(std::vector<uint8_t>& buffer) const;
   void EndKeyEdit(bool commit);
-  // Resyncs on the cursor's record; false when it has none (8709).
+  // Resyncs on the cursor's record; false when it has none (BRDB_NOCURRREC).
   bool ResyncOnCursor(uint8_t mode);
   // Shared by Locate and Lookup: the temporary buffer holds the located
   // record when found, and onFound runs in the filter state on it.

@@ -3,8 +3,8 @@
 // queries carry out.
 #include "components/brdb_dataset.h"
 #include "components/brdb_update_object.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
+#include "engine/public/cursor.h"
+#include "engine/public/errors.h"
 #include "platform/dataset/database_error.h"
 
 namespace brask::components {

@@ -6,11 +6,10 @@
 #include <exception>
 
 #include "components/brdb_dataset.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/cursor/filter.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/index_file.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/errors.h"
+#include "engine/public/field_types.h"
 #include "platform/dataset/application_hooks.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"

@@ -5,7 +5,7 @@
 #include "components/brdb_database.h"
 #include "components/brdb_engine_component.h"
 #include "components/brdb_session.h"
-#include "engine/foundation/path_helpers.h"
+#include "engine/public/text.h"
 #include "platform/dataset/application_hooks.h"
 #include "platform/dataset/database_error.h"
 

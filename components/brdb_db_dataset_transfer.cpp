@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include "components/brdb_db_dataset.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/foundation/engine_error_codes.h"
-#include "engine/storage/text_import_export.h"
+#include "engine/public/cursor.h"
+#include "engine/public/errors.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/stream.h"
 #include "platform/dataset/string_list.h"
@@ -19,7 +17,7 @@ using data::Msg;
 namespace {
 
 // The room of the descriptor list handed to the engine.
-constexpr size_t kMaxFieldDescriptors = 1024;
+constexpr size_t kMaxFieldDescriptors = brdb::kMaxFieldCount;
 
 // Clears the cursor's progress callback when the operation ends.
 class TProgressScope {

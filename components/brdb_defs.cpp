@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "engine/foundation/utf8.h"
+#include "engine/public/text.h"
 #include "platform/dataset/database_error.h"
+#include "platform/os/name_text.h"
 
 namespace brask::components {
 
@@ -18,23 +19,6 @@ std::string UpperAscii(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
   return s;
-}
-
-std::vector<std::string> SplitNames(const std::string& text) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    std::string name = text.substr(start, end - start);
-    // Blanks around a name are no part of it.
-    const size_t first = name.find_first_not_of(' ');
-    const size_t last = name.find_last_not_of(' ');
-    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
-    if (!name.empty()) names.push_back(name);
-    start = end + 1;
-  }
-  return names;
 }
 
 // The key field number of a name: the hidden fields by their fixed
@@ -426,11 +410,11 @@ brdb::TIndexDescriptor TBRDBIndexDefs::ToEngine(const TBRDBIndexDef& index, cons
   d.Descending = (index.Options() & ixDescending) != 0 ? 1 : 0;
   d.CaseInsensitive = (index.Options() & ixCaseInsensitive) != 0 ? 1 : 0;
   d.Unique = (index.Options() & ixUnique) != 0 ? 1 : 0;
-  std::vector<std::string> names = SplitNames(index.Fields());
+  std::vector<std::string> names = os::SplitNames(index.Fields());
   if (names.size() > brdb::kMaxIndexKeyFields) names.resize(brdb::kMaxIndexKeyFields);
   for (size_t i = 0; i < names.size(); ++i) d.KeyFields[i] = KeyFieldNumber(names[i], fieldDefs);
   d.KeyFieldCount = static_cast<uint8_t>(names.size());
-  for (const std::string& name : SplitNames(index.DescFields())) {
+  for (const std::string& name : os::SplitNames(index.DescFields())) {
     const uint16_t number = KeyFieldNumber(name, fieldDefs);
     for (size_t i = 0; i < names.size(); ++i) {
       if (d.KeyFields[i] == number) d.DescendingFields[i] = 1;

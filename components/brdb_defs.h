@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/data_file_format.h"
-#include "engine/storage/index_file_format.h"
+#include "engine/public/field_types.h"
 #include "platform/dataset/def_collection.h"
 #include "platform/dataset/field_type_mapping.h"
 

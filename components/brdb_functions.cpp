@@ -1,27 +1,17 @@
 #include "components/brdb_functions.h"
 
 #include "components/brdb_engine_component.h"
-#include "engine/foundation/utf8.h"
-#include "engine/storage/data_engine.h"
+#include "engine/public/engine.h"
+#include "engine/public/text.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field_type_mapping.h"
+#include "platform/os/name_text.h"
 
 namespace brask::components {
 
 using namespace brask::data;
 
 namespace {
-
-bool SameTextNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 data::TEngineType EngineTypeOf(TFieldType type) {
   if (type >= ftBlob && type <= ftTypedBinary) return {engine_type::kBlob, FieldTypeToEngine(type).SubType};
@@ -116,7 +106,7 @@ void TBRDBFunctions::CheckInactive() const {
 
 TBRDBFunction* TBRDBFunctions::FindFunction(const std::string& name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameTextNoCase(Items(i)->Name(), name)) return Items(i);
+    if (os::SameText(Items(i)->Name(), name)) return Items(i);
   }
   return nullptr;
 }

@@ -13,6 +13,7 @@
 #include "platform/dataset/param.h"
 #include "platform/dataset/stream.h"
 #include "platform/dataset/string_list.h"
+#include "platform/os/name_text.h"
 
 namespace brask::components {
 
@@ -25,17 +26,6 @@ constexpr size_t kMaxEngineString = 512;
 
 bool IsBlobKind(TFieldType t) { return t >= ftBlob && t <= ftTypedBinary; }
 bool IsStringKind(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString; }
-
-bool SameTextNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsIdentChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -332,7 +322,7 @@ TBRDBParams::TBRDBParams(TComponent* owner)
 
 TBRDBParam* TBRDBParams::FindParam(const std::string& name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameTextNoCase(Items(i)->Name(), name)) return Items(i);
+    if (os::SameText(Items(i)->Name(), name)) return Items(i);
   }
   return nullptr;
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/param_block.h"
+#include "engine/public/sql.h"
 #include "platform/dataset/collection.h"
 #include "platform/dataset/field_type.h"
 #include "platform/dataset/value_types.h"

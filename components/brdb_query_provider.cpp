@@ -1,6 +1,6 @@
 // Transfers on a query's result and the query's provider support.
 #include "components/brdb_query.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/public/cursor.h"
 #include "platform/dataset/param.h"
 #include "platform/dataset/sql_text.h"
 

@@ -1,6 +1,6 @@
 #include "components/brdb_record.h"
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/public/cursor.h"
 #include "platform/dataset/application_hooks.h"
 
 namespace brask::components {

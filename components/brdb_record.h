@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "components/brdb_record_dataset.h"
-#include "engine/storage/attached_object.h"
+#include "engine/public/engine.h"
 #include "platform/dataset/persistent.h"
 
 namespace brdb {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/cursor/data_cursor.h"
+#include "engine/public/cursor.h"
 #include "platform/dataset/application_hooks.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"

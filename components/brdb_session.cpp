@@ -5,11 +5,8 @@
 
 #include "components/brdb_database.h"
 #include "components/brdb_engine_component.h"
-#include "engine/foundation/os_services.h"
-#include "engine/foundation/path_helpers.h"
-#include "engine/foundation/utf8.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
+#include "engine/public/engine.h"
+#include "engine/public/text.h"
 #include "platform/dataset/application_hooks.h"
 #include "platform/dataset/database_error.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/attached_object.h"
+#include "engine/public/engine.h"
 #include "platform/dataset/component.h"
 #include "platform/dataset/custom_connection.h"
 

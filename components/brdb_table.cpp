@@ -2,9 +2,9 @@
 
 #include "components/brdb_database.h"
 #include "components/brdb_engine_component.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/path_helpers.h"
-#include "engine/storage/data_directory.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/text.h"
 #include "platform/dataset/application_hooks.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/database_error.h"

@@ -4,19 +4,16 @@
 #include <cstring>
 
 #include "components/brdb_table.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/foundation/engine_error_codes.h"
-#include "engine/foundation/path_helpers.h"
-#include "engine/foundation/string_helpers.h"
-#include "engine/foundation/utf8.h"
-#include "engine/storage/data_file_format.h"
-#include "engine/storage/index_file_format.h"
-#include "engine/storage/text_import_export.h"
+#include "engine/public/char_set.h"
+#include "engine/public/cursor.h"
+#include "engine/public/errors.h"
+#include "engine/public/field_types.h"
+#include "engine/public/text.h"
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/stream.h"
 #include "platform/dataset/string_list.h"
+#include "platform/os/name_text.h"
 
 namespace brask::components {
 
@@ -26,28 +23,13 @@ using data::Msg;
 namespace {
 
 // The room of the descriptor lists handed to the engine.
-constexpr size_t kMaxFieldDescriptors = 1024;
+constexpr size_t kMaxFieldDescriptors = brdb::kMaxFieldCount;
 constexpr size_t kMaxIndexDescriptors = 1 + brdb::kMaxSecondaryIndexes;
 
 brdb::TTextCharSet CharSetOf(const std::string& text) {
   const brdb::TCharSet set = brdb::StringToCharSet(text);
   brdb::TTextCharSet out{};
   std::memcpy(out.data(), set.Bits.data(), std::min(out.size(), set.Bits.size()));
-  return out;
-}
-
-std::vector<std::string> SplitFieldNames(const std::string& names) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= names.size()) {
-    const size_t end = names.find(';', start);
-    std::string name = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const size_t b = name.find_first_not_of(' ');
-    const size_t e = name.find_last_not_of(' ');
-    if (b != std::string::npos) out.push_back(name.substr(b, e - b + 1));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
   return out;
 }
 
@@ -113,7 +95,7 @@ void TBRDBTable::CreateTable(const TCreateTableOptions& o) {
     if (primaryAt > 0) index_defs_->Items(primaryAt)->SetIndex(0);
 
     args.FullText = brdb::MakeFullTextDescriptor();
-    const std::vector<std::string> textFields = SplitFieldNames(o.TextIndexFields);
+    const std::vector<std::string> textFields = os::SplitNames(o.TextIndexFields);
     for (size_t i = 0; i < textFields.size() && i < brdb::kMaxIndexKeyFields; ++i) {
       field_defs_->FindDef(textFields[i]);
       args.FullText.KeyFields[i] = static_cast<uint16_t>(field_defs_->IndexOf(textFields[i]) + 1);

@@ -3,30 +3,16 @@
 #include "components/brdb_table.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/param.h"
+#include "platform/os/name_text.h"
 
 namespace brask::components {
 
 namespace {
 
-std::vector<std::string> SplitNames(const std::string& names) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= names.size()) {
-    const size_t end = names.find(';', start);
-    std::string name = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const size_t b = name.find_first_not_of(' ');
-    const size_t e = name.find_last_not_of(' ');
-    if (b != std::string::npos) out.push_back(name.substr(b, e - b + 1));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 // Whether the dataset shows every field of the index (never for an
 // expression index, which names none).
 bool FieldsShown(const data::TDataSet& dataSet, const TBRDBIndexDef& index) {
-  const std::vector<std::string> names = SplitNames(index.Fields());
+  const std::vector<std::string> names = os::SplitNames(index.Fields());
   if (names.empty()) return false;
   for (const std::string& name : names) {
     if (dataSet.FindField(name) == nullptr) return false;

@@ -14,6 +14,8 @@ packages=(
   qt6-base-dev
   # Mail, SMS gateways, archives, spell checking.
   libcurl4-openssl-dev libzip-dev libhunspell-dev hunspell-en-gb
+  # The SHA-1 digest of one gateway and the test peers' TLS.
+  libssl-dev
   # Independent readers and peers the tests use through /usr/bin/python3
   # and the command line: PDF text, DBF and XLS files, an SMTP sink, a
   # display server for screenshot scripts.

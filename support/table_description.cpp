@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/foundation/field_types.h"
-#include "engine/storage/data_file_format.h"
+#include "engine/public/table_definition.h"
 
 namespace brask::testing {
 

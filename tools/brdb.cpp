@@ -62,17 +62,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/foundation/field_types.h"
-#include "engine/sql/query_statement.h"
-#include "engine/sql/sql_value_text.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/errors.h"
+#include "engine/public/field_types.h"
+#include "engine/public/sql.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
-#include "engine/storage/table_file_format.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
 #include "support/killing_env.h"

@@ -23,12 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/foundation/engine_error_codes.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/errors.h"
 
 namespace {
 
@@ -135,7 +132,7 @@ int main(int argc, char** argv) {
           live.erase(it);
         } else {
           // The shared row: read, edit, write; a change in between is
-          // refused (8708) and the increment is tried again.
+          // refused (BRDB_KEYORRECDELETED) and the increment is tried again.
           if (!Find(*c, 0, 0)) {
             std::printf("missing shared row\n");
             return 1;

@@ -26,10 +26,8 @@
 #include <sstream>
 #include <string>
 
-#include "engine/foundation/engine_error.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
+#include "engine/public/engine.h"
+#include "engine/public/errors.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/table_locks.h"
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/blob_buffer.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/public/cursor.h"
 #include "tools/crash_rows.h"
 
 namespace brdb::row_access {

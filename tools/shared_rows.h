@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/field_types.h"
+#include "engine/public/cursor.h"
+#include "engine/public/field_types.h"
 
 namespace brdb::shared_rows {
 

@@ -28,7 +28,7 @@
 //
 // A row's generation counts its modifies, whoever made them, so the sum of
 // the "mod" lines of a row is its generation unless a modify was lost.
-// Changed or locked rows (8708, lock errors) are skipped. A writer never
+// Changed or locked rows (BRDB_KEYORRECDELETED, lock errors) are skipped. A writer never
 // deletes its highest row, so that a restarted writer goes on above every
 // row it reported. Every lookup is made under the table read lock (as a
 // reader that must see whole rows does) and must give the row looked up:
@@ -47,13 +47,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/blob_buffer.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/foundation/engine_error_codes.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/errors.h"
 #include "engine/storage/data_table.h"
 #include "support/killing_env.h"
 #include "tools/shared_rows.h"

@@ -31,11 +31,9 @@
 #include <sstream>
 #include <string>
 
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/errors.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
 #include "support/killing_env.h"

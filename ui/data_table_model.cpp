@@ -1,6 +1,8 @@
 #include "ui/data_table_model.h"
 
+#include "platform/dataset/data_set.h"
 #include "platform/dataset/field.h"
+#include "ui/qt_field_editors.h"
 
 namespace brask::ui {
 
@@ -59,9 +61,50 @@ QVariant TDataTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TDataTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role == Qt::TextAlignmentRole && orientation == Qt::Horizontal) {
+    const data::TField* f = rows_.ColumnField(section);
+    if (f != nullptr && IsNumeric(f->DataType())) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+  }
   if (role != Qt::DisplayRole) return {};
   if (orientation == Qt::Horizontal) return QString::fromStdString(rows_.ColumnTitle(section));
   return section + 1;
+}
+
+bool TDataTableModel::IsEditable(int column) const {
+  const data::TField* f = rows_.ColumnField(column);
+  if (f == nullptr) return false;
+  const QString name = QString::fromStdString(f->FieldName());
+  for (const std::string& e : editable_)
+    if (name.compare(QString::fromStdString(e), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+Qt::ItemFlags TDataTableModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.isValid() && IsEditable(index.column())) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool TDataTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::EditRole || !IsEditable(index.column())) return false;
+  data::TField* f = rows_.ColumnField(index.column());
+  data::TDataSet* ds = f->DataSet();
+  bool done = false;
+  RunGuarded([&] {
+    if (rows_.CurrentRow() != index.row()) rows_.SetCurrentRow(index.row());
+    if (rows_.CurrentRow() != index.row()) return;
+    ds->Edit();
+    try {
+      f->SetAsString(value.toString().toStdString());
+      ds->Post();
+    } catch (...) {
+      ds->Cancel();
+      throw;
+    }
+    done = true;
+  });
+  return done;
 }
 
 }  // namespace brask::ui

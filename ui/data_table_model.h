@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <string>
+#include <vector>
 
 #include "ui/grid_rows.h"
 
@@ -24,9 +26,16 @@ class TDataTableModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+  // Fields whose cells the user may edit (by name, any case).
+  void SetEditableFields(std::vector<std::string> names) { editable_ = std::move(names); }
+  bool IsEditable(int column) const;
 
  private:
   TGridRows rows_;
+  std::vector<std::string> editable_;
 };
 
 }  // namespace brask::ui

@@ -48,6 +48,11 @@ void TGridRows::SetDataSource(data::TDataSource* source) {
   if (!link_.Active() && row_count_ + ColumnCount() > 0) Load();
 }
 
+void TGridRows::SetColumns(std::vector<TColumn> columns) {
+  chosen_ = std::move(columns);
+  Load();
+}
+
 const std::string& TGridRows::ColumnTitle(int column) const {
   static const std::string empty;
   return column >= 0 && column < ColumnCount() ? titles_[static_cast<size_t>(column)] : empty;
@@ -102,11 +107,20 @@ void TGridRows::Load() {
   TDataSet* ds = link_.DataSet();
   std::exception_ptr failure;
   if (link_.Active() && ds != nullptr) {
-    for (int i = 0; i < ds->FieldCount(); ++i) {
-      TField* f = ds->Fields(i);
-      if (!f->Visible()) continue;
-      columns_.push_back(f);
-      titles_.push_back(f->DisplayName());
+    if (chosen_.empty()) {
+      for (int i = 0; i < ds->FieldCount(); ++i) {
+        TField* f = ds->Fields(i);
+        if (!f->Visible()) continue;
+        columns_.push_back(f);
+        titles_.push_back(f->DisplayName());
+      }
+    } else {
+      for (const TColumn& c : chosen_) {
+        TField* f = ds->FindField(c.FieldName);
+        if (f == nullptr) continue;
+        columns_.push_back(f);
+        titles_.push_back(c.Title.empty() ? f->DisplayName() : c.Title);
+      }
     }
     if (Editing(ds)) {
       reload_pending_ = true;  // walking would post or cancel the change

@@ -51,6 +51,15 @@ class TGridRows {
   // Follows source's dataset (nullptr: shows nothing).
   void SetDataSource(data::TDataSource* source);
 
+  // The columns a grid shows: fields by name, each with its title (empty:
+  // the field's display label). None set: every visible field. A name the
+  // dataset lacks is left out. Reloads the rows.
+  struct TColumn {
+    std::string FieldName;
+    std::string Title;
+  };
+  void SetColumns(std::vector<TColumn> columns);
+
   int RowCount() const { return row_count_; }
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
   // The display label of a column's field.
@@ -109,6 +118,7 @@ class TGridRows {
   const uint8_t* Bookmark(int row) const { return bookmarks_.data() + static_cast<size_t>(row) * bookmark_size_; }
 
   TLink link_;
+  std::vector<TColumn> chosen_;
   std::vector<data::TField*> columns_;
   std::vector<std::string> titles_;
   int row_count_ = 0;

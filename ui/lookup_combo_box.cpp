@@ -1,8 +1,10 @@
 #include "ui/lookup_combo_box.h"
 
 #include <QCompleter>
+#include <QFocusEvent>
 #include <QLineEdit>
 
+#include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 
 namespace brask::ui {
@@ -25,7 +27,10 @@ TLookupComboBox::TLookupComboBox(QWidget* parent) : QComboBox(parent) {
     RunGuarded([&] { logic_.ChooseItem(index); });
     ShowCurrent();
   });
-  connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
+  // Leaving the box commits its text (focusOutEvent), and so does Return
+  // where no form moves the focus on. Qt's editingFinished is not used: it
+  // stays silent when a refused text is left a second time unchanged.
+  connect(lineEdit(), &QLineEdit::returnPressed, this, [this] {
     if (filling_) return;
     CommitText();
   });
@@ -54,6 +59,23 @@ TLookupComboLogic::TEntry TLookupComboBox::CommitText() {
     ShowCurrent();
   }
   return entry;
+}
+
+void TLookupComboBox::SetNotInListOffer(TNotInListOffer offer) {
+  connect(this, &TLookupComboBox::notInList, this, [offer = std::move(offer)](const QString& text, bool* accept) {
+    *accept = false;
+    RunGuarded([&] { AnswerNotInList(offer, text.toStdString(), *accept); });
+  });
+}
+
+void TLookupComboBox::focusOutEvent(QFocusEvent* event) {
+  QComboBox::focusOutEvent(event);
+  const Qt::FocusReason reason = event->reason();
+  if (filling_ || reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return;
+  // A refused text takes the focus back; the control the user was going
+  // to is then neither entered nor left.
+  TFocusHandlerScope scope;
+  CommitText();
 }
 
 void TLookupComboBox::showPopup() {

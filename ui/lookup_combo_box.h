@@ -1,13 +1,15 @@
 // TLookupComboBox: an editable drop-down over TLookupComboLogic. Its items
 // are the list's texts, its text the chosen row's; picking an item
-// chooses the row; leaving it after typing hands the text to the logic,
+// chooses the row; leaving it (or Return) hands the text to the logic,
 // which may ask the program through notInList. A refused text stays in
-// the box, selected, and the box keeps the focus.
+// the box, selected, and the box keeps the focus; leaving it again asks
+// again.
 #pragma once
 
 #include <QComboBox>
 
 #include "ui/lookup_combo_logic.h"
+#include "ui/not_in_list_offer.h"
 
 namespace brask::ui {
 
@@ -23,6 +25,11 @@ class TLookupComboBox : public QComboBox {
   TLookupComboLogic::TEntry CommitText();
   // A read-only box does not drop down.
   void showPopup() override;
+  // Answers notInList with offer (not_in_list_offer.h) from now on.
+  void SetNotInListOffer(TNotInListOffer offer);
+
+ protected:
+  void focusOutEvent(QFocusEvent* event) override;
 
  signals:
   // The text is in no row of the list; a handler may add it to the list's

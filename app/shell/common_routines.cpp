@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,25 +14,21 @@
 #include <random>
 #include <system_error>
 
+#include "app/shell/message_boxes.h"
+#include "app/shell/program_state.h"
 #include "components/brdb_dataset.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
 #include "platform/dataset/data_set.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/string_list.h"
+#include "platform/os/env.h"
 
 namespace brask::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -67,6 +64,13 @@ std::unique_ptr<components::TBRDBQuery>& SharedQueryHolder() {
 }
 
 }  // namespace
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(begin, end - begin);
+}
 
 int SafeStrToInt(const std::string& text) {
   std::string s = Trim(text);
@@ -331,6 +335,20 @@ bool UnquotedFileExists(const std::string& name) {
     if (c != '"') unquoted += c;
   std::error_code ec;
   return !unquoted.empty() && fs::is_regular_file(unquoted, ec);
+}
+
+bool CheckReportFile(std::string& templateFileName, const std::string& name) {
+  os::Env* env = os::Env::Default();
+  std::string dir = ProgramState().DataDir;
+  if (dir.empty()) dir = ".";
+  // Always the data folder's file: a bare name would be looked up in
+  // whatever the current directory is when the report loads it.
+  templateFileName = env->ResolveName(dir + "/" + name);
+  if (env->FileExists(templateFileName)) return true;
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ShowMessageByKind("Report file " + upper + " not found", "error");
+  return false;
 }
 
 components::TBRDBQuery& SharedQuery() {

@@ -27,6 +27,8 @@ namespace brask::shell {
 // --- Values and text ---------------------------------------------------------------------------------
 inline std::string IfThenStr(bool condition, const std::string& a, const std::string& b) { return condition ? a : b; }
 inline int IfThenInt(bool condition, int a, int b) { return condition ? a : b; }
+// text without the blanks and control characters at both ends.
+std::string Trim(const std::string& text);
 // Trimmed, cut at the first ".", thousands commas removed; empty or "-" is
 // 0, and so is anything that is no 32-bit integer.
 int SafeStrToInt(const std::string& text);
@@ -128,6 +130,11 @@ std::string MakeTempFileName(const std::string& directory, const std::string& pr
 std::string MakeScratchTableName(const std::string& directory);
 // Whether the file exists once every double quote is taken out of name.
 bool UnquotedFileExists(const std::string& name);
+// Points a report at its template: templateFileName := the file name in
+// the data folder (DataDir + "/" + name, matched without regard to case
+// as every file name of the folder is). When no such file exists, the
+// error box "Report file " + name in capitals + " not found" and false.
+bool CheckReportFile(std::string& templateFileName, const std::string& name);
 
 // --- The shared query --------------------------------------------------------------------------------
 // The query the forms share, made on first use on the session "Default"

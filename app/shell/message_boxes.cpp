@@ -50,4 +50,10 @@ TMessageButton ShowMessageByKind(const std::string& text, const std::string& kin
   return g_boxes ? g_boxes->Show(request) : request.Default;
 }
 
+bool AskConfirm(const std::string& text, TMessageButton defaultButton) {
+  TMessageBoxRequest request = MessageRequestByKind(text, "confirm");
+  request.Default = defaultButton == TMessageButton::Yes ? TMessageButton::Yes : TMessageButton::No;
+  return (g_boxes ? g_boxes->Show(request) : request.Default) == TMessageButton::Yes;
+}
+
 }  // namespace brask::shell

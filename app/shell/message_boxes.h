@@ -49,4 +49,9 @@ TMessageBoxes* InstalledMessageBoxes();
 TMessageBoxRequest MessageRequestByKind(const std::string& text, const std::string& kind);
 TMessageButton ShowMessageByKind(const std::string& text, const std::string& kind);
 
+// A "Confirm" question (question icon, Yes and No) whose default button is
+// defaultButton (the forms' offers to add a value default to No, the
+// contact form's company question to Yes); true for Yes.
+bool AskConfirm(const std::string& text, TMessageButton defaultButton = TMessageButton::No);
+
 }  // namespace brask::shell

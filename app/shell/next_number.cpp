@@ -45,6 +45,10 @@ int HighestRecord(const std::string& sessionName, const std::string& databaseNam
 }
 
 int NextNumber(components::TBRDBTable& nextnum, const std::string& table) {
+  return NextNumbers(nextnum, table, 1);
+}
+
+int NextNumbers(components::TBRDBTable& nextnum, const std::string& table, int count) {
   nextnum.Refresh();
   if (!FindFirstRow(nextnum, table)) {
     const int start =
@@ -67,7 +71,7 @@ int NextNumber(components::TBRDBTable& nextnum, const std::string& table) {
   nextnum.Edit();
   try {
     const int next = nextnum.FieldByName("lastno")->AsInteger() + 1;
-    nextnum.FieldByName("lastno")->SetAsInteger(next);
+    nextnum.FieldByName("lastno")->SetAsInteger(next + count - 1);
     nextnum.Post();
     nextnum.FlushBuffers();
     return next;

@@ -26,5 +26,9 @@ int HighestRecord(const std::string& sessionName, const std::string& databaseNam
 // changed the row in between, the engine's record-changed error
 // propagates and no number is given; two copies never get one number.
 int NextNumber(components::TBRDBTable& nextnum, const std::string& table);
+// The first of count consecutive record numbers for table, taken as
+// NextNumber takes one (lastno raised by count in one change), for jobs
+// that add many rows. REQUIRES: count >= 1.
+int NextNumbers(components::TBRDBTable& nextnum, const std::string& table, int count);
 
 }  // namespace brask::shell

@@ -29,13 +29,6 @@ components::TBRDBSession& DefaultSession() {
   return *session;
 }
 
-// The data folder of the database "MyData".
-std::string DataDirectory() {
-  components::TBRDBDatabase* database = DefaultSession().FindDatabase(kDatabaseName);
-  if (!database) throw data::EDatabaseError(std::string("Database ") + kDatabaseName + " not found");
-  return database->Directory();
-}
-
 // Runs sql as one script on a query made for it.
 void RunScript(const std::string& sql) {
   components::TBRDBQuery query(nullptr);
@@ -142,6 +135,12 @@ void OpenEntry(TdtaMod& module, const TEntry& entry) {
 }
 
 }  // namespace
+
+std::string DataDirectory() {
+  components::TBRDBDatabase* database = DefaultSession().FindDatabase(kDatabaseName);
+  if (!database) throw data::EDatabaseError(std::string("Database ") + kDatabaseName + " not found");
+  return database->Directory();
+}
 
 void OpenTables(TdtaMod& module, const std::string& name, bool open) {
   if (name == "all") ResetNextNumbers(module);

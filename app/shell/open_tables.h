@@ -25,6 +25,10 @@ void OpenTables(TdtaMod& module, const std::string& name, bool open);
 // through OpenTables and always closes it again.
 void ResetNextNumbers(TdtaMod& module);
 
+// The data folder of the database "MyData" (where scratch tables go, as
+// the SQL names them relative to it). Throws when the database is missing.
+std::string DataDirectory();
+
 // NextNumber on module's tblNextnum (open).
 int NextNumber(TdtaMod& module, const std::string& table);
 

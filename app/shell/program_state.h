@@ -41,6 +41,9 @@ struct TProgramState {
   std::string SearchPurpose;
   std::string PickResult;
   bool DesignerAllowed = false;
+  // The title the reports show in their header; the reports dialog sets
+  // it before each run.
+  std::string ReportTitle;
   bool SkipProcessedContacts = false;
   bool GridChanged = false;
   bool ColumnsChanged = false;

@@ -6,14 +6,11 @@
 #include <filesystem>
 
 #include "bench/sql/sql_side.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/foundation/engine_error.h"
-#include "engine/foundation/field_types.h"
-#include "engine/sql/param_block.h"
-#include "engine/sql/query_statement.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/errors.h"
+#include "engine/public/field_types.h"
+#include "engine/public/sql.h"
 
 namespace brask::bench {
 

@@ -27,6 +27,7 @@
 #include "engine/foundation/value_operators.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/engine_functions.h"
 #include "engine/storage/local_table_files.h"
 
 namespace brdb {
@@ -82,43 +83,12 @@ class TFilterTextServices : public IExpressionServices {
   // Custom functions go to the engine's hook.
   void CallCustomFunction(const TExpressionFunctionCall& call,
                           std::optional<std::vector<uint8_t>>& result) override {
-    result.reset();
-    TDataEngine* engine = GetDataEngine();
-    if (engine == nullptr) return;
-    TCustomFunctionCall c;
-    c.Name = call.Name;
-    c.ParameterCount = call.ParameterCount;
-    c.Parameters = call.Parameters;
-    c.ParameterBuffer = call.ParameterBuffer;
-    c.ParameterBufferSize = call.ParameterBufferSize;
-    c.ResultType = call.ResultType;
-    engine->DoCustomFunction(c, result);
+    CallEngineFunction(call, result);
   }
 };
 
 // The custom functions of the engine's table, for filter expressions.
-class TEngineFunctionCatalog : public ICustomFunctionCatalog {
- public:
-  bool FindCustomFunction(const std::string& name, TCustomFunctionInfo& info) const override {
-    TDataEngine* engine = GetDataEngine();
-    const TCustomFunctionDef* def = engine ? engine->FindFunction(name) : nullptr;
-    if (def == nullptr) return false;
-    info.ParamCount = std::min<int32_t>(def->ParamCount, 64);
-    for (int32_t i = 0; i < info.ParamCount; ++i) {
-      info.ParamTypes[i] = def->ParamTypes[static_cast<size_t>(i)];
-      info.ParamSubTypes[i] = def->ParamSubTypes[static_cast<size_t>(i)];
-    }
-    info.ResultType = def->ResultType;
-    info.ResultSubType = def->ResultSubType;
-    info.ResultSize = GetTypeValueSize(def->ResultType, def->ResultSubType);
-    return true;
-  }
-};
-
-const ICustomFunctionCatalog* FilterFunctions() {
-  static TEngineFunctionCatalog catalog;
-  return &catalog;
-}
+const ICustomFunctionCatalog* FilterFunctions() { return EngineFunctionCatalog(); }
 
 IExpressionServices* FilterServices() {
   static TFilterTextServices services;

@@ -5,8 +5,8 @@
 // CompressBuffer and DecompressBuffer are the defaults of the engine's
 // compression hooks; EngineCompress and EngineDecompress are the dispatch
 // the engine object performs: the installed handler, or the default when
-// the slot is empty, with every failure turned into engine error 15001 or
-// 15002.
+// the slot is empty, with every failure turned into BRDB_COMPRESS or
+// BRDB_UNCOMPRESS.
 #pragma once
 
 #include <cstdint>
@@ -57,12 +57,12 @@ using TDecompressHandler = void (*)(void* userData, const void* inBuffer, int32_
                                     std::vector<uint8_t>& outBuffer);
 
 // Calls handler (or CompressBuffer when handler is null). Any failure
-// raises engine error 15001 "Error compressing data" with empty context.
+// raises BRDB_COMPRESS "Error compressing data" with empty context.
 void EngineCompress(TCompressHandler handler, void* userData, const void* inBuffer,
                     int32_t inBytes, uint8_t level, std::vector<uint8_t>& outBuffer);
 
 // Calls handler (or DecompressBuffer when handler is null). Any failure
-// raises engine error 15002 "Error uncompressing data" with empty context.
+// raises BRDB_UNCOMPRESS "Error uncompressing data" with empty context.
 // maxOutBytes bounds the default's output (a handler bounds its own).
 void EngineDecompress(TDecompressHandler handler, void* userData, const void* inBuffer,
                       int32_t inBytes, std::vector<uint8_t>& outBuffer,

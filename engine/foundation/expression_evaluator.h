@@ -17,7 +17,7 @@ namespace brdb {
 
 // Evaluates the tree under token. Errors of the column source, the
 // services and the operators propagate; a column node without a column
-// source raises engine error 11949 ("Internal error: Column "name"
+// source raises BRDB_SQLPARSE ("Internal error: Column "name"
 // specified illegally").
 void EvaluateExpression(TExpToken* token, const TEvaluationContext& context);
 

@@ -13,7 +13,7 @@
 namespace brdb {
 
 // The largest value a text function builds (REPEAT, REPLACE and
-// concatenations): larger results are refused with engine error 11949
+// concatenations): larger results are refused with BRDB_SQLPARSE
 // rather than allocated.
 inline constexpr int64_t kMaxExpressionValueSize = 16 * 1024 * 1024;
 

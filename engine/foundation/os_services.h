@@ -72,7 +72,7 @@ bool IsLocaleInstalled(uint32_t locale);
 // The engine error code for the calling thread's last OS error.
 uint16_t LastOSErrorToErrorCode();
 // The engine error code for one errno value: the code of its row in
-// OSErrorMappings(), BRDB_OSUNKNOWN (11047) for any other value.
+// OSErrorMappings(), BRDB_OSUNKNOWN for any other value.
 uint16_t OSErrorToErrorCode(int error);
 
 // The one table that turns errno values into engine error codes.

@@ -13,34 +13,14 @@
 #include "engine/sql/plan_text/plan_writer.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/engine_functions.h"
 
 namespace brdb {
 
 namespace {
 
 // The engine's custom functions, for the statement's parser and checker.
-class TStatementFunctionCatalog : public ICustomFunctionCatalog {
- public:
-  bool FindCustomFunction(const std::string& name, TCustomFunctionInfo& info) const override {
-    TDataEngine* engine = GetDataEngine();
-    const TCustomFunctionDef* def = engine ? engine->FindFunction(name) : nullptr;
-    if (def == nullptr) return false;
-    info.ParamCount = std::min<int32_t>(def->ParamCount, 64);
-    for (int32_t i = 0; i < info.ParamCount; ++i) {
-      info.ParamTypes[i] = def->ParamTypes[static_cast<size_t>(i)];
-      info.ParamSubTypes[i] = def->ParamSubTypes[static_cast<size_t>(i)];
-    }
-    info.ResultType = def->ResultType;
-    info.ResultSubType = def->ResultSubType;
-    info.ResultSize = GetTypeValueSize(def->ResultType, def->ResultSubType);
-    return true;
-  }
-};
-
-const ICustomFunctionCatalog* StatementFunctions() {
-  static TStatementFunctionCatalog catalog;
-  return &catalog;
-}
+const ICustomFunctionCatalog* StatementFunctions() { return EngineFunctionCatalog(); }
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/foundation/record_source.h"  // kFieldDefinitionSize, shared with custom functions
+#include "engine/public/table_definition.h"
 #include "engine/storage/table_file_format.h"
 
 namespace brdb {
@@ -28,24 +29,13 @@ namespace brdb {
 inline constexpr size_t kDataHeaderSize = 512;
 // Where the header image keeps its in-memory modified flag.
 inline constexpr size_t kDataHeaderModifiedOffset = 197;
-inline constexpr size_t kFieldCursorAreaSize = 288;
 // Status byte, link or own number, RecordID, RecordHash.
 inline constexpr size_t kRecordHeaderSize = 25;
-inline constexpr uint16_t kMaxFieldCount = 1024;
-inline constexpr uint16_t kMaxBlobFieldCount = 128;
-inline constexpr size_t kMaxFieldNameLength = 60;
-inline constexpr size_t kMaxDescriptionLength = 100;
-inline constexpr size_t kMaxValueTextLength = 100;
 // The record length must stay below this.
 inline constexpr uint32_t kRecordLengthLimit = 65535;
 // Record lengths are rounded up to a multiple of this.
 inline constexpr uint32_t kRecordLengthGranularity = 8;
 
-// Field numbers of the two hidden fields every table has.
-inline constexpr uint16_t kRecordIDFieldNumber = 65535;
-inline constexpr uint16_t kRecordHashFieldNumber = 65534;
-inline constexpr char kRecordIDFieldName[] = "RecordID";
-inline constexpr char kRecordHashFieldName[] = "RecordHash";
 inline constexpr uint16_t kRecordIDOffset = 5;
 inline constexpr uint16_t kRecordHashOffset = 9;
 inline constexpr uint16_t kRecordHashSize = 16;
@@ -57,11 +47,6 @@ inline constexpr uint8_t kRecordDeleted = 1;
 // The last-update value is stored as the day count since 1899-12-30 minus
 // this; readers add it back.
 inline constexpr double kLastUpdateBias = 693594.0;
-
-// Character case of string values.
-inline constexpr uint8_t kCharCaseNone = 0;
-inline constexpr uint8_t kCharCaseLower = 1;
-inline constexpr uint8_t kCharCaseUpper = 2;
 
 // The data header. Offsets in the file: change count 0, version 8,
 // signature digest 9, first free record 25, next record number 29, last
@@ -102,42 +87,12 @@ struct TDataHeader {
   static TDataHeader Decode(const uint8_t* in);
 };
 
-// One field definition record (768 bytes). Offsets: field number 0, name
-// 2 (1 + 60), description 63 (1 + 100), type 164, sub-type 165, size 166,
-// scale 168, physical size 169, physical scale 171, offset 172, required
-// 174, character case 175, minimum 176 (1 + 100), maximum 277 (1 + 100),
-// default 378 (1 + 100), compression 479, cursor area 480 (288 bytes).
-struct TFieldDefinition {
-  uint16_t FieldNumber = 0;
-  std::string Name;
-  std::string Description;
-  uint8_t DataType = 0;
-  uint8_t SubType = 0;
-  uint16_t Size = 0;
-  uint8_t Scale = 0;
-  uint16_t PhysicalSize = 0;
-  uint8_t PhysicalScale = 0;
-  uint16_t Offset = 0;  // of the field's null flag inside the record
-  uint8_t Required = 0;
-  uint8_t CharCase = 0;
-  std::string MinValue;
-  std::string MaxValue;
-  std::string DefaultValue;
-  uint8_t Compression = 0;  // BLOB fields: 0 none, 1-9 level
-  std::array<uint8_t, kFieldCursorAreaSize> CursorArea{};
-
-  // Writes the 768-byte record; texts are cut to their slots.
-  void Encode(uint8_t* out) const;
-  // Reads a 768-byte record. A length byte longer than its slot is kept
-  // as far as the record reaches, so that verification can report it.
-  static TFieldDefinition Decode(const uint8_t* in);
-};
-
-// The definitions of the hidden fields: RecordID (number 65535, integer,
-// physical size 4, offset 5) and RecordHash (number 65534, bytes sub-type
-// 100, size 16, offset 9).
-TFieldDefinition MakeRecordIDDefinition();
-TFieldDefinition MakeRecordHashDefinition();
+// The field definition record (TFieldDefinition, 768 bytes). Offsets:
+// field number 0, name 2 (1 + 60), description 63 (1 + 100), type 164,
+// sub-type 165, size 166, scale 168, physical size 169, physical scale
+// 171, offset 172, required 174, character case 175, minimum 176
+// (1 + 100), maximum 277 (1 + 100), default 378 (1 + 100), compression
+// 479, cursor area 480 (288 bytes).
 
 // The bytes a value of the field takes in the record (without its null
 // flag), from its type, sub-type and declared size; 32-bit so that an

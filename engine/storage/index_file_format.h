@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/public/table_definition.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/table_file_format.h"
 
@@ -35,26 +36,11 @@ namespace brdb {
 
 inline constexpr size_t kIndexHeaderSize = 512;
 inline constexpr size_t kIndexDescriptorSize = 768;
-inline constexpr size_t kIndexSlotCount = 32;
 inline constexpr size_t kIndexDescriptorAreaSize = kIndexSlotCount * kIndexDescriptorSize;  // 24576
 inline constexpr int64_t kIndexDataStart = kIndexHeaderSize + kIndexDescriptorAreaSize;     // 25088
 inline constexpr size_t kPageHeaderSize = 13;
-inline constexpr uint8_t kMaxSecondaryIndexes = 30;
-inline constexpr size_t kPrimaryIndexSlot = 0;
-inline constexpr size_t kFullTextIndexSlot = 31;
-inline constexpr uint8_t kMaxIndexKeyFields = 128;
-inline constexpr uint16_t kMaxKeySize = 4106;
-inline constexpr size_t kMaxIndexNameLength = 60;
-inline constexpr char kFullTextIndexName[] = "Sys Text";
-inline constexpr uint16_t kFullTextKeySize = 68;
 // Longest shared prefix and trailing zero run an entry records.
 inline constexpr uint8_t kMaxCompressionCount = 254;
-
-// Leaf compression schemes.
-inline constexpr uint8_t kCompressNone = 0;
-inline constexpr uint8_t kCompressDuplicateByte = 1;
-inline constexpr uint8_t kCompressTrailingByte = 2;
-inline constexpr uint8_t kCompressFull = 3;
 
 // Page types.
 inline constexpr uint8_t kPageRootNode = 0;
@@ -82,39 +68,12 @@ struct TIndexHeader {
   static TIndexHeader Decode(const uint8_t* in);
 };
 
-// One index descriptor (768 bytes). Offsets: name 0 (1 + 60), key size 61,
-// descending 126, case-insensitive 127, unique 128, compression 129, key
-// field count 130, per-field descending flags 131 (128 bytes), key field
-// numbers 259 (128 x u16), full-text flag 515, reserved 516, repair flag
-// 517; bytes 63-125 and 518-767 reserved (zero).
-struct TIndexDescriptor {
-  std::string Name;
-  uint16_t KeySize = 0;
-  uint8_t Descending = 0;
-  uint8_t CaseInsensitive = 0;
-  uint8_t Unique = 0;
-  uint8_t Compression = 0;
-  uint8_t KeyFieldCount = 0;
-  std::array<uint8_t, kMaxIndexKeyFields> DescendingFields{};
-  std::array<uint16_t, kMaxIndexKeyFields> KeyFields{};
-  uint8_t FullText = 0;
-  uint8_t Reserved516 = 0;
-  uint8_t RepairFlag = 0;
-
-  void Encode(uint8_t* out) const;
-  static TIndexDescriptor Decode(const uint8_t* in);
-  bool IsEmpty() const { return KeySize == 0; }
-};
-
-// True when every field of the descriptor is zero (an unused slot).
-bool IsBlankDescriptor(const TIndexDescriptor& d);
-
-// The default primary index: no name, unique, one key field RecordID, key
-// size 5.
-TIndexDescriptor MakeDefaultPrimaryIndex();
-// The full-text descriptor with no text-indexed field: "Sys Text", key
-// size 68, full compression, full-text flag.
-TIndexDescriptor MakeFullTextDescriptor();
+// The index descriptor record (TIndexDescriptor, 768 bytes). Offsets:
+// name 0 (1 + 60), key size 61, descending 126, case-insensitive 127,
+// unique 128, compression 129, key field count 130, per-field descending
+// flags 131 (128 bytes), key field numbers 259 (128 x u16), full-text flag
+// 515, reserved 516, repair flag 517; bytes 63-125 and 518-767 reserved
+// (zero).
 
 // The descriptor area (24576 bytes) to and from its 32 slots.
 void EncodeDescriptorArea(const std::array<TIndexDescriptor, kIndexSlotCount>& slots, uint8_t* out);

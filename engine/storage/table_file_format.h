@@ -41,14 +41,6 @@ inline constexpr uint32_t kMaxBlobBlockSize = 65536;
 void CheckTableFileIdentity(uint8_t version, const TDigest16& digest, const TDigest16& currentDigest,
                             const TDigest16& defaultDigest, const std::string& table);
 
-// The next value of a sequence kept in a header (RecordIDs, BLOB stamps):
-// value + 1, or 1 when value is 2147483647. A stored value that is not a
-// positive signed 32-bit number (only a damaged header has one) also gives
-// 1, so the sequence never yields 0 or a negative number.
-inline uint32_t NextTableSequence(uint32_t value) {
-  return (value >= 0x7FFFFFFFu) ? 1u : value + 1u;
-}
-
 // True when number names no unit (0) or one of count units (1..count).
 inline bool IsValidUnitReference(uint32_t number, uint32_t count) { return number <= count; }
 

@@ -5,17 +5,11 @@
 #include <exception>
 
 #include "platform/dataset/database_error.h"
+#include "platform/os/name_text.h"
 
 namespace brask::data {
 
 namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 bool IsIdentifier(const std::string& s) {
   if (s.empty()) return false;
@@ -77,7 +71,7 @@ TComponent* TComponent::Components(int index) const {
 TComponent* TComponent::FindComponent(const std::string& name) const {
   if (name.empty()) return nullptr;
   for (TComponent* c : components_) {
-    if (SameText(c->name_, name)) return c;
+    if (os::SameText(c->name_, name)) return c;
   }
   return nullptr;
 }

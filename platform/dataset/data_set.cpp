@@ -10,33 +10,11 @@
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/fields.h"
 #include "platform/dataset/stream.h"
+#include "platform/os/name_text.h"
 
 namespace brask::data {
 
 namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> SplitNames(const std::string& names) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    std::string name = names.substr(start, end - start);
-    const size_t b = name.find_first_not_of(' ');
-    name = b == std::string::npos ? std::string() : name.substr(b, name.find_last_not_of(' ') - b + 1);
-    if (!name.empty()) out.push_back(name);
-    start = end + 1;
-  }
-  return out;
-}
 
 bool IsEditState(TDataSetState s) { return s == dsEdit || s == dsInsert; }
 
@@ -180,7 +158,7 @@ TField* TDataSet::Fields(int index) const {
 
 TField* TDataSet::FindField(const std::string& name) const {
   for (TField* f : fields_) {
-    if (SameText(f->FieldName(), name)) return f;
+    if (os::SameText(f->FieldName(), name)) return f;
   }
   return nullptr;
 }
@@ -193,7 +171,7 @@ TField* TDataSet::FieldByName(const std::string& name) const {
 
 std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
   std::vector<TField*> list;
-  for (const std::string& name : SplitNames(names)) list.push_back(FieldByName(name));
+  for (const std::string& name : os::SplitNames(names)) list.push_back(FieldByName(name));
   return list;
 }
 

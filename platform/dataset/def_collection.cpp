@@ -5,17 +5,11 @@
 #include "platform/dataset/field.h"
 #include "platform/dataset/field_type_mapping.h"
 #include "platform/dataset/fields.h"
+#include "platform/os/name_text.h"
 
 namespace brask::data {
 
 namespace {
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 }  // namespace
 
 void TNamedItem::SetName(const std::string& name) {
@@ -31,7 +25,7 @@ TNamedItem* TDefCollection::Find(const std::string& name) const {
 
 int TDefCollection::IndexOf(const std::string& name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameText(static_cast<TNamedItem*>(Items(i))->Name(), name)) return i;
+    if (os::SameText(static_cast<TNamedItem*>(Items(i))->Name(), name)) return i;
   }
   return -1;
 }

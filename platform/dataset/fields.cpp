@@ -8,17 +8,11 @@
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/native_value.h"
 #include "platform/dataset/stream.h"
+#include "platform/os/name_text.h"
 
 namespace brask::data {
 
 namespace {
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 }  // namespace
 
 TStringField::TStringField(TComponent* owner, TFieldType type) : TField(owner, type) { SetSize(20); }
@@ -92,8 +86,8 @@ std::string TBooleanField::DisplayText() {
 std::vector<uint8_t> TBooleanField::ValueToData(const TVariant& v) {
   if (v.Kind() == varString) {
     const std::string& text = v.AsString();
-    if (!true_text_.empty() && SameText(text, true_text_)) return TField::ValueToData(TVariant(true));
-    if (!false_text_.empty() && SameText(text, false_text_)) return TField::ValueToData(TVariant(false));
+    if (!true_text_.empty() && os::SameText(text, true_text_)) return TField::ValueToData(TVariant(true));
+    if (!false_text_.empty() && os::SameText(text, false_text_)) return TField::ValueToData(TVariant(false));
   }
   try {
     return TField::ValueToData(TVariant(v.AsBoolean()));

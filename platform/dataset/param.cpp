@@ -2,23 +2,9 @@
 
 #include "platform/dataset/database_error.h"
 #include "platform/dataset/field.h"
+#include "platform/os/name_text.h"
 
 namespace brask::data {
-
-namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void TParam::SetName(const std::string& value) {
   if (value == name_) return;
@@ -85,7 +71,7 @@ TParam* TParams::CreateParam(const std::string& name, TFieldType type, const TVa
 
 TParam* TParams::FindParam(const std::string& name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameName(Items(i)->Name(), name)) return Items(i);
+    if (os::SameText(Items(i)->Name(), name)) return Items(i);
   }
   return nullptr;
 }

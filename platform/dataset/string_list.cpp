@@ -3,21 +3,13 @@
 #include <cctype>
 
 #include "platform/dataset/database_error.h"
+#include "platform/os/name_text.h"
 
 namespace brask::data {
 
 namespace {
 [[noreturn]] void ListIndexError(int index) {
   throw EListError(FormatMessage(MessageText(Msg::ListIndexError), {std::to_string(index)}));
-}
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 }  // namespace
 
@@ -61,7 +53,7 @@ void TStringList::Clear() {
 
 int TStringList::IndexOf(const std::string& value) const {
   for (size_t i = 0; i < lines_.size(); ++i) {
-    if (SameText(lines_[i], value)) return static_cast<int>(i);
+    if (os::SameText(lines_[i], value)) return static_cast<int>(i);
   }
   return -1;
 }

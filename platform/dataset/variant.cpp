@@ -10,6 +10,7 @@
 
 #include "platform/dataset/component_messages.h"
 #include "platform/dataset/database_error.h"
+#include "platform/os/name_text.h"
 
 namespace brask::data {
 
@@ -38,14 +39,6 @@ bool ParseFloat(const std::string& text, double& out) {
   if (*first == '+') ++first;
   const auto r = std::from_chars(first, t.data() + t.size(), out);
   return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(out);
-}
-
-bool SameTextAscii(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != 0; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return i == a.size() && b[i] == 0;
 }
 
 std::string FloatText(double v) {
@@ -248,8 +241,8 @@ bool TVariant::AsBoolean() const {
     case varEmpty: return false;
     case varSingle: case varDouble: case varDate: return float_ != 0;
     case varString: {
-      if (SameTextAscii(Trimmed(string_), "true")) return true;
-      if (SameTextAscii(Trimmed(string_), "false")) return false;
+      if (os::SameText(Trimmed(string_), "true")) return true;
+      if (os::SameText(Trimmed(string_), "false")) return false;
       double d;
       if (ParseFloat(string_, d)) return d != 0;
       ConvertError("Boolean");

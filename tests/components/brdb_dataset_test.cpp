@@ -493,11 +493,11 @@ TEST_F(DataSetTest, BlobStreamWithoutActiveRecordAndAtNegativePositions) {
 
 // --- Two processes ----------------------------------------------------------------------------
 
-// Run by the test below in a child process: opens the same table through a
-// dataset, changes the first row and adds one, and posts.
-TEST(DataSetChildProcess, PostsAChange) {
-  const char* dir = std::getenv("BRASK_DATASET_CHILD_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "runs as the child of TwoProcessesSeeEachOthersPosts";
+// The child process of the test below: opens the same table through a
+// dataset, changes the first row and adds one, and posts. It is a test
+// only inside the child (registered when BRASK_DATASET_CHILD_DIR is set),
+// so it is never listed or run as a test of its own.
+void PostAChangeAsChild(const char* dir) {
   InitializeComponents();
   {
     TBRDBDatabase* db = GetDefaultSession()->OpenDatabase(dir);
@@ -515,6 +515,23 @@ TEST(DataSetChildProcess, PostsAChange) {
   }
   FinalizeComponents();
 }
+
+class TChildProcessTest : public ::testing::Test {
+ public:
+  explicit TChildProcessTest(const char* dir) : dir_(dir) {}
+  void TestBody() override { PostAChangeAsChild(dir_); }
+
+ private:
+  const char* dir_;
+};
+
+[[maybe_unused]] const bool kChildRegistered = [] {
+  const char* dir = std::getenv("BRASK_DATASET_CHILD_DIR");
+  if (dir == nullptr) return false;
+  ::testing::RegisterTest("DataSetChildProcess", "PostsAChange", nullptr, nullptr, __FILE__, __LINE__,
+                          [dir]() -> ::testing::Test* { return new TChildProcessTest(dir); });
+  return true;
+}();
 
 TEST_F(DataSetTest, TwoProcessesSeeEachOthersPosts) {
   TTestTable& t = Open();

@@ -251,7 +251,9 @@ TEST(BRDBParams, EngineBlockCarriesEveryParameter) {
     EXPECT_EQ(v.DataType, want[i].type);
     EXPECT_EQ(v.IsNull, want[i].isNull);
     EXPECT_EQ(v.IsBlob, want[i].isBlob);
-    if (!v.IsNull) EXPECT_EQ(std::string(v.Bytes.begin(), v.Bytes.end()).substr(0, want[i].bytes.size()), want[i].bytes);
+    if (!v.IsNull) {
+      EXPECT_EQ(std::string(v.Bytes.begin(), v.Bytes.end()).substr(0, want[i].bytes.size()), want[i].bytes);
+    }
   }
   EXPECT_EQ(block.Definitions[2].SubType, engine_subtype::kMemo);
   EXPECT_EQ(block.Definitions[2].PhysicalSize, brdb::kBlobReferenceSize);

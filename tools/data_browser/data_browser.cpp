@@ -26,13 +26,13 @@
 #include <string>
 
 #include "components/brdb_database.h"
-#include "components/brdb_table.h"
 #include "components/brdb_session.h"
+#include "components/brdb_table.h"
 #include "components/components_unit.h"
-#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/table_definition_check.h"
-#include "engine/foundation/field_types.h"
-#include "engine/storage/data_directory.h"
+#include "engine/public/cursor.h"
+#include "engine/public/engine.h"
+#include "engine/public/field_types.h"
 #include "engine/storage/local_table_files.h"
 #include "platform/dataset/data_source.h"
 #include "platform/dataset/field.h"

@@ -897,7 +897,7 @@ bool TDataQuery::GenerateRows(bool distinct) {
       find.Record = row.data();
       find.FieldCount = 1;
       if (result.FindKey(find)) {
-        result.FreeAllBlobs(false);
+        result.ReleaseRecordBlobs(row.data(), false);
         continue;
       }
     }
@@ -906,8 +906,12 @@ bool TDataQuery::GenerateRows(bool distinct) {
     else
       result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true,
                                                      .KeepRecordId = keepIds});
-    if (HasBlobColumns)
+    if (HasBlobColumns) {
+      // The row's values are stored; its BLOBs stay open no longer, or a
+      // result of more rows than a cursor may hold open BLOBs fails.
+      result.ReleaseRecordBlobs(row.data(), false);
       for (auto& table : SourceTables) table->Cursor->FreeAllBlobs(false);
+    }
   }
   if (!cancelled && progress && lastReported != 100) {
     bool abort = false;

@@ -185,6 +185,7 @@ void TDataQuery::MergeSetOperations() {
           Owner->RaiseExecutionError(kTypeMismatch);
       if (op == setop::UnionAll) {
         result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true});
+        result.ReleaseRecordBlobs(row.data(), false);
         continue;
       }
       const std::string digest = digests.Of(row.data());
@@ -216,6 +217,7 @@ void TDataQuery::MergeSetOperations() {
         default:
           break;
       }
+      result.ReleaseRecordBlobs(row.data(), false);
       memberResult->FreeAllBlobs(false);
     }
     if (op == setop::Intersect || op == setop::IntersectAll)

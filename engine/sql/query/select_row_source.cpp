@@ -15,6 +15,7 @@
 #include "engine/sql/query/where_plan.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/engine_functions.h"
 
 namespace brdb {
 
@@ -266,17 +267,7 @@ std::string TSelectRowSource::SourceTableName(void* source) {
 
 void TSelectRowSource::CallCustomFunction(const TExpressionFunctionCall& call,
                                           std::optional<std::vector<uint8_t>>& result) {
-  result.reset();
-  TDataEngine* engine = GetDataEngine();
-  if (engine == nullptr) return;
-  TCustomFunctionCall c;
-  c.Name = call.Name;
-  c.ParameterCount = call.ParameterCount;
-  c.Parameters = call.Parameters;
-  c.ParameterBuffer = call.ParameterBuffer;
-  c.ParameterBufferSize = call.ParameterBufferSize;
-  c.ResultType = call.ResultType;
-  engine->DoCustomFunction(c, result);
+  CallEngineFunction(call, result);
 }
 
 }  // namespace brdb

@@ -259,6 +259,17 @@ TEST_F(DataModulesTest, NextNumberCountsOnFromTheFirstRowOfItsTable) {
   EXPECT_ANY_THROW(NextNumber(*Mod().tblCompany, "area"));  // nextnum must be open: a closed table fails
 }
 
+TEST_F(DataModulesTest, NextNumbersReservesABlockInOneChange) {
+  OpenTables(Mod(), "nextnum", true);
+  AddRow(*Mod().tblNextnum, {{"tablename", "area"}, {"lastno", 4}});
+  EXPECT_EQ(NextNumbers(*Mod().tblNextnum, "area", 100), 5);  // 5..104 are this caller's
+  EXPECT_EQ(NextNumber(Mod(), "area"), 105);
+  // A table without a row starts above its highest record.
+  Exec("insert into contact (record, name) values (7, 'c')");
+  EXPECT_EQ(NextNumbers(*Mod().tblNextnum, "contact", 3), 8);
+  EXPECT_EQ(Rows("nextnum", {"tablename", "lastno"}), (std::vector<std::string>{"area,105", "contact,10"}));
+}
+
 TEST_F(DataModulesTest, ATableWithoutARowStartsAboveItsHighestRecord) {
   Exec("insert into contact (record, name) values (7, 'Seven')");
   Exec("insert into contact (record, name) values (3, 'Three')");

@@ -355,7 +355,7 @@ TEST_F(BlobTest, ErrorCases) {
   std::vector<uint8_t> rec = NewRecord(*c_);
   int32_t size = 0;
   uint8_t buf[4] = {};
-  // No open handle: 10030 for every operation on the value.
+  // No open handle: BRDB_INVALIDBLOBHANDLE for every operation on the value.
   EXPECT_EQ(CodeOf([&] { c_->GetBlob(kMemo, rec.data(), 0, buf, 4, false); }), BRDB_INVALIDBLOBHANDLE);
   EXPECT_EQ(CodeOf([&] { c_->PutBlob(kMemo, rec.data(), 0, buf, 4, false); }), BRDB_INVALIDBLOBHANDLE);
   EXPECT_EQ(CodeOf([&] { c_->TruncateBlob(kMemo, rec.data(), 0, false); }), BRDB_INVALIDBLOBHANDLE);
@@ -443,7 +443,7 @@ TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
   file.WriteBlock(second, mid);
   EXPECT_EQ(Read(*c_, rec, kMemo), Bytes(1000, 1, false));
 
-  // A damaged compressed value: 15002, and nothing stays open.
+  // A damaged compressed value: BRDB_UNCOMPRESS, and nothing stays open.
   const uint32_t pic = static_cast<uint32_t>(Ref(rec, kPic));
   TBlockImage picHead;
   file.ReadBlock(pic, picHead);

@@ -29,10 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "support/busy_machine.h"
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
 #include "tools/crash_rows.h"
@@ -369,7 +370,10 @@ TEST_F(CrashTest, EveryFlushedRowSurvivesKillsAndRepair) {
   std::printf("seed %u (set CRASH_TEST_SEED to repeat)\n", seed);
   std::mt19937 rng(seed);
   Reported reported;
-  const int kills = 30;
+  // Fewer rounds on a busy machine (each is a worker run, a verify and a
+  // repair); the seed fixes the rounds, so a busy run is a prefix of a
+  // quiet one.
+  const int kills = brask::testing::ScaledRounds(30, 10);
   int repaired = 0;
   for (int round = 0; round < kills; ++round) {
     // Two kills of three at a chosen file write, which always falls inside

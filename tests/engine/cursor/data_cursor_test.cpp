@@ -372,7 +372,7 @@ TEST_F(CursorTest, DamagedPagePointersRaiseInsteadOfLooping) {
   EXPECT_TRUE(c.SeekFirst());
 
   // A leaf chain that leads back to an earlier leaf (or to itself) ends in
-  // 8965 instead of returning the same keys again and again.
+  // BRDB_INDEXCORRUPT instead of returning the same keys again and again.
   ASSERT_TRUE(c.SeekFirst());
   const uint32_t firstLeaf = c.GetCurrentPageNo();
   ASSERT_TRUE(c.SeekLast());

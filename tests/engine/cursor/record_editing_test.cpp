@@ -23,7 +23,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
@@ -512,7 +512,7 @@ TEST_F(EditTest, FailedModifyIsUndoneBeforeTheErrorHook) {
   }
   ASSERT_TRUE(FindCode(*c, 1));
   const auto before = c->GetCurrentRecordBuffer();
-  // Damage ByName: anna's key vanishes, so replacing it fails with 8965
+  // Damage ByName: anna's key vanishes, so replacing it fails with BRDB_INDEXCORRUPT
   // after ByCode has already been changed.
   c->GetTable()->LockWrite();
   c->SetCurrentIndex(2);

@@ -46,7 +46,7 @@
 #include "engine/storage/local_table_files.h"
 #include "engine/storage/remote_request_codes.h"
 #include "tests/engine/storage/remote_test_server.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 
 namespace brdb::testing {
 
@@ -143,7 +143,7 @@ inline uint16_t ErrorCodeOf(const std::function<void()>& f) {
 
 // The test's answer to one request: set code and write the reply's
 // parameters; return false to close the connection without a reply. c
-// lets a test send server callbacks (reply code 11284) and read the
+// lets a test send server callbacks (reply code BRDB_REMOTECALLBACK) and read the
 // client's callback responses before the final reply.
 using TRespond = std::function<bool(TServerConnection& c, const TSeenRequest& request, uint16_t& code,
                                     TRemoteParamWriter& reply)>;

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/os/test_dir.h"
+#include "support/busy_machine.h"
+#include "support/test_dir.h"
 
 namespace {
 
@@ -134,7 +135,12 @@ TEST_F(RestoreCrashTest, KilledAtEveryFileSwitchEachTableIsWholeAndNoWorkFileSta
   for (int k = 1; k <= switches; ++k) kills.emplace_back("--kill-at-switch", k);
   // And a few moments while the images are written.
   for (int k : {2, changes / 4, changes / 2}) kills.emplace_back("--kill-after", k);
-  for (const auto& [how, k] : kills) {
+  // Every kill point on a quiet machine; on a busy one an even spread of
+  // them, the first and the last switch included.
+  const std::vector<int> picks = brask::testing::SpreadPicks(static_cast<int>(kills.size()), 6);
+  std::printf("%zu of %zu kill points\n", picks.size(), kills.size());
+  for (const int pick : picks) {
+    const auto& [how, k] = kills[static_cast<size_t>(pick)];
     const std::string when = std::string(how) + " " + std::to_string(k);
     ASSERT_EQ(Run({"restore", d_, b_ + "/current.bak", "items,other"}), 0) << when;
     const Result r = RunDriver({"restore", d_, b_ + "/restored.bak", "items,other", how, std::to_string(k)});

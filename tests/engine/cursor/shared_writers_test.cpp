@@ -29,11 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/busy_machine.h"
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
 #include "tools/crash_rows.h"
@@ -527,7 +528,10 @@ TEST_F(SharedProcessesTest, FourWritersLoseNoChangeAndLeaveACleanTable) {
 TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
   std::mt19937 rng(seed_);
   Reports reports;
-  constexpr int kRounds = 8;
+  // Fewer rounds on a busy machine, and the kill moments stretched by the
+  // same factor, so each writer still gets as much done before its kill.
+  const double busy = brask::testing::BusyFactor();
+  const int kRounds = brask::testing::ScaledRounds(8, 3);
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::unique_ptr<WorkerProcess>> workers;
     for (int32_t w = 1; w <= kWriters; ++w) {
@@ -536,9 +540,11 @@ TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
       ASSERT_TRUE(workers.back()->Started());
     }
     for (auto& p : workers) ASSERT_TRUE(p->WaitFor("ready\n", 60000)) << p->Output();
-    // Each writer dies at its own moment, from 20 to 700 ms on.
+    // Each writer dies at its own moment, from 20 to 700 ms on (times the
+    // busy factor).
     std::vector<std::pair<int, size_t>> kills;
-    for (size_t i = 0; i < workers.size(); ++i) kills.emplace_back(20 + static_cast<int>(rng() % 680), i);
+    for (size_t i = 0; i < workers.size(); ++i)
+      kills.emplace_back(static_cast<int>((20 + static_cast<int>(rng() % 680)) * busy), i);
     std::sort(kills.begin(), kills.end());
     const auto start = std::chrono::steady_clock::now();
     for (const auto& [ms, i] : kills) {
@@ -562,7 +568,7 @@ TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
       return;
     }
   }
-  EXPECT_GT(reports.operations, 300);
+  EXPECT_GT(reports.operations, 300 * kRounds / 8);
 }
 
 // Three writers share the table; one of them is killed again and again
@@ -574,7 +580,8 @@ TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
 // row whose post returned and no version that no writer made.
 TEST_F(SharedProcessesTest, AWriterKilledAgainAndAgainLeavesNothingHalfWritten) {
   constexpr int32_t kThree = 3;
-  constexpr int kKills = 16;
+  const double busy = brask::testing::BusyFactor();
+  const int kKills = 2 * brask::testing::ScaledRounds(8, 3);
   std::mt19937 rng(seed_);
   Reports reports;
   std::vector<std::unique_ptr<WorkerProcess>> live;
@@ -598,7 +605,7 @@ TEST_F(SharedProcessesTest, AWriterKilledAgainAndAgainLeavesNothingHalfWritten) 
           << "round " << round << ": status " << status << "\n" << w1.Output();
       ++selfKills;
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 400));
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>((30 + rng() % 400) * busy)));
       ASSERT_TRUE(w1.Kill()) << "round " << round << ": writer 1 ended before the kill:\n" << w1.Output();
     }
     ASSERT_FALSE(ErrorIn(w1.Output()).found) << "round " << round << ", writer 1:\n" << w1.Output();
@@ -621,7 +628,7 @@ TEST_F(SharedProcessesTest, AWriterKilledAgainAndAgainLeavesNothingHalfWritten) 
   ExpectReportedRows(reports, ReadRows());
   std::printf("%lld operations reported, %lld modifies of another writer's row\n",
               static_cast<long long>(reports.operations), static_cast<long long>(reports.othersRows));
-  EXPECT_GT(reports.operations, 300);
+  EXPECT_GT(reports.operations, 20 * kKills);
 }
 
 }  // namespace

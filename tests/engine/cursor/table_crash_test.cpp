@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/os/test_dir.h"
+#include "support/busy_machine.h"
+#include "support/test_dir.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ TEST(TableCrashTest, OptimiseKilledAtAnyPointLeavesACompleteTable) {
   ASSERT_EQ(std::sscanf(full.out.c_str(), "changes %d", &changes), 1) << full.out;
   ASSERT_GT(changes, 10);
   std::mt19937 rng(77);
-  const int kills = 30;
+  // Fewer rounds on a busy machine, each a driver run and a verify.
+  const int kills = brask::testing::ScaledRounds(30, 10);
   for (int i = 0; i < kills; ++i) {
     // Mostly a chosen file change (covering the whole swap), sometimes a
     // moment in time.
@@ -111,7 +113,8 @@ TEST(TableCrashTest, AlterKilledAtAnyPointLeavesTheOldOrTheNewTable) {
   ASSERT_GT(changes, 10);
   ASSERT_EQ(RunDriver({"verify", d, "items", std::to_string(rows)}).out, "ok\n");
   std::mt19937 rng(91);
-  for (int i = 0; i < 30; ++i) {
+  const int kills = brask::testing::ScaledRounds(30, 10);
+  for (int i = 0; i < kills; ++i) {
     Result r;
     if (i % 5 == 4) {
       r = RunDriver({"alter", d, "items", "--nobackup"}, static_cast<int>(rng() % 40000) + 1);

@@ -25,7 +25,7 @@
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
 #include "platform/os/posix_env.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"

@@ -35,7 +35,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/local_table_files.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tools/crash_rows.h"
 #include "tools/row_access.h"
 

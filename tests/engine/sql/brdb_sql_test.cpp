@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 
 #include "engine/foundation/path_helpers.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tests/engine/sql/sql_test.h"
 
 namespace brdb {

@@ -17,7 +17,7 @@
 #include "engine/sql/sql_value_text.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tests/engine/sql/sql_test.h"
 
 namespace brdb {

@@ -63,7 +63,7 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/engine/sql/query_dump.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 
 namespace brdb {
 namespace {

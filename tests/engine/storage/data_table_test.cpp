@@ -13,7 +13,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/local_table_files.h"
 #include "tests/engine/storage/engine_worker.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "support/field_layout.h"
 #include "support/temp_database.h"
 

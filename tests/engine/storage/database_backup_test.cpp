@@ -25,7 +25,7 @@
 #include "platform/os/fault_env.h"
 #include "platform/os/posix_env.h"
 #include "tests/engine/storage/format_test_util.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "support/field_layout.h"
 
 namespace brdb {

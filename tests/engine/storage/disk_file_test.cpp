@@ -16,7 +16,7 @@
 #include "engine/storage/engine_file.h"
 #include "platform/os/fault_env.h"
 #include "platform/os/posix_env.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tests/platform/os/worker_process.h"
 
 namespace brdb {

@@ -15,7 +15,7 @@
 #include "engine/storage/lock_file.h"
 #include "engine/storage/table_locks.h"
 #include "tests/engine/storage/engine_worker.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 
 namespace brdb {
 namespace {

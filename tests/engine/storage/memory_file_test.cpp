@@ -149,7 +149,7 @@ TEST_F(MemoryFileTest, ZeroByteWritesTruncateAtThePositionAndGrowingAgainReadsZe
   f->ReadBufferAt(1000, gap.data(), static_cast<int64_t>(gap.size()), false);
   EXPECT_EQ(std::count(gap.begin(), gap.end(), 0), static_cast<long>(gap.size()));
 
-  // Short reads: allowed on request, error 9217 otherwise.
+  // Short reads: allowed on request, BRDB_READERR otherwise.
   char buf[10];
   f->Seek(0, 150000);
   EXPECT_EQ(f->ReadBuffer(buf, 10, true), 1);

@@ -45,7 +45,7 @@ class MemoryRowTable : public ITableRowSource, public ITableRowSink {
   // --- test controls
   std::vector<Row> Records;
   uint32_t LastID = 0;
-  // Field index whose present values must be unique (9729 otherwise).
+  // Field index whose present values must be unique (BRDB_KEYVIOL otherwise).
   std::optional<size_t> UniqueField;
   // Raw default values (record format) that InitRecord sets.
   std::map<size_t, std::vector<uint8_t>> Defaults;

@@ -213,8 +213,8 @@ TEST_F(RemoteDatabaseTest, DatabaseRequestsServeTheServersProgressAndLogCallback
 
 TEST_F(RemoteDatabaseTest, RefusalsAndMalformedRepliesNeverPassUnnoticed) {
   // Backup and restore log a refusal and answer false; table listing
-  // raises it; a count larger than the reply can hold is 15002 (listing)
-  // or false (backup information), and nothing is taken over.
+  // raises it; a count larger than the reply can hold is BRDB_UNCOMPRESS
+  // (listing) or false (backup information), and nothing is taken over.
   TDataDirectory* db = Open([&](TServerConnection&, const TSeen& s, uint16_t& code, TRemoteParamWriter& r) {
     if (s.Code == REQUEST_GETTABLENAMES && s.Params.size() == 1 && Seen().size() > 3) {
       r.WriteUInt32(0x40000000);

@@ -11,7 +11,7 @@
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 
 namespace brdb {
 namespace {

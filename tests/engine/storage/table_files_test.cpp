@@ -17,7 +17,7 @@
 #include "engine/storage/index_file.h"
 #include "platform/os/posix_env.h"
 #include "tests/engine/storage/format_test_util.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "support/field_layout.h"
 
 namespace brdb {

@@ -278,7 +278,7 @@ TEST(TableStream, ApplyErrorHookDecidesFailAbortOrRetry) {
   }
 }
 
-// The message text of the 11312 error a stream raises (empty when none).
+// The message text of the BRDB_LOADSTREAMERROR error a stream raises (empty when none).
 std::string LoadError(const std::vector<uint8_t>& s, int mode = kStreamModePlain,
                       const std::vector<TFieldDefinition>& fields = PeopleFields()) {
   MemoryRowTable dst("t", fields);

@@ -8,7 +8,7 @@
 #include "engine/foundation/engine_error.h"
 #include "engine/storage/file_registry.h"
 #include "tests/engine/storage/memory_row_table.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "support/field_layout.h"
 
 namespace brdb {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "platform/os/posix_env.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 
 namespace brask::os {
 namespace {

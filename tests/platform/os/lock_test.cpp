@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/os/posix_env.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 #include "tests/platform/os/worker_process.h"
 
 namespace brask::os {

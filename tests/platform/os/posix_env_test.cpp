@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/os/signal_event.h"
-#include "tests/platform/os/test_dir.h"
+#include "support/test_dir.h"
 
 namespace brask::os {
 namespace {

@@ -1,0 +1,136 @@
+#include "support/net/fake_http_server.h"
+
+#include <charconv>
+
+namespace brask::testing {
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+std::string HttpRequest::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (SameText(n, name)) return v;
+  return "";
+}
+
+std::string HttpRequest::Path() const { return target.substr(0, target.find('?')); }
+
+FakeHttpServer::~FakeHttpServer() { Stop(); }
+
+void FakeHttpServer::Answer(const std::string& prefix, const std::string& body, int status) {
+  Handle(prefix, [body, status](const HttpRequest&) { return HttpResponse{status, body, "text/plain", ""}; });
+}
+
+void FakeHttpServer::Redirect(const std::string& prefix, const std::string& location, int status) {
+  Handle(prefix, [location, status](const HttpRequest&) { return HttpResponse{status, "", "text/plain", location}; });
+}
+
+void FakeHttpServer::Stall(const std::string& prefix) { routes_.push_back(Route{prefix, Kind::kStall, nullptr}); }
+
+void FakeHttpServer::CloseEarly(const std::string& prefix) {
+  routes_.push_back(Route{prefix, Kind::kCloseEarly, nullptr});
+}
+
+void FakeHttpServer::Handle(const std::string& prefix, Handler handler) {
+  routes_.push_back(Route{prefix, Kind::kAnswer, std::move(handler)});
+}
+
+const FakeHttpServer::Route* FakeHttpServer::Find(const std::string& path) const {
+  const Route* best = nullptr;
+  for (const Route& r : routes_)
+    if (path.starts_with(r.prefix) && (best == nullptr || r.prefix.size() > best->prefix.size())) best = &r;
+  return best;
+}
+
+std::vector<HttpRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+size_t FakeHttpServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+void FakeHttpServer::Serve(ServerConnection& c, int number) {
+  std::string line;
+  for (;;) {
+    HttpRequest request;
+    request.connection = number;
+    if (!c.ReadLine(line, 65536)) return;
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = line.find(' ', sp1 == std::string::npos ? line.size() : sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+    request.method = line.substr(0, sp1);
+    request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    request.version = line.substr(sp2 + 1);
+    for (;;) {
+      if (!c.ReadLine(line, 65536)) return;
+      if (line.empty()) break;
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) return;
+      size_t value = colon + 1;
+      while (value < line.size() && line[value] == ' ') ++value;
+      request.headers.emplace_back(line.substr(0, colon), line.substr(value));
+    }
+    const std::string length_text = request.Header("Content-Length");
+    size_t length = 0;
+    if (!length_text.empty()) {
+      const auto [ptr, ec] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+      if (ec != std::errc() || length > (1u << 20)) return;
+    }
+    if (length > 0 && !c.ReadBytes(request.body, length)) return;
+    const bool close = SameText(request.Header("Connection"), "close") || request.version == "HTTP/1.0";
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    Notify();
+
+    const Route* route = Find(request.Path());
+    if (route != nullptr && route->kind == Kind::kStall) {
+      c.Stall();
+      return;
+    }
+    if (route != nullptr && route->kind == Kind::kCloseEarly) {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort");
+      return;
+    }
+    const HttpResponse response =
+        route != nullptr ? route->handler(request) : HttpResponse{404, "not found", "text/plain", ""};
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) + "\r\n";
+    out += "Content-Type: " + response.content_type + "\r\n";
+    if (!response.location.empty()) out += "Location: " + response.location + "\r\n";
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    if (close) out += "Connection: close\r\n";
+    out += "\r\n" + response.body;
+    if (!c.Write(out) || close) return;
+  }
+}
+
+}  // namespace brask::testing
