@@ -1,10 +1,9 @@
-// The program's entry point. Until the windows exist it runs start-up on
-// the working directory as the data folder (creating, checking and
-// upgrading the tables as needed and opening every one), prints the
-// progress texts the splash screen will show, and says whether the folder
-// is ready.
-#include <unistd.h>
-
+// The program's entry point: the Qt application, the program's services
+// (Qt message boxes and file dialogs, help, overwrite typing), the
+// installation settings, then the windowed program on the working
+// directory as the data folder (start-up with its splash, the main window
+// and the event loop; app/shell/windowed_program.h).
+#include <QApplication>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -12,31 +11,16 @@
 #include <system_error>
 #include <vector>
 
-#include "app/shell/dta_mod.h"
-#include "app/shell/folder_modules.h"
+#include "app/messaging/messaging_windows.h"
+#include "app/shell/message_boxes.h"
 #include "app/shell/program_modules.h"
 #include "app/shell/program_state.h"
-#include "app/shell/startup_controller.h"
-#include "app/shell/startup_view.h"
-#include "components/brdb_table.h"
+#include "app/shell/form_factory.h"
+#include "app/shell/qt_program_services.h"
+#include "app/shell/windowed_program.h"
 #include "components/components_unit.h"
 
 namespace {
-
-using namespace brask::shell;
-
-class TConsoleView : public IStartupView {
- public:
-  void ShowSplash(const std::string& version) override { std::printf("QUILM Brask %s\n", version.c_str()); }
-  void CloseSplash() override {}
-  void SetStatusText(const std::string& text) override {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-  }
-  void SetProgress(int) override {}
-  void ShowError(const std::string& text) override { std::fprintf(stderr, "Error: %s\n", text.c_str()); }
-  void ShowWarning(const std::string& text) override { std::fprintf(stderr, "Warning: %s\n", text.c_str()); }
-};
 
 std::string ProgramDirectory(const char* argv0) {
   std::error_code ec;
@@ -48,40 +32,40 @@ std::string ProgramDirectory(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace brask::shell;
+  QApplication app(argc, argv);
+  TWindowedProgram program;
   std::error_code ec;
-  TStartupOptions options;
-  options.DataDir = std::filesystem::current_path(ec).string();
-  if (ec) {
-    std::fprintf(stderr, "Cannot read the working directory: %s\n", ec.message().c_str());
-    return 1;
-  }
-  options.ProgramDir = ProgramDirectory(argv[0]);
-  options.Arguments.assign(argv, argv + argc);
+  program.Startup.DataDir = std::filesystem::current_path(ec).string();
+  program.Startup.ProgramDir = ProgramDirectory(argv[0]);
+  // The switches, after Qt took its own options out.
+  for (const QString& argument : QCoreApplication::arguments())
+    program.Startup.Arguments.push_back(argument.toLocal8Bit().toStdString());
+
+  // The windows of the other subsystems, under the names the main window
+  // opens them by.
+  program.RegisterForms = [](TFormFactory& forms, TProgramModules& modules) {
+    brask::messaging::RegisterMessagingForms(forms, ProgramState(), [&modules] {
+      return brask::messaging::TMessagingModules{modules.Temp(), modules.Mod(), modules.Qry()};
+    });
+  };
 
   int status = 0;
   brask::components::InitializeComponents();
-  try {
-    LoadSettings();
-    TConsoleView view;
-    TProgramModules modules;
-    TStartupController startup(ProgramState(), view, modules);
-    startup.Run(options);
-    if (startup.TerminateRequested()) {
+  {
+    TQtProgramServices services;
+    if (ec) {
+      ShowMessageByKind("Cannot read the working directory: " + ec.message(), "error");
       status = 1;
     } else {
-      size_t open = 0;
-      for (const std::string& name : TFolderModules::OpenedTableNames()) {
-        auto* table = modules.Mod() != nullptr ? modules.Mod()->TableComponent(name) : nullptr;
-        if (table != nullptr && table->Active()) ++open;
+      try {
+        LoadSettings();
+        status = RunWindowedProgram(ProgramState(), program);
+      } catch (const std::exception& e) {
+        ShowMessageByKind(e.what(), "error");
+        status = 1;
       }
-      std::printf("Data folder ready: %s (%zu tables open%s)\n", options.DataDir.c_str(), open,
-                  startup.CheckRan() ? ", created, checked and upgraded" : "");
-      std::printf("The program's windows are not built yet.\n");
     }
-    modules.CloseAllTables();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    status = 1;
   }
   brask::components::FinalizeComponents();
   return status;

@@ -1,8 +1,14 @@
 #include "app/messaging/import_tables.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "app/shell/dta_temp.h"
 #include "app/shell/next_number.h"
+#include "components/brdb_database.h"
 #include "components/brdb_params.h"
+#include "components/brdb_session.h"
+#include "components/components_unit.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
 #include "platform/dataset/field.h"
@@ -112,9 +118,69 @@ int TImportTables::AddContact(int corecno, const TRowFill& fill) {
   return record;
 }
 
+namespace {
+
+void UpdateRow(TBRDBTable& table, const TRowFill& fill) {
+  table.Edit();
+  try {
+    if (fill) fill(table);
+    table.Post();
+  } catch (...) {
+    table.Cancel();
+    throw;
+  }
+}
+
+}  // namespace
+
+void TImportTables::UpdateCompany(const TRowFill& fill) { UpdateRow(*company_, fill); }
+void TImportTables::UpdateContact(const TRowFill& fill) { UpdateRow(*contact_, fill); }
+
 void TImportTables::Flush() {
   company_->FlushBuffers();
   contact_->FlushBuffers();
+}
+
+namespace {
+
+components::TBRDBDatabase& FolderDatabase() {
+  components::TBRDBSession* session = components::GetDefaultSession();
+  components::TBRDBDatabase* database = session ? session->FindDatabase(shell::kDatabaseName) : nullptr;
+  if (!database) throw std::runtime_error(std::string("Database ") + shell::kDatabaseName + " not found");
+  return *database;
+}
+
+}  // namespace
+
+TImportBatch::TImportBatch(int rowsPerBatch) : rowsPerBatch_(std::max(1, rowsPerBatch)) {
+  if (!FolderDatabase().InTransaction()) Start();
+}
+
+TImportBatch::~TImportBatch() {
+  if (!active_) return;
+  try {
+    FolderDatabase().Commit(true);
+  } catch (...) {
+  }
+}
+
+void TImportBatch::Start() {
+  FolderDatabase().StartTransaction({"company", "contact"});
+  active_ = true;
+  rows_ = 0;
+}
+
+void TImportBatch::Row() {
+  if (!active_ || ++rows_ < rowsPerBatch_) return;
+  active_ = false;
+  FolderDatabase().Commit(false);
+  Start();
+}
+
+void TImportBatch::Finish() {
+  if (!active_) return;
+  active_ = false;
+  FolderDatabase().Commit(true);
 }
 
 int RunStatement(const std::string& sql, const std::string& source) {

@@ -70,6 +70,11 @@ class TImportTables {
   // A new contact of company corecno filled by fill and posted.
   int AddContact(int corecno, const TRowFill& fill);
 
+  // The current row of the company (contact) table, as a Find left it,
+  // changed by fill and posted.
+  void UpdateCompany(const TRowFill& fill);
+  void UpdateContact(const TRowFill& fill);
+
   // Writes the posted rows to disk.
   void Flush();
 
@@ -81,6 +86,33 @@ class TImportTables {
   std::unique_ptr<components::TBRDBTable> contact_;
   TRecordNumbers companyNumbers_;
   TRecordNumbers contactNumbers_;
+};
+
+// A long import's changes of the company and contact tables in
+// transactions of a batch of rows each: while a batch is open the tables
+// keep the changes in their caches instead of writing and re-reading
+// index pages for every row, and other copies of the program wait (their
+// retries) for the commit rather than seeing half a row. Each batch ends
+// with a commit; rows merged before a failure stay (Finish commits them).
+class TImportBatch {
+ public:
+  // REQUIRES: the database "MyData" is not in a transaction already (it
+  // is then left alone: every row is written as it is posted).
+  explicit TImportBatch(int rowsPerBatch = 2000);
+  ~TImportBatch();
+  TImportBatch(const TImportBatch&) = delete;
+  TImportBatch& operator=(const TImportBatch&) = delete;
+  // One row done; a full batch is committed and the next one started.
+  void Row();
+  // Commits the open batch and flushes it to disk.
+  void Finish();
+
+ private:
+  void Start();
+
+  int rowsPerBatch_;
+  int rows_ = 0;
+  bool active_ = false;
 };
 
 // Removes an earlier import: the contacts tagged source, with their

@@ -136,7 +136,9 @@ int TListImportLogic::Run(const std::string& input) {
   int company = -1;
   int companies = 0;
   int added = 0;
+  TImportBatch batch;
   for (const std::string& address : addresses) {
+    batch.Row();
     if (added % kContactsPerListCompany == 0) {
       const std::string name = "11K " + shell::ZeroPadInt(++companies, 3);
       company = tables.AddCompany([&](components::TBRDBTable& t) {
@@ -152,6 +154,7 @@ int TListImportLogic::Run(const std::string& input) {
     ++added;
     if (++progress_ % kRefreshEvery == 0) Changed();
   }
+  batch.Finish();
   tables.Flush();
   return added;
 }

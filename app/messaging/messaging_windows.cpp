@@ -3,7 +3,10 @@
 #include <stdexcept>
 
 #include "app/messaging/backup_form.h"
+#include "app/messaging/export_form.h"
+#include "app/messaging/import_form.h"
 #include "app/messaging/list_import_form.h"
+#include "app/messaging/mailsend_form.h"
 #include "app/messaging/smserror_form.h"
 #include "app/messaging/smsgate_details_form.h"
 #include "app/messaging/smsgate_list_form.h"
@@ -42,9 +45,21 @@ void RegisterMessagingForms(shell::TFormFactory& factory, shell::TProgramState& 
     const TMessagingModules m = Checked(modules);
     return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmSmsgated>(*m.Mod, *m.Qry, *forms));
   });
+  factory.Register("TfrmMailsend", [s, forms, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmMailsend>(*s, *m.Mod, *m.Qry, *forms));
+  });
   factory.Register("TfrmSmserrd", [modules]() -> std::unique_ptr<shell::TModalForm> {
     const TMessagingModules m = Checked(modules);
     return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmSmserrd>(*m.Mod, *m.Qry));
+  });
+  factory.Register("TfrmExport", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmExport>(*s, *m.Mod, *m.Qry));
+  });
+  factory.Register("TfrmImport", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmImport>(*s, *m.Mod));
   });
 }
 

@@ -3,8 +3,9 @@
 // 900300 backup, 900400 restore), "Tfrm11K" (the e-mail address list
 // import), "TfrmExport" (export of the selected contacts), "TfrmImport"
 // (tag 300115 mail-client CSV file, 300120 other software), "TfrmSmsgateb"
-// (the SMS gateway list), "TfrmSmsgated" (a gateway's details) and
-// "TfrmSmserrd" (a gateway's error code).
+// (the SMS gateway list), "TfrmSmsgated" (a gateway's details),
+// "TfrmSmserrd" (a gateway's error code) and "TfrmMailsend" (the send job:
+// tag 800030 e-mail, 900030 SMS, on the message table's current row).
 #pragma once
 
 #include <functional>

@@ -1,8 +1,10 @@
 #include "app/shell/shell_windows.h"
 
+#include "app/shell/about_form.h"
 #include "app/shell/access_form.h"
 #include "app/shell/dialog_form.h"
 #include "app/shell/format_form.h"
+#include "app/shell/maincols_form.h"
 #include "app/shell/module_form.h"
 #include "app/shell/open_tables.h"
 #include "app/shell/preferences_form.h"
@@ -33,6 +35,12 @@ void RegisterShellForms(TFormFactory& factory, TProgramState& state, TdtaMod& mo
   factory.Register("TfrmModule", [&module]() -> std::unique_ptr<TModalForm> {
     return std::make_unique<TDialogForm>(std::make_unique<TfrmModule>(module, DataDirectory()));
   });
+}
+
+void RegisterShellForms(TFormFactory& factory, TProgramState& state, TdtaMod& module, TdtaQry& queries) {
+  RegisterShellForms(factory, state, module);
+  Add<TfrmMaincols>(factory, "TfrmMaincols", module, queries, state);
+  RegisterAboutForm(factory, state);
 }
 
 }  // namespace brask::shell

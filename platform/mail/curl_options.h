@@ -1,5 +1,5 @@
-// What the SMTP transport and the connection probe set on a libcurl handle
-// alike: where to go, how to log in, TLS and deadlines. Never verbose.
+// What the POP3 probe sets on a libcurl handle: where to go, how to log
+// in, TLS and deadlines. Never verbose.
 #pragma once
 
 #include <curl/curl.h>

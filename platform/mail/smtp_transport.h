@@ -1,6 +1,9 @@
 // The SMTP transport: hands finished messages (mime_builder.h) to a mail
-// server over libcurl, one connection per "segment" between Connect and
-// Disconnect.
+// server, one connection per "segment" between Connect and Disconnect. A
+// small client of our own over platform/net's connection (TLS by
+// OpenSSL): each mail costs the server the four turns of the protocol and
+// nothing more (the whole message and its end-of-data line go in one
+// write).
 //
 //   SmtpTransport smtp(settings);
 //   if (!smtp.Connect().ok) ...            // "Could not connect to mail server!"
@@ -13,7 +16,9 @@
 // AUTH when a user name is set, then NOOP, so that a server that cannot be
 // reached or refuses the login fails there and not at the first mail.
 // Each Send is MAIL FROM, one RCPT TO per recipient and DATA on that same
-// connection. Disconnect sends QUIT and closes.
+// connection. Disconnect sends QUIT and closes. Logins: AUTH PLAIN, else
+// AUTH LOGIN, whichever the server lists; a server that lists no AUTH is
+// not logged in to.
 //
 // Safety:
 // - After a STARTTLS offer nothing goes on in clear: a refused STARTTLS or
@@ -21,8 +26,8 @@
 //   Without an offer the dialogue goes on unencrypted, and encrypted()
 //   says so.
 // - Nothing here logs: no AUTH line, password or protocol trace is written
-//   anywhere (libcurl's verbose output is never turned on). Error texts are
-//   libcurl's short descriptions or our own, and carry no credentials.
+//   anywhere. Error texts are our own, with at most the first line of the
+//   server's reply (never the reply to a login), and carry no credentials.
 // - Envelope addresses must pass IsSafeMailAddress, so no address can add
 //   an SMTP command.
 //
@@ -79,9 +84,9 @@ class SmtpTransport {
   // stays open.
   SmtpResult Connect();
   // Sends one message. REQUIRES: Connect succeeded and no Disconnect since.
-  // A server that closed the connection since (421) is reached again with
-  // a new connection. A refused recipient fails the whole message, and the
-  // server's connection is then closed (the next Send opens a new one).
+  // A server that closed the connection since (421, a time-out, a failed
+  // send) is reached again with a new connection. A refused recipient
+  // fails the whole message (RSET, the connection stays).
   SmtpResult Send(const SmtpEnvelope& envelope, std::string_view message);
   // QUIT and close; nothing when not connected.
   void Disconnect();
@@ -96,5 +101,10 @@ class SmtpTransport {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The message as it goes after DATA: every line end CR LF (a lone CR or LF
+// becomes one, so no server can read a line end differently from us), a
+// line-leading "." doubled, and the end-of-data line ".".
+std::string DataForWire(std::string_view message);
 
 }  // namespace brask::mail

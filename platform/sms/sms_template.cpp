@@ -38,18 +38,6 @@ bool IsUrlForm(std::string_view s) {
   return true;
 }
 
-void ReplaceAll(std::string& text, std::string_view placeholder, const std::string& value) {
-  std::string out;
-  size_t from = 0;
-  for (size_t at; (at = text.find(placeholder, from)) != std::string::npos; from = at + placeholder.size()) {
-    out.append(text, from, at - from);
-    out += value;
-  }
-  if (from == 0) return;
-  out.append(text, from, std::string::npos);
-  text = std::move(out);
-}
-
 }  // namespace
 
 std::string PercentEncode(std::string_view value) {
@@ -59,7 +47,9 @@ std::string PercentEncode(std::string_view value) {
   return out;
 }
 
-std::string EncodeMessageText(std::string_view message, std::string_view space_separator) {
+namespace {
+
+void AppendMessageText(std::string& out, std::string_view message, std::string_view space_separator) {
   size_t b = 0, e = message.size();
   while (b < e && static_cast<unsigned char>(message[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(message[e - 1]) <= ' ') --e;
@@ -68,24 +58,56 @@ std::string EncodeMessageText(std::string_view message, std::string_view space_s
   if (space_separator.empty()) space_separator = "%20";
   const std::string separator =
       IsUrlForm(space_separator) ? std::string(space_separator) : PercentEncode(space_separator);
-  std::string out;
-  out.reserve((e - b) * 3);
   for (size_t i = b; i < e; ++i) {
     if (message[i] == ' ')
       out += separator;
     else
       AppendEncoded(out, static_cast<unsigned char>(message[i]));
   }
+}
+
+}  // namespace
+
+std::string EncodeMessageText(std::string_view message, std::string_view space_separator) {
+  std::string out;
+  out.reserve(message.size() * 3);
+  AppendMessageText(out, message, space_separator);
   return out;
 }
 
 std::string ExpandSmsTemplate(std::string_view url_template, const SmsTemplateValues& values) {
-  std::string out(url_template);
-  if (values.user_id) ReplaceAll(out, "[smsuserid]", PercentEncode(*values.user_id));
-  if (values.password) ReplaceAll(out, "[smsuserpass]", PercentEncode(*values.password));
-  if (values.send_name) ReplaceAll(out, "[sendname]", PercentEncode(*values.send_name));
-  if (values.hphone) ReplaceAll(out, "[hphone]", PercentEncode(*values.hphone));
-  if (values.text) ReplaceAll(out, "[text]", EncodeMessageText(*values.text, values.space_separator));
+  // One pass over the template: each placeholder found in it is replaced;
+  // what a value brings in is never looked at again, so no value can make
+  // a placeholder, even with the template's own brackets around it.
+  struct Slot {
+    std::string_view name;
+    const std::optional<std::string>* value;
+  };
+  const Slot slots[] = {{"[smsuserid]", &values.user_id},
+                        {"[smsuserpass]", &values.password},
+                        {"[sendname]", &values.send_name},
+                        {"[hphone]", &values.hphone},
+                        {"[text]", &values.text}};
+  std::string out;
+  out.reserve(url_template.size() + (values.text ? values.text->size() * 3 : 0) + 64);
+  size_t from = 0;
+  for (size_t at; (at = url_template.find('[', from)) != std::string_view::npos;) {
+    out.append(url_template.substr(from, at - from));
+    const Slot* hit = nullptr;
+    for (const Slot& slot : slots)
+      if (url_template.substr(at).starts_with(slot.name) && slot.value->has_value()) hit = &slot;
+    if (hit == nullptr) {
+      out += '[';
+      from = at + 1;
+      continue;
+    }
+    if (hit->value == &values.text)
+      AppendMessageText(out, **hit->value, values.space_separator);
+    else
+      for (char c : **hit->value) AppendEncoded(out, static_cast<unsigned char>(c));
+    from = at + hit->name.size();
+  }
+  out.append(url_template.substr(from));
   return out;
 }
 

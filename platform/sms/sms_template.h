@@ -32,11 +32,12 @@ struct SmsTemplateValues {
 };
 
 // Replaces every occurrence of "[smsuserid]", "[smsuserpass]", "[sendname]",
-// "[hphone]" and "[text]", in that order, by its value percent-encoded
-// (the text through EncodeMessageText). An encoded value holds no "[", so
-// no value can form a placeholder for a later step, and none holds "&",
-// "=", "#" or "?", so no value can add a parameter. The template itself is
-// the gateway definition's and is kept as it is.
+// "[hphone]" and "[text]" by its value percent-encoded (the text through
+// EncodeMessageText), in one pass over the template: what a value brings
+// in is never read again, so no value can form a placeholder (not even
+// with brackets of the template around it), and no encoded value holds
+// "&", "=", "#" or "?", so none can add a parameter. The template itself
+// is the gateway definition's and is kept as it is.
 std::string ExpandSmsTemplate(std::string_view url_template, const SmsTemplateValues& values);
 
 }  // namespace brask::sms

@@ -50,14 +50,26 @@ void FakeHttpServer::Redirect(const std::string& prefix, const std::string& loca
   Handle(prefix, [location, status](const HttpRequest&) { return HttpResponse{status, "", "text/plain", location}; });
 }
 
-void FakeHttpServer::Stall(const std::string& prefix) { routes_.push_back(Route{prefix, Kind::kStall, nullptr}); }
+void FakeHttpServer::Stall(const std::string& prefix) { routes_.push_back(Route{prefix, Kind::kStall, nullptr, ""}); }
 
 void FakeHttpServer::CloseEarly(const std::string& prefix) {
-  routes_.push_back(Route{prefix, Kind::kCloseEarly, nullptr});
+  routes_.push_back(Route{prefix, Kind::kCloseEarly, nullptr, ""});
 }
 
 void FakeHttpServer::Handle(const std::string& prefix, Handler handler) {
-  routes_.push_back(Route{prefix, Kind::kAnswer, std::move(handler)});
+  routes_.push_back(Route{prefix, Kind::kAnswer, std::move(handler), ""});
+}
+
+void FakeHttpServer::Raw(const std::string& prefix, const std::string& bytes, bool close_after) {
+  routes_.push_back(Route{prefix, close_after ? Kind::kRawClose : Kind::kRaw, nullptr, bytes});
+}
+
+void FakeHttpServer::UseTls(const TestCertificate& certificate) {
+  tls_.reset(SSL_CTX_new(TLS_server_method()));
+  if (!tls_) return;
+  if (SSL_CTX_use_certificate_file(tls_.get(), certificate.cert_file().c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_.get(), certificate.key_file().c_str(), SSL_FILETYPE_PEM) != 1)
+    tls_.reset();
 }
 
 const FakeHttpServer::Route* FakeHttpServer::Find(const std::string& path) const {
@@ -78,6 +90,7 @@ size_t FakeHttpServer::request_count() const {
 }
 
 void FakeHttpServer::Serve(ServerConnection& c, int number) {
+  if (tls_ && !c.StartTls(tls_.get())) return;
   std::string line;
   for (;;) {
     HttpRequest request;
@@ -120,6 +133,10 @@ void FakeHttpServer::Serve(ServerConnection& c, int number) {
     if (route != nullptr && route->kind == Kind::kCloseEarly) {
       c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort");
       return;
+    }
+    if (route != nullptr && (route->kind == Kind::kRaw || route->kind == Kind::kRawClose)) {
+      if (!c.Write(route->raw) || route->kind == Kind::kRawClose) return;
+      continue;
     }
     const HttpResponse response =
         route != nullptr ? route->handler(request) : HttpResponse{404, "not found", "text/plain", ""};

@@ -10,17 +10,21 @@
 //   gateway.Stall("/slow");         // reads the request, answers nothing
 //   gateway.CloseEarly("/broken");  // announces 100 bytes, sends 5, closes
 //   gateway.Handle("/login", [](const HttpRequest& r) { return HttpResponse{...}; });
+//   gateway.Raw("/chunked", "HTTP/1.1 200 OK\r\n...", false);  // the bytes as they stand
+//   gateway.UseTls(certificate);    // https: TLS from the first byte
 //   ASSERT_TRUE(gateway.Start());
 //
 // A path with no route gets 404.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/net/tcp_test_server.h"
+#include "support/net/test_certificate.h"
 
 namespace brask::testing {
 
@@ -58,6 +62,12 @@ class FakeHttpServer : public TcpTestServer {
   void Stall(const std::string& prefix);
   void CloseEarly(const std::string& prefix);
   void Handle(const std::string& prefix, Handler handler);
+  // Answers with `bytes` as they stand (any reply form, right or wrong),
+  // then closes the connection when close_after, without saying so.
+  void Raw(const std::string& prefix, const std::string& bytes, bool close_after);
+  // REQUIRES: before Start. Every connection speaks TLS with this
+  // certificate from its first byte.
+  void UseTls(const TestCertificate& certificate);
 
   std::vector<HttpRequest> requests() const;
   size_t request_count() const;
@@ -66,16 +76,18 @@ class FakeHttpServer : public TcpTestServer {
   void Serve(ServerConnection& connection, int number) override;
 
  private:
-  enum class Kind { kAnswer, kStall, kCloseEarly };
+  enum class Kind { kAnswer, kStall, kCloseEarly, kRaw, kRawClose };
   struct Route {
     std::string prefix;
     Kind kind = Kind::kAnswer;
     Handler handler;
+    std::string raw;
   };
   const Route* Find(const std::string& path) const;
 
   std::vector<Route> routes_;
   std::vector<HttpRequest> requests_;
+  std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> tls_{nullptr, SSL_CTX_free};
 };
 
 }  // namespace brask::testing

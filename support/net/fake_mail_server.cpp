@@ -154,7 +154,7 @@ void FakeMailServer::ServeSmtp(ServerConnection& c, int number) {
       Record(number, [&](Session& s) { s.ehlo = name; });
       std::string reply = "250-fake.test greets " + name + "\r\n250-8BITMIME\r\n250-SIZE 104857600\r\n";
       if (script_.offer_starttls && !tls) reply += "250-STARTTLS\r\n";
-      if (script_.offer_auth) reply += "250-AUTH PLAIN LOGIN\r\n";
+      if (script_.offer_auth) reply += "250-AUTH " + script_.auth_mechanisms + "\r\n";
       reply += "250 HELP\r\n";
       ok = c.Write(reply);
     } else if (StartsWithWord(line, "HELO")) {

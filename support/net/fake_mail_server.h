@@ -45,7 +45,8 @@ class FakeMailServer : public TcpTestServer {
   struct Script {
     bool refuse_greeting = false;  // 554 / -ERR instead of the greeting, then close
     bool refuse_login = false;     // 535 / -ERR to the login
-    bool offer_auth = true;        // SMTP: list AUTH PLAIN LOGIN in EHLO
+    bool offer_auth = true;        // SMTP: list AUTH and auth_mechanisms in EHLO
+    std::string auth_mechanisms = "PLAIN LOGIN";
     bool offer_starttls = false;   // list STARTTLS (SMTP) or STLS (POP3)
     Upgrade upgrade = Upgrade::kAccept;
     std::set<std::string> refuse_recipients;  // RCPT TO answered 550

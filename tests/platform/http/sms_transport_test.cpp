@@ -11,6 +11,7 @@
 #include "platform/sms/sms_template.h"
 #include "support/net/fake_http_server.h"
 #include "support/net/python_peer.h"
+#include "support/net/test_certificate.h"
 
 namespace brask::http {
 namespace {
@@ -19,6 +20,7 @@ using brask::testing::FakeHttpServer;
 using brask::testing::HttpRequest;
 using brask::testing::HttpResponse;
 using brask::testing::PythonPeer;
+using brask::testing::TestCertificate;
 using Strings = std::vector<std::string>;
 
 std::string Server(const FakeHttpServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
@@ -118,6 +120,73 @@ TEST(SmsTransport, PostFormFieldsAndRedirects) {
   EXPECT_EQ(client.PostForm(base + "/elsewhere", fields), "");
   EXPECT_EQ(client.PostForm("ftp://127.0.0.1:" + std::to_string(gateway.port()) + "/login", fields), "");
   EXPECT_EQ(client.PostForm("file:///etc/passwd", fields), "");
+}
+
+TEST(SmsTransport, ReplyForms) {
+  // Each reply form a gateway may use, and broken ones; the connection
+  // is kept where the reply allows it and made again where it does not.
+  struct Case {
+    const char* path;
+    const char* raw;
+    bool close_after;
+    const char* body;  // nullptr: the request fails
+  } cases[] = {
+      {"/chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n60123\r\n3;x=1\r\n,77\r\n0\r\nX: y\r\n\r\n",
+       false, "60123,77"},
+      {"/continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n200", false, "200"},
+      {"/old", "HTTP/1.0 200 OK\r\n\r\n200", true, "200"},
+      {"/says-close", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\n200", true, "200"},
+      {"/quiet-close", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n200", true, "200"},
+      {"/empty", "HTTP/1.1 204 No Content\r\n\r\n", false, ""},
+      {"/bad-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, nullptr},
+      {"/huge-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFF\r\n", false, nullptr},
+      {"/bad-length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, nullptr},
+      {"/not-http", "SMTP/1.0 200 OK\r\n\r\n", false, nullptr},
+      {"/gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", false, nullptr},
+  };
+  FakeHttpServer gateway;
+  gateway.Answer("/ok", "200");
+  for (const Case& c : cases) gateway.Raw(c.path, c.raw, c.close_after);
+  ASSERT_TRUE(gateway.Start());
+  HttpSettings settings;
+  settings.read_timeout = std::chrono::milliseconds(2000);
+  settings.max_reply_bytes = 1000;
+  HttpClient client(settings);
+  for (const Case& c : cases) {
+    const std::string reply = client.PostPath(Server(gateway), c.path);
+    if (c.body != nullptr) {
+      EXPECT_EQ(reply, c.body) << c.path << ": " << client.last_error();
+    } else {
+      EXPECT_EQ(reply, "") << c.path;
+      EXPECT_FALSE(client.last_error().empty()) << c.path;
+    }
+    EXPECT_EQ(client.PostPath(Server(gateway), "/ok"), "200") << "after " << c.path;
+  }
+  // A new connection after each reply that ended one, and after each
+  // failure; none otherwise.
+  EXPECT_EQ(client.connections_made(), 1 + 3 + 5);
+  EXPECT_EQ(gateway.connections(), client.connections_made());
+}
+
+TEST(SmsTransport, HttpsChecksTheServer) {
+  TestCertificate certificate;
+  ASSERT_TRUE(certificate.ok());
+  FakeHttpServer gateway;
+  gateway.UseTls(certificate);
+  gateway.Answer("/login", "<reply status=\"ok\"/>");
+  ASSERT_TRUE(gateway.Start());
+  const std::string port = std::to_string(gateway.port());
+  HttpSettings trusting;
+  trusting.ca_file = certificate.cert_file();
+  HttpClient client(trusting);
+  EXPECT_EQ(client.PostForm("https://127.0.0.1:" + port + "/login", {{"username", "shop"}}), "<reply status=\"ok\"/>")
+      << client.last_error();
+  EXPECT_EQ(gateway.requests().back().body, "username=shop");
+  // The system's authorities do not know the throw-away certificate.
+  HttpClient plain;
+  EXPECT_EQ(plain.PostForm("https://127.0.0.1:" + port + "/login", {{"username", "shop"}}), "");
+  EXPECT_FALSE(plain.last_error().empty());
+  EXPECT_EQ(gateway.requests().size(), 1u);
 }
 
 // The independent gateway (Python's http.server) decodes what the

@@ -133,26 +133,85 @@ TEST(SmtpTransport, RefusedRecipientFailsThatMailOnly) {
   const SmtpResult refused = smtp.Send(Envelope({"a@example.org", "gone@example.org"}), kMessage);
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.error.find("550"), std::string::npos) << refused.error;
-  // The next mail goes out (libcurl drops the connection after a failed
-  // transfer, so it opens another).
+  // The transaction is reset and the next mail goes out on the same line.
   EXPECT_TRUE(smtp.Send(Envelope({"a@example.org"}), kMessage).ok);
   smtp.Disconnect();
   ASSERT_TRUE(AllClosed(server));
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(Verbs(server.sessions()[0].commands),
+            (Strings{"EHLO", "AUTH", "NOOP", "MAIL", "RCPT", "RCPT", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}));
   ASSERT_EQ(server.mails().size(), 1u);
   EXPECT_EQ(server.mails()[0].recipients, Strings{"a@example.org"});
 }
 
 TEST(SmtpTransport, ServerShutsDownOnTheThirdMail) {
+  // 421 ends the third mail; the fourth is sent on a new connection, with
+  // the greeting and the login again.
   FakeMailServer server(FakeMailServer::Protocol::kSmtp);
   server.script().fail_mail_number = 3;
   ASSERT_TRUE(server.Start());
   SmtpTransport smtp(SettingsFor(server));
   ASSERT_TRUE(smtp.Connect().ok);
   std::vector<bool> sent;
-  for (int i = 0; i < 3; ++i) sent.push_back(smtp.Send(Envelope({"a@example.org"}), kMessage).ok);
-  EXPECT_EQ(sent, (std::vector<bool>{true, true, false}));
+  for (int i = 0; i < 4; ++i) sent.push_back(smtp.Send(Envelope({"a@example.org"}), kMessage).ok);
+  EXPECT_EQ(sent, (std::vector<bool>{true, true, false, true}));
   smtp.Disconnect();
-  EXPECT_EQ(server.mails().size(), 2u);
+  ASSERT_TRUE(AllClosed(server));
+  EXPECT_EQ(smtp.connections_made(), 2);
+  ASSERT_EQ(server.sessions().size(), 2u);
+  EXPECT_EQ(Verbs(server.sessions()[1].commands), (Strings{"EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT"}));
+  EXPECT_EQ(server.sessions()[1].password, "s3cret pass");
+  EXPECT_EQ(server.mails().size(), 3u);
+}
+
+TEST(SmtpTransport, LoginMethods) {
+  // PLAIN when listed, else LOGIN; a server listing neither is not sent
+  // the password in any form, and one listing no AUTH at all is not
+  // logged in to.
+  struct Case {
+    const char* mechanisms;
+    bool offer;
+    bool connects;
+    const char* used;
+  } cases[] = {
+      {"LOGIN PLAIN", true, true, "PLAIN"},
+      {"LOGIN", true, true, "LOGIN"},
+      {"CRAM-MD5 XOAUTH2", true, false, ""},
+      {"", false, true, ""},
+  };
+  for (const Case& c : cases) {
+    FakeMailServer server(FakeMailServer::Protocol::kSmtp);
+    server.script().offer_auth = c.offer;
+    server.script().auth_mechanisms = c.mechanisms;
+    ASSERT_TRUE(server.Start());
+    SmtpTransport smtp(SettingsFor(server));
+    const SmtpResult r = smtp.Connect();
+    EXPECT_EQ(r.ok, c.connects) << c.mechanisms << ": " << r.error;
+    smtp.Disconnect();
+    ASSERT_TRUE(AllClosed(server));
+    const auto session = server.sessions()[0];
+    EXPECT_EQ(session.auth_mechanism, c.used) << c.mechanisms;
+    if (*c.used != '\0') {
+      EXPECT_EQ(session.user, "shop");
+      EXPECT_EQ(session.password, "s3cret pass");
+    }
+    for (const std::string& command : session.commands) EXPECT_EQ(command.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(SmtpTransport, DataAsItGoesOnTheLine) {
+  // Every line end becomes CR LF (a lone LF before "." cannot end the
+  // data early at a lenient server), leading dots are doubled.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ".\r\n"},
+      {"a\r\nb\r\n", "a\r\nb\r\n.\r\n"},
+      {"a\r\nb", "a\r\nb\r\n.\r\n"},
+      {".x\r\n..y\r\n.\r\n", "..x\r\n...y\r\n..\r\n.\r\n"},
+      {"a\nb\rc\r\n", "a\r\nb\r\nc\r\n.\r\n"},
+      {"x\n.\r\nMAIL FROM:<e@evil.example>\r\n", "x\r\n..\r\nMAIL FROM:<e@evil.example>\r\n.\r\n"},
+      {"x\r\n\r\n", "x\r\n\r\n.\r\n"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(DataForWire(in), out) << in;
 }
 
 TEST(SmtpTransport, StallDuringDataEndsTheSend) {

@@ -59,6 +59,11 @@ TEST(SmsParsersTemplate, NoValueCanAddAParameter) {
   EXPECT_EQ(params.count("to"), 0u);
   EXPECT_EQ(params.find("text")->second, "A%26to%3D999");
   EXPECT_EQ(params.find("sendname")->second, "%5Btext%5D");
+  // Nor can a value make a placeholder with the template's own brackets.
+  SmsTemplateValues w;
+  w.user_id = "text";
+  w.text = "A";
+  EXPECT_EQ(ExpandSmsTemplate("/s?x=[[smsuserid]]&t=[text]", w), "/s?x=[text]&t=A");
 }
 
 TEST(SmsParsersTemplate, UnsetPlaceholdersStay) {

@@ -1,0 +1,92 @@
+#include "app/contacts/form_widgets.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "app/shell/message_boxes.h"
+#include "ui/lookup_combo_box.h"
+#include "ui/qt_field_editors.h"
+
+namespace brask::contacts {
+
+QLineEdit* NewBoundEdit(QWidget* parent, const char* name, data::TDataSource* source, const char* field) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  if (source != nullptr) {
+    auto* binder = new ui::TLineEditBinder(edit);
+    binder->Binder().SetDataSource(source);
+    binder->Binder().SetDataField(field);
+  }
+  return edit;
+}
+
+QPlainTextEdit* NewBoundMemo(QWidget* parent, const char* name, data::TDataSource* source, const char* field) {
+  auto* memo = new QPlainTextEdit(parent);
+  memo->setObjectName(QString::fromLatin1(name));
+  memo->setTabChangesFocus(true);
+  auto* binder = new ui::TPlainTextEditBinder(memo);
+  binder->Binder().SetDataSource(source);
+  binder->Binder().SetDataField(field);
+  return memo;
+}
+
+ui::TLookupComboBox* NewLookup(QWidget* parent, const char* name, data::TDataSource* source, const char* field,
+                               data::TDataSource* list, const char* listField) {
+  auto* box = new ui::TLookupComboBox(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->Logic().SetKeyField("record");
+  box->Logic().SetListField(listField);
+  box->Logic().SetListSource(list);
+  if (source != nullptr) {
+    box->Logic().SetDataSource(source);
+    box->Logic().SetDataField(field);
+  }
+  return box;
+}
+
+QLabel* NewLabel(QWidget* parent, const QString& text, QWidget* buddy) {
+  auto* label = new QLabel(text, parent);
+  if (buddy != nullptr) label->setBuddy(buddy);
+  return label;
+}
+
+void MakeUpperCase(QLineEdit* edit) {
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+    const QString upper = text.toUpper();
+    if (upper == text) return;
+    const int cursor = edit->cursorPosition();
+    edit->setText(upper);
+    edit->setCursorPosition(cursor);
+  });
+}
+
+void MakeUpperCase(QComboBox* box) {
+  if (box->lineEdit() != nullptr) MakeUpperCase(box->lineEdit());
+}
+
+ui::TNotInListOffer AddOffer(const std::string& thing, std::function<void(const std::string&)> append,
+                             bool yesIsDefault) {
+  ui::TNotInListOffer offer;
+  offer.Thing = thing;
+  offer.YesIsDefault = yesIsDefault;
+  offer.Ask = [](const std::string& question, bool yesDefault) {
+    return shell::AskConfirm(question, yesDefault ? shell::TMessageButton::Yes : shell::TMessageButton::No);
+  };
+  offer.Append = std::move(append);
+  return offer;
+}
+
+void SetBoundReadOnly(QWidget* control, bool readOnly) {
+  for (QObject* child : control->children()) {
+    if (auto* editor = dynamic_cast<ui::TQtFieldEditor*>(child)) editor->Binder().SetReadOnly(readOnly);
+  }
+}
+
+void SetLookupReadOnly(ui::TLookupComboBox* box, bool readOnly) {
+  box->Logic().SetReadOnly(readOnly);
+  box->setStyleSheet(readOnly ? QStringLiteral("QComboBox::drop-down { width: 0px; border: none; }") : QString());
+}
+
+}  // namespace brask::contacts

@@ -1,0 +1,57 @@
+// Widget helpers the contact-management windows share: named controls,
+// bound edits, upper-case typing, the offer to add a value typed into a
+// drop-down, and read-only drop-downs without their buttons.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "ui/not_in_list_offer.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
+
+namespace brask::data {
+class TDataSource;
+}
+namespace brask::ui {
+class TLookupComboBox;
+}
+
+namespace brask::contacts {
+
+// A line edit named name; bound to field of source when source is given
+// (its maximum length then follows the field).
+QLineEdit* NewBoundEdit(QWidget* parent, const char* name, data::TDataSource* source = nullptr,
+                        const char* field = nullptr);
+QPlainTextEdit* NewBoundMemo(QWidget* parent, const char* name, data::TDataSource* source, const char* field);
+// A look-up drop-down named name editing field of source by choosing a
+// row of list (key "record", text "name").
+ui::TLookupComboBox* NewLookup(QWidget* parent, const char* name, data::TDataSource* source, const char* field,
+                               data::TDataSource* list, const char* listField = "name");
+// A label whose mnemonic focuses buddy.
+QLabel* NewLabel(QWidget* parent, const QString& text, QWidget* buddy = nullptr);
+
+// Letters typed into the edit (or the drop-down's edit) come out in
+// capitals.
+void MakeUpperCase(QLineEdit* edit);
+void MakeUpperCase(QComboBox* box);
+
+// The offer "<thing> not found. Do you wish to add?" through the
+// program's "Confirm" box (No the default unless yesIsDefault), append
+// adding the row.
+ui::TNotInListOffer AddOffer(const std::string& thing, std::function<void(const std::string&)> append,
+                             bool yesIsDefault = false);
+
+// A bound control (edit, memo, check box, date) made read-only through
+// its binder, so that a record change does not open it again.
+void SetBoundReadOnly(QWidget* control, bool readOnly);
+
+// Read-only drop-downs lose their button; editable ones get it back.
+void SetLookupReadOnly(ui::TLookupComboBox* box, bool readOnly);
+
+}  // namespace brask::contacts
