@@ -7,6 +7,8 @@
 #include "app/messaging/import_form.h"
 #include "app/messaging/list_import_form.h"
 #include "app/messaging/mailsend_form.h"
+#include "app/messaging/message_editor_form.h"
+#include "app/messaging/message_list_form.h"
 #include "app/messaging/smserror_form.h"
 #include "app/messaging/smsgate_details_form.h"
 #include "app/messaging/smsgate_list_form.h"
@@ -52,6 +54,14 @@ void RegisterMessagingForms(shell::TFormFactory& factory, shell::TProgramState& 
   factory.Register("TfrmSmserrd", [modules]() -> std::unique_ptr<shell::TModalForm> {
     const TMessagingModules m = Checked(modules);
     return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmSmserrd>(*m.Mod, *m.Qry));
+  });
+  factory.Register("TfrmEmailbrow", [forms, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmEmailbrow>(*m.Mod, *forms));
+  });
+  factory.Register("TfrmEmaildet", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
+    const TMessagingModules m = Checked(modules);
+    return std::make_unique<shell::TDialogForm>(std::make_unique<TfrmEmaildet>(*m.Mod, *s));
   });
   factory.Register("TfrmExport", [s, modules]() -> std::unique_ptr<shell::TModalForm> {
     const TMessagingModules m = Checked(modules);

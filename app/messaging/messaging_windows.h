@@ -4,8 +4,10 @@
 // import), "TfrmExport" (export of the selected contacts), "TfrmImport"
 // (tag 300115 mail-client CSV file, 300120 other software), "TfrmSmsgateb"
 // (the SMS gateway list), "TfrmSmsgated" (a gateway's details),
-// "TfrmSmserrd" (a gateway's error code) and "TfrmMailsend" (the send job:
-// tag 800030 e-mail, 900030 SMS, on the message table's current row).
+// "TfrmSmserrd" (a gateway's error code), "TfrmEmailbrow" (the e-mail and
+// SMS message list), "TfrmEmaildet" (the message editor, also opened by
+// the send job's View) and "TfrmMailsend" (the send job: tag 800030
+// e-mail, 900030 SMS, on the message table's current row).
 #pragma once
 
 #include <functional>

@@ -28,6 +28,13 @@ class TFileDialogs {
   virtual ~TFileDialogs() = default;
   // The path chosen, or none when the user cancelled.
   virtual std::optional<std::string> Ask(const TFileDialogRequest& request) = 0;
+  // An open dialog where several files may be chosen (request.Kind is
+  // Open): the paths chosen, none when the user cancelled. The base asks
+  // for one.
+  virtual std::vector<std::string> AskMany(const TFileDialogRequest& request) {
+    std::optional<std::string> one = Ask(request);
+    return one ? std::vector<std::string>{*one} : std::vector<std::string>{};
+  }
 };
 
 // Records every request and answers from a queue taken from the front;
@@ -35,9 +42,12 @@ class TFileDialogs {
 class TRecordingFileDialogs : public TFileDialogs {
  public:
   std::optional<std::string> Ask(const TFileDialogRequest& request) override;
+  // Records the request and answers from ManyAnswers (empty: cancelled).
+  std::vector<std::string> AskMany(const TFileDialogRequest& request) override;
 
   std::vector<TFileDialogRequest> Asked;
   std::vector<std::optional<std::string>> Answers;
+  std::vector<std::vector<std::string>> ManyAnswers;
 };
 
 // The dialogs AskFileName uses; nullptr (the start) answers "cancelled".
@@ -45,5 +55,7 @@ class TRecordingFileDialogs : public TFileDialogs {
 void SetFileDialogs(TFileDialogs* dialogs);
 TFileDialogs* InstalledFileDialogs();
 std::optional<std::string> AskFileName(const TFileDialogRequest& request);
+// Several files (AskMany); none installed answers none.
+std::vector<std::string> AskFileNames(const TFileDialogRequest& request);
 
 }  // namespace brask::shell

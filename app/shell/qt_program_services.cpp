@@ -90,6 +90,15 @@ std::optional<std::string> TQtFileDialogs::Ask(const TFileDialogRequest& request
   return chosen.toStdString();
 }
 
+std::vector<std::string> TQtFileDialogs::AskMany(const TFileDialogRequest& request) {
+  const QStringList chosen =
+      QFileDialog::getOpenFileNames(QApplication::activeWindow(), QString::fromStdString(request.Caption),
+                                    QString::fromStdString(request.Directory), QString::fromStdString(request.Filter));
+  std::vector<std::string> out;
+  for (const QString& name : chosen) out.push_back(name.toStdString());
+  return out;
+}
+
 bool TQtDesktop::OpenUrl(const std::string& url) {
   return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }

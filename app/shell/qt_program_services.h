@@ -47,6 +47,7 @@ class TShellMessageDialogs : public ui::TMessageDialogs {
 class TQtFileDialogs : public TFileDialogs {
  public:
   std::optional<std::string> Ask(const TFileDialogRequest& request) override;
+  std::vector<std::string> AskMany(const TFileDialogRequest& request) override;
 };
 
 class TQtDesktop : public TDesktop {

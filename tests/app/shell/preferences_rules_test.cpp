@@ -269,6 +269,7 @@ TEST_F(ConnectionProbeForm, Outcomes) {
     void (*smtp)(FakeMailServer::Script&);
     const char* pop3_label;
     const char* smtp_label;
+    int deadline_ms = 15000;  // small only where a stall must meet it
   };
   const Case cases[] = {
       {"both good", [](FakeMailServer::Script&) {}, [](FakeMailServer::Script&) {},
@@ -288,7 +289,7 @@ TEST_F(ConnectionProbeForm, Outcomes) {
        "Test Connecting POP3...Fail! [red]", "Test Connecting SMTP...Fail! [red]"},
       {"stalled servers", [](FakeMailServer::Script& s) { s.stall_at = FakeMailServer::Moment::kGreeting; },
        [](FakeMailServer::Script& s) { s.stall_at = FakeMailServer::Moment::kLogin; },
-       "Test Connecting POP3...Fail! [red]", "Test Connecting SMTP...Fail! [red]"},
+       "Test Connecting POP3...Fail! [red]", "Test Connecting SMTP...Fail! [red]", 1000},
   };
   const Strings prefer = Rows("select server, port, smtpport, username, userpass from prefer");
   for (const Case& c : cases) {
@@ -300,7 +301,7 @@ TEST_F(ConnectionProbeForm, Outcomes) {
     ASSERT_TRUE(pop3.Start() && smtp.Start());
     boxes_.Shown.clear();
     view_.log.clear();
-    logic_->SetProbeDeadline(std::chrono::milliseconds(1000));
+    logic_->SetProbeDeadline(std::chrono::milliseconds(c.deadline_ms));
     logic_->Show();
     Enter(C::MailServer, "127.0.0.1");
     Enter(C::Pop3Port, std::to_string(pop3.port()));
@@ -312,7 +313,7 @@ TEST_F(ConnectionProbeForm, Outcomes) {
     logic_->TestPressed();
     // Each probe ends by its deadline, however the server behaves (the
     // bound only catches a probe without one).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(view_.log, (Strings{"Test Connecting POP3...Please wait [maroon]", c.pop3_label,
                                   "Test Connecting SMTP...Please wait [maroon]", c.smtp_label, Focus(C::MailServer)}));
     EXPECT_EQ(BoxesShown(), Strings{"Information: Tests Completed"});

@@ -58,6 +58,19 @@ TEST(ProgramServicesFileDialogs, AnswersFromTheQueueThenCancelled) {
   EXPECT_EQ(dialogs.Asked[0].Kind, TFileDialogKind::Save);
 }
 
+TEST(ProgramServicesFileDialogs, SeveralFilesFromTheirOwnQueue) {
+  EXPECT_TRUE(AskFileNames({}).empty());  // none installed
+  TRecordingFileDialogs dialogs;
+  dialogs.ManyAnswers = {{"/data/a.pdf", "/data/b.txt"}};
+  SetFileDialogs(&dialogs);
+  EXPECT_EQ(AskFileNames({TFileDialogKind::Open, "Attach", "/data", "", ""}),
+            (std::vector<std::string>{"/data/a.pdf", "/data/b.txt"}));
+  EXPECT_TRUE(AskFileNames({}).empty());
+  SetFileDialogs(nullptr);
+  EXPECT_EQ(dialogs.Asked.size(), 2u);
+  EXPECT_EQ(dialogs.Asked[0].Caption, "Attach");
+}
+
 TEST(ProgramServicesClock, FixedClockAndToday) {
   TFixedClock fixed(data::EncodeDate(2017, 3, 1) + data::EncodeTime(14, 30, 0, 0));
   SetClock(&fixed);

@@ -185,6 +185,20 @@ TEST_F(MainGrid, ChangingAContactRelocatesOnItsRowAfterTheReRun) {
   EXPECT_EQ(Mod().tblContact->MasterSource(), Mod().dtsCompany);
 }
 
+TEST_F(MainGrid, TypingFindsTheFirstRowOfTheCurrentColumnStartingWithIt) {
+  Fill();
+  Start();
+  Grid().setFocus();
+  QTest::keyClicks(&Grid(), "be");
+  QApplication::processEvents();
+  EXPECT_EQ(CurrentKey(), "a2b3");
+  EXPECT_EQ(Grid().currentIndex().row(), 2);
+  QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
+  QTest::keyClicks(&Grid(), "AC");
+  QApplication::processEvents();
+  EXPECT_EQ(CurrentKey(), "a1b2");
+}
+
 TEST_F(MainGrid, RefreshStaysOnTheSameRowWhenRowsBeforeItWereAdded) {
   Fill();
   Start();

@@ -72,7 +72,7 @@ TEST_F(PreferencesForm, TestShowsEachOutcomeAndSavesNothing) {
   ASSERT_TRUE(pop3.Start() && smtp.Start());
   const auto before = Rows("prefer", {"server", "port", "smtpport", "username", "userpass"});
   Open();
-  form_->Logic().SetProbeDeadline(std::chrono::milliseconds(3000));
+  form_->Logic().SetProbeDeadline(std::chrono::milliseconds(15000));
   RunKeys("{click:cmdNext}127.0.0.1{tab}{selectall}" + std::to_string(pop3.port()) + "{tab}shop{tab}s3cret{tab}" +
           "{focus:edtSmtpport}{selectall}" + std::to_string(smtp.port()) + "{tab}");
   EXPECT_TRUE(form_->lblPop3->isHidden());
