@@ -281,6 +281,29 @@ bool TLocalTableFiles::RecoverJournal() {
   ReadDiskDataHeader(header);
   std::vector<TJournalRecord> records;
   if (!journal_->ReadPending(header, records)) return false;
+  // Files that already hold every old byte and size (a change killed
+  // before its first write, or files put back from a backup taken just
+  // before the change): nothing to put back, and the files stay byte for
+  // byte as they are; the journal is spent.
+  bool asBefore = true;
+  std::vector<uint8_t> now;
+  for (const TJournalRecord& r : records) {
+    TBufferedFile& file = FileOf(r.File);
+    if (!file.IsOpen()) continue;
+    if (r.Type == kJournalSize) {
+      asBefore = file.GetFileSize() == r.Offset;
+    } else {
+      now.resize(r.Bytes.size());
+      asBefore = now.empty() || (file.ReadBufferAt(r.Offset, now.data(), static_cast<int64_t>(now.size()), true) ==
+                                     static_cast<int64_t>(now.size()) &&
+                                 now == r.Bytes);
+    }
+    if (!asBefore) break;
+  }
+  if (asBefore) {
+    journal_->Cancel();
+    return false;
+  }
   std::array<int64_t, 3> sizes{-1, -1, -1};
   change_.Undoing = true;
   try {

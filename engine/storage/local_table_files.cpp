@@ -120,6 +120,9 @@ void TLocalTableFiles::CreateFiles(const TTableFileNames& names, const TTableDef
   Prepare(*blob_, names.Blob, names);
   pendingPageSize_ = def->IndexPageSize;
   pendingBlockSize_ = def->BlobBlockSize;
+  // A journal left by an earlier table of the name could name the new
+  // file's header and be put back over it.
+  DeleteJournal(names);
   try {
     data_->CreateFile();
     data_->SetHeaderInfo(def->LocaleID, def->UserMajorVersion, def->UserMinorVersion,
@@ -182,6 +185,7 @@ void TLocalTableFiles::RenameFiles(const TTableFileNames& names, const TTableFil
     files[i]->RenameFile(*to[i]);
   }
   DeleteJournal(names);
+  if (replace) DeleteJournal(newNames);
 }
 
 bool TLocalTableFiles::AnyReadOnly() const {
