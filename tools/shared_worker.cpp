@@ -4,14 +4,19 @@
 // generation: name and memo rewritten), deletes its own rows, reads rows of
 // any writer with their memos, and flushes after some posts.
 //
-//   shared_worker <dir> <writer> <writers> <seed> <ops> [optimistic]
+//   shared_worker <dir> <writer> <writers> <seed> <ops> [optimistic] [--kill-after K]
 //
 // <ops> operations (a modify or read of a row that is not there counts as
-// one too). Pessimistic locking unless "optimistic" is given. Output on
-// stdout, each line written with one write(2) once the operation returned:
+// one too). Pessimistic locking unless "optimistic" is given. With
+// --kill-after the process kills itself (SIGKILL) at the K-th write of a
+// file after it reported "ready", so that a kill falls inside a post or a
+// flush. Output on stdout, each line written with one write(2) once the
+// operation returned:
 //
 //   ready                 the table is open
+//   appending <seq>       before an append: from here on the row may exist
 //   app <seq>             the row (writer, seq) was appended at generation 0
+//   modifying <writer> <seq> <gen>  before a modify to generation <gen>
 //   mod <writer> <seq> <gen>  a modify raised that row to generation <gen>
 //   deleting <seq>        before a delete: from here on the row may be gone
 //   del <seq>             the delete returned
@@ -25,7 +30,9 @@
 // the "mod" lines of a row is its generation unless a modify was lost.
 // Changed or locked rows (BRDB_KEYORRECDELETED, lock errors) are skipped. A writer never
 // deletes its highest row, so that a restarted writer goes on above every
-// row it reported.
+// row it reported. Every lookup is made under the table read lock (as a
+// reader that must see whole rows does) and must give the row looked up:
+// another row is an error.
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +51,7 @@
 #include "engine/public/engine.h"
 #include "engine/public/errors.h"
 #include "engine/storage/data_table.h"
+#include "support/killing_env.h"
 #include "tools/shared_rows.h"
 
 namespace {
@@ -104,16 +112,43 @@ void Fill(TDataCursor& c, std::vector<uint8_t>& rec, int32_t writer, int32_t seq
     c.PutBlob(rows::kNotesField, rec.data(), 0, notes.data(), static_cast<int32_t>(notes.size()), false);
 }
 
+// Looks the row up by its primary key under the table read lock; false
+// when it is not there. A lookup that reaches another row (or a deleted
+// record) throws: it would make the caller act on the wrong row.
+struct TWrongRow {
+  std::string text;
+};
+
 bool Seek(TDataCursor& c, int32_t writer, int32_t seq) {
   std::vector<uint8_t> probe(c.GetRecordSize(), 0);
   c.SetFieldData(rows::kWriterField, probe.data(), &writer);
   c.SetFieldData(rows::kSeqField, probe.data(), &seq);
+  struct ReadLock {
+    TDataCursor& c;
+    bool held;
+    ~ReadLock() {
+      if (held) c.GetTable()->UnlockRead();
+    }
+  } readLock{c, false};
+  const TDataTableLocks* entry = c.GetTable()->LockEntry();
+  if (entry != nullptr && !entry->Holds(TDataTableLocks::kReadLock)) {
+    c.GetTable()->LockRead();
+    readLock.held = true;
+  }
   c.CheckTableChanges();
   TKey k{};
   c.BuildKey(probe.data(), k.data());
   const bool found = c.SeekExactKey(k.data());
   if (found) c.ReadCurrentRecord();
   c.UnlockRead();
+  if (found) {
+    const std::vector<uint8_t>& rec = c.GetCurrentRecordBuffer();
+    if (GetRecordStatus(rec.data()) == kRecordDeleted || IntOf(c, rec, rows::kWriterField) != writer ||
+        IntOf(c, rec, rows::kSeqField) != seq)
+      throw TWrongRow{"lookup of row " + std::to_string(writer) + "/" + std::to_string(seq) + " gave row " +
+                      std::to_string(IntOf(c, rec, rows::kWriterField)) + "/" +
+                      std::to_string(IntOf(c, rec, rows::kSeqField))};
+  }
   return found;
 }
 
@@ -132,6 +167,18 @@ int main(int argc, char** argv) {
   const uint32_t seed = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
   const long maxOps = std::strtol(argv[5], nullptr, 10);
   const bool optimistic = argc > 6 && std::strcmp(argv[6], "optimistic") == 0;
+  long killAt = 0;
+  for (int i = 6; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--kill-after") == 0) killAt = std::strtol(argv[i + 1], nullptr, 10);
+  std::unique_ptr<brask::testing::TKillingEnv> env;
+  struct Restore {
+    ~Restore() { brask::os::Env::SetDefault(nullptr); }
+  } restore;
+  if (killAt > 0) {
+    env = std::make_unique<brask::testing::TKillingEnv>(brask::os::Env::Default(),
+                                                        brask::testing::TKillingEnv::TCounted::DataWrites);
+    brask::os::Env::SetDefault(env.get());
+  }
   try {
     TDataEngine engine;
     engine.Settings.TableWriteLockWaitTime = 1;
@@ -163,6 +210,7 @@ int main(int argc, char** argv) {
       nextSeq = std::max(nextSeq, seq + 1);
     }
     Emit("ready\n");
+    if (env) env->KillAfter(killAt);
 
     std::mt19937 rng(seed);
     std::vector<uint8_t> rec;
@@ -179,6 +227,7 @@ int main(int argc, char** argv) {
           c->SetFieldData(rows::kSeqField, rec.data(), &seq);
           c->SetFieldData(rows::kCodeField, rec.data(), &code);
           Fill(*c, rec, me, seq, 0);
+          Emit("appending " + std::to_string(seq) + "\n");
           try {
             c->AppendRecord(rec.data(), TAppendOptions{.Resync = false});
           } catch (...) {
@@ -225,6 +274,7 @@ int main(int argc, char** argv) {
             c->BeginRecordEdit(rec.data());
             rec = c->GetEditOriginal();
             const int32_t gen = IntOf(*c, rec, rows::kGenField) + 1;
+            Emit("modifying " + std::to_string(writer) + " " + std::to_string(seq) + " " + std::to_string(gen) + "\n");
             try {
               Fill(*c, rec, writer, seq, gen);
               c->ModifyRecord(rec.data(), TModifyOptions{.Resync = false});
@@ -274,6 +324,9 @@ int main(int argc, char** argv) {
           EmitError(std::to_string(e.ErrorCode()) + " " + e.what() + " (" + what + ")");
           return 1;
         }
+      } catch (const TWrongRow& w) {
+        EmitError(w.text + " (" + what + ")");
+        return 1;
       }
     }
     c->CloseCursor(false);

@@ -364,10 +364,39 @@ void TDataCursor::ReadCurrentRecord(TReadDirection direction) {
   const size_t bytes = std::min<size_t>(RecordSize, static_cast<size_t>(std::max(buffer->Size(), 0)));
   std::memcpy(CurrentRecord.data(), buffer->Data(), bytes);
   TBufferedFile::ReleaseBuffer(buffer);
+  CheckRecordAgainstEntry();
   EvaluateComputedFields(CurrentRecord.data());
 }
 
+void TDataCursor::CheckRecordAgainstEntry() {
+  // Only a position taken from an index entry: the record it names.
+  if (EntryIndex_ != CurrentIndex || IsNaturalOrder() || CurrentIndex == kNoIndexChosen || IsTextIndex || CurrentPageNo == 0 ||
+      CurrentEntry < 1 || CurrentEntry > CurrentPage.GetKeyCount() || !CurrentPage.IsLeaf() ||
+      CurrentPage.GetKeyPointer(CurrentEntry) != static_cast<uint32_t>(PhysicalRecordNo))
+    return;
+  // An entry whose record was deleted, or reused for another row, is
+  // stale: acting on the record would act on another row.
+  bool stale = GetRecordStatus(CurrentRecord.data()) == kRecordDeleted;
+  if (!stale) {
+    TKey key{};
+    BuildKey(CurrentRecord.data(), key.data());
+    stale = std::memcmp(key.data(), CurrentPage.GetKey(CurrentEntry), KeyLength) != 0;
+  }
+  if (!stale) return;
+  // The cursor's copy of the leaf may be older than the index (a change of
+  // its own made without finding its position again, a record it just
+  // deleted): only an entry the index still holds is stale.
+  TPage* page = nullptr;
+  if (!GetIndexPage(CurrentPageNo, page)) GetIndexPage(CurrentPageNo, page);
+  const bool held = page != nullptr && page->IsLeaf() && CurrentEntry <= page->GetKeyCount() &&
+                    page->GetKeyPointer(CurrentEntry) == static_cast<uint32_t>(PhysicalRecordNo) &&
+                    std::memcmp(page->GetKey(CurrentEntry), CurrentPage.GetKey(CurrentEntry), KeyLength) == 0;
+  ReleaseIndexPage(page);
+  if (held) RaiseIndexCorrupt();
+}
+
 void TDataCursor::ReadPhysicalRecord(int32_t n) {
+  EntryIndex_ = -1;
   if (n >= 1 && n <= GetLastRecordNumber()) {
     PhysicalRecordNo = n;
     Bof = Eof = false;
@@ -389,6 +418,7 @@ bool TDataCursor::IsIndexUnique(int32_t indexNo) const {
 bool TDataCursor::IndexExists(const std::string& name) const { return IndexFile().IndexExists(name); }
 
 void TDataCursor::SetCurrentIndex(int32_t indexNo) {
+  EntryIndex_ = -1;
   IndexName.clear();
   KeyLength = 0;
   KeyFieldCount = 0;

@@ -1114,6 +1114,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // (zeros when there is none). direction: the way the cursor moves, for
   // read-ahead. ReadPhysicalRecord: record n when 1 <= n <= the last
   // physical record (bof/eof cleared); otherwise the buffer is cleared.
+  // A record reached through an index entry must be live and carry that
+  // entry's key; otherwise the entry is stale and 8965 is raised (never
+  // the other row's values).
   void ReadCurrentRecord(TReadDirection direction = TReadDirection::None);
   void ReadPhysicalRecord(int32_t n);
   // Moves |n| visible records; false when the end was met (Eof / Bof set,
@@ -1515,6 +1518,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void RebuildPrimaryIndex();
   void ResetRangePositions();
   bool ReadLocked_ = false;
+  // The index whose entry gave the current record number (TTreeOps takes
+  // it from the entry); -1 when it came from elsewhere.
+  int32_t EntryIndex_ = -1;
 
   // --- Index management and table operations ---
   void ReportProgress(int32_t percent, int32_t& lastReported);
@@ -1577,7 +1583,11 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void ReleaseRecordBlobs(const uint8_t* record);
   std::vector<TTextMemoValue> OpenMemoTexts(const uint8_t* record, std::vector<TBlobBuffer*>* kept);
   std::vector<TTextMemoValue> StoredMemoTexts(const uint8_t* stored);
-  void UndoTextKeys(const uint8_t* written, const uint8_t* restored, const std::vector<TTextMemoValue>& memos);
+  // One post taken back whole when it fails (data_cursor_edit.cpp).
+  class TPostSavepoint;
+  // 8965 when the current record was reached through an index entry that
+  // does not name it (see ReadCurrentRecord).
+  void CheckRecordAgainstEntry();
   // --- BLOB access ---
   const TFieldDefinition& BlobFieldDef(uint16_t fieldNo, bool byTableField) const;
   TBlobBuffer* BlobByHandle(int32_t handle) const;

@@ -544,7 +544,7 @@ void TDataCursor::FlushBuffers(const TFlushOptions& options) {
   // takes the write lock, which first takes in the files' headers.
   const TDataTableLocks* entry = Table->LockEntry();
   const bool lock = !Options.Exclusive && !ReadOnlyMedia && !ReadOnly && !Table->InTransaction() &&
-                    !Table->TableLocked() && entry != nullptr && !entry->Holds(TDataTableLocks::kWriteLock);
+                    entry != nullptr && !entry->Holds(TDataTableLocks::kWriteLock);
   if (lock) LockWrite();
   try {
     Table->FlushBuffers(trimCaches, data, index, blob, false);
@@ -661,12 +661,59 @@ uint8_t TDataCursor::AskRecordError(int32_t kind, int32_t recordNo, const uint8_
   return action;
 }
 
-// BLOB and full-text work of a write. The BLOBs are written after every
-// key: a modified chain is rewritten in place and a deleted record's chains
-// go back to the free list, which cannot be taken back. From that step on
-// the write is committed; only the flush follows, and should it fail the
-// record, its keys and its chains already agree, so nothing is undone.
+// The BLOB work of a write: the modified BLOBs get new chains, whose first
+// blocks go into record; the chains they replace are freed only once the
+// records naming the new ones are written (DeferChainFree).
 bool TDataCursor::WriteRecordBlobs(uint8_t* record) { return WriteChangedBlobs(record); }
+
+// --- A post taken back whole -----------------------------------------------------------------
+
+// The savepoint of one append, modify or delete: from Begin on, every
+// change of the table's files, caches and headers and of the cursor's open
+// BLOBs (new chains, stamps, the modified marks) is taken back by Rollback
+// (or the destructor) unless Commit came first. Local tables only.
+class TDataCursor::TPostSavepoint {
+ public:
+  explicit TPostSavepoint(TDataCursor& c) : c_(c) {}
+  ~TPostSavepoint() { Rollback(); }
+  TPostSavepoint(const TPostSavepoint&) = delete;
+  TPostSavepoint& operator=(const TPostSavepoint&) = delete;
+
+  void Begin() {
+    for (const auto& b : c_.OpenBlobs) blobs_.push_back({b.get(), b->Handle, b->FirstBlock, b->Stamp, b->Modified});
+    c_.Files().BeginSavepoint();
+    begun_ = true;
+  }
+  void Commit() {
+    if (!begun_) return;
+    c_.Files().CommitSavepoint();
+    begun_ = false;
+  }
+  void Rollback() noexcept {
+    if (!begun_) return;
+    begun_ = false;
+    c_.Files().RollbackSavepoint();
+    for (const TBlobState& s : blobs_) {
+      TBlobBuffer* b = c_.BlobByHandle(s.Handle);
+      if (b == nullptr || b != s.Blob) continue;  // a temporary BLOB, freed by the post
+      b->FirstBlock = s.FirstBlock;
+      b->Stamp = s.Stamp;
+      b->Modified = s.Modified;
+    }
+  }
+
+ private:
+  struct TBlobState {
+    const TBlobBuffer* Blob;
+    int32_t Handle;
+    int32_t FirstBlock;
+    uint32_t Stamp;
+    bool Modified;
+  };
+  TDataCursor& c_;
+  std::vector<TBlobState> blobs_;
+  bool begun_ = false;
+};
 
 namespace {
 int32_t BlobReference(const uint8_t* record, const TFieldDefinition& f) {
@@ -733,28 +780,6 @@ std::vector<TDataCursor::TTextMemoValue> TDataCursor::StoredMemoTexts(const uint
     memos.push_back(std::move(m));
   }
   return memos;
-}
-
-// Old and new texts exchanged: the undo of a text-key change.
-namespace {
-std::vector<TDataCursor::TTextMemoValue> SwappedMemos(std::vector<TDataCursor::TTextMemoValue> memos) {
-  for (auto& m : memos) {
-    std::swap(m.OldNull, m.NewNull);
-    std::swap(m.OldText, m.NewText);
-  }
-  return memos;
-}
-}  // namespace
-
-// Takes back a text-key change (written -> restored; null = no record),
-// as far as it got: a failure here (keys the failed change never wrote)
-// must not stop the undo of the record and its other keys.
-void TDataCursor::UndoTextKeys(const uint8_t* written, const uint8_t* restored,
-                               const std::vector<TTextMemoValue>& memos) {
-  try {
-    UpdateTextIndexes(written, restored, SwappedMemos(memos));
-  } catch (...) {
-  }
 }
 
 // After a failed write has been undone: the index, range and position of
@@ -824,10 +849,10 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool skipUniqueCheck, bool keepAut
   const bool writeLocked = BeginWrite();
   const bool filtersCurrent = FilterBitmapsCurrent();
   const TSavedPosition savedPosition = SavePosition();
+  const std::vector<uint8_t> savedCurrent = CurrentRecord;
   uint32_t n = 0;
-  bool recordLocked = false, taken = false, counted = false, textKeys = false, committed = false;
-  int32_t keysInserted = 0;
-  std::vector<TTextMemoValue> memos;
+  bool recordLocked = false;
+  TPostSavepoint post(*this);
   try {
     n = file.GetFirstFreeRecord();
     LockRecord(static_cast<int32_t>(n));
@@ -848,20 +873,27 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool skipUniqueCheck, bool keepAut
     SetRecordHashOf(NewRecord.data(), ComputeRecordHash(NewRecord.data()));
     if (!skipUniqueCheck) CheckUniqueKeys(NewRecord.data(), nullptr);
 
-    // From here on the files change.
+    // From here on the table changes; a failure at any step takes every
+    // step back (the savepoint). The BLOB chains come first, so that the
+    // record image holds their first blocks (never an open BLOB's
+    // handle), then the record and its keys.
+    post.Begin();
+    std::vector<TBlobBuffer*> kept;
+    std::vector<TTextMemoValue> memos;
+    if (GetBlobFieldCount() > 0) memos = OpenMemoTexts(NewRecord.data(), &kept);
+    for (TTextMemoValue& m : memos) m.OldNull = true, m.OldText.clear();  // a new record has no old words
+    const bool blobWritten = GetBlobFieldCount() > 0 && WriteRecordBlobs(NewRecord.data());
+
     TRecord* record = nullptr;
     const uint32_t got = file.AllocateRecord(&record);
-    taken = true;
     if (got != n) {
       TBufferedFile::ReleaseBuffer(record);
-      n = got;
       RaiseEngineError(BRDB_HEADERCORRUPT, GetDisplayName());
     }
     SetRecordLink(NewRecord.data(), n);
     record->SetData(NewRecord.data());
     TBufferedFile::ReleaseBuffer(record);
     file.IncRecordCount();
-    counted = true;
     if (HasAutoInc) AssignAutoIncValues(NewRecord.data(), true);
     AssignRecordId(NewRecord.data(), true);
 
@@ -870,45 +902,18 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool skipUniqueCheck, bool keepAut
       SetCurrentIndex(i);
       BuildKey(NewRecord.data(), key.data());
       InsertKey(key.data(), n);
-      keysInserted = i + 1;
     }
-    std::vector<TBlobBuffer*> kept;
-    if (GetBlobFieldCount() > 0) memos = OpenMemoTexts(NewRecord.data(), &kept);
-    for (TTextMemoValue& m : memos) m.OldNull = true, m.OldText.clear();  // a new record has no old words
     UpdateTextIndexes(nullptr, NewRecord.data(), memos);
-    textKeys = true;
-    // Modified BLOB buffers are written here; they store their first
-    // block numbers into the record, whose image is written again (it held
-    // the handles).
-    bool blobWritten = false;
-    if (GetBlobFieldCount() > 0) {
-      committed = true;
-      blobWritten = WriteRecordBlobs(NewRecord.data());
-      WriteRecordImage(n, NewRecord.data());
-      for (TBlobBuffer* b : kept) b->SaveOriginal();
-    }
 
     CurrentRecord = NewRecord;
     PhysicalRecordNo = static_cast<int32_t>(n);
-    SetRecordLink(data, n);
     FlushBuffers(TFlushOptions{.Blob = blobWritten});
+    post.Commit();
+    for (TBlobBuffer* b : kept) b->SaveOriginal();
+    SetRecordLink(data, n);
   } catch (...) {
-    // Undo what reached the table, newest first, so that the table is as
-    // it was before this append (once BLOB chains are written the append
-    // stands: see WriteRecordBlobs).
-    if (!committed) try {
-      if (textKeys) UndoTextKeys(NewRecord.data(), nullptr, memos);
-      TKey key{};
-      for (int32_t i = keysInserted - 1; i >= 0; --i) {
-        SetCurrentIndex(i);
-        BuildKey(NewRecord.data(), key.data());
-        if (KeyExists(key.data())) DeleteKey(key.data());
-      }
-      if (counted) file.DecRecordCount();
-      if (taken) file.DeleteRecord(n);
-      if (taken) FlushBuffers(TFlushOptions{.Blob = false});
-    } catch (...) {
-    }
+    post.Rollback();
+    CurrentRecord = savedCurrent;
     ReleaseAfterFailedWrite(savedIndex, savedRange, savedPosition, recordLocked, n, writeLocked);
     throw;
   }
@@ -991,12 +996,11 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
   const bool writeLocked = BeginWrite();
   const bool filtersCurrent = FilterBitmapsCurrent();
   const TSavedPosition savedPosition = SavePosition();
+  const std::vector<uint8_t> savedCurrent = CurrentRecord;
   const bool locking = !(Options.Exclusive || ReadOnlyMedia);
   bool recordLockedHere = false;
-  bool written = false, textKeys = false, committed = false;
-  std::vector<int32_t> replaced;
   std::vector<uint8_t> stored;
-  std::vector<TTextMemoValue> memos;
+  TPostSavepoint post(*this);
   try {
     ReadRecordImage(n, stored);
     const bool deleted = GetRecordStatus(stored.data()) == kRecordDeleted;
@@ -1031,8 +1035,14 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
     SetRecordHashOf(NewRecord.data(), ComputeRecordHash(NewRecord.data()));
     if (!skipUniqueCheck) CheckUniqueKeys(NewRecord.data(), stored.data());
 
+    // From here on the table changes (see DoAppend): the new BLOB chains,
+    // then the record naming them, then the keys that changed.
+    post.Begin();
+    std::vector<TBlobBuffer*> kept;
+    std::vector<TTextMemoValue> memos;
+    if (GetBlobFieldCount() > 0) memos = OpenMemoTexts(NewRecord.data(), &kept);
+    const bool blobWritten = GetBlobFieldCount() > 0 && WriteRecordBlobs(NewRecord.data());
     WriteRecordImage(n, NewRecord.data());
-    written = true;
     AssignRecordId(NewRecord.data(), true);
     bool indexesChanged = false;
     TKey newKey{}, oldKey{};
@@ -1042,39 +1052,16 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
       BuildKey(stored.data(), oldKey.data());
       if (std::memcmp(newKey.data(), oldKey.data(), KeyLength) == 0) continue;
       ReplaceKey(oldKey.data(), newKey.data(), n);
-      replaced.push_back(i);
       indexesChanged = true;
     }
-    std::vector<TBlobBuffer*> kept;
-    if (GetBlobFieldCount() > 0) memos = OpenMemoTexts(NewRecord.data(), &kept);
-    textKeys = true;
     if (UpdateTextIndexes(stored.data(), NewRecord.data(), memos)) indexesChanged = true;
-    bool blobWritten = false;
-    if (GetBlobFieldCount() > 0) {
-      committed = true;
-      blobWritten = WriteRecordBlobs(NewRecord.data());
-      WriteRecordImage(n, NewRecord.data());
-      for (TBlobBuffer* b : kept) b->SaveOriginal();
-    }
     CurrentRecord = NewRecord;
     FlushBuffers(TFlushOptions{.Index = indexesChanged, .Blob = blobWritten});
+    post.Commit();
+    for (TBlobBuffer* b : kept) b->SaveOriginal();
   } catch (...) {
-    // Once the chains are rewritten the modify stands (WriteRecordBlobs).
-    if (!committed) try {
-      if (textKeys) UndoTextKeys(NewRecord.data(), stored.data(), memos);
-      TKey newKey{}, oldKey{};
-      for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-        SetCurrentIndex(*it);
-        BuildKey(NewRecord.data(), newKey.data());
-        BuildKey(stored.data(), oldKey.data());
-        ReplaceKey(newKey.data(), oldKey.data(), n);
-      }
-      if (written) {
-        WriteRecordImage(n, stored.data());
-        FlushBuffers(TFlushOptions{.Index = !replaced.empty(), .Blob = false});
-      }
-    } catch (...) {
-    }
+    post.Rollback();
+    CurrentRecord = savedCurrent;
     ReleaseAfterFailedWrite(savedIndex, savedRange, savedPosition, recordLockedHere, n, writeLocked);
     throw;
   }
@@ -1140,11 +1127,11 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
   const bool writeLocked = BeginWrite();
   const bool filtersCurrent = FilterBitmapsCurrent();
   const TSavedPosition savedPosition = SavePosition();
+  const std::vector<uint8_t> savedCurrent = CurrentRecord;
   const bool locking = !(Options.Exclusive || ReadOnlyMedia);
-  bool recordLocked = false, counted = false, freed = false, textKeys = false, committed = false;
-  std::vector<int32_t> removed;
+  bool recordLocked = false;
   std::vector<uint8_t> stored;
-  std::vector<TTextMemoValue> memos;
+  TPostSavepoint post(*this);
   try {
     if (n == 0) RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
     ReadRecordImage(n, stored);
@@ -1160,23 +1147,21 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
         RaiseEngineError(BRDB_KEYORRECDELETED, GetDisplayName());
     }
     RangeActive = false;
+    // From here on the table changes (see DoAppend).
+    post.Begin();
     TKey key{};
     for (int32_t i = 0; i < IndexCount(); ++i) {
       SetCurrentIndex(i);
       BuildKey(stored.data(), key.data());
       DeleteKey(key.data());
-      removed.push_back(i);
     }
     file.DecRecordCount();
-    counted = true;
+    std::vector<TTextMemoValue> memos;
     if (GetBlobFieldCount() > 0) memos = StoredMemoTexts(stored.data());
     UpdateTextIndexes(stored.data(), nullptr, memos);
-    textKeys = true;
     file.DeleteRecord(n);
-    freed = true;
     bool blobWritten = false;
     if (GetBlobFieldCount() > 0) {
-      committed = true;
       std::vector<uint8_t> work = stored;
       blobWritten = TruncateBlobsForDelete(work.data());
       // The freed record names no chain any more (its chains are freed):
@@ -1190,26 +1175,10 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
     }
     ReadRecordImage(n, CurrentRecord);
     FlushBuffers(TFlushOptions{.Blob = blobWritten});
+    post.Commit();
   } catch (...) {
-    // Once the chains are freed the delete stands (WriteRecordBlobs).
-    if (!committed) try {
-      if (freed) {
-        TRecord* record = nullptr;
-        const uint32_t back = file.AllocateRecord(&record);
-        if (back == n) record->SetData(stored.data());
-        TBufferedFile::ReleaseBuffer(record);
-      }
-      if (counted) file.IncRecordCount();
-      TKey key{};
-      for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
-        SetCurrentIndex(*it);
-        BuildKey(stored.data(), key.data());
-        InsertKey(key.data(), n);
-      }
-      if (textKeys) UndoTextKeys(nullptr, stored.data(), memos);
-      if (!removed.empty()) FlushBuffers(TFlushOptions{.Blob = false});
-    } catch (...) {
-    }
+    post.Rollback();
+    CurrentRecord = savedCurrent;
     ReleaseAfterFailedWrite(savedIndex, savedRange, savedPosition, recordLocked, n, writeLocked);
     throw;
   }

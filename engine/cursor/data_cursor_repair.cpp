@@ -202,6 +202,10 @@ bool TTableRepair::Run() {
 // so that the index file is made anew and rebuilt from the records. A
 // verification raises the open error, a missing index file included.
 void TTableRepair::OpenTable() {
+  // A swap a dead process left half done is finished first, as opening
+  // does: until then a file of the table may be missing only because it
+  // still has its temporary name.
+  c_.RecoverInterruptedSwap();
   // Opening makes a missing index file anew; a verification writes
   // nothing, so it reports the missing file as the open error instead.
   if (verify_) {

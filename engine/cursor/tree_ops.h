@@ -208,6 +208,7 @@ class TTreeOps {
     c_.CurrentEntry = p.entry;
     c_.RecordNo = static_cast<int32_t>(p.pos);
     c_.PhysicalRecordNo = static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(p.entry));
+    c_.EntryIndex_ = c_.CurrentIndex;
     c_.CurrentKey.fill(0);
     std::memcpy(c_.CurrentKey.data(), c_.CurrentPage.GetKey(p.entry), c_.KeyLength);
     c_.Bof = c_.Eof = false;
@@ -251,6 +252,7 @@ class TTreeOps {
     c_.RecordNo += forward ? 1 : -1;
     ++c_.KeyStepCount;
     c_.PhysicalRecordNo = static_cast<int32_t>(c_.CurrentPage.GetKeyPointer(c_.CurrentEntry));
+    c_.EntryIndex_ = c_.CurrentIndex;
     PrefetchAhead(forward);
     // The bytes past KeyLength are already zero (SetCurrentIndex keeps them
     // so): only the key itself is copied on a step.

@@ -182,13 +182,20 @@ bool TBlobFile::ApplyDeferredFrees() {
   if (deferredFrees_.empty()) return false;
   std::vector<std::pair<uint32_t, uint32_t>> chains;
   chains.swap(deferredFrees_);
-  for (const auto& [first, stamp] : chains) {
+  for (size_t i = 0; i < chains.size(); ++i) {
     try {
-      FreeBlobChain(*this, first, stamp);
-    } catch (const EBRDBEngineError&) {
+      FreeBlobChain(*this, chains[i].first, chains[i].second);
+    } catch (const EBRDBEngineError& e) {
       // A damaged chain: what was freed of it is on the list; the rest is
       // left unused rather than failing the flush that made the record
-      // changes durable.
+      // changes durable. Any other failure (a write to make room) stops
+      // the flush, which is taken back; the chains not reached stay
+      // deferred.
+      if (e.ErrorCode() != BRDB_MEMOCORRUPT && e.ErrorCode() != BRDB_ENDOFBLOB) {
+        deferredFrees_.insert(deferredFrees_.begin(), chains.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                              chains.end());
+        throw;
+      }
     }
   }
   return true;

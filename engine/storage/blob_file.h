@@ -102,6 +102,8 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   uint32_t GetFreeBlock() const;
   void SetFreeBlock(uint32_t number);
   void HeaderImage(uint8_t* out512) const { header_.Encode(out512); }
+  // The header as held before a change that was taken back.
+  void RestoreHeader(const TBlobHeader& header) { header_ = header; }
   TTableFileOwner& Owner() const { return owner_; }
 
   // --- TBlockStore --------------------------------------------------------------
@@ -143,6 +145,8 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   // Forgets the deferred chains: the record changes that replaced them
   // were discarded with the buffers, so the records still name them.
   void DropDeferredFrees() { deferredFrees_.clear(); }
+  const std::vector<std::pair<uint32_t, uint32_t>>& DeferredFrees() const { return deferredFrees_; }
+  void RestoreDeferredFrees(std::vector<std::pair<uint32_t, uint32_t>> chains) { deferredFrees_ = std::move(chains); }
 
  private:
   size_t PayloadSize() const {

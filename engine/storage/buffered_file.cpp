@@ -154,6 +154,9 @@ std::unique_ptr<TBuffer> TBufferedFile::RemoveCached(TBuffer* buffer) {
 void TBufferedFile::DirtyChanged(TBuffer* buffer) {
   if (buffer->Dirty) {
     if (buffer->dirtyIndex_ < 0) EnterDirtySet(buffer);
+    // Clean until now: the file (or, after a rollback, its old bytes put
+    // back) holds what the unit was.
+    if (savepoint_) noted_.try_emplace(buffer->Number, nullptr);
   } else if (buffer->dirtyIndex_ >= 0) {
     LeaveDirtySet(buffer);
   }
@@ -266,6 +269,7 @@ bool TBufferedFile::GetBuffer(ITableReader* cursor, int32_t indexNo, int32_t num
   if (buffer != nullptr) {
     MoveToRecent(buffer);
     ++hits_;
+    if (savepoint_ && buffer->Dirty) NoteDirtyUnit(buffer);
   } else {
     if (!StrictChangeDetection() && TableChangedForCursor(cursor)) return false;
     int32_t count = 1;
@@ -423,6 +427,11 @@ bool TBufferedFile::WriteBuffers(bool partial) {
     flush.push_back(b);
   }
   if (flush.empty()) return false;
+  if (savepoint_)
+    for (TBuffer* b : flush) NoteDirtyUnit(b);
+  // The log keeps the bytes these units overwrite before any of them is
+  // written.
+  if (writeLog_ != nullptr) writeLog_->BeforeUnitWrites(*this, flush);
 
   const int32_t imageBytes = static_cast<int32_t>(std::min<int64_t>(GetImageSize(), unitSize));
   // A short gap between two dirty units whose units are all cached, clean
@@ -480,9 +489,12 @@ bool TBufferedFile::WriteBuffers(bool partial) {
       std::memcpy(writeBlock_.data() + static_cast<int64_t>(gapUnits[g]->Number - firstUnit) * unitSize,
                   gapImages.data() + static_cast<int64_t>(g) * unitSize, static_cast<size_t>(unitSize));
     try {
+      writingUnits_ = true;
       WriteBufferAt(dataStart + static_cast<int64_t>(firstUnit - 1) * unitSize, writeBlock_.data(),
                     runUnits * unitSize);
+      writingUnits_ = false;
     } catch (...) {
+      writingUnits_ = false;
       // The run did not reach the file: its buffers stay dirty.
       for (size_t i = start; i < end; ++i) flush[i]->Dirty = true;
       throw;
@@ -493,6 +505,80 @@ bool TBufferedFile::WriteBuffers(bool partial) {
     start = end;
   }
   return true;
+}
+
+void TBufferedFile::BeforeWriteAt(int64_t offset, int64_t count) {
+  if (writeLog_ != nullptr && !writingUnits_) writeLog_->BeforeRawWrite(*this, offset, count);
+}
+
+// --- Savepoints -----------------------------------------------------------------
+
+void TBufferedFile::BeginSavepoint() {
+  noted_.clear();
+  savepoint_ = true;
+}
+
+void TBufferedFile::EndSavepoint() {
+  savepoint_ = false;
+  noted_.clear();
+}
+
+void TBufferedFile::NoteDirtyUnit(TBuffer* buffer) {
+  auto [it, inserted] = noted_.try_emplace(buffer->Number, nullptr);
+  if (!inserted) return;
+  try {
+    std::unique_ptr<TBuffer> copy = CreateBuffer();
+    copy->Assign(*buffer);
+    it->second = std::move(copy);
+  } catch (...) {
+    noted_.erase(it);
+    throw;
+  }
+}
+
+void TBufferedFile::InsertRestored(std::unique_ptr<TBuffer> buffer) {
+  TBuffer* b = buffer.get();
+  AddRecent(b);
+  InsertCached(std::move(buffer));
+  if (static_cast<int32_t>(cache_.Size()) > capacity_) capacity_ = static_cast<int32_t>(cache_.Size());
+}
+
+void TBufferedFile::RollbackSavepoint(int32_t unitCount) {
+  savepoint_ = false;
+  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> noted;
+  noted.swap(noted_);
+  // A unit the change touched leaves the cache (the next use reads the
+  // file's bytes again). A pinned one goes too, as in FreeAllBuffers.
+  auto forget = [&](TBuffer* b) {
+    Unlink(b);
+    ReleaseRecencySlot(b);
+    KeepSpare(RemoveCached(b));
+  };
+  for (auto& [number, copy] : noted) {
+    TBuffer* b = FindCached(number);
+    if (copy == nullptr) {
+      if (b != nullptr) forget(b);
+      continue;
+    }
+    if (b == nullptr) {
+      copy->SetNumber(number);
+      copy->onDisk_ = false;
+      const bool dirty = copy->Dirty;
+      copy->Dirty = false;
+      std::unique_ptr<TBuffer> restored = std::move(copy);
+      TBuffer* r = restored.get();
+      InsertRestored(std::move(restored));
+      r->Dirty = dirty;
+    } else {
+      b->Assign(*copy);
+      b->onDisk_ = false;
+    }
+  }
+  // Units made new by the change.
+  std::vector<TBuffer*> beyond;
+  for (TBuffer* b : slotBuffers_)
+    if (b != nullptr && b->Number > unitCount) beyond.push_back(b);
+  for (TBuffer* b : beyond) forget(b);
 }
 
 void TBufferedFile::FreeAllBuffers() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/buffer.h"
@@ -28,6 +29,20 @@
 
 namespace brdb {
 
+class TBufferedFile;
+
+// Sees every write of a table file before it is made (the owning table's
+// change log, TLocalTableFiles), so that the bytes a change overwrites can
+// be kept first and the change put back when it cannot complete.
+class TFileWriteLog {
+ public:
+  virtual ~TFileWriteLog() = default;
+  // The dirty units a write-back is about to write (clean units written
+  // along to join two runs are not named: their bytes do not change).
+  virtual void BeforeUnitWrites(TBufferedFile& file, const std::vector<TBuffer*>& units) = 0;
+  // Any other write: count bytes at offset (count 0: the file is cut there).
+  virtual void BeforeRawWrite(TBufferedFile& file, int64_t offset, int64_t count) = 0;
+};
 
 class TBufferedFile : public TEngineFile {
  public:
@@ -80,6 +95,13 @@ class TBufferedFile : public TEngineFile {
   void FreeAllBuffers();
   // Some cached buffer holds a change not yet written.
   bool HasDirtyBuffers() const { return !dirty_.empty(); }
+  // The numbers of the cached units that hold changes not yet written.
+  std::vector<int32_t> DirtyUnitNumbers() const {
+    std::vector<int32_t> numbers;
+    numbers.reserve(dirty_.size());
+    for (const TBuffer* b : dirty_) numbers.push_back(b->Number);
+    return numbers;
+  }
   // Frees least recently used buffers (writing dirty ones when needed)
   // until at most GetMaxBuffers() remain; capacity := max(count, limit).
   void TrimCache();
@@ -136,6 +158,23 @@ class TBufferedFile : public TEngineFile {
   // first here, so that no unit on disk names one that is not.
   virtual void BeforeWritingForSpace() {}
 
+  // --- Changes that can be put back -----------------------------------------
+  // The log that sees every write before it is made; nullptr: none.
+  void SetWriteLog(TFileWriteLog* log) { writeLog_ = log; }
+  // From here until EndSavepoint or RollbackSavepoint, the cache notes
+  // each unit the first time it is handed out dirty, becomes dirty or is
+  // written while dirty, with the image it had when it was dirty before
+  // (a copy made then), so that the cache can be put back.
+  void BeginSavepoint();
+  // Forgets the notes: the changes stay.
+  void EndSavepoint();
+  // Puts the cache back as it was at BeginSavepoint, for a file that
+  // holds again what it held then: every noted unit that was dirty gets
+  // its image back (dirty), every other noted unit leaves the cache (a
+  // pinned one is read again), and so does every unit above unitCount.
+  void RollbackSavepoint(int32_t unitCount);
+  bool InSavepoint() const { return savepoint_; }
+
   // --- Statistics and state -------------------------------------------------
   int32_t Hits() const { return hits_; }
   int32_t Misses() const { return misses_; }
@@ -148,6 +187,9 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FindCached(int32_t number) const { return cache_.Find(number); }
   // Buffer numbers from the most to the least recently used.
   std::vector<int32_t> RecencyOrder() const;
+
+ protected:
+  void BeforeWriteAt(int64_t offset, int64_t count) override;
 
  private:
   TBuffer* ObtainBuffer(int32_t indexNo, int32_t number);
@@ -173,6 +215,12 @@ class TBufferedFile : public TEngineFile {
   void DirtyChanged(TBuffer* buffer);
   void EnterDirtySet(TBuffer* buffer);
   void LeaveDirtySet(TBuffer* buffer);
+  // In a savepoint: notes a dirty unit not noted yet with a copy of its
+  // image (it was dirty when the savepoint began).
+  void NoteDirtyUnit(TBuffer* buffer);
+  // Puts a unit into the cache without making room (a savepoint's
+  // rollback must not write).
+  void InsertRestored(std::unique_ptr<TBuffer> buffer);
 
   std::vector<uint8_t> readBlock_;
   int32_t readSize_ = 0;
@@ -204,6 +252,14 @@ class TBufferedFile : public TEngineFile {
   int64_t bytesRead_ = 0;
   int32_t writes_ = 0;
   int32_t readAheadSize_ = 1;
+  TFileWriteLog* writeLog_ = nullptr;
+  // A write-back's runs are being written (the log saw their units).
+  bool writingUnits_ = false;
+  bool savepoint_ = false;
+  // Units noted in the savepoint: the image of a unit that was dirty
+  // when the savepoint began, nullptr for one that was clean (or not
+  // cached).
+  std::unordered_map<int32_t, std::unique_ptr<TBuffer>> noted_;
 };
 
 }  // namespace brdb

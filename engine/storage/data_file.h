@@ -181,6 +181,9 @@ class TDataFile : public TBufferedFile {
   // True when the file's header bytes are seen (without a read) to be
   // exactly those of the header held, which has no pending changes.
   bool HeaderMatchesFile();
+  // The header as held before a change that was taken back.
+  void RestoreHeader(const TDataHeader& header) { header_ = header; }
+  bool DefinitionsModified() const { return definitionsModified_; }
 
  private:
   TTableFileOwner& owner_;

@@ -96,6 +96,7 @@ void TDataTable::Open(bool internal, bool validateHeaders) {
       lockEntry_ = database_.Locks()->GetTableLocks(tableName_);
     bool tookRead = lockEntry_ != nullptr && lockEntry_->LockRead();
     try {
+      RecoverPendingChange();
       files_->ReadHeaders();
       if (validateHeaders) files_->ValidateHeaders();
     } catch (...) {
@@ -228,7 +229,44 @@ bool TDataTable::RefreshHeaders() {
   // until the transaction ends; the headers and caches hold the
   // transaction's changes, and re-reading them would throw those away.
   if (inTransaction_) return false;
+  RecoverPendingChange();
   return files_->RefreshHeaders();
+}
+
+void TDataTable::RecoverPendingChange() {
+  if (!files_ || !open_ || readOnly_ || Session().IsRemote() || !files_->JournalPending()) return;
+  TDataTableLocks* entry = lockEntry_;
+  if (entry == nullptr) {
+    if (Exclusive) files_->RecoverJournal();
+    return;
+  }
+  if (entry->Holds(TDataTableLocks::kWriteLock)) {
+    files_->RecoverJournal();
+    return;
+  }
+  // The write area keeps every reader and writer out while the old bytes
+  // go back; a read lock held here is given up for it and taken again.
+  const bool reading = entry->Holds(TDataTableLocks::kReadLock);
+  if (reading) entry->UnlockRead();
+  try {
+    entry->LockWrite(false);
+    try {
+      files_->RecoverJournal();
+    } catch (...) {
+      entry->UnlockWrite(false);
+      throw;
+    }
+    entry->UnlockWrite(false);
+  } catch (...) {
+    if (reading) {
+      try {
+        entry->LockRead();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (reading) entry->LockRead();
 }
 
 bool TDataTable::RefreshHeadersBetweenSteps() {
@@ -237,7 +275,9 @@ bool TDataTable::RefreshHeadersBetweenSteps() {
   // Holding any lock of the table (or all its records) keeps writers out.
   if (entry == nullptr || TableLocked() || TableUnlockDeferred() || entry->HeldLocks() != 0)
     return RefreshHeaders();
-  if (files_->HeadersSeenUnchanged()) return false;
+  // Unchanged, and no change begun that did not end (a writer killed in
+  // the middle of one is put back under the lock).
+  if (files_->HeadersSeenUnchanged() && !files_->JournalPending()) return false;
   if (!entry->LockRead()) return RefreshHeaders();
   bool changed = false;
   try {

@@ -85,6 +85,13 @@ class TDataTable : public TTableLocks {
   // check without the lock could take in the new data header with the old
   // index and BLOB headers and never look again.
   bool RefreshHeadersBetweenSteps();
+  // A change of the files that a writer began and did not end (it was
+  // killed, or could not take the change back) is put back here before
+  // anything of the table is read; nothing when there is none. Holding the
+  // table's read lock, it is given up for the write lock while the old
+  // bytes go back, and taken again. Called by every refresh after a lock
+  // was taken and by the open; an exclusive table puts it back at open.
+  void RecoverPendingChange();
   // Takes the table read lock and refreshes the headers, unless this table
   // object holds a lock of the table already (no writer can then be in the
   // middle of a change); true when it took the lock, which the caller

@@ -271,6 +271,8 @@ void BackupTable(TDataDirectory& database, TEngineFile& stream, const std::strin
   TRelease unlockRead([&] {
     if (tookRead) entry->UnlockRead();
   });
+  // Nor the half of a change whose writer died.
+  table->RecoverPendingChange();
   const TTableFileNames names = table->FileNames(true);
   const uint32_t blobFieldCount = BlobFieldCountOf(*table);
   BackupFilePart(database, stream, names, names.Data, name, " (data) ", &blobFieldCount, level);

@@ -169,6 +169,7 @@ int64_t TEngineFile::ReadBufferAt(int64_t offset, void* buffer, int64_t count, b
 }
 
 void TEngineFile::WriteBufferAt(int64_t offset, const void* buffer, int64_t count) {
+  BeforeWriteAt(offset, count);
   TFileAccess access(*this);
   Seek(0, offset);
   WriteBuffer(buffer, count);

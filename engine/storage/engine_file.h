@@ -114,6 +114,9 @@ class TEngineFile {
   bool IsOpen() const { return open_; }
 
  protected:
+  // Called before every positioned write (count 0: a cut at offset); file
+  // kinds that keep a log of their changes see the write here.
+  virtual void BeforeWriteAt(int64_t /*offset*/, int64_t /*count*/) {}
   // Raises a negated registry/copy result as its engine code.
   void Check(int32_t result) const;
 

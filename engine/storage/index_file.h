@@ -126,6 +126,12 @@ class TIndexFile : public TBufferedFile {
   uint8_t GetSecondaryIndexCount() const { return header_.SecondaryIndexCount; }
   void SetSecondaryIndexCount(uint8_t count);
   void HeaderImage(uint8_t* out512) const { header_.Encode(out512); }
+  // The header as held before a change that was taken back.
+  void RestoreHeader(const TIndexHeader& header) { header_ = header; }
+  // The file's header bytes are no longer known (a write of them was
+  // taken back): the next header write is made whatever it holds.
+  void ForgetDiskHeader() { diskHeader_.clear(); }
+  bool DescriptorsModified() const { return descriptorsModified_; }
 
   size_t PayloadSize() const {
     const uint32_t p = owner_.IndexPageSize();

@@ -31,6 +31,9 @@ TLocalTableFiles::TLocalTableFiles(TDataTable& table) : table_(table) {
   data_ = std::make_unique<TDataFile>(files, *this);
   index_ = std::make_unique<TIndexFile>(files, *this);
   blob_ = std::make_unique<TBlobFile>(files, *this);
+  data_->SetWriteLog(this);
+  index_->SetWriteLog(this);
+  blob_->SetWriteLog(this);
 }
 
 TLocalTableFiles::~TLocalTableFiles() { CloseFiles(); }
@@ -58,6 +61,9 @@ void TLocalTableFiles::RecreateIndexFile() {
 
 void TLocalTableFiles::OpenFiles(const TTableFileNames& names) {
   indexRecreated_ = false;
+  shared_ = !names.Exclusive && !names.InMemory;
+  journalName_ = names.InMemory ? std::string()
+                                : TableJournalName(names.Data, table_.Session().Engine().Settings.TableDataExtension);
   Prepare(*data_, names.Data, names);
   Prepare(*index_, names.Index, names);
   Prepare(*blob_, names.Blob, names);
@@ -71,6 +77,9 @@ void TLocalTableFiles::OpenFiles(const TTableFileNames& names) {
     RecreateIndexFile();
   }
   blockSizeOverride_ = 0;
+  // The journal of a change a writer did not end is read before anything
+  // else of the table (when it exists; a writer makes it).
+  if (!journalName_.empty() && !names.ReadOnly && !data_->ReadOnly) OpenJournal(false);
   if (HasBlobFields()) {
     if (names.Repairing) blob_->OpenForRepair();
     else blob_->Open();
@@ -93,6 +102,9 @@ void TLocalTableFiles::OpenFiles(const TTableFileNames& names) {
 }
 
 void TLocalTableFiles::CloseFiles() {
+  if (savepoint_.Open) RollbackSavepoint();
+  change_ = TChange();
+  if (journal_) journal_->Close();
   index_->Close();
   blob_->Close();
   data_->Close();
@@ -110,6 +122,9 @@ void TLocalTableFiles::CreateFiles(const TTableFileNames& names, const TTableDef
   Prepare(*blob_, names.Blob, names);
   pendingPageSize_ = def->IndexPageSize;
   pendingBlockSize_ = def->BlobBlockSize;
+  // A journal left by an earlier table of the name could name the new
+  // file's header and be put back over it.
+  DeleteJournal(names);
   try {
     data_->CreateFile();
     data_->SetHeaderInfo(def->LocaleID, def->UserMajorVersion, def->UserMinorVersion,
@@ -163,6 +178,16 @@ void TLocalTableFiles::DeleteFiles(const TTableFileNames& names) {
     probe.Close();
   }
   for (TEngineFile* f : present) f->DeleteFile();
+  DeleteJournal(names);
+}
+
+void TLocalTableFiles::DeleteJournal(const TTableFileNames& names) {
+  // The journal belongs to the files: a table made later under the name
+  // starts without one (it would not be pending for it anyway).
+  if (names.InMemory) return;
+  TFileRegistries& files = table_.Session().Engine().Files();
+  const std::string name = TableJournalName(names.Data, table_.Session().Engine().Settings.TableDataExtension);
+  if (files.FileExists(name, false)) files.DeleteFile(name, false);
 }
 
 void TLocalTableFiles::RenameFiles(const TTableFileNames& names, const TTableFileNames& newNames,
@@ -178,6 +203,8 @@ void TLocalTableFiles::RenameFiles(const TTableFileNames& names, const TTableFil
       registries.DeleteFile(*to[i], newNames.InMemory);
     files[i]->RenameFile(*to[i]);
   }
+  DeleteJournal(names);
+  if (replace) DeleteJournal(newNames);
 }
 
 bool TLocalTableFiles::AnyReadOnly() const {
@@ -213,6 +240,13 @@ bool TLocalTableFiles::RefreshHeaders() {
   // the caches, would lose them.
   if (HasUnwrittenChanges()) return false;
   if (!data_->RereadHeader()) return false;
+  // Another process wrote: from now on it has a journal to look at.
+  if (!journal_ || !journal_->IsOpen()) {
+    try {
+      if (!table_.ReadOnly()) OpenJournal(false);
+    } catch (const EBRDBEngineError&) {
+    }
+  }
   data_->FreeAllBuffers();
   index_->RereadHeader();
   index_->FreeAllBuffers();
@@ -226,45 +260,59 @@ bool TLocalTableFiles::RefreshHeaders() {
 bool TLocalTableFiles::WriteBuffers(bool trimCaches, bool dataHeader, bool indexHeader,
                                     bool blobHeader, bool flush) {
   // The order keeps what is on disk recoverable when the process dies at
-  // any write: BLOB chains before the records that name them, records
-  // before the chains they replaced go to the free list, and the indexes
-  // last (a repair rebuilds indexes from the records, never the reverse).
+  // any write, even without the journal: BLOB chains before the records
+  // that name them, records before the chains they replaced go to the free
+  // list, and the indexes after the records (a repair rebuilds indexes
+  // from the records, never the reverse). The data header comes last of
+  // all: it ends the change (the journal names the one before it), and
+  // other processes see the change by it.
   const bool blobs = HasBlobFields() && blob_->IsOpen();
-  bool dataWritten = false;
-  bool otherWritten = false;
-  auto writeBlobs = [&](bool header) {
-    bool wrote = blob_->WriteBuffers(false);
-    wrote = blob_->WriteHeaderIfNeeded(header || wrote) || wrote;
-    if (wrote && flush) blob_->FlushFile();
-    otherWritten = otherWritten || wrote;
-  };
-  if (blobs) writeBlobs(blobHeader);
-  if (data_->IsOpen()) {
-    bool wrote = data_->WriteBuffers(false);
-    wrote = data_->WriteFieldDefinitions() || wrote;
-    wrote = data_->WriteHeaderIfNeeded(dataHeader || wrote) || wrote;
-    dataWritten = wrote;
-    if (wrote && flush) data_->FlushFile();
-    if (trimCaches) data_->TrimCache();
+  bool written = change_.Active;
+  // A flush outside a post (a commit, a flush on its own) that fails is
+  // taken back whole, the changes staying in the caches for another try.
+  const bool own = !savepoint_.Open && KeepingChanges();
+  if (own) BeginSavepoint();
+  try {
+    if (KeepingChanges()) KeepBeforeFlush();
+    auto writeBlobs = [&](bool header) {
+      bool wrote = blob_->WriteBuffers(false);
+      wrote = blob_->WriteHeaderIfNeeded(header || wrote) || wrote;
+      if (wrote && flush) blob_->FlushFile();
+      written = written || wrote;
+    };
+    if (blobs) writeBlobs(blobHeader);
+    if (data_->IsOpen()) {
+      bool wrote = data_->WriteBuffers(false);
+      wrote = data_->WriteFieldDefinitions() || wrote;
+      if (wrote && flush) data_->FlushFile();
+      written = written || wrote;
+    }
+    if (blobs && blob_->ApplyDeferredFrees()) writeBlobs(false);
+    if (index_->IsOpen()) {
+      bool wrote = index_->WriteBuffers(false);
+      wrote = index_->WriteIndexDescriptors(false) || wrote;
+      wrote = index_->WriteHeaderIfNeeded(indexHeader || wrote) || wrote;
+      if (wrote && flush) index_->FlushFile();
+      written = written || wrote;
+    }
+    if (data_->IsOpen() && (written || dataHeader || data_->Header().Modified != 0)) {
+      data_->WriteHeaderIfNeeded(true);
+      if (flush) data_->FlushFile();
+      written = true;
+    }
+    EndChange();
+    if (own) CommitSavepoint();
+  } catch (...) {
+    if (own) RollbackSavepoint();
+    else UndoChange();
+    throw;
   }
-  if (blobs) {
-    if (blob_->ApplyDeferredFrees()) writeBlobs(false);
-    if (trimCaches) blob_->TrimCache();
+  if (trimCaches) {
+    if (data_->IsOpen()) data_->TrimCache();
+    if (blobs) blob_->TrimCache();
+    if (index_->IsOpen()) index_->TrimCache();
   }
-  if (index_->IsOpen()) {
-    bool wrote = index_->WriteBuffers(false);
-    wrote = index_->WriteIndexDescriptors(false) || wrote;
-    wrote = index_->WriteHeaderIfNeeded(indexHeader || wrote) || wrote;
-    if (wrote && flush) index_->FlushFile();
-    if (trimCaches) index_->TrimCache();
-    otherWritten = otherWritten || wrote;
-  }
-  // Other processes detect changes by the data header's counter.
-  if (otherWritten && !dataWritten && data_->IsOpen()) {
-    data_->WriteHeaderIfNeeded(true);
-    if (flush) data_->FlushFile();
-  }
-  return dataWritten || otherWritten;
+  return written;
 }
 
 void TLocalTableFiles::WriteBlobsBeforeRecords() {

@@ -94,6 +94,16 @@ class TTableFiles {
   // Truncates every open file to its header and definitions.
   virtual void ResetFiles() = 0;
 
+  // A change of the files that began and did not end (a writer killed in
+  // the middle of it, or one that could not take it back) is recorded in
+  // the table's journal; cheap enough for every step (seen through
+  // mappings where there are any).
+  virtual bool JournalPending() { return false; }
+  // Puts such a change back and moves the data header's change counter
+  // on; true when there was one. REQUIRES: the caller holds the table's
+  // write lock or the table exclusively.
+  virtual bool RecoverJournal() { return false; }
+
   // The data file: record, table and semaphore locks live on it.
   virtual TEngineFile& DataFile() = 0;
   // The engine's own file set behind this interface; nullptr for any

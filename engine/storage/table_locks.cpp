@@ -56,13 +56,21 @@ void TTableLocks::UnlockRead() {
 }
 
 bool TTableLocks::LockWrite() {
-  if (lockEntry_ == nullptr || tableLocked_) return false;
+  if (lockEntry_ == nullptr) return false;
+  // Holding every record, the table needs no refresh (nothing changed
+  // since it locked them) and no transaction byte; the write area still
+  // keeps readers out while its changes reach the files, so that a
+  // change in progress is always one whose writer holds the write lock.
+  if (tableLocked_) {
+    lockEntry_->LockWrite(false);
+    return false;
+  }
   if (!lockEntry_->LockWrite(!TableInTransaction())) return false;
   return RefreshHeaders();
 }
 
 void TTableLocks::UnlockWrite() {
-  if (lockEntry_ == nullptr || tableLocked_) return;
+  if (lockEntry_ == nullptr) return;
   lockEntry_->UnlockWrite(!TableInTransaction());
 }
 

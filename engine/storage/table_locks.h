@@ -46,7 +46,8 @@ class TTableLocks {
   // With a lock entry and not table-locked: takes the table write lock,
   // with the transaction byte unless the table is in a transaction; when
   // the transaction byte was newly taken, refreshes the headers and
-  // answers whether they changed.
+  // answers whether they changed. Table-locked: only the write area (no
+  // refresh), so that every change reaches the files under it.
   bool LockWrite();
   void UnlockWrite();
 

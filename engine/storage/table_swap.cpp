@@ -223,6 +223,20 @@ void SwapOne(TFileRegistries& registries, bool inMemory, const std::string& curr
   ++moved;
 }
 
+// The table's rollback journal ("<T>.jnl" beside "<T>.swp") belongs to
+// the files being replaced: a change it holds is moot once the new set
+// counts as complete, and left behind it could name the header of a
+// restored file (a backup taken just before the last change) and be put
+// back over it.
+void DropRollbackJournal(Env& env, const std::string& swapJournal) {
+  constexpr std::string_view kSwap = ".swp";
+  if (swapJournal.size() <= kSwap.size() ||
+      swapJournal.compare(swapJournal.size() - kSwap.size(), kSwap.size(), kSwap) != 0)
+    return;
+  const std::string name = swapJournal.substr(0, swapJournal.size() - kSwap.size()) + ".jnl";
+  if (env.FileExists(name) && !env.DeleteFile(name) && Env::LastError() != ENOENT) RaiseOSError(name);
+}
+
 std::vector<std::string> ReadListedNames(const std::string& text) {
   std::vector<std::string> names;
   size_t at = 0;
@@ -380,6 +394,7 @@ void SwapInTableFiles(TFileRegistries& registries, bool inMemory, const TTableFi
   if (guard == kInvalidHandle) RaiseOSError(journal);
   try {
     SyncDirectoryOf(env, journal);
+    DropRollbackJournal(env, journal);
     for (int i = 0; i < 3; ++i) SwapOne(registries, false, *cur[i], *wrk[i], *bak[i], keepBackup, moved);
     SyncDirectoryOf(env, current.Data);
   } catch (...) {
@@ -441,6 +456,7 @@ std::vector<std::string> RecoverTableSwap(TFileRegistries& registries, const TTa
         const std::string dir = DirectoryOf(current.Data);
         auto named = [&dir](const std::string& bare) { return bare.empty() ? bare : dir + bare; };
         int moved = 0;
+        DropRollbackJournal(env, journal);
         SwapOne(registries, false, current.Data, named(j.Work.Data), backup.Data, j.KeepBackup, moved);
         SwapOne(registries, false, current.Index, named(j.Work.Index), backup.Index, j.KeepBackup, moved);
         SwapOne(registries, false, current.Blob, named(j.Work.Blob), backup.Blob, j.KeepBackup, moved);

@@ -507,7 +507,9 @@ TEST_F(BlobTest, ChainsReadPastTheCacheInRuns) {
     block.Payload[0] ^= 0xFF;
     block.NextBlock = first;
     file.WriteBlock(third, block);
-    file.WriteBuffers(false);
+    // Written as a whole change (a write of a shared table that the data
+    // header does not end is taken back).
+    c->GetTable()->FlushBuffers(false, false, false, true, false);
     file.FreeAllBuffers();
     int32_t size = 0;
     EXPECT_EQ(CodeOf([&] { size = c->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly}); }), BRDB_MEMOCORRUPT);

@@ -1,8 +1,9 @@
 // Kills the command-line driver with SIGKILL while it restores two tables
 // from a backup, at every rename and delete of a file in turn and at a few
-// writes of the images, and checks that each table afterwards opens either
-// wholly as it was or wholly as the backup holds it (every row, every
-// index), and that no work file is left once the tables were opened.
+// writes of the images, and checks that each table afterwards verifies
+// clean before anything opens it, then opens either wholly as it was or
+// wholly as the backup holds it (every row, every index), and that no
+// work file is left once the tables were opened.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -106,8 +107,17 @@ class RestoreCrashTest : public ::testing::Test {
   }
 
   // Each table is wholly the current or wholly the restored one, with all
-  // its indexes; afterwards no work file of either is left.
+  // its indexes; afterwards no work file of either is left. The engine's
+  // verification comes first, before anything opens the tables: it
+  // finishes a half-done switch as opening does, so it never takes a file
+  // still under its temporary name for missing.
   void ExpectWholeTables(const std::string& when) {
+    for (const Table& t : tables_) {
+      const Result check = RunDriver({"check", d_, t.name});
+      EXPECT_TRUE(WIFEXITED(check.status) && WEXITSTATUS(check.status) == 0 &&
+                  check.out.size() >= 6 && check.out.compare(check.out.size() - 6, 6, "clean\n") == 0)
+          << when << ", table " << t.name << ":\n" << check.out;
+    }
     for (const Table& t : tables_) {
       const std::string counts = std::to_string(t.rowsNow) + "," + std::to_string(t.rowsBackup);
       EXPECT_EQ(RunDriver({"verify", d_, t.name, counts, "--indexes", std::to_string(t.secondaryIndexes)}).out,

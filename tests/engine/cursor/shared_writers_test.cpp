@@ -188,7 +188,9 @@ using RowId = std::pair<int32_t, int32_t>;  // writer, seq
 // One shared_worker process; its stdout is read through a pipe.
 class WorkerProcess {
  public:
-  WorkerProcess(const std::string& dir, int32_t writer, int32_t writers, uint32_t seed, long ops, bool optimistic) {
+  // killAfter > 0: the worker kills itself at that write of a file.
+  WorkerProcess(const std::string& dir, int32_t writer, int32_t writers, uint32_t seed, long ops, bool optimistic,
+                long killAfter = 0) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const pid_t pid = fork();
@@ -202,9 +204,9 @@ class WorkerProcess {
       close(fds[0]);
       close(fds[1]);
       const std::string w = std::to_string(writer), n = std::to_string(writers), s = std::to_string(seed),
-                        o = std::to_string(ops);
+                        o = std::to_string(ops), k = std::to_string(killAfter);
       execl(SHARED_WORKER, SHARED_WORKER, dir.c_str(), w.c_str(), n.c_str(), s.c_str(), o.c_str(),
-            optimistic ? "optimistic" : "pessimistic", static_cast<char*>(nullptr));
+            optimistic ? "optimistic" : "pessimistic", "--kill-after", k.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     pid_ = pid;
@@ -243,6 +245,12 @@ class WorkerProcess {
     pid_ = -1;
     return r < 0 ? -1 : status;
   }
+  // Reads what the worker wrote so far without waiting, so that a worker
+  // left running never blocks on a full pipe.
+  void Drain() {
+    while (ReadSome(0) > 0) {
+    }
+  }
   // SIGKILL, then the rest of the output; true when the kill ended it.
   bool Kill() {
     kill(pid_, SIGKILL);
@@ -279,10 +287,12 @@ class WorkerProcess {
 // What the writers reported, summed over every run.
 struct Reports {
   std::set<RowId> appended;
+  std::set<RowId> appending;             // append begun, not reported done
   std::set<RowId> deleted;
   std::set<RowId> deleting;              // delete begun, not reported done
   std::map<RowId, int32_t> modifies;     // reported modifies of the row
   std::map<RowId, int32_t> generation;   // highest generation reported
+  std::map<RowId, std::set<int32_t>> modifying;  // generations begun, not reported done
   int64_t operations = 0;
   int64_t othersRows = 0;                // modifies of another writer's row
 
@@ -291,10 +301,16 @@ struct Reports {
     std::string line;
     while (std::getline(lines, line)) {
       int w = 0, seq = 0, gen = 0;
-      if (std::sscanf(line.c_str(), "app %d", &seq) == 1) {
+      if (std::sscanf(line.c_str(), "appending %d", &seq) == 1) {
+        appending.insert({writer, seq});
+      } else if (std::sscanf(line.c_str(), "app %d", &seq) == 1) {
+        appending.erase({writer, seq});
         appended.insert({writer, seq});
         ++operations;
+      } else if (std::sscanf(line.c_str(), "modifying %d %d %d", &w, &seq, &gen) == 3) {
+        modifying[{w, seq}].insert(gen);
       } else if (std::sscanf(line.c_str(), "mod %d %d %d", &w, &seq, &gen) == 3) {
+        modifying[{w, seq}].erase(gen);
         ++modifies[{w, seq}];
         int32_t& g = generation[{w, seq}];
         g = std::max(g, gen);
@@ -419,9 +435,51 @@ class SharedProcessesTest : public ::testing::Test {
   uint32_t seed_ = 20261217;
   brask::testing::TTempDatabase temp_;
   const TestDir& dir_ = temp_.Dir();
+
+  // After every writer ended: each row whose post returned is there,
+  // whole, at the generation reported last or at one a killed writer had
+  // begun (never one no writer made), a row whose delete returned is gone,
+  // and no row is there that no writer appended. What the killed writers
+  // had begun is settled by what the table holds.
+  void ExpectReportedRows(Reports& reports, const std::map<RowId, StoredShared>& stored) {
+    for (const RowId& id : reports.appended) {
+      const auto it = stored.find(id);
+      if (reports.deleted.count(id) != 0) {
+        EXPECT_TRUE(it == stored.end()) << "deleted row " << id.first << "/" << id.second << " came back";
+        continue;
+      }
+      if (it == stored.end() && reports.deleting.count(id) != 0) {
+        reports.deleting.erase(id);
+        reports.deleted.insert(id);
+        continue;
+      }
+      if (it == stored.end()) ADD_FAILURE() << "appended row " << id.first << "/" << id.second << " is missing";
+    }
+    for (const auto& [id, row] : stored) {
+      if (reports.appended.count(id) == 0) {
+        EXPECT_EQ(reports.appending.count(id), 1u) << "row " << id.first << "/" << id.second << " nobody appended";
+        reports.appended.insert(id);
+      }
+      const auto g = reports.generation.find(id);
+      const int32_t reported = g == reports.generation.end() ? 0 : g->second;
+      if (row.gen != reported) {
+        const auto m = reports.modifying.find(id);
+        EXPECT_TRUE(row.gen > reported && m != reports.modifying.end() && m->second.count(row.gen) != 0)
+            << "row " << id.first << "/" << id.second << " at generation " << row.gen
+            << ", which no writer reported or began (last reported " << reported << ")";
+        reports.generation[id] = row.gen;
+      }
+      const auto m = reports.modifies.find(id);
+      if (m != reports.modifies.end()) EXPECT_GE(row.gen, m->second) << "row " << id.first << "/" << id.second;
+    }
+    reports.appending.clear();
+    reports.modifying.clear();
+    reports.deleting.clear();
+  }
 };
 
 constexpr int32_t kWriters = 4;
+
 
 TEST_F(SharedProcessesTest, FourWritersLoseNoChangeAndLeaveACleanTable) {
   std::vector<std::unique_ptr<WorkerProcess>> workers;
@@ -461,19 +519,19 @@ TEST_F(SharedProcessesTest, FourWritersLoseNoChangeAndLeaveACleanTable) {
   EXPECT_EQ(found, expected);
 }
 
+
 // Round after round, four writers are started and each is killed (SIGKILL)
-// at its own random moment. After each round the table opens (repaired
-// when verification finds damage, after which it must verify clean), and
-// every row whose post returned is there with the generation reported or
-// a later one, whole; a row whose delete returned is gone.
+// at its own random moment, in the middle of a post or a flush as often
+// as not. No writer ever meets damage another one left (each change is
+// whole or absent), so none stops with an error; after each round the
+// table verifies clean without a repair and holds every returned post.
 TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
   std::mt19937 rng(seed_);
   Reports reports;
   // Fewer rounds on a busy machine, and the kill moments stretched by the
   // same factor, so each writer still gets as much done before its kill.
   const double busy = brask::testing::BusyFactor();
-  const int kRounds = brask::testing::ScaledRounds(12, 4);
-  int repaired = 0;
+  const int kRounds = brask::testing::ScaledRounds(8, 3);
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::unique_ptr<WorkerProcess>> workers;
     for (int32_t w = 1; w <= kWriters; ++w) {
@@ -489,78 +547,88 @@ TEST_F(SharedProcessesTest, KilledWritersLoseNoReturnedPost) {
       kills.emplace_back(static_cast<int>((20 + static_cast<int>(rng() % 680)) * busy), i);
     std::sort(kills.begin(), kills.end());
     const auto start = std::chrono::steady_clock::now();
-    std::string killed;  // "writer 3 at 120 ms, ..." for the failure messages
-    int64_t firstKill = 0;
     for (const auto& [ms, i] : kills) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
       WorkerProcess& p = *workers[i];
-      const int64_t sent = MonotonicMicros();
       const bool ended = p.Kill();
-      const std::string who = "writer " + std::to_string(i + 1) + " (round " + std::to_string(round) +
-                              ", killed before it: " + (killed.empty() ? "none" : killed) + ")";
-      const WorkerError e = ErrorIn(p.Output());
-      if (e.found) {
-        // A writer killed in the middle of a change under the table write
-        // lock (a multi-page index update, a BLOB chain) leaves the files
-        // half written. The next writer cannot know that their author is
-        // dead, and no writer repairs a shared table behind the others'
-        // backs: it stops with the corruption error, and the repair after
-        // the round mends the table. Any other error, or a corruption
-        // error before the first kill of the round, is a fault.
-        ASSERT_TRUE(IsCorruption(e.code) && firstKill != 0 && e.at > firstKill) << who << ":\n" << p.Output();
-        std::printf("%s stopped: %s\n", who.c_str(), e.text.c_str());
-      } else {
-        ASSERT_TRUE(ended) << who << " ended before the kill:\n" << p.Output();
-      }
+      ASSERT_FALSE(ErrorIn(p.Output()).found) << "writer " << i + 1 << ", round " << round << ":\n" << p.Output();
+      ASSERT_TRUE(ended) << "writer " << i + 1 << " ended before the kill:\n" << p.Output();
       reports.Take(static_cast<int32_t>(i + 1), p.Output());
-      if (firstKill == 0) firstKill = sent;
-      killed += (killed.empty() ? "" : ", ") + ("writer " + std::to_string(i + 1) + " at " + std::to_string(ms) + " ms");
     }
     std::string log;
     bool clean = false;
     ASSERT_NO_THROW(clean = RunRepair(true, log));
-    if (!clean) {
-      ++repaired;
-      std::string repairLog, again;
-      ASSERT_NO_THROW(RunRepair(false, repairLog));
-      bool cleanAfter = false;
-      ASSERT_NO_THROW(cleanAfter = RunRepair(true, again));
-      ASSERT_TRUE(cleanAfter) << "verification:\n" << log << "repair:\n" << repairLog << "afterwards:\n" << again;
-    }
+    ASSERT_TRUE(clean && log.empty()) << "round " << round << ":\n" << log;
     const std::map<RowId, StoredShared> stored = ReadRows();
-    for (const RowId& id : reports.appended) {
-      const auto it = stored.find(id);
-      if (reports.deleted.count(id) != 0) {
-        EXPECT_TRUE(it == stored.end()) << "deleted row " << id.first << "/" << id.second << " came back";
-        continue;
-      }
-      if (it == stored.end() && reports.deleting.count(id) != 0) {
-        reports.deleting.erase(id);
-        reports.deleted.insert(id);
-        continue;
-      }
-      if (it == stored.end()) {
-        ADD_FAILURE() << "appended row " << id.first << "/" << id.second << " is missing";
-        continue;
-      }
-      const auto m = reports.modifies.find(id);
-      const auto g = reports.generation.find(id);
-      if (m != reports.modifies.end()) {
-        EXPECT_GE(it->second.gen, m->second) << "row " << id.first << "/" << id.second;
-      }
-      if (g != reports.generation.end()) {
-        EXPECT_GE(it->second.gen, g->second) << "row " << id.first << "/" << id.second;
-      }
-    }
-    std::printf("round %d: %zu rows, %lld operations reported, %s\n", round, stored.size(),
-                static_cast<long long>(reports.operations), clean ? "clean" : ("repaired:\n" + log).c_str());
+    ExpectReportedRows(reports, stored);
+    std::printf("round %d: %zu rows, %lld operations reported\n", round, stored.size(),
+                static_cast<long long>(reports.operations));
     if (HasFailure()) {
       ADD_FAILURE() << "after round " << round << " (seed " << seed_ << ")";
       return;
     }
   }
-  std::printf("%d of %d rounds needed a repair\n", repaired, kRounds);
-  EXPECT_GT(reports.operations, 500 * kRounds / 12);
+  EXPECT_GT(reports.operations, 300 * kRounds / 8);
+}
+
+// Three writers share the table; one of them is killed again and again
+// (from outside at a random moment, or by itself at a random write of a
+// file: inside a post, inside a flush) and started anew, while the other
+// two work on, with no repair at any time. The live writers never meet
+// damage (every lookup gives the row looked up, every read row is whole),
+// and at the end the table verifies clean without a repair, holds every
+// row whose post returned and no version that no writer made.
+TEST_F(SharedProcessesTest, AWriterKilledAgainAndAgainLeavesNothingHalfWritten) {
+  constexpr int32_t kThree = 3;
+  const double busy = brask::testing::BusyFactor();
+  const int kKills = 2 * brask::testing::ScaledRounds(8, 3);
+  std::mt19937 rng(seed_);
+  Reports reports;
+  std::vector<std::unique_ptr<WorkerProcess>> live;
+  for (int32_t w = 2; w <= kThree; ++w) {
+    live.push_back(std::make_unique<WorkerProcess>(dir_.path(), w, kThree, seed_ + static_cast<uint32_t>(w), 1000000,
+                                                   w == 3));
+    ASSERT_TRUE(live.back()->Started());
+    ASSERT_TRUE(live.back()->WaitFor("ready\n", 60000)) << live.back()->Output();
+  }
+  int selfKills = 0;
+  for (int round = 0; round < kKills; ++round) {
+    const bool fromInside = round % 2 == 1;
+    const long killAfter = fromInside ? 1 + static_cast<long>(rng() % 400) : 0;
+    WorkerProcess w1(dir_.path(), 1, kThree, seed_ + 100 + static_cast<uint32_t>(round), 1000000, round % 4 < 2,
+                     killAfter);
+    ASSERT_TRUE(w1.Started());
+    ASSERT_TRUE(w1.WaitFor("ready\n", 60000)) << w1.Output();
+    if (fromInside) {
+      const int status = w1.Finish(120000);
+      ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+          << "round " << round << ": status " << status << "\n" << w1.Output();
+      ++selfKills;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>((30 + rng() % 400) * busy)));
+      ASSERT_TRUE(w1.Kill()) << "round " << round << ": writer 1 ended before the kill:\n" << w1.Output();
+    }
+    ASSERT_FALSE(ErrorIn(w1.Output()).found) << "round " << round << ", writer 1:\n" << w1.Output();
+    reports.Take(1, w1.Output());
+    for (auto& p : live) {
+      p->Drain();
+      ASSERT_FALSE(ErrorIn(p->Output()).found) << "round " << round << ", a live writer:\n" << p->Output();
+    }
+  }
+  for (size_t i = 0; i < live.size(); ++i) {
+    ASSERT_TRUE(live[i]->Kill()) << live[i]->Output();
+    ASSERT_FALSE(ErrorIn(live[i]->Output()).found) << live[i]->Output();
+    reports.Take(static_cast<int32_t>(i + 2), live[i]->Output());
+  }
+  EXPECT_EQ(selfKills, kKills / 2);
+  std::string log;
+  bool clean = false;
+  ASSERT_NO_THROW(clean = RunRepair(true, log));
+  EXPECT_TRUE(clean && log.empty()) << log;
+  ExpectReportedRows(reports, ReadRows());
+  std::printf("%lld operations reported, %lld modifies of another writer's row\n",
+              static_cast<long long>(reports.operations), static_cast<long long>(reports.othersRows));
+  EXPECT_GT(reports.operations, 20 * kKills);
 }
 
 }  // namespace

@@ -445,6 +445,10 @@ TEST_F(TransactionTest, AnotherProcessSeesOnlyCommittedRows) {
     ExpectRows(*c, committed, "after the other process ended its transaction");
   }
   w.Must("quit");
+  // The worker answers before it closes the table; the verification opens
+  // it exclusively, which another process's open refuses, so it waits for
+  // the worker's end.
+  EXPECT_FALSE(w.Killed());
   EXPECT_EQ(Verify(), "");
 }
 

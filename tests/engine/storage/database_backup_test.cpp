@@ -34,11 +34,12 @@ namespace {
 using brask::os::testing::TestDir;
 
 // Every file of a directory with its bytes, but the lock file (which
-// lists every table name ever opened).
+// lists every table name ever opened) and the tables' rollback journals
+// (work files of a shared table's changes, which a restore drops).
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename() == "brdb.lck") continue;
+    if (e.path().filename() == "brdb.lck" || e.path().extension() == ".jnl") continue;
     std::ifstream in(e.path(), std::ios::binary);
     files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -111,8 +112,9 @@ class DatabaseBackupTest : public ::testing::Test {
     std::vector<uint8_t> a = Pattern(blobBytes, seed), b = Pattern(blobBytes / 3, seed + 1);
     StoreBlobValue(blob, 0, 1, a.data(), a.size());
     StoreBlobValue(blob, 0, 2, b.data(), b.size());
-    blob.WriteBuffers(false);
-    blob.WriteHeader(true);
+    // Through the table's flush, which ends the change with the data
+    // header (a change of a shared table left without it is taken back).
+    t->FlushBuffers(false, false, false, true, false);
     db_->CloseTable(t, false, false);
   }
 
@@ -166,6 +168,29 @@ TEST_F(DatabaseBackupTest, RoundTripRestoresEveryFileByteForByte) {
   auto& blob = static_cast<TLocalTableFiles&>(t->Files()).Blob();
   EXPECT_EQ(LoadBlobValue(blob, 1, 1).Value, Pattern(150000, 11));
   db_->CloseTable(t, false, false);
+}
+
+// A backup taken just before a shared table's last change: that change's
+// rollback journal names the header the restore brings back, and must not
+// be put back over the restored files when the table is opened again.
+TEST_F(DatabaseBackupTest, ARestoreIsNotUndoneByTheJournalOfTheChangeAfterTheBackup) {
+  MakeTable("customer", 5000, 7);
+  ASSERT_TRUE(db_->Backup(BackupPath(), "Nightly", {"customer"}, 1));
+  const auto backedUp = Snapshot(dir_.path());
+  {
+    TDataTable* t = db_->OpenTable("customer", "customer", {});
+    auto& blob = static_cast<TLocalTableFiles&>(t->Files()).Blob();
+    std::vector<uint8_t> c = Pattern(3000, 21);
+    StoreBlobValue(blob, 0, 3, c.data(), c.size());
+    t->FlushBuffers(false, false, false, true, false);
+    db_->CloseTable(t, false, false);
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir_ / "customer.jnl"));
+  ASSERT_NE(Differences(Snapshot(dir_.path()), backedUp), std::vector<std::string>{});
+  ASSERT_TRUE(db_->Restore(BackupPath(), {"customer"}));
+  TDataTable* t = db_->OpenTable("customer", "customer", {});
+  db_->CloseTable(t, false, false);
+  EXPECT_EQ(Differences(Snapshot(dir_.path()), backedUp), std::vector<std::string>{});
 }
 
 TEST_F(DatabaseBackupTest, LogAndProgressTexts) {
