@@ -75,7 +75,9 @@ class ShellFolderTest : public ::testing::Test {
     if (modules_) OpenTables(Mod(), "all", false);
     modules_.reset();
     components::FinalizeComponents();
-    if (!old_cwd_.empty()) EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
+    if (!old_cwd_.empty()) {
+      EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
+    }
     std::filesystem::remove_all(dir_);
     ResetProgramState();
   }
