@@ -98,13 +98,6 @@ QCheckBox* NewCheck(QWidget* parent, const char* text, const char* name, bool ch
   return box;
 }
 
-QPushButton* NewButton(QWidget* parent, const char* text, const char* name) {
-  auto* b = new QPushButton(QString::fromUtf8(text), parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAutoDefault(false);
-  return b;
-}
-
 }  // namespace
 
 TfrmAdvsrch::TfrmAdvsrch(shell::TdtaMod& module, shell::TProgramState& state, const shell::TFormFactory& forms,
