@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/contacts/contact_windows.h"
 #include "app/messaging/messaging_windows.h"
 #include "app/shell/message_boxes.h"
 #include "app/shell/program_modules.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   // The windows of the other subsystems, under the names the main window
   // opens them by.
   program.RegisterForms = [](TFormFactory& forms, TProgramModules& modules) {
+    brask::contacts::RegisterContactForms(forms, ProgramState(), *modules.Mod(), *modules.Qry());
     brask::messaging::RegisterMessagingForms(forms, ProgramState(), [&modules] {
       return brask::messaging::TMessagingModules{modules.Temp(), modules.Mod(), modules.Qry()};
     });

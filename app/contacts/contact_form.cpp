@@ -59,25 +59,16 @@ class TGenderBinder : public ui::TQtFieldEditor {
   bool loading_ = false;
 };
 
-template <class Binder, class Widget>
-Widget* Bound(Widget* widget, const char* name, data::TDataSource* source, const char* field) {
-  widget->setObjectName(QString::fromLatin1(name));
-  auto* binder = new Binder(widget);
-  binder->Binder().SetDataSource(source);
-  binder->Binder().SetDataField(field);
-  return widget;
-}
-
 QCheckBox* NewCheck(QWidget* parent, const char* text, const char* name, data::TDataSource* source,
                     const char* field) {
-  return Bound<ui::TCheckBoxBinder>(new QCheckBox(QString::fromUtf8(text), parent), name, source, field);
+  return BindControl<ui::TCheckBoxBinder>(new QCheckBox(QString::fromUtf8(text), parent), name, source, field);
 }
 
 QDateEdit* NewDate(QWidget* parent, const char* name, data::TDataSource* source, const char* field) {
   auto* edit = new QDateEdit(parent);
   edit->setCalendarPopup(true);
   edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-  return Bound<ui::TDateEditBinder>(edit, name, source, field);
+  return BindControl<ui::TDateEditBinder>(edit, name, source, field);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include "app/contacts/company_browser.h"
 #include "app/contacts/company_form.h"
 #include "app/contacts/contact_form.h"
+#include "app/contacts/duplicate_check_form.h"
+#include "app/contacts/duplicate_results_form.h"
 #include "app/contacts/group_membership_form.h"
 #include "app/contacts/master_browse_form.h"
 #include "app/contacts/master_detail_form.h"
+#include "app/contacts/meeting_browser_form.h"
+#include "app/contacts/meeting_form.h"
 #include "app/contacts/move_contact_form.h"
 #include "app/contacts/pick_list_form.h"
 #include "app/contacts/on_the_fly_company.h"
@@ -41,6 +45,10 @@ void RegisterContactForms(shell::TFormFactory& factory, shell::TProgramState& st
   Add(factory, "TfrmBusibrow", "busibrow", Creator<TfrmBusibrow>(module, state, forms));
   Add(factory, "TfrmBusidet", "busidet", Creator<TfrmBusidet>(module, state));
   Add(factory, "TfrmAssign", "assign", Creator<TfrmAssign>(module, queries));
+  Add(factory, "TfrmVisitbrow", "visitbrow", Creator<TfrmVisitbrow>(module, forms));
+  Add(factory, "TfrmVisitdet", "visitdet", Creator<TfrmVisitdet>(module, state, forms));
+  Add(factory, "TfrmSpamchek", "spamchek", Creator<TfrmSpamchek>(module, forms));
+  Add(factory, "TfrmSpamfix", "spamfix", Creator<TfrmSpamfix>(module, queries, state, forms));
 }
 
 }  // namespace brask::contacts

@@ -9,6 +9,10 @@
 //   "TfrmBusibrow"/ "busibrow"   master data browser (tag: the module code)
 //   "TfrmBusidet" / "busidet"    master data detail (tag 1 add, 2 change)
 //   "TfrmAssign"  / "assign"     group membership
+//   "TfrmVisitbrow"/ "visitbrow" meetings browser
+//   "TfrmVisitdet"/ "visitdet"   meeting details (tag 300010 add, 300015 change, 300020 display)
+//   "TfrmSpamchek"/ "spamchek"   duplicate check
+//   "TfrmSpamfix" / "spamfix"    duplicate check results
 #pragma once
 
 namespace brask::shell {

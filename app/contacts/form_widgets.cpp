@@ -1,7 +1,9 @@
 #include "app/contacts/form_widgets.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -10,6 +12,38 @@
 #include "ui/qt_field_editors.h"
 
 namespace brask::contacts {
+
+QPushButton* NewButton(QWidget* parent, const char* text, const char* name) {
+  auto* button = new QPushButton(QString::fromUtf8(text), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoDefault(false);
+  return button;
+}
+
+bool HandleGridKey(QEvent* event, const std::function<void()>& change, const std::function<void()>& remove) {
+  if (event->type() != QEvent::KeyPress) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+  switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      ui::RunGuarded(change);
+      return true;
+    case Qt::Key_Delete:
+      ui::RunGuarded(remove);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SetWaitCursor(std::unique_ptr<ui::TWaitCursor>& wait, bool busy) {
+  if (busy) {
+    wait = std::make_unique<ui::TWaitCursor>();
+  } else {
+    wait.reset();
+  }
+}
 
 QLineEdit* NewBoundEdit(QWidget* parent, const char* name, data::TDataSource* source, const char* field) {
   auto* edit = new QLineEdit(parent);

@@ -5,11 +5,15 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/not_in_list_offer.h"
+#include "ui/wait_cursor.h"
 
 class QComboBox;
+class QEvent;
+class QPushButton;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -33,6 +37,23 @@ QPlainTextEdit* NewBoundMemo(QWidget* parent, const char* name, data::TDataSourc
 // row of list (key "record", text "name").
 ui::TLookupComboBox* NewLookup(QWidget* parent, const char* name, data::TDataSource* source, const char* field,
                                data::TDataSource* list, const char* listField = "name");
+// Control named name bound to field of source through a binder of type
+// Binder (which the control owns).
+template <class Binder, class Widget>
+Widget* BindControl(Widget* control, const char* name, data::TDataSource* source, const char* field) {
+  control->setObjectName(QString::fromLatin1(name));
+  auto* binder = new Binder(control);
+  binder->Binder().SetDataSource(source);
+  binder->Binder().SetDataField(field);
+  return control;
+}
+// A push button named name that never becomes the default button.
+QPushButton* NewButton(QWidget* parent, const char* text, const char* name);
+// The browse windows' grid keys (no modifier but the keypad's): Enter
+// runs change, Del runs remove, both guarded; true when event was one.
+bool HandleGridKey(QEvent* event, const std::function<void()>& change, const std::function<void()>& remove);
+// The hourglass kept in wait while busy.
+void SetWaitCursor(std::unique_ptr<ui::TWaitCursor>& wait, bool busy);
 // A label whose mnemonic focuses buddy.
 QLabel* NewLabel(QWidget* parent, const QString& text, QWidget* buddy = nullptr);
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/qt_program_services.h"
+#include "app/contacts/form_widgets.h"
 #include "ui/data_grid.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
@@ -23,12 +24,7 @@ TfrmBusibrow::TfrmBusibrow(shell::TdtaMod& module, shell::TProgramState& state, 
   grdGrid->horizontalHeader()->setStretchLastSection(true);
   ui::TFormKeys::SetEnterMovesOn(grdGrid, false);
   grdGrid->installEventFilter(this);
-  auto button = [this](const char* text, const char* name) {
-    auto* b = new QPushButton(QString::fromUtf8(text), this);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
-  };
+  auto button = [this](const char* text, const char* name) { return NewButton(this, text, name); };
   cmdAdd = button("&Add", "cmdAdd");
   cmdChange = button("&Change", "cmdChange");
   cmdDelete = button("De&lete", "cmdDelete");
@@ -65,22 +61,9 @@ void TfrmBusibrow::showEvent(QShowEvent* event) {
 }
 
 bool TfrmBusibrow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == grdGrid && event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-      switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-          ui::RunGuarded([this] { logic_.ChangePressed(); });
-          return true;
-        case Qt::Key_Delete:
-          ui::RunGuarded([this] { logic_.DeletePressed(); });
-          return true;
-        default:
-          break;
-      }
-    }
-  }
+  if (watched == grdGrid &&
+      HandleGridKey(event, [this] { logic_.ChangePressed(); }, [this] { logic_.DeletePressed(); }))
+    return true;
   return TKitDialog::eventFilter(watched, event);
 }
 
@@ -95,11 +78,7 @@ void TfrmBusibrow::ShowAssign(bool shown) { cmdAssign->setVisible(shown); }
 void TfrmBusibrow::FocusGrid() { grdGrid->setFocus(Qt::OtherFocusReason); }
 
 void TfrmBusibrow::SetBusy(bool busy) {
-  if (busy) {
-    wait_ = std::make_unique<ui::TWaitCursor>();
-  } else {
-    wait_.reset();
-  }
+  SetWaitCursor(wait_, busy);
 }
 
 }  // namespace brask::contacts

@@ -58,7 +58,7 @@ class TSmsRun {
  private:
   bool CheckBalance();
   void PerContact();
-  void LoginThenSend();
+  void SendBatchSms();
   bool Stop() {
     if (!control_.StopRequested()) return false;
     sink_.Log("User aborted process.");
@@ -81,7 +81,7 @@ TSmsJobResult TSmsRun::Run() {
   sink_.Log("Building SMS messages...");
   sink_.Progress(0, total);
   if (gateway_.Code == kLoginThenSendCode)
-    LoginThenSend();
+    SendBatchSms();
   else
     PerContact();
   return result_;
@@ -158,7 +158,7 @@ void TSmsRun::PerContact() {
   }
 }
 
-void TSmsRun::LoginThenSend() {
+void TSmsRun::SendBatchSms() {
   struct Good {
     const TSmsRecipient* recipient;
     std::string number;  // without its leading "6"

@@ -15,6 +15,7 @@
 #include "app/shell/module_access.h"
 #include "app/shell/open_tables.h"
 #include "app/shell/program_state.h"
+#include "app/shell/scope_guards.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
 #include "platform/dataset/application_hooks.h"
@@ -33,32 +34,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// A failure of a step that must run on every way out: reported through
-// the platform's hook when nothing else is failing (a destructor never
-// throws), dropped when it follows another failure.
-void ReportCleanupFailure() {
-  if (std::uncaught_exceptions() == 0) data::HandleException(nullptr);
-}
-
-// Runs on every way out of a scope.
-template <class F>
-class TFinally {
- public:
-  explicit TFinally(F f) : f_(std::move(f)) {}
-  ~TFinally() {
-    try {
-      f_();
-    } catch (...) {
-      ReportCleanupFailure();
-    }
-  }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  F f_;
-};
-
 class TViewWait {
  public:
   explicit TViewWait(TMainGridView& view) : view_(view) { view_.BeginWait(); }
@@ -66,30 +41,6 @@ class TViewWait {
 
  private:
   TMainGridView& view_;
-};
-
-// A table's working index and master link, put back on every way out.
-class TKeepTableSetup {
- public:
-  explicit TKeepTableSetup(components::TBRDBTable& table, bool cutMaster)
-      : table_(table), index_(table.IndexName()), master_(table.MasterSource()), cut_(cutMaster) {
-    if (cut_ && master_ != nullptr) table_.SetMasterSource(nullptr);
-    table_.SetIndexName("");
-  }
-  ~TKeepTableSetup() {
-    try {
-      if (cut_ && master_ != nullptr) table_.SetMasterSource(master_);
-      table_.SetIndexName(index_);
-    } catch (...) {
-      ReportCleanupFailure();
-    }
-  }
-
- private:
-  components::TBRDBTable& table_;
-  std::string index_;
-  data::TDataSource* master_;
-  bool cut_;
 };
 
 }  // namespace

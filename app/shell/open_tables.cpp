@@ -136,11 +136,13 @@ void OpenEntry(TdtaMod& module, const TEntry& entry) {
 
 }  // namespace
 
-std::string DataDirectory() {
+components::TBRDBDatabase& DataDatabase() {
   components::TBRDBDatabase* database = DefaultSession().FindDatabase(kDatabaseName);
   if (!database) throw data::EDatabaseError(std::string("Database ") + kDatabaseName + " not found");
-  return database->Directory();
+  return *database;
 }
+
+std::string DataDirectory() { return DataDatabase().Directory(); }
 
 void OpenTables(TdtaMod& module, const std::string& name, bool open) {
   if (name == "all") ResetNextNumbers(module);

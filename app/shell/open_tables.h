@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace brask::components {
+class TBRDBDatabase;
+}
+
 namespace brask::shell {
 
 class TdtaMod;
@@ -24,6 +28,10 @@ void OpenTables(TdtaMod& module, const std::string& name, bool open);
 // naming a missing table fails the query, which propagates. Opens nextnum
 // through OpenTables and always closes it again.
 void ResetNextNumbers(TdtaMod& module);
+
+// The database component "MyData" of the session "Default". Throws when
+// it is missing.
+components::TBRDBDatabase& DataDatabase();
 
 // The data folder of the database "MyData" (where scratch tables go, as
 // the SQL names them relative to it). Throws when the database is missing.

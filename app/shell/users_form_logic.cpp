@@ -47,9 +47,6 @@ void TUsersFormLogic::ApplyFilter() {
   int lowest = INT_MAX;
   ForEachRow(lookup_, [&] { lowest = std::min(lowest, lookup_.FieldByName("record")->AsInteger()); });
   supervisor_ = lowest == INT_MAX ? 0 : lowest;
-  // Set afresh each time: a filter is evaluated when it is set, so an
-  // account this component added since would not pass it otherwise.
-  users_.SetFiltered(false);
   users_.SetFilterText("record>" + std::to_string(supervisor_));
   users_.SetFiltered(true);
 }

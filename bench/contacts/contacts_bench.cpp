@@ -11,6 +11,18 @@
 //       below 50 ms).
 //   company_name/duplicate, company_name/unique
 //       the company form's name rule the same way through "name".
+//   GroupMembership/open
+//       group membership's list of every contact read afresh (the data
+//       module's contact list query, its rows read) and the group's
+//       members ticked (target below 1 s; the window itself only paints
+//       the rows it shows).
+//   GroupMembership/select_all, /deselect_all
+//       Select All on a group without members (a groupdet row appended for
+//       every contact; target below 2 s), Deselect All on a full group.
+//   DuplicateCheck/read, /find, /write, /whole
+//       the duplicate check's steps: the contacts read, the reasons
+//       judged, the results written; the whole check as Start runs it
+//       (target below 1 s).
 //
 // Own flags (before Google Benchmark's): --contacts=N (default 100000),
 // --per-company=N (default 10), --dir=PATH (default a fresh folder under
@@ -24,9 +36,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/contacts/company_form_logic.h"
 #include "app/contacts/contact_form_logic.h"
+#include "app/contacts/duplicate_check_logic.h"
+#include "app/contacts/group_membership_logic.h"
 #include "app/contacts/on_the_fly_company.h"
 #include "app/shell/data_modules.h"
 #include "app/shell/form_factory.h"
@@ -34,6 +49,7 @@
 #include "app/shell/program_state.h"
 #include "app/shell/program_tables.h"
 #include "app/shell/table_access.h"
+#include "components/brdb_query.h"
 #include "components/brdb_session.h"
 #include "components/brdb_table.h"
 #include "components/components_unit.h"
@@ -89,6 +105,32 @@ class TCompanyView : public contacts::TCompanyFormView {
   TNoMark field_;
 };
 
+class TMembershipView : public contacts::TGroupMembershipView {
+ public:
+  void BeginReset() override {}
+  void EndReset() override {}
+  void RowChanged(int) override {}
+  void SetCountText(const std::string& text) override { Count = text; }
+  void SetGroupText(const std::string&) override {}
+  void ProgressStart(int) override { ++Progress; }
+  void ProgressStep(int) override { ++Progress; }
+  void ProgressEnd() override {}
+  void SetBusy(bool) override {}
+  void ShowRow(int, bool) override {}
+  int CurrentRow() const override { return 0; }
+  void ProcessEvents() override {}
+  std::string Count;
+  int Progress = 0;
+};
+
+void Run(const std::string& sql) {
+  components::TBRDBQuery query(nullptr);
+  query.SetSessionName("Default");
+  query.SetDatabaseName("MyData");
+  query.SQL().SetText(sql);
+  query.ExecSQL();
+}
+
 // The folder: the program's tables, companies and contacts appended
 // through plain table components.
 void MakeFolder() {
@@ -111,8 +153,20 @@ void MakeFolder() {
     contacts->FieldByName("corecno")->SetAsInteger((i - 1) / g_per_company + 1);
     contacts->FieldByName("name")->SetAsString(ContactName(i));
     contacts->FieldByName("sex")->SetAsString(i % 2 ? "M" : "F");
+    // For the duplicate check: two in three have a handphone, shared by
+    // about one in nine; three in four an e-mail, some of them shared,
+    // at 7 000 domains, every fiftieth an "info" mailbox.
+    if (i % 3 != 0) contacts->FieldByName("hphone")->SetAsString("01" + std::to_string(i % 60000));
+    if (i % 4 != 0) {
+      const std::string local = i % 50 == 0 ? "info" : "user" + std::to_string(i % 70000);
+      contacts->FieldByName("email")->SetAsString(local + "@dom" + std::to_string(i % 7000) + ".com");
+    }
     contacts->Post();
   }
+  auto groups = shell::OpenTable(use.Database(), "group");
+  groups->Append();
+  groups->FieldByName("name")->SetAsString("Everybody");
+  groups->Post();
   (void)state;
 }
 
@@ -147,6 +201,89 @@ void CompanyName(benchmark::State& s, bool duplicate) {
   logic.Closing();
 }
 
+void GroupOpen(benchmark::State& s) {
+  shell::TdtaMod& mod = *g_program->Modules->Mod;
+  Run("delete from groupdet; insert into groupdet (grprecno, conrecno) select 1, record from contact where "
+      "record<=1000");
+  mod.tblGroupdet->Refresh();
+  mod.tblGroup->First();
+  TMembershipView view;
+  for (auto _ : s) {
+    contacts::TGroupMembershipLogic logic(view, mod, *g_program->Modules->Qry);
+    logic.Show();
+    benchmark::DoNotOptimize(logic.Rows().size());
+    logic.Closing();
+  }
+  s.counters["rows"] = g_contacts;
+  s.counters["progress_calls"] = view.Progress / static_cast<double>(s.iterations());
+  std::printf("label: %s\n", view.Count.c_str());
+}
+
+void GroupSelectAll(benchmark::State& s, bool select) {
+  shell::TdtaMod& mod = *g_program->Modules->Mod;
+  mod.tblGroup->First();
+  TMembershipView view;
+  contacts::TGroupMembershipLogic logic(view, mod, *g_program->Modules->Qry);
+  for (auto _ : s) {
+    s.PauseTiming();
+    Run(select ? "delete from groupdet"
+               : "delete from groupdet; insert into groupdet (grprecno, conrecno) select 1, record from contact");
+    mod.tblGroupdet->Refresh();
+    logic.Show();
+    view.Progress = 0;
+    s.ResumeTiming();
+    if (select) {
+      logic.SelectAll();
+    } else {
+      logic.DeselectAll();
+    }
+  }
+  s.counters["progress_calls"] = view.Progress;
+  std::printf("label: %s\n", view.Count.c_str());
+  logic.Closing();
+}
+
+// The duplicate check's steps, and the whole check as Start runs it.
+void DuplicateRead(benchmark::State& s) {
+  size_t n = 0;
+  for (auto _ : s) n = contacts::ReadCheckContacts().size();
+  s.counters["contacts"] = static_cast<double>(n);
+}
+
+const std::vector<std::string> kInclude = {"info", "sales"};
+const std::vector<std::string> kExclude = {"DOM1.com", "dom2.com"};
+
+void DuplicateFind(benchmark::State& s) {
+  const std::vector<contacts::TCheckContact> all = contacts::ReadCheckContacts();
+  size_t n = 0;
+  for (auto _ : s) n = contacts::FindDuplicates(all, kInclude, kExclude).size();
+  s.counters["results"] = static_cast<double>(n);
+}
+
+void DuplicateWrite(benchmark::State& s) {
+  const auto results = contacts::FindDuplicates(contacts::ReadCheckContacts(), kInclude, kExclude);
+  for (auto _ : s) contacts::WriteCheckResults(*g_program->Modules->Mod, results);
+  s.counters["results"] = static_cast<double>(results.size());
+}
+
+void DuplicateWhole(benchmark::State& s) {
+  size_t n = 0;
+  for (auto _ : s) {
+    const auto results = contacts::FindDuplicates(contacts::ReadCheckContacts(), kInclude, kExclude);
+    contacts::WriteCheckResults(*g_program->Modules->Mod, results);
+    n = results.size();
+  }
+  s.counters["results"] = static_cast<double>(n);
+}
+
+BENCHMARK(DuplicateRead)->Name("DuplicateCheck/read")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DuplicateFind)->Name("DuplicateCheck/find")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DuplicateWrite)->Name("DuplicateCheck/write")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DuplicateWhole)->Name("DuplicateCheck/whole")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK(GroupOpen)->Name("GroupMembership/open")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(GroupSelectAll, select_all, true)->Name("GroupMembership/select_all")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(GroupSelectAll, deselect_all, false)->Name("GroupMembership/deselect_all")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(ContactName, duplicate, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ContactName, unique, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CompanyName, duplicate, true)->Unit(benchmark::kMillisecond);

@@ -162,6 +162,7 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   Filters.clear();
   FilterKeyList.clear();
   LiveBitmapValid = false;
+  FilterBitmapsValid = false;
   FilterTime = 0;
   Filtered = false;
   RangeActive = false;
@@ -312,6 +313,14 @@ void TDataCursor::UnlockRead() {
 
 void TDataCursor::Resynchronize() {
   SaveChangeCounters();
+  // Records changed by others pass or fail the active filters as they
+  // are now, not as they were when the filters were built.
+  bool anyFilter = false;
+  for (const auto& f : Filters) anyFilter = anyFilter || f->Active;
+  if (anyFilter && !IsRemote() && !FilterBitmapsCurrent()) {
+    ApplyAllFilters();
+    RecountFiltered();
+  }
   RecalcRangeAndFilters();
   ResyncPosition();
 }

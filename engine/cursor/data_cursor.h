@@ -1333,6 +1333,17 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // they are at most TableFilterIndexThreshhold percent of the slots.
   void BuildFilterKeyList();
   // Keeping the bitmaps current for records the cursor itself touches.
+  // After this cursor appended (oldRecord null), modified or deleted
+  // (newRecord null) record recordNo: every active filter's bit, the
+  // combined bitmap, the visible count and the key list follow it.
+  void FollowWrittenRecord(int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord);
+  // The filters' bitmaps describe the records as the change counters now
+  // stand (built, or kept up by this cursor's own writes, since the last
+  // change). Records changed otherwise (another cursor or user, a table
+  // operation) make them stale: Resynchronize builds them again.
+  bool FilterBitmapsCurrent() const;
+  void FollowOwnWrite(bool filtersWereCurrent, int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord);
+  void MarkFilterBitmapsCurrent();
   bool CheckRecordVisible(int32_t recordNo, const uint8_t* record);
   void RecheckChangedRecord(int32_t recordNo, const uint8_t* record);
   void UpdateFilterKeyList(int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord);
@@ -1485,6 +1496,10 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   std::array<uint32_t, 4> LiveBitmapState{};
   bool LiveBitmapValid = false;
   double FilterTime = 0;  // seconds spent building bitmaps at the last activation
+  // The change counters (data, index, BLOB) the filters' bitmaps were
+  // last made current at (FilterBitmapsCurrent).
+  std::array<uint32_t, 3> FilterBitmapsState{};
+  bool FilterBitmapsValid = false;
 
   // Mode-2 loads consult it when applying a record fails (a server sets it).
   TApplyErrorHook ApplyErrorHook;

@@ -615,6 +615,21 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecor
   }
 }
 
+// The filters follow a record this cursor wrote. They stay current when
+// they were before the write; otherwise (records changed meanwhile by a
+// table operation of this cursor) the next resynchronisation builds them.
+void TDataCursor::FollowOwnWrite(bool filtersWereCurrent, int32_t recordNo, const uint8_t* newRecord,
+                                 const uint8_t* oldRecord) {
+  try {
+    FollowWrittenRecord(recordNo, newRecord, oldRecord);
+  } catch (...) {
+    // The write stands; the filters are built again at the next refresh.
+    FilterBitmapsValid = false;
+    return;
+  }
+  if (filtersWereCurrent) MarkFilterBitmapsCurrent();
+}
+
 void TDataCursor::RestoreIndex(int32_t index, bool rangeActive) {
   if (CurrentIndex != index) SetCurrentIndex(index);
   RangeActive = rangeActive;
@@ -807,6 +822,7 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool skipUniqueCheck, bool keepAut
   const int32_t savedIndex = CurrentIndex;
   const bool savedRange = RangeActive;
   const bool writeLocked = BeginWrite();
+  const bool filtersCurrent = FilterBitmapsCurrent();
   const TSavedPosition savedPosition = SavePosition();
   uint32_t n = 0;
   bool recordLocked = false, taken = false, counted = false, textKeys = false, committed = false;
@@ -898,6 +914,7 @@ uint32_t TDataCursor::DoAppend(uint8_t* data, bool skipUniqueCheck, bool keepAut
   }
   try {
     RestoreIndex(savedIndex, savedRange);
+    FollowOwnWrite(filtersCurrent, static_cast<int32_t>(n), NewRecord.data(), nullptr);
     RestorePosition(savedPosition);
     if (resync) PositionOnWritten(NewRecord.data(), n);
     else CurrentRecord = NewRecord;
@@ -972,6 +989,7 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
   const bool savedRange = RangeActive;
   const uint32_t n = GetRecordLink(OldRecord.data());
   const bool writeLocked = BeginWrite();
+  const bool filtersCurrent = FilterBitmapsCurrent();
   const TSavedPosition savedPosition = SavePosition();
   const bool locking = !(Options.Exclusive || ReadOnlyMedia);
   bool recordLockedHere = false;
@@ -1064,6 +1082,7 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
     if (releaseLock && locking && IsPessimistic() && !recordLockedHere && Table->IsRecordLocked(static_cast<int32_t>(n)))
       UnlockRecord(static_cast<int32_t>(n));
     RestoreIndex(savedIndex, savedRange);
+    FollowOwnWrite(filtersCurrent, static_cast<int32_t>(n), NewRecord.data(), stored.data());
     RestorePosition(savedPosition);
     if (resync) PositionOnWritten(NewRecord.data(), n);
     else CurrentRecord = NewRecord;
@@ -1119,6 +1138,7 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
   const bool savedRange = RangeActive;
   const uint32_t n = GetRecordLink(OldRecord.data());
   const bool writeLocked = BeginWrite();
+  const bool filtersCurrent = FilterBitmapsCurrent();
   const TSavedPosition savedPosition = SavePosition();
   const bool locking = !(Options.Exclusive || ReadOnlyMedia);
   bool recordLocked = false, counted = false, freed = false, textKeys = false, committed = false;
@@ -1195,6 +1215,7 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
   }
   try {
     RestoreIndex(savedIndex, savedRange);
+    FollowOwnWrite(filtersCurrent, static_cast<int32_t>(n), nullptr, stored.data());
     RestorePosition(savedPosition);
     if (resync) {
       if (IsNaturalOrder() || CurrentIndex == kNoIndexChosen) {

@@ -807,7 +807,9 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
   if (!IsOpen || IsRemote()) return;
   TReadStep step(*this);
   const auto start = std::chrono::steady_clock::now();
-  if (filter == nullptr) ApplyAllFilters();
+  // The filters already active are built again too when records changed
+  // since they were made.
+  if (filter == nullptr || !FilterBitmapsCurrent()) ApplyAllFilters();
   else ApplyFilter(*filter);
   const auto stop = std::chrono::steady_clock::now();
   FilterTime = stop > start ? std::chrono::duration<double>(stop - start).count() : 0.0;
@@ -880,6 +882,25 @@ void TDataCursor::ApplyFilter(TFilter& filter) {
 void TDataCursor::ApplyAllFilters() {
   for (const auto& f : Filters)
     if (f->Active) ApplyFilter(*f);
+  MarkFilterBitmapsCurrent();
+}
+
+bool TDataCursor::FilterBitmapsCurrent() const {
+  if (!FilterBitmapsValid || !IsOpen || IsRemote()) return FilterBitmapsValid;
+  TLocalTableFiles& f = Files();
+  const std::array<uint32_t, 3> now{static_cast<uint32_t>(f.Data().GetChangeCount()),
+                                    static_cast<uint32_t>(f.Index().GetChangeCount()),
+                                    f.Blob().IsOpen() ? static_cast<uint32_t>(f.Blob().GetChangeCount()) : 0u};
+  return now == FilterBitmapsState;
+}
+
+void TDataCursor::MarkFilterBitmapsCurrent() {
+  if (!IsOpen || IsRemote()) return;
+  TLocalTableFiles& f = Files();
+  FilterBitmapsState = {static_cast<uint32_t>(f.Data().GetChangeCount()),
+                        static_cast<uint32_t>(f.Index().GetChangeCount()),
+                        f.Blob().IsOpen() ? static_cast<uint32_t>(f.Blob().GetChangeCount()) : 0u};
+  FilterBitmapsValid = true;
 }
 
 void TDataCursor::RecountFiltered() {
@@ -1193,6 +1214,19 @@ void TDataCursor::RecheckChangedRecord(int32_t recordNo, const uint8_t* record) 
   else RecheckRecord(*this, recordNo, record);
 }
 
+void TDataCursor::FollowWrittenRecord(int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord) {
+  if (!Filtered || recordNo < 1 || GetLastRecordNumber() <= 0) return;
+  if (newRecord == nullptr) {
+    ExcludeDeletedRecord(recordNo);
+  } else {
+    const bool before = FilterBitmap.GetBit(recordNo);
+    const bool after = RecheckRecord(*this, recordNo, newRecord);
+    if (before != after) FilteredCount += after ? 1 : -1;
+    if (FilteredCount < 0) FilteredCount = 0;
+  }
+  UpdateFilterKeyList(recordNo, newRecord, oldRecord);
+}
+
 void TDataCursor::UpdateFilterKeyList(int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord) {
   if (FilterKeyList.empty()) return;
   if (FilterKeyListIndex != CurrentIndex) {
@@ -1226,12 +1260,11 @@ void TDataCursor::RemoveFilterKey(const uint8_t* record) {
   if (FilterKeyList.empty()) return;
   TKey key{};
   BuildKey(record, key.data());
-  for (auto it = FilterKeyList.begin(); it != FilterKeyList.end(); ++it) {
-    if (CompareKeys(it->data(), key.data(), KeyLength) == 0) {
-      FilterKeyList.erase(it);
-      return;
-    }
-  }
+  // The list is sorted: a write through a filtered cursor costs a search,
+  // not a walk over every passing key.
+  auto it = std::lower_bound(FilterKeyList.begin(), FilterKeyList.end(), key,
+                             [&](const auto& a, const TKey& b) { return CompareKeys(a.data(), b.data(), KeyLength) < 0; });
+  if (it != FilterKeyList.end() && CompareKeys(it->data(), key.data(), KeyLength) == 0) FilterKeyList.erase(it);
 }
 
 // --- Locate through a filter -------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "components/brdb_database.h"
@@ -516,6 +517,95 @@ TEST_F(TableTest, StreamsCarryTheRows) {
 }
 
 // --- Master and detail ----------------------------------------------------------------------------
+
+// A row appended through a filtered table is judged by the filter like
+// every stored row: one that passes shows at once and after Refresh, one
+// that does not stays hidden. Index order, a secondary index's order and
+// conditions an index answers or that are read record by record.
+TEST_F(TableTest, RowsAppendedThroughAFilterAreJudgedByIt) {
+  struct Case {
+    const char* index;   // IndexName ("" the primary)
+    const char* filter;  // passes 20, 30, 40 and not 5
+  } cases[] = {
+      {"", "Id>10"},
+      {"ByName", "Id>10"},
+      {"", "Id>10 AND Name<>'zzz'"},
+      {"ByName", "Name>'B'"},
+      {"", "Id + 0 > 10"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.index) + " / " + c.filter);
+    TBRDBTable& t = CreatePeople("filtered" + std::to_string(n++));
+    t.SetIndexName(c.index);
+    t.Open();
+    Add(t, 1, "Ann");
+    Add(t, 20, "Bea");
+    Add(t, 30, "Cid");
+    t.SetFilterText(c.filter);
+    t.SetFiltered(true);
+    ASSERT_EQ(Column(t, "Id"), "20,30");
+
+    Add(t, 40, "Dora");
+    EXPECT_EQ(t.FieldByName("Id")->AsInteger(), 40);
+    EXPECT_EQ(Column(t, "Id"), "20,30,40");
+    t.Refresh();
+    EXPECT_EQ(Column(t, "Id"), "20,30,40");
+    EXPECT_EQ(t.RecordCount(), 3);
+
+    Add(t, 5, "Aaron");
+    t.Refresh();
+    EXPECT_EQ(Column(t, "Id"), "20,30,40");
+    // Changed: one leaves the filter, one comes into it.
+    t.SetFiltered(false);
+    for (auto [from, to, name] : {std::tuple{30, 3, "Abe"}, std::tuple{5, 50, "Eve"}}) {
+      ASSERT_TRUE(t.Locate("Id", data::TVariant(from), 0));
+      t.Edit();
+      t.FieldByName("Id")->SetAsInteger(to);
+      t.FieldByName("Name")->SetAsString(name);
+      t.Post();
+    }
+    t.SetFiltered(true);
+    EXPECT_EQ(Column(t, "Id"), "20,40,50");
+    // And while the filter is on: 40 leaves it, the row stays stored.
+    ASSERT_TRUE(t.Locate("Id", data::TVariant(40), 0));
+    t.Edit();
+    t.FieldByName("Id")->SetAsInteger(4);
+    t.FieldByName("Name")->SetAsString("Abby");
+    t.Post();
+    EXPECT_EQ(Column(t, "Id"), "20,50");
+    t.Refresh();
+    EXPECT_EQ(Column(t, "Id"), "20,50");
+    t.SetFiltered(false);
+    EXPECT_EQ(t.RecordCount(), 5);
+    t.Close();
+  }
+}
+
+// Rows stored through another component on the same table pass this
+// one's filter after its Refresh; deleted ones leave it.
+TEST_F(TableTest, RowsStoredElsewhereAreJudgedByTheFilterOnRefresh) {
+  TBRDBTable& filtered = CreatePeople();
+  filtered.Open();
+  Add(filtered, 1, "Ann");
+  Add(filtered, 20, "Bea");
+  filtered.SetFilterText("Id>10");
+  filtered.SetFiltered(true);
+  ASSERT_EQ(Column(filtered, "Id"), "20");
+
+  TBRDBTable& other = Table("people");
+  other.Open();
+  Add(other, 30, "Cid");
+  Add(other, 2, "Dan");
+  filtered.Refresh();
+  EXPECT_EQ(Column(filtered, "Id"), "20,30");
+  EXPECT_EQ(filtered.RecordCount(), 2);
+
+  ASSERT_TRUE(other.Locate("Id", data::TVariant(20), 0));
+  other.Delete();
+  filtered.Refresh();
+  EXPECT_EQ(Column(filtered, "Id"), "30");
+}
 
 // companies: CoRecNo 1..10000; contacts: 10000 rows, four on each of the
 // first 2500 companies, none on the others. Both filled by text import.
