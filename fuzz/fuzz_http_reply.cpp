@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::thread server(Serve, listener.fd, data, size);
   const std::string body = client.PostPath("127.0.0.1:" + std::to_string(listener.port), "/appserv/smsc.php?a=1");
   server.join();
-  // A status line was read.
+  // A reply was read whole.
   if (client.last_status() != 0) fuzzreach::Reached();
   if (body.size() > size || body.size() > settings.max_reply_bytes) std::abort();
   // A body is only ever returned from a reply read whole.
