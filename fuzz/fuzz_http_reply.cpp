@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "fuzz/fuzz_reach.h"
 #include "platform/http/http_client.h"
 
 namespace {
@@ -67,6 +68,7 @@ void Serve(int listen_fd, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzreach::TInput counted;
   static Listener listener;
   brask::http::HttpSettings settings;
   settings.read_timeout = std::chrono::milliseconds(2000);
@@ -75,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::thread server(Serve, listener.fd, data, size);
   const std::string body = client.PostPath("127.0.0.1:" + std::to_string(listener.port), "/appserv/smsc.php?a=1");
   server.join();
+  // A reply was read whole.
+  if (client.last_status() != 0) fuzzreach::Reached();
   if (body.size() > size || body.size() > settings.max_reply_bytes) std::abort();
   // A body is only ever returned from a reply read whole.
   if (!body.empty() && !client.last_error().empty()) std::abort();
