@@ -290,7 +290,9 @@ void DeleteTableFiles(const std::string& fileName, const std::string& directory)
   std::string base = FilePart(fileName);
   if (const size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
   if (base.empty()) return;
-  for (const char* ext : {".tmp", ".dat", ".idx", ".blb"}) {
+  // The rollback journal a shared table keeps goes with its files: left
+  // behind, it would outlive the scratch table under the same name.
+  for (const char* ext : {".tmp", ".dat", ".idx", ".blb", ".jnl"}) {
     std::error_code ignored;
     fs::remove(fs::path(directory) / (base + ext), ignored);
   }

@@ -115,7 +115,8 @@ int LookupFieldInt(const data::TVariant& key, components::TBRDBTable& table, con
                    const std::string& fieldName);
 
 // --- Files -------------------------------------------------------------------------------------------
-// Deletes base + ".tmp", ".dat", ".idx" and ".blb" in directory, where
+// Deletes base + ".tmp", ".dat", ".idx", ".blb" and ".jnl" (the shared
+// table's rollback journal) in directory, where
 // base is fileName's file part up to its first "." (any directory in
 // fileName is ignored); missing files are no error.
 void DeleteTableFiles(const std::string& fileName, const std::string& directory = ".");

@@ -187,7 +187,7 @@ void TMainGridLogic::RunScript() {
   } catch (...) {
     // No half-made copy stays behind; the name stays reserved (".tmp")
     // for the next run.
-    for (const char* ext : {".dat", ".idx", ".blb"}) {
+    for (const char* ext : {".dat", ".idx", ".blb", ".jnl"}) {
       const std::string base = scratch_.substr(0, scratch_.find('.'));
       const std::string path = FindFile(dir_, base + ext);
       if (!path.empty()) ::remove(path.c_str());

@@ -167,8 +167,8 @@ class ScratchFilesTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(ScratchFilesTest, DeleteTableFilesRemovesTheFourFilesOfTheBaseNameInTheGivenFolder) {
-  for (const char* f : {"nc12.tmp", "nc12.dat", "nc12.idx", "nc12.blb", "nc12x.dat", "keep.dat"}) Touch(f);
+TEST_F(ScratchFilesTest, DeleteTableFilesRemovesTheFilesOfTheBaseNameInTheGivenFolder) {
+  for (const char* f : {"nc12.tmp", "nc12.dat", "nc12.idx", "nc12.blb", "nc12.jnl", "nc12x.dat", "keep.dat"}) Touch(f);
   fs::create_directory(fs::path(dir_) / "elsewhere");
   // The directory in the name is ignored; the base ends at the first ".".
   DeleteTableFiles("elsewhere/nc12.dat.old", dir_);
