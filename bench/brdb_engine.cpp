@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "bench/bench_engine.h"
+#include "engine/cursor/table_tree.h"
 #include "engine/public/cursor.h"
 #include "engine/public/engine.h"
 #include "engine/public/errors.h"
@@ -178,6 +179,8 @@ class BrdbEngine : public BenchEngine {
     byEmail_ = OpenCursor(table, kByEmail);
     byName_ = OpenCursor(table, kByName);
     record_.assign(byId_->GetRecordSize(), 0);
+    idTree_ = std::make_unique<TTableTree>(*byId_, 0);
+    nameTree_ = std::make_unique<TTableTree>(*byName_, kByName);
   }
 
   void Append(const ContactRow& row) override {
@@ -204,19 +207,21 @@ class BrdbEngine : public BenchEngine {
     return Find(*byEmail_, out);
   }
 
-  int64_t ScanByName(uint64_t& digest) override { return ScanAll(*byName_, digest); }
-  int64_t ScanById(uint64_t& digest) override { return ScanAll(*byId_, digest); }
+  int64_t ScanByName(uint64_t& digest) override { return ScanAll(*nameTree_, digest); }
+  int64_t ScanById(uint64_t& digest) override { return ScanAll(*idTree_, digest); }
 
-  int64_t ScanAll(TDataCursor& c, uint64_t& digest) {
+  // The raw index walk: tree steps and the records they name, without the
+  // cursor's change checks, filters and position upkeep.
+  int64_t ScanAll(TTableTree& t, uint64_t& digest) {
     int64_t n = 0;
     ContactRow r;
-    if (!c.SeekFirst()) return 0;
+    if (!t->SeekFirst()) return 0;
     do {
-      c.ReadCurrentRecord(TReadDirection::Forward);
-      Decode(c.GetCurrentRecordBuffer().data(), r);
+      if (!t.ReadEntryRecord(row_, TReadDirection::Forward)) break;
+      Decode(row_.data(), r);
       digest += RowDigest(r);
       ++n;
-    } while (c.StepNextKey());
+    } while (t->Step(true));
     return n;
   }
 
@@ -227,15 +232,23 @@ class BrdbEngine : public BenchEngine {
     PutInt(high.data(), kIdOffset, hi);
     TRangeBound s{true, false, nullptr, low.data(), 1}, e{true, false, nullptr, high.data(), 1};
     c.SetRange(s, e);
+    // The walk itself goes through the tree, bounded by the Id field.
+    TTableTree& t = *idTree_;
+    TKey lowKey{}, highKey{};
+    c.BuildKey(low.data(), lowKey.data());
+    c.BuildKey(high.data(), highKey.data());
+    const int length = t->Key().FieldSizes[0] + 1;
     int64_t n = 0;
     ContactRow r;
-    if (c.SeekFirst()) {
+    TLeafPos first = t->Find(TIndexTree::TFind::LowerBound, lowKey.data(), length);
+    if (first.valid && t->CompareKeys(first.Key(), highKey.data(), length) <= 0) {
+      t->MoveTo(first);
       do {
-        c.ReadCurrentRecord(TReadDirection::Forward);
-        Decode(c.GetCurrentRecordBuffer().data(), r);
+        if (!t.ReadEntryRecord(row_, TReadDirection::Forward)) break;
+        Decode(row_.data(), r);
         digest += RowDigest(r);
         ++n;
-      } while (c.StepNextKeyInRange());
+      } while (t->Step(true) && t->CompareKeys(t->EntryKey(), highKey.data(), length) <= 0);
     }
     c.ResetRange();
     return n;
@@ -346,6 +359,8 @@ class BrdbEngine : public BenchEngine {
     return c;
   }
   void CloseContacts() {
+    idTree_.reset();
+    nameTree_.reset();
     byId_.reset();
     byEmail_.reset();
     byName_.reset();
@@ -374,8 +389,9 @@ class BrdbEngine : public BenchEngine {
   TDataSession* session_ = nullptr;
   TDataDirectory* db_ = nullptr;
   std::unique_ptr<TDataCursor> byId_, byEmail_, byName_;
+  std::unique_ptr<TTableTree> idTree_, nameTree_;
   std::unique_ptr<TDataCursor> docs_;
-  std::vector<uint8_t> record_, edit_, doc_, image_;
+  std::vector<uint8_t> record_, edit_, doc_, image_, row_;
 };
 
 }  // namespace

@@ -201,7 +201,7 @@ class TBRDBDataSet : public TBRDBBaseDataSet {
   void InitRecord(data::TRecordBuffer buffer) override;
   void ClearCalcFields(data::TRecordBuffer buffer) override;
   void InternalEdit() override;
-  // After an edit refused as changed by someone else (8708): the buffers
+  // After an edit refused as changed by someone else (BRDB_KEYORRECDELETED): the buffers
   // are read again and every link told.
   void ShowChangedRecord();
   void InternalPost() override;

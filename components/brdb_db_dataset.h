@@ -148,6 +148,12 @@ class TBRDBDBDataSet : public TBRDBDataSet {
   // exception) unless it was set before.
   template <class Work>
   auto WithDBFlag(int flag, Work&& work) -> decltype(work());
+  // Runs a transfer on the cursor, then ResyncAfterTransfer(resyncBuffers),
+  // also when the transfer fails (it may have moved the cursor before);
+  // a failing resync after a failed transfer gives way to the transfer's
+  // error.
+  template <class Work>
+  auto TransferThenResync(bool resyncBuffers, Work&& work) -> decltype(work());
 
  private:
   std::vector<brdb::TFieldDefinition> TransferFields(brdb::TDataCursor& cursor, const data::TStringList* fields,
@@ -179,6 +185,26 @@ auto TBRDBDBDataSet::WithDBFlag(int flag, Work&& work) -> decltype(work()) {
         SetDBFlag(flag, false);
       } catch (...) {
       }
+    }
+    throw;
+  }
+}
+
+template <class Work>
+auto TBRDBDBDataSet::TransferThenResync(bool resyncBuffers, Work&& work) -> decltype(work()) {
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      ResyncAfterTransfer(resyncBuffers);
+    } else {
+      auto result = work();
+      ResyncAfterTransfer(resyncBuffers);
+      return result;
+    }
+  } catch (...) {
+    try {
+      ResyncAfterTransfer(resyncBuffers);
+    } catch (...) {
     }
     throw;
   }

@@ -15,22 +15,7 @@ auto TBRDBQuery::OnResultCursor(bool resyncBuffers, Work&& work)
   return WithDBFlag(kFlagTableOperation, [&] {
     CheckBrowseMode();
     brdb::TDataCursor& cursor = *Cursor();
-    try {
-      if constexpr (std::is_void_v<decltype(work(cursor))>) {
-        work(cursor);
-        ResyncAfterTransfer(resyncBuffers);
-      } else {
-        auto result = work(cursor);
-        ResyncAfterTransfer(resyncBuffers);
-        return result;
-      }
-    } catch (...) {
-      try {
-        ResyncAfterTransfer(resyncBuffers);
-      } catch (...) {
-      }
-      throw;
-    }
+    return TransferThenResync(resyncBuffers, [&] { return work(cursor); });
   });
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "components/brdb_table.h"
-#include "engine/public/char_set.h"
 #include "engine/public/cursor.h"
 #include "engine/public/errors.h"
 #include "engine/public/field_types.h"
@@ -164,22 +163,7 @@ auto TBRDBTable::OnTransferCursor(bool resyncBuffers, Work&& work)
   return WithDBFlag(kFlagTableOperation, [&] {
     if (Active()) CheckBrowseMode();
     TCursorUse use(*this, false, true);
-    try {
-      if constexpr (std::is_void_v<decltype(work(*use.Cursor()))>) {
-        work(*use.Cursor());
-        ResyncAfterTransfer(resyncBuffers);
-      } else {
-        auto result = work(*use.Cursor());
-        ResyncAfterTransfer(resyncBuffers);
-        return result;
-      }
-    } catch (...) {
-      try {
-        ResyncAfterTransfer(resyncBuffers);
-      } catch (...) {
-      }
-      throw;
-    }
+    return TransferThenResync(resyncBuffers, [&] { return work(*use.Cursor()); });
   });
 }
 

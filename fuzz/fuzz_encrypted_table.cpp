@@ -36,7 +36,6 @@ void Try(F&& f) {
 }
 
 void ReadRow(TDataCursor& c) {
-  c.ReadCurrentRecord();
   std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
   if (rec.size() < c.GetRecordSize()) return;
   for (uint16_t field = 1; field <= c.GetCursorFieldCount(); ++field) {
@@ -51,10 +50,14 @@ void ReadRow(TDataCursor& c) {
   }
 }
 
-void Walk(TDataCursor& c, bool (TDataCursor::*first)(), bool (TDataCursor::*step)()) {
+// Through the whole index one way, reading each row (BLOBs included).
+void Walk(TDataCursor& c, bool forward) {
   Try([&] {
-    int steps = 0;
-    for (bool more = (c.*first)(); more && steps < kMaxSteps; more = (c.*step)(), ++steps) Try([&] { ReadRow(c); });
+    forward ? c.SetToBegin() : c.SetToEnd();
+    for (int steps = 0; steps < kMaxSteps; ++steps) {
+      if ((forward ? c.GetNextRecord(nullptr) : c.GetPriorRecord(nullptr)) != TDataCursor::kReadOk) break;
+      Try([&] { ReadRow(c); });
+    }
   });
 }
 
@@ -96,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzzreach::Reached();
       for (int32_t index = 0; index < c.IndexCount(); ++index) {
         Try([&] { c.SetCurrentIndex(index); });
-        Walk(c, &TDataCursor::SeekFirst, &TDataCursor::StepNextKey);
-        Walk(c, &TDataCursor::SeekLast, &TDataCursor::StepPriorKey);
+        Walk(c, true);
+        Walk(c, false);
       }
     });
     Try([&] { c.CloseCursor(false); });

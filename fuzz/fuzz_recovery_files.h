@@ -51,6 +51,9 @@ class TRecoveryWorld {
         Run(std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(i) + ", '" + table +
             std::to_string(i) + "', 'a note of " + table + "')");
     }
+    // Statements keep the tables they used open for the next one; each
+    // run rewrites their files, so let go of them first.
+    db_->ReleaseKeptTables();
     for (const char* ext : {".dat", ".idx", ".blb"}) {
       pristine_[std::string("t") + ext] = fuzzdir::ReadAll(dir_ + "/t" + ext);
       pristine_[std::string("u") + ext] = fuzzdir::ReadAll(dir_ + "/u" + ext);

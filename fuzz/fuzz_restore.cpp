@@ -81,8 +81,9 @@ void ReadTable(TDataDirectory& db, const std::string& name) {
     (void)c.GetRecordCount();
     for (int32_t index : {kNaturalOrder, 0}) {
       c.SetIndexNo(index);
-      int steps = 0;
-      for (bool more = c.SeekFirst(); more && steps < 512; more = c.MoveBy(1), ++steps) c.ReadCurrentRecord();
+      c.SetToBegin();
+      for (int steps = 0; steps < 512 && c.GetNextRecord(nullptr) == TDataCursor::kReadOk; ++steps) {
+      }
     }
   } catch (const EBRDBEngineError&) {
   }

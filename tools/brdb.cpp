@@ -67,7 +67,8 @@
 #include "engine/public/errors.h"
 #include "engine/public/field_types.h"
 #include "engine/public/sql.h"
-#include "engine/storage/data_table.h"
+// The header command decodes the files' own headers: a dump of the
+// stored layout, which only a white-box driver needs.
 #include "engine/storage/local_table_files.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
@@ -171,16 +172,16 @@ class Driver {
 int Append(Driver& d, const std::string& dir, const std::string& table, int64_t count) {
   auto c = d.Cursor(dir, table, true);
   c->OpenCursor();
-  TDataFile& data = c->DataFile();
   std::vector<uint8_t> rec(c->GetRecordSize());
   for (int64_t i = 0; i < count; ++i) {
     // The RecordID the append assigns next; the row's values follow it.
-    const uint32_t id = NextTableSequence(data.GetLastRecordID());
+    const uint32_t id = NextTableSequence(GetTableSettings(*c).LastRecordID);
     c->InitRecord(rec.data());
     FillRow(*c, rec, id, false);
     c->AppendRecord(rec.data(), TAppendOptions{.Resync = false});
   }
-  c->GetTable()->FlushBuffers(false, true, true, true, true);
+  c->FlushBuffers(TFlushOptions{.Force = true});
+  c->FlushOSBuffers();
   c->CloseCursor(false);
   return 0;
 }
@@ -212,8 +213,8 @@ int Verify(Driver& d, const std::string& dir, const std::string& table, const st
   c->SetCurrentIndex(0);
   std::set<uint32_t> seen;
   std::vector<uint8_t> want(c->GetRecordSize());
-  for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) {
-    c->ReadCurrentRecord();
+  c->SetToBegin();
+  while (c->GetNextRecord(nullptr) == TDataCursor::kReadOk) {
     const uint32_t id = GetRecordIDOf(c->GetCurrentRecordBuffer().data());
     FillRow(*c, want, id);
     // Fields only: the header carries the record's own number.
@@ -337,19 +338,20 @@ std::vector<ScriptStatement> SplitScript(const std::string& script) {
 }
 
 // The rows of a SELECT's result, one line each, values as the SQL runner
-// writes them joined by "|"; with header the column names first.
+// writes them (TAB, newline, CR and backslash escaped) separated by one
+// TAB; with header the column names first.
 void PrintRows(TDataCursor& cursor, bool header) {
   int32_t count = cursor.GetCursorFieldCount();
   if (header) {
     std::string line;
-    for (int32_t i = 1; i <= count; ++i) line += (i > 1 ? "|" : "") + cursor.GetFieldDefinition(i).Name;
+    for (int32_t i = 1; i <= count; ++i) line += (i > 1 ? "\t" : "") + EscapeSqlText(cursor.GetFieldDefinition(i).Name);
     std::printf("%s\n", line.c_str());
   }
   std::vector<uint8_t> record(cursor.GetRecordBufferSize());
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record.data()) == TDataCursor::kReadOk) {
     std::string line;
-    for (int32_t i = 1; i <= count; ++i) line += (i > 1 ? "|" : "") + SqlFieldValueText(cursor, i, record.data());
+    for (int32_t i = 1; i <= count; ++i) line += (i > 1 ? "\t" : "") + SqlFieldValueText(cursor, i, record.data());
     std::printf("%s\n", line.c_str());
   }
 }
@@ -391,6 +393,8 @@ int RunSql(const std::vector<std::string>& a) {
     TDataSession* session = engine.CreateSession<TDataSession>();
     // Results of SELECT are made beside the tables (and removed again).
     session->SetPrivateDir(dir);
+    // Encrypted tables: the same setting as "brdb tables", never an argument.
+    if (const char* password = std::getenv("BRDB_PASSWORD"); password && *password) session->AddPassword(password);
     TDataDirectory* db = session->OpenDatabase(dir, dir, false, false, false);
     for (const ScriptStatement& s : SplitScript(script)) {
       try {
@@ -403,6 +407,11 @@ int RunSql(const std::vector<std::string>& a) {
         if (timer) std::fprintf(stderr, "time %.3f s\n", statement.ExecutionTime);
       } catch (const EBRDBEngineError& e) {
         std::fprintf(stderr, "err %u %s\n", e.ErrorCode(), e.what());
+        rc = 1;
+        if (!keepGoing) break;
+      } catch (const std::exception& e) {
+        // Not an engine error (memory, say): no code of its own.
+        std::fprintf(stderr, "err 0 %s\n", e.what());
         rc = 1;
         if (!keepGoing) break;
       }
@@ -497,8 +506,8 @@ int Run(const std::vector<std::string>& a) {
       auto c = d.Cursor(a[1], a[2], true);
       c->OpenCursor();
       TDataCursor::TAlterTableArgs args;
-      const TDataHeader& h = c->DataFile().Header();
-      args.LocaleId = h.LocaleID;
+      const TTableSettings h = GetTableSettings(*c);
+      args.LocaleId = h.LocaleId;
       args.UserMajorVersion = h.UserMajorVersion;
       args.UserMinorVersion = h.UserMinorVersion;
       args.Description = h.Description;

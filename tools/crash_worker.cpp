@@ -89,9 +89,11 @@ bool SeekKey(TDataCursor& c, int32_t key) {
   c.SetFieldData(rows::kKeyField, probe.data(), &key);
   TKey k{};
   c.BuildKey(probe.data(), k.data());
-  if (!c.SeekExactKey(k.data())) return false;
-  c.ReadCurrentRecord();
-  return true;
+  TFindKeyArgs find;
+  find.FromRawKey = true;
+  find.Key = k.data();
+  const bool found = c.FindKey(find);
+  return found;
 }
 
 }  // namespace
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
 
     std::map<int32_t, int32_t> gens;  // key -> generation, as the table holds them
     std::vector<int32_t> keys;
-    for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) {
-      c->ReadCurrentRecord();
+    c->SetToBegin();
+    while (c->GetNextRecord(nullptr) == TDataCursor::kReadOk) {
       const int32_t key = IntOf(*c, c->GetCurrentRecordBuffer(), rows::kKeyField);
       gens[key] = IntOf(*c, c->GetCurrentRecordBuffer(), rows::kGenField);
       keys.push_back(key);

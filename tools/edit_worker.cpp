@@ -53,12 +53,12 @@ bool Find(TDataCursor& c, int32_t worker, int32_t seq) {
   std::vector<uint8_t> probe(c.GetRecordSize(), 0);
   Put(probe, kWorkerOffset, worker);
   Put(probe, kSeqOffset, seq);
-  c.CheckTableChanges();
   TKey key{};
   c.BuildKey(probe.data(), key.data());
-  const bool found = c.SeekExactKey(key.data());
-  if (found) c.ReadCurrentRecord();
-  c.UnlockRead();
+  TFindKeyArgs find;
+  find.FromRawKey = true;
+  find.Key = key.data();
+  const bool found = c.FindKey(find);
   return found;
 }
 

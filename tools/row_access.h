@@ -38,10 +38,10 @@ inline bool SeekKey(TDataCursor& c, int32_t key) {
   c.SetFieldData(crash_rows::kKeyField, probe.data(), &key);
   TKey k{};
   c.BuildKey(probe.data(), k.data());
-  c.CheckTableChanges();
-  const bool found = c.SeekExactKey(k.data());
-  if (found) c.ReadCurrentRecord();
-  c.UnlockRead();
+  TFindKeyArgs find;
+  find.FromRawKey = true;
+  find.Key = k.data();
+  const bool found = c.FindKey(find);
   return found;
 }
 
@@ -107,14 +107,12 @@ inline StoredRow Decode(TDataCursor& c) {
 // twice keeps its first row and is listed in twice.
 inline std::map<int32_t, StoredRow> ReadRows(TDataCursor& c, std::vector<int32_t>* twice = nullptr) {
   std::map<int32_t, StoredRow> rows;
-  c.SetCurrentIndex(0);
-  c.CheckTableChanges();
-  for (bool more = c.SeekFirst(); more; more = c.StepNextKey()) {
-    c.ReadCurrentRecord();
+  c.SetIndexNo(0);
+  c.SetToBegin();
+  while (c.GetNextRecord(nullptr) == TDataCursor::kReadOk) {
     StoredRow r = Decode(c);
     if (!rows.emplace(r.key, r).second && twice != nullptr) twice->push_back(r.key);
   }
-  c.UnlockRead();
   return rows;
 }
 

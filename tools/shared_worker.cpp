@@ -135,12 +135,12 @@ bool Seek(TDataCursor& c, int32_t writer, int32_t seq) {
     c.GetTable()->LockRead();
     readLock.held = true;
   }
-  c.CheckTableChanges();
   TKey k{};
   c.BuildKey(probe.data(), k.data());
-  const bool found = c.SeekExactKey(k.data());
-  if (found) c.ReadCurrentRecord();
-  c.UnlockRead();
+  TFindKeyArgs find;
+  find.FromRawKey = true;
+  find.Key = k.data();
+  const bool found = c.FindKey(find);
   if (found) {
     const std::vector<uint8_t>& rec = c.GetCurrentRecordBuffer();
     if (GetRecordStatus(rec.data()) == kRecordDeleted || IntOf(c, rec, rows::kWriterField) != writer ||
@@ -195,20 +195,21 @@ int main(int argc, char** argv) {
     auto c = std::make_unique<TDataCursor>(*db);
     c->SetTableName(rows::kTable);
     c->OpenCursor();
-    c->SetCurrentIndex(rows::kPrimary);
 
     // Own rows still there, and the next sequence number; a restarted
-    // writer goes on above the rows it left.
+    // writer goes on above the rows it left. The live rows in natural
+    // order.
     std::vector<int32_t> mine;
     int32_t nextSeq = 1;
-    for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
-      c->ReadPhysicalRecord(n);
-      if (GetRecordStatus(c->GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
+    c->SetIndexNo(kNaturalOrder);
+    c->SetToBegin();
+    while (c->GetNextRecord(nullptr) == TDataCursor::kReadOk) {
       if (IntOf(*c, c->GetCurrentRecordBuffer(), rows::kWriterField) != me) continue;
       const int32_t seq = IntOf(*c, c->GetCurrentRecordBuffer(), rows::kSeqField);
       mine.push_back(seq);
       nextSeq = std::max(nextSeq, seq + 1);
     }
+    c->SetIndexNo(rows::kPrimary);
     Emit("ready\n");
     if (env) env->KillAfter(killAt);
 

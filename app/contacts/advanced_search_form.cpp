@@ -8,7 +8,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -323,24 +322,14 @@ void TfrmAdvsrch::done(int result) {
 }
 
 bool TfrmAdvsrch::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == tblView2 && event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-      switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-          if (cmdChange->isEnabled()) cmdChange->click();
-          return true;
-        case Qt::Key_Delete:
-          if (cmdDelete->isEnabled()) cmdDelete->click();
-          return true;
-        case Qt::Key_Escape:
-          done(QDialog::Rejected);
-          return true;
-        default:
-          break;
-      }
-    }
+  if (watched == tblView2) {
+    const auto change = [this] {
+      if (cmdChange->isEnabled()) cmdChange->click();
+    };
+    const auto remove = [this] {
+      if (cmdDelete->isEnabled()) cmdDelete->click();
+    };
+    if (HandleGridKey(event, change, remove, [this] { done(QDialog::Rejected); })) return true;
   }
   return TKitDialog::eventFilter(watched, event);
 }

@@ -1,7 +1,5 @@
 #include "app/contacts/advanced_search_logic.h"
 
-#include <exception>
-
 #include "app/contacts/form_rules.h"
 #include "app/shell/common_routines.h"
 #include "app/shell/dta_mod.h"
@@ -11,38 +9,20 @@
 #include "app/shell/open_tables.h"
 #include "app/shell/program_clock.h"
 #include "app/shell/program_state.h"
+#include "app/shell/scope_guards.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
-#include "platform/dataset/application_hooks.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/value_types.h"
 
 namespace brask::contacts {
 
+using shell::TFinally;
+
 namespace {
 
 constexpr int kReturnTag = 200310;
 constexpr const char* kResetFailed = "Unable to reset select! Please retry the search process";
-
-// A step that must run on every way out of a scope; its own failure goes
-// to the platform's hook unless another failure is already on its way.
-template <class F>
-class TFinally {
- public:
-  explicit TFinally(F f) : f_(std::move(f)) {}
-  ~TFinally() {
-    try {
-      f_();
-    } catch (...) {
-      if (std::uncaught_exceptions() == 0) data::HandleException(nullptr);
-    }
-  }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  F f_;
-};
 
 class TBusy {
  public:
@@ -112,7 +92,7 @@ class TKeepTableSetup {
         table_.SetMasterSource(master_);
       }
     } catch (...) {
-      if (std::uncaught_exceptions() == 0) data::HandleException(nullptr);
+      shell::ReportCleanupFailure();
     }
   }
 

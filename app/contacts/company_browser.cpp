@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -38,12 +37,7 @@ TfrmConbrow::TfrmConbrow(shell::TdtaMod& module, shell::TProgramState& state, co
     ui::TFormKeys::SetEnterMovesOn(grid, false);
     grid->installEventFilter(this);
   }
-  auto button = [this](const char* text, const char* name) {
-    auto* b = new QPushButton(QString::fromUtf8(text), this);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
-  };
+  auto button = [this](const char* text, const char* name) { return NewButton(this, text, name); };
   cmdCoAdd = button("&Add", "cmdCoAdd");
   cmdCoChange = button("Chan&ge", "cmdCoChange");
   cmdCoDisplay = button("Dis&play", "cmdCoDisplay");
@@ -58,11 +52,7 @@ TfrmConbrow::TfrmConbrow(shell::TdtaMod& module, shell::TProgramState& state, co
   staStatus->setObjectName(QStringLiteral("staStatus"));
   staStatus->setSizeGripEnabled(false);
   auto* panel = new QLabel(QStringLiteral(" "), staStatus);
-  panel->setAutoFillBackground(true);
-  QPalette colour = panel->palette();
-  const shell::TRgbColor rgb = shell::PanelColor();
-  colour.setColor(QPalette::Window, QColor(rgb.Red, rgb.Green, rgb.Blue));
-  panel->setPalette(colour);
+  shell::FillPanelColour(panel);
   staStatus->addWidget(panel, 1);
 
   auto* grid = new QGridLayout;
@@ -115,25 +105,11 @@ void TfrmConbrow::showEvent(QShowEvent* event) {
 }
 
 bool TfrmConbrow::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == grdCompany || watched == grdContact) && event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
+  if (watched == grdCompany || watched == grdContact) {
     const bool companies = watched == grdCompany;
-    if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-      switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-          ui::RunGuarded([&] { companies ? logic_.CompanyChange() : logic_.ContactChange(); });
-          return true;
-        case Qt::Key_Delete:
-          ui::RunGuarded([&] { companies ? logic_.CompanyDelete() : logic_.ContactDelete(); });
-          return true;
-        case Qt::Key_Escape:
-          done(QDialog::Rejected);
-          return true;
-        default:
-          break;
-      }
-    }
+    const auto change = [&] { companies ? logic_.CompanyChange() : logic_.ContactChange(); };
+    const auto remove = [&] { companies ? logic_.CompanyDelete() : logic_.ContactDelete(); };
+    if (HandleGridKey(event, change, remove, [this] { done(QDialog::Rejected); })) return true;
   }
   return TKitDialog::eventFilter(watched, event);
 }
@@ -142,12 +118,6 @@ void TfrmConbrow::FocusGrid(TGrid grid) {
   (grid == TGrid::Companies ? grdCompany : grdContact)->setFocus(Qt::OtherFocusReason);
 }
 
-void TfrmConbrow::SetBusy(bool busy) {
-  if (busy) {
-    wait_ = std::make_unique<ui::TWaitCursor>();
-  } else {
-    wait_.reset();
-  }
-}
+void TfrmConbrow::SetBusy(bool busy) { SetWaitCursor(wait_, busy); }
 
 }  // namespace brask::contacts

@@ -32,6 +32,19 @@ void RunStatement(const std::string& sql) {
   query.ExecSQL();
 }
 
+// A row named name appended to a master table and posted; nothing is left
+// half-added when the post fails.
+void AppendName(components::TBRDBTable& table, const std::string& name) {
+  table.Append();
+  try {
+    table.FieldByName("name")->SetAsString(name);
+    shell::PostTable(table);
+  } catch (...) {
+    CancelEdits(table);
+    throw;
+  }
+}
+
 std::string SalutationText(const std::string& chosen) { return chosen == "<none>" ? std::string() : chosen; }
 
 }  // namespace
@@ -255,30 +268,14 @@ bool TContactFormLogic::CompanyNotInList(const std::string& text) {
 }
 
 void TContactFormLogic::AddSalutation(const std::string& name) {
-  components::TBRDBTable& table = *module_.tblSalute;
-  table.Append();
-  try {
-    table.FieldByName("name")->SetAsString(name);
-    shell::PostTable(table);
-  } catch (...) {
-    CancelEdits(table);
-    throw;
-  }
+  AppendName(*module_.tblSalute, name);
   module_.tblSaluteref->Refresh();
   marks_.MarkGood(view_.Field(C::Salutation));
   CopyChosenTexts(name, "");
 }
 
 void TContactFormLogic::AddSource(const std::string& name) {
-  components::TBRDBTable& table = *module_.tblSource;
-  table.Append();
-  try {
-    table.FieldByName("name")->SetAsString(name);
-    shell::PostTable(table);
-  } catch (...) {
-    CancelEdits(table);
-    throw;
-  }
+  AppendName(*module_.tblSource, name);
   module_.tblSourceref->Refresh();
   CopyChosenTexts("", name);
 }

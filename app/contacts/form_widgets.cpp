@@ -1,9 +1,6 @@
 #include "app/contacts/form_widgets.h"
 
-#include <QComboBox>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -13,14 +10,8 @@
 
 namespace brask::contacts {
 
-QPushButton* NewButton(QWidget* parent, const char* text, const char* name) {
-  auto* button = new QPushButton(QString::fromUtf8(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setAutoDefault(false);
-  return button;
-}
-
-bool HandleGridKey(QEvent* event, const std::function<void()>& change, const std::function<void()>& remove) {
+bool HandleGridKey(QEvent* event, const std::function<void()>& change, const std::function<void()>& remove,
+                   const std::function<void()>& escape) {
   if (event->type() != QEvent::KeyPress) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
@@ -32,16 +23,12 @@ bool HandleGridKey(QEvent* event, const std::function<void()>& change, const std
     case Qt::Key_Delete:
       ui::RunGuarded(remove);
       return true;
+    case Qt::Key_Escape:
+      if (!escape) return false;
+      ui::RunGuarded(escape);
+      return true;
     default:
       return false;
-  }
-}
-
-void SetWaitCursor(std::unique_ptr<ui::TWaitCursor>& wait, bool busy) {
-  if (busy) {
-    wait = std::make_unique<ui::TWaitCursor>();
-  } else {
-    wait.reset();
   }
 }
 
@@ -78,26 +65,6 @@ ui::TLookupComboBox* NewLookup(QWidget* parent, const char* name, data::TDataSou
     box->Logic().SetDataField(field);
   }
   return box;
-}
-
-QLabel* NewLabel(QWidget* parent, const QString& text, QWidget* buddy) {
-  auto* label = new QLabel(text, parent);
-  if (buddy != nullptr) label->setBuddy(buddy);
-  return label;
-}
-
-void MakeUpperCase(QLineEdit* edit) {
-  QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
-    const QString upper = text.toUpper();
-    if (upper == text) return;
-    const int cursor = edit->cursorPosition();
-    edit->setText(upper);
-    edit->setCursorPosition(cursor);
-  });
-}
-
-void MakeUpperCase(QComboBox* box) {
-  if (box->lineEdit() != nullptr) MakeUpperCase(box->lineEdit());
 }
 
 ui::TNotInListOffer AddOffer(const std::string& thing, std::function<void(const std::string&)> append,

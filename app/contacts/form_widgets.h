@@ -1,6 +1,8 @@
-// Widget helpers the contact-management windows share: named controls,
-// bound edits, upper-case typing, the offer to add a value typed into a
-// drop-down, and read-only drop-downs without their buttons.
+// Widget helpers the contact-management windows share: bound edits, the
+// browse windows' grid keys, the offer to add a value typed into a
+// drop-down, and read-only drop-downs without their buttons. The parts
+// every window builds (buttons, labels, capitals, the hourglass) are the
+// shell's (app/shell/form_parts.h).
 #pragma once
 
 #include <QString>
@@ -8,13 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/form_parts.h"
 #include "ui/not_in_list_offer.h"
-#include "ui/wait_cursor.h"
 
-class QComboBox;
 class QEvent;
-class QPushButton;
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QWidget;
@@ -27,6 +26,11 @@ class TLookupComboBox;
 }
 
 namespace brask::contacts {
+
+using shell::MakeUpperCase;
+using shell::NewButton;
+using shell::NewLabel;
+using shell::SetWaitCursor;
 
 // A line edit named name; bound to field of source when source is given
 // (its maximum length then follows the field).
@@ -47,21 +51,11 @@ Widget* BindControl(Widget* control, const char* name, data::TDataSource* source
   binder->Binder().SetDataField(field);
   return control;
 }
-// A push button named name that never becomes the default button.
-QPushButton* NewButton(QWidget* parent, const char* text, const char* name);
 // The browse windows' grid keys (no modifier but the keypad's): Enter
-// runs change, Del runs remove, both guarded; true when event was one.
-bool HandleGridKey(QEvent* event, const std::function<void()>& change, const std::function<void()>& remove);
-// The hourglass kept in wait while busy.
-void SetWaitCursor(std::unique_ptr<ui::TWaitCursor>& wait, bool busy);
-// A label whose mnemonic focuses buddy.
-QLabel* NewLabel(QWidget* parent, const QString& text, QWidget* buddy = nullptr);
-
-// Letters typed into the edit (or the drop-down's edit) come out in
-// capitals.
-void MakeUpperCase(QLineEdit* edit);
-void MakeUpperCase(QComboBox* box);
-
+// runs change, Del runs remove and, when given, Esc runs escape, all
+// guarded; true when event was one of them.
+bool HandleGridKey(QEvent* event, const std::function<void()>& change, const std::function<void()>& remove,
+                   const std::function<void()>& escape = {});
 // The offer "<thing> not found. Do you wish to add?" through the
 // program's "Confirm" box (No the default unless yesIsDefault), append
 // adding the row.

@@ -214,11 +214,7 @@ void TfrmAssign::ProgressEnd() {
 }
 
 void TfrmAssign::SetBusy(bool busy) {
-  if (busy) {
-    wait_ = std::make_unique<ui::TWaitCursor>();
-  } else {
-    wait_.reset();
-  }
+  SetWaitCursor(wait_, busy);
   setEnabled(!busy);
 }
 

@@ -106,11 +106,7 @@ void TfrmBusidet::ShowMessage(const std::string& text) {
 }
 
 void TfrmBusidet::SetBusy(bool busy) {
-  if (busy) {
-    wait_ = std::make_unique<ui::TWaitCursor>();
-  } else {
-    wait_.reset();
-  }
+  SetWaitCursor(wait_, busy);
 }
 
 void TfrmBusidet::Close() { done(QDialog::Accepted); }

@@ -47,12 +47,7 @@ TfrmSeledata::TfrmSeledata(shell::TdtaMod& module, const shell::TFormFactory& fo
     grid->installEventFilter(this);
     grid->viewport()->installEventFilter(this);
   }
-  auto button = [this](const char* text, const char* name) {
-    auto* b = new QPushButton(QString::fromUtf8(text), this);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
-  };
+  auto button = [this](const char* text, const char* name) { return NewButton(this, text, name); };
   cmdExport = button("&Export", "cmdExport");
   cmdList = button("&List", "cmdList");
   cmdSelectAll = button("Select &All", "cmdSelectAll");
@@ -113,11 +108,7 @@ void TfrmSeledata::showEvent(QShowEvent* event) {
   TKitDialog::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  QPalette colour = staStatus->palette();
-  const shell::TRgbColor rgb = shell::PanelColor();
-  colour.setColor(QPalette::Window, QColor(rgb.Red, rgb.Green, rgb.Blue));
-  lblStatus->setAutoFillBackground(true);
-  lblStatus->setPalette(colour);
+  shell::FillPanelColour(lblStatus);
   ui::RunGuarded([this] { logic_.Show(); });
 }
 
@@ -151,11 +142,7 @@ void TfrmSeledata::ProcessEvents() { QApplication::processEvents(QEventLoop::Exc
 void TfrmSeledata::SetBusy(bool busy) {
   grdCompany->setEnabled(!busy);
   grdContact->setEnabled(!busy);
-  if (busy) {
-    wait_ = std::make_unique<ui::TWaitCursor>();
-  } else {
-    wait_.reset();
-  }
+  SetWaitCursor(wait_, busy);
 }
 
 void TfrmSeledata::FocusCompanies() { grdCompany->setFocus(Qt::OtherFocusReason); }

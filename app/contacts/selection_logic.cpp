@@ -1,14 +1,12 @@
 #include "app/contacts/selection_logic.h"
 
-#include <exception>
-
 #include "app/contacts/form_rules.h"
 #include "app/shell/common_routines.h"
 #include "app/shell/dta_mod.h"
 #include "app/shell/form_factory.h"
+#include "app/shell/scope_guards.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
-#include "platform/dataset/application_hooks.h"
 #include "platform/dataset/field.h"
 
 namespace brask::contacts {
@@ -94,18 +92,13 @@ void TSelectionLogic::SetAll(bool selected) {
 }
 
 void TSelectionLogic::ShowAndRefresh(const char* form, int tag) {
-  struct TAfter {
-    TSelectionLogic& self;
-    ~TAfter() {
-      try {
-        if (self.module_.tblCompany->Active()) self.module_.tblCompany->Refresh();
-        self.view_.ReloadGrids();
-      } catch (...) {
-        if (std::uncaught_exceptions() == 0) data::HandleException(nullptr);
-      }
-      self.view_.FocusCompanies();
-    }
-  } after{*this};
+  // Afterwards the grids show what the form changed, and the companies
+  // have the focus.
+  shell::TFinally focus([this] { view_.FocusCompanies(); });
+  shell::TFinally refresh([this] {
+    if (module_.tblCompany->Active()) module_.tblCompany->Refresh();
+    view_.ReloadGrids();
+  });
   shell::ShowForm(forms_, form, tag);
 }
 

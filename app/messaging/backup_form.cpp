@@ -1,7 +1,6 @@
 #include "app/messaging/backup_form.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,8 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/messaging/form_parts.h"
 #include "app/shell/file_dialogs.h"
+#include "app/shell/form_parts.h"
 #include "app/shell/qt_program_services.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
@@ -22,8 +21,10 @@
 
 namespace brask::messaging {
 
+using shell::Named;
+
 TfrmBackup::TfrmBackup(shell::TProgramState& state, TBackupModules modules, int tag, QWidget* parent)
-    : ui::TKitDialog(parent), logic_(state, modules, tag) {
+    : shell::TJobDialog(parent), logic_(state, modules, tag) {
   setObjectName(QStringLiteral("frmBackup"));
   SetTag(tag);
   auto* layout = new QVBoxLayout(this);
@@ -34,15 +35,11 @@ TfrmBackup::TfrmBackup(shell::TProgramState& state, TBackupModules modules, int 
   layout->addWidget(memMessage);
 
   auto* grid = new QGridLayout;
-  lblFilename = Named(new QLabel(this), "lblFilename");
-  edtFilename = Named(new QLineEdit(this), "edtFilename");
-  btnBrowse = Named(new QToolButton(this), "btnBrowse");
-  btnBrowse->setText(QStringLiteral("..."));
-  btnBrowse->setFocusPolicy(Qt::NoFocus);
-  lblFilename->setBuddy(edtFilename);
-  grid->addWidget(lblFilename, 0, 0);
-  grid->addWidget(edtFilename, 0, 1);
-  grid->addWidget(btnBrowse, 0, 2);
+  const shell::TBrowseRow file = shell::NewBrowseRow(this, QString(), "lblFilename", "edtFilename", "btnBrowse");
+  lblFilename = file.Label;
+  edtFilename = file.Edit;
+  btnBrowse = file.Button;
+  shell::AddBrowseRow(grid, 0, file);
   lblStartrestore = Named(new QLabel(QStringLiteral("Type &YES To Start The Restore Process:"), this),
                           "lblStartrestore");
   edtStartrestore = Named(new QLineEdit(this), "edtStartrestore");
@@ -51,15 +48,9 @@ TfrmBackup::TfrmBackup(shell::TProgramState& state, TBackupModules modules, int 
   grid->addWidget(edtStartrestore, 1, 1);
   layout->addLayout(grid);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = Named(new QPushButton(QStringLiteral("&Start"), this), "cmdOK");
-  cmdCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
-  cmdOK->setAutoDefault(false);
-  cmdCancel->setAutoDefault(false);
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdCancel);
-  layout->addLayout(buttons);
+  cmdOK = shell::NewButton(this, "&Start", "cmdOK");
+  cmdCancel = shell::NewButton(this, "Cancel", "cmdCancel");
+  layout->addLayout(shell::NewButtonRow({cmdOK, cmdCancel}));
 
   lblWarning = Named(new QLabel(this), "lblWarning");
   lblWarning->setAlignment(Qt::AlignCenter);
@@ -76,14 +67,12 @@ TfrmBackup::TfrmBackup(shell::TProgramState& state, TBackupModules modules, int 
   memStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   layout->addWidget(memStatus, 1);
 
-  staBar = Named(new QStatusBar(this), "staBar");
-  staBar->setSizeGripEnabled(false);
-  staPanel = MakeStatusPanel(this, "staPanel");
-  gauPrg = Named(new QProgressBar(this), "gauPrg");
+  const shell::TProgressStatusBar status = shell::NewProgressStatusBar(this);
+  staBar = status.Bar;
+  staPanel = status.Panel;
+  gauPrg = status.Gauge;
   gauPrg->setRange(0, 100);
   gauPrg->setValue(0);
-  staBar->addWidget(staPanel, 1);
-  staBar->addPermanentWidget(gauPrg, 1);
   layout->addWidget(staBar);
   setMinimumWidth(560);
   resize(560, 420);
@@ -95,10 +84,8 @@ TfrmBackup::TfrmBackup(shell::TProgramState& state, TBackupModules modules, int 
   connect(edtFilename, &QLineEdit::textEdited, this,
           [this](const QString& text) { logic_.SetFileName(text.toStdString()); });
   // The confirmation takes capitals only.
-  connect(edtStartrestore, &QLineEdit::textEdited, this, [this](const QString& text) {
-    const int caret = edtStartrestore->cursorPosition();
-    edtStartrestore->setText(text.toUpper());
-    edtStartrestore->setCursorPosition(caret);
+  shell::MakeUpperCase(edtStartrestore);
+  connect(edtStartrestore, &QLineEdit::textEdited, this, [this] {
     logic_.SetConfirmation(edtStartrestore->text().toStdString());
     Sync();
   });
@@ -109,12 +96,7 @@ TfrmBackup::TfrmBackup(shell::TProgramState& state, TBackupModules modules, int 
     edtFilename->setText(QString::fromStdString(logic_.FileName()));
     if (!good) edtFilename->setFocus();
   });
-  logic_.OnBusy = [this](bool busy) {
-    if (busy)
-      wait_ = std::make_unique<ui::TWaitCursor>();
-    else
-      wait_.reset();
-  };
+  logic_.OnBusy = [this](bool busy) { shell::SetWaitCursor(wait_, busy); };
   logic_.OnChanged = [this] {
     Sync();
     QApplication::processEvents();
@@ -137,7 +119,7 @@ void TfrmBackup::showEvent(QShowEvent* event) {
     shell::SetHelpContext(this, logic_.HelpContext());
     Sync();
   }
-  ui::TKitDialog::showEvent(event);
+  shell::TJobDialog::showEvent(event);
   edtFilename->setFocus();
 }
 
@@ -187,22 +169,9 @@ void TfrmBackup::StartClicked() {
   ApplyFocus(focus);
 }
 
-void TfrmBackup::closeEvent(QCloseEvent* event) {
-  if (logic_.Running()) {
-    event->ignore();
-    return;
-  }
-  ui::TKitDialog::closeEvent(event);
-}
-
-void TfrmBackup::done(int result) {
-  if (logic_.Running()) return;
-  if (!closed_) {
-    closed_ = true;
-    logic_.SetFileName(edtFilename->text().toStdString());
-    ui::RunGuarded([this] { logic_.Close(); });
-  }
-  ui::TKitDialog::done(result);
+void TfrmBackup::CloseJob() {
+  logic_.SetFileName(edtFilename->text().toStdString());
+  logic_.Close();
 }
 
 }  // namespace brask::messaging

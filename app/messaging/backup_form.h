@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/messaging/backup_form_logic.h"
-#include "ui/kit_dialog.h"
+#include "app/shell/job_dialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -24,7 +24,7 @@ class TWaitCursor;
 
 namespace brask::messaging {
 
-class TfrmBackup : public ui::TKitDialog {
+class TfrmBackup : public shell::TJobDialog {
  public:
   // The tag (kBackupTag, kRestoreTag) may also be set later, before the
   // form shows.
@@ -50,8 +50,8 @@ class TfrmBackup : public ui::TKitDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void done(int result) override;
+  bool JobRunning() const override { return logic_.Running(); }
+  void CloseJob() override;
 
  private:
   void Browse();
@@ -61,7 +61,6 @@ class TfrmBackup : public ui::TKitDialog {
 
   TBackupFormLogic logic_;
   bool shown_ = false;
-  bool closed_ = false;
   std::unique_ptr<ui::TWaitCursor> wait_;
   size_t linesShown_ = 0;
 };

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,14 +17,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/messaging/form_parts.h"
 #include "app/shell/file_dialogs.h"
+#include "app/shell/form_parts.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 #include "ui/qt_marked_field.h"
 #include "ui/wait_cursor.h"
 
 namespace brask::messaging {
+
+using shell::Named;
 
 namespace {
 
@@ -36,7 +37,7 @@ const char* const kFormatNames[] = {"rdbTab", "rdbComma", "rdbSdf", "rdbXbase", 
 }  // namespace
 
 TfrmExport::TfrmExport(shell::TProgramState& state, shell::TdtaMod& mod, shell::TdtaQry& qry, QWidget* parent)
-    : ui::TKitDialog(parent), logic_(state, mod, qry) {
+    : shell::TJobDialog(parent), logic_(state, mod, qry) {
   setObjectName(QStringLiteral("frmExport"));
   setWindowTitle(QStringLiteral("Export Selected Data"));
   auto* layout = new QVBoxLayout(this);
@@ -53,12 +54,10 @@ TfrmExport::TfrmExport(shell::TProgramState& state, shell::TdtaMod& mod, shell::
   left->addWidget(lblFields);
   left->addWidget(lstFields, 1);
   auto* listButtons = new QHBoxLayout;
-  cmdSelectAll = Named(new QPushButton(QStringLiteral("Se&lect All"), this), "cmdSelectAll");
-  cmdDeselectAll = Named(new QPushButton(QStringLiteral("&Deselect All"), this), "cmdDeselectAll");
-  for (QPushButton* b : {cmdSelectAll, cmdDeselectAll}) {
-    b->setAutoDefault(false);
-    listButtons->addWidget(b);
-  }
+  cmdSelectAll = shell::NewButton(this, "Se&lect All", "cmdSelectAll");
+  cmdDeselectAll = shell::NewButton(this, "&Deselect All", "cmdDeselectAll");
+  listButtons->addWidget(cmdSelectAll);
+  listButtons->addWidget(cmdDeselectAll);
   left->addLayout(listButtons);
   top->addLayout(left, 1);
 
@@ -73,13 +72,11 @@ TfrmExport::TfrmExport(shell::TProgramState& state, shell::TdtaMod& mod, shell::
   }
   right->addWidget(formats);
   auto* fileRow = new QHBoxLayout;
-  auto* lblFilename = Named(new QLabel(QStringLiteral("File &Name:"), this), "lblFilename");
-  edtFilename = Named(new QLineEdit(this), "edtFilename");
-  btnBrowse = Named(new QToolButton(this), "btnBrowse");
-  btnBrowse->setText(QStringLiteral("..."));
-  btnBrowse->setFocusPolicy(Qt::NoFocus);
-  lblFilename->setBuddy(edtFilename);
-  fileRow->addWidget(lblFilename);
+  const shell::TBrowseRow file =
+      shell::NewBrowseRow(this, QStringLiteral("File &Name:"), "lblFilename", "edtFilename", "btnBrowse");
+  edtFilename = file.Edit;
+  btnBrowse = file.Button;
+  fileRow->addWidget(file.Label);
   fileRow->addWidget(edtFilename, 1);
   fileRow->addWidget(btnBrowse);
   right->addLayout(fileRow);
@@ -94,24 +91,16 @@ TfrmExport::TfrmExport(shell::TProgramState& state, shell::TdtaMod& mod, shell::
   optionsLayout->addWidget(chkDfax);
   right->addWidget(options);
   right->addStretch();
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = Named(new QPushButton(QStringLiteral("Exp&ort"), this), "cmdOK");
-  cmdCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
-  cmdOK->setAutoDefault(false);
-  cmdCancel->setAutoDefault(false);
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdCancel);
-  right->addLayout(buttons);
+  cmdOK = shell::NewButton(this, "Exp&ort", "cmdOK");
+  cmdCancel = shell::NewButton(this, "Cancel", "cmdCancel");
+  right->addLayout(shell::NewButtonRow({cmdOK, cmdCancel}));
   top->addLayout(right, 1);
   layout->addLayout(top, 1);
 
-  staBar = Named(new QStatusBar(this), "staBar");
-  staBar->setSizeGripEnabled(false);
-  staPanel = MakeStatusPanel(this, "staPanel");
-  gauPrg = Named(new QProgressBar(this), "gauPrg");
-  staBar->addWidget(staPanel, 1);
-  staBar->addPermanentWidget(gauPrg, 1);
+  const shell::TProgressStatusBar status = shell::NewProgressStatusBar(this);
+  staBar = status.Bar;
+  staPanel = status.Panel;
+  gauPrg = status.Gauge;
   layout->addWidget(staBar);
   lstFields->setMinimumWidth(250);
   setMinimumWidth(720);
@@ -156,12 +145,7 @@ TfrmExport::TfrmExport(shell::TProgramState& state, shell::TdtaMod& mod, shell::
   connect(btnBrowse, &QToolButton::clicked, this, [this] { ui::RunGuarded([this] { Browse(); }); });
   connect(cmdOK, &QPushButton::clicked, this, [this] { ui::RunGuarded([this] { ExportClicked(); }); });
   connect(cmdCancel, &QPushButton::clicked, this, [this] { close(); });
-  logic_.OnBusy = [this](bool busy) {
-    if (busy)
-      wait_ = std::make_unique<ui::TWaitCursor>();
-    else
-      wait_.reset();
-  };
+  logic_.OnBusy = [this](bool busy) { shell::SetWaitCursor(wait_, busy); };
   logic_.OnChanged = [this] {
     Sync();
     QApplication::processEvents();
@@ -180,7 +164,7 @@ void TfrmExport::showEvent(QShowEvent* event) {
     Marks().Clear();
     Sync();
   }
-  ui::TKitDialog::showEvent(event);
+  shell::TJobDialog::showEvent(event);
   lstFields->setFocus();
   if (lstFields->currentRow() < 0 && lstFields->count() > 0) lstFields->setCurrentRow(0);
 }
@@ -240,26 +224,11 @@ void TfrmExport::Sync() {
   setEnabled(!running);
   cmdOK->setEnabled(!running && Marks().AllGood() && logic_.ExportEnabled());
   staPanel->setText(QString::fromStdString(logic_.Status()));
-  const int64_t max = std::max<int64_t>(1, logic_.ProgressMax());
-  gauPrg->setRange(0, static_cast<int>(std::min<int64_t>(max, 1 << 30)));
-  gauPrg->setValue(static_cast<int>(std::min<int64_t>(logic_.Progress(), 1 << 30)));
+  shell::ShowProgress(gauPrg, logic_.Progress(), logic_.ProgressMax());
 }
 
-void TfrmExport::closeEvent(QCloseEvent* event) {
-  if (logic_.Running()) {
-    event->ignore();
-    return;
-  }
-  ui::TKitDialog::closeEvent(event);
-}
-
-void TfrmExport::done(int result) {
-  if (logic_.Running()) return;
-  if (!closed_) {
-    closed_ = true;
-    ui::RunGuarded([this] { logic_.Close(); });
-  }
-  ui::TKitDialog::done(result);
+void TfrmExport::CloseJob() {
+  logic_.Close();
 }
 
 }  // namespace brask::messaging

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/messaging/export_form_logic.h"
-#include "ui/kit_dialog.h"
+#include "app/shell/job_dialog.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -29,7 +29,7 @@ class TWaitCursor;
 
 namespace brask::messaging {
 
-class TfrmExport : public ui::TKitDialog {
+class TfrmExport : public shell::TJobDialog {
  public:
   TfrmExport(shell::TProgramState& state, shell::TdtaMod& mod, shell::TdtaQry& qry, QWidget* parent = nullptr);
   ~TfrmExport() override;
@@ -53,8 +53,8 @@ class TfrmExport : public ui::TKitDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void done(int result) override;
+  bool JobRunning() const override { return logic_.Running(); }
+  void CloseJob() override;
 
  private:
   void FillList();
@@ -70,7 +70,6 @@ class TfrmExport : public ui::TKitDialog {
   ui::TQtMarkedField* fileMark_ = nullptr;
   bool shown_ = false;
   bool filling_ = false;
-  bool closed_ = false;
   std::unique_ptr<ui::TWaitCursor> wait_;
 };
 

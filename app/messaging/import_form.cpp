@@ -3,7 +3,6 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,9 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/messaging/form_parts.h"
 #include "app/messaging/text_mapping_form.h"
 #include "app/shell/file_dialogs.h"
+#include "app/shell/form_parts.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 #include "ui/qt_marked_field.h"
@@ -27,21 +26,10 @@
 
 namespace brask::messaging {
 
-namespace {
-
-// Capitals as the user types, the caret kept.
-void TypeInCapitals(QLineEdit* edit) {
-  QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
-    const int caret = edit->cursorPosition();
-    edit->setText(text.toUpper());
-    edit->setCursorPosition(caret);
-  });
-}
-
-}  // namespace
+using shell::Named;
 
 TfrmImport::TfrmImport(shell::TProgramState& state, shell::TdtaMod& mod, int tag, QWidget* parent)
-    : ui::TKitDialog(parent), logic_(state, mod, tag) {
+    : shell::TJobDialog(parent), logic_(state, mod, tag) {
   setObjectName(QStringLiteral("frmImport"));
   SetTag(tag);
   auto* layout = new QVBoxLayout(this);
@@ -63,15 +51,12 @@ TfrmImport::TfrmImport(shell::TProgramState& state, shell::TdtaMod& mod, int tag
 
   auto* grid = new QGridLayout;
   int row = 0;
-  lblFilename = Named(new QLabel(QStringLiteral("&File Name:"), this), "lblFilename");
-  edtFilename = Named(new QLineEdit(this), "edtFilename");
-  btnFilename = Named(new QToolButton(this), "btnFilename");
-  btnFilename->setText(QStringLiteral("..."));
-  btnFilename->setFocusPolicy(Qt::NoFocus);
-  lblFilename->setBuddy(edtFilename);
-  grid->addWidget(lblFilename, row, 0);
-  grid->addWidget(edtFilename, row, 1);
-  grid->addWidget(btnFilename, row++, 2);
+  const shell::TBrowseRow file =
+      shell::NewBrowseRow(this, QStringLiteral("&File Name:"), "lblFilename", "edtFilename", "btnFilename");
+  lblFilename = file.Label;
+  edtFilename = file.Edit;
+  btnFilename = file.Button;
+  shell::AddBrowseRow(grid, row++, file);
   lblSoftware = Named(new QLabel(QStringLiteral("&Software:"), this), "lblSoftware");
   cboSoftware = Named(new QComboBox(this), "cboSoftware");
   cboSoftware->setEditable(true);
@@ -80,15 +65,12 @@ TfrmImport::TfrmImport(shell::TProgramState& state, shell::TdtaMod& mod, int tag
   lblSoftware->setBuddy(cboSoftware);
   grid->addWidget(lblSoftware, row, 0);
   grid->addWidget(cboSoftware, row++, 1, 1, 2);
-  lblLocation = Named(new QLabel(QStringLiteral("&Location:"), this), "lblLocation");
-  dirEdit = Named(new QLineEdit(this), "dirEdit");
-  btnLocation = Named(new QToolButton(this), "btnLocation");
-  btnLocation->setText(QStringLiteral("..."));
-  btnLocation->setFocusPolicy(Qt::NoFocus);
-  lblLocation->setBuddy(dirEdit);
-  grid->addWidget(lblLocation, row, 0);
-  grid->addWidget(dirEdit, row, 1);
-  grid->addWidget(btnLocation, row++, 2);
+  const shell::TBrowseRow location =
+      shell::NewBrowseRow(this, QStringLiteral("&Location:"), "lblLocation", "dirEdit", "btnLocation");
+  lblLocation = location.Label;
+  dirEdit = location.Edit;
+  btnLocation = location.Button;
+  shell::AddBrowseRow(grid, row++, location);
   lblColumns = Named(new QLabel(QStringLiteral("&Allowed Fields:-"), this), "lblColumns");
   lstBox = Named(new QListWidget(this), "lstBox");
   lstBox->setDragDropMode(QAbstractItemView::InternalMove);
@@ -113,21 +95,13 @@ TfrmImport::TfrmImport(shell::TProgramState& state, shell::TdtaMod& mod, int tag
   grid->addWidget(edtYes, row++, 1, 1, 2);
   layout->addLayout(grid);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = Named(new QPushButton(QStringLiteral("&Start"), this), "cmdOK");
-  cmdCancel = Named(new QPushButton(QStringLiteral("Close"), this), "cmdCancel");
-  cmdOK->setAutoDefault(false);
-  cmdCancel->setAutoDefault(false);
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdCancel);
-  layout->addLayout(buttons);
-  staBar = Named(new QStatusBar(this), "staBar");
-  staBar->setSizeGripEnabled(false);
-  staPanel = MakeStatusPanel(this, "staPanel");
-  gauPrg = Named(new QProgressBar(this), "gauPrg");
-  staBar->addWidget(staPanel, 1);
-  staBar->addPermanentWidget(gauPrg, 1);
+  cmdOK = shell::NewButton(this, "&Start", "cmdOK");
+  cmdCancel = shell::NewButton(this, "Close", "cmdCancel");
+  layout->addLayout(shell::NewButtonRow({cmdOK, cmdCancel}));
+  const shell::TProgressStatusBar status = shell::NewProgressStatusBar(this);
+  staBar = status.Bar;
+  staPanel = status.Panel;
+  gauPrg = status.Gauge;
   layout->addWidget(staBar);
   setMinimumWidth(560);
 
@@ -138,8 +112,8 @@ TfrmImport::TfrmImport(shell::TProgramState& state, shell::TdtaMod& mod, int tag
   locationMark_ = &MarkedField(dirEdit);
   sourceMark_ = &MarkedField(edtSource);
   Marks().OnCountChanged = [this](int) { Sync(); };
-  TypeInCapitals(edtSource);
-  TypeInCapitals(edtYes);
+  shell::MakeUpperCase(edtSource);
+  shell::MakeUpperCase(edtYes);
 
   ui::WatchFocus(edtFilename, {}, [this] { CheckFileName(); });
   ui::WatchFocus(dirEdit, {}, [this] { CheckLocation(); });
@@ -188,12 +162,7 @@ TfrmImport::TfrmImport(shell::TProgramState& state, shell::TdtaMod& mod, int tag
   connect(cmdOK, &QPushButton::clicked, this, [this] { ui::RunGuarded([this] { StartClicked(); }); });
   connect(cmdCancel, &QPushButton::clicked, this, [this] { close(); });
   logic_.AskMapping = [this](const std::string& path) { return TfrmTextMapping::Ask(path, this); };
-  logic_.OnBusy = [this](bool busy) {
-    if (busy)
-      wait_ = std::make_unique<ui::TWaitCursor>();
-    else
-      wait_.reset();
-  };
+  logic_.OnBusy = [this](bool busy) { shell::SetWaitCursor(wait_, busy); };
   logic_.OnChanged = [this] {
     Sync();
     QApplication::processEvents();
@@ -230,7 +199,7 @@ void TfrmImport::showEvent(QShowEvent* event) {
       CheckFileName();
     adjustSize();
   }
-  ui::TKitDialog::showEvent(event);
+  shell::TJobDialog::showEvent(event);
   if (logic_.IsOther())
     cboSoftware->setFocus();
   else
@@ -315,29 +284,14 @@ void TfrmImport::Sync() {
   setEnabled(!running);
   cmdOK->setEnabled(!running && Marks().AllGood() && logic_.StartEnabled());
   staPanel->setText(QString::fromStdString(logic_.Status()));
-  const int64_t max = std::max<int64_t>(1, logic_.ProgressMax());
-  gauPrg->setRange(0, static_cast<int>(std::min<int64_t>(max, 1 << 30)));
-  gauPrg->setValue(static_cast<int>(std::min<int64_t>(logic_.Progress(), 1 << 30)));
+  shell::ShowProgress(gauPrg, logic_.Progress(), logic_.ProgressMax());
 }
 
-void TfrmImport::closeEvent(QCloseEvent* event) {
-  if (logic_.Running()) {
-    event->ignore();
-    return;
-  }
-  ui::TKitDialog::closeEvent(event);
-}
-
-void TfrmImport::done(int result) {
-  if (logic_.Running()) return;
-  if (!closed_) {
-    closed_ = true;
-    logic_.SetFileName(edtFilename->text().toStdString());
-    logic_.SetLocation(dirEdit->text().toStdString());
-    logic_.SetSource(edtSource->text().toStdString());
-    ui::RunGuarded([this] { logic_.Close(); });
-  }
-  ui::TKitDialog::done(result);
+void TfrmImport::CloseJob() {
+  logic_.SetFileName(edtFilename->text().toStdString());
+  logic_.SetLocation(dirEdit->text().toStdString());
+  logic_.SetSource(edtSource->text().toStdString());
+  logic_.Close();
 }
 
 }  // namespace brask::messaging

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/messaging/import_form_logic.h"
-#include "ui/kit_dialog.h"
+#include "app/shell/job_dialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -29,7 +29,7 @@ class TWaitCursor;
 
 namespace brask::messaging {
 
-class TfrmImport : public ui::TKitDialog {
+class TfrmImport : public shell::TJobDialog {
  public:
   // The tag (kCsvImportTag, kOtherImportTag) may also be set later,
   // before the form shows.
@@ -60,8 +60,8 @@ class TfrmImport : public ui::TKitDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void done(int result) override;
+  bool JobRunning() const override { return logic_.Running(); }
+  void CloseJob() override;
 
  private:
   void FillColumns();
@@ -78,7 +78,6 @@ class TfrmImport : public ui::TKitDialog {
   ui::TQtMarkedField* sourceMark_ = nullptr;
   bool shown_ = false;
   bool filling_ = false;
-  bool closed_ = false;
   std::unique_ptr<ui::TWaitCursor> wait_;
 };
 

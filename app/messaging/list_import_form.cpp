@@ -1,7 +1,6 @@
 #include "app/messaging/list_import_form.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/messaging/form_parts.h"
 #include "app/shell/file_dialogs.h"
+#include "app/shell/form_parts.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 #include "ui/qt_marked_field.h"
@@ -21,21 +20,19 @@
 
 namespace brask::messaging {
 
+using shell::Named;
+
 Tfrm11K::Tfrm11K(shell::TProgramState& state, shell::TdtaMod& mod, QWidget* parent)
-    : ui::TKitDialog(parent), logic_(state, mod) {
+    : shell::TJobDialog(parent), logic_(state, mod) {
   setObjectName(QStringLiteral("frm11K"));
   setWindowTitle(QStringLiteral("Import 11K Email Addresses"));
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
-  auto* lblDirectory = Named(new QLabel(QStringLiteral("Source &Directory:"), this), "lblDirectory");
-  edtDirectory = Named(new QLineEdit(this), "edtDirectory");
-  btnBrowse = Named(new QToolButton(this), "btnBrowse");
-  btnBrowse->setText(QStringLiteral("..."));
-  btnBrowse->setFocusPolicy(Qt::NoFocus);
-  lblDirectory->setBuddy(edtDirectory);
-  grid->addWidget(lblDirectory, 0, 0);
-  grid->addWidget(edtDirectory, 0, 1);
-  grid->addWidget(btnBrowse, 0, 2);
+  const shell::TBrowseRow directory =
+      shell::NewBrowseRow(this, QStringLiteral("Source &Directory:"), "lblDirectory", "edtDirectory", "btnBrowse");
+  edtDirectory = directory.Edit;
+  btnBrowse = directory.Button;
+  shell::AddBrowseRow(grid, 0, directory);
   grid->addWidget(Named(new QLabel(QStringLiteral("11K.TXT"), this), "lblFile"), 1, 1);
   auto* lblCaution = Named(new QLabel(QStringLiteral("CAUTION:"), this), "lblCaution");
   QFont bold = lblCaution->font();
@@ -46,21 +43,13 @@ Tfrm11K::Tfrm11K(shell::TProgramState& state, shell::TdtaMod& mod, QWidget* pare
                         "lblCautionText"),
                   2, 1);
   layout->addLayout(grid);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = Named(new QPushButton(QStringLiteral("&Start"), this), "cmdOK");
-  cmdCancel = Named(new QPushButton(QStringLiteral("Close"), this), "cmdCancel");
-  cmdOK->setAutoDefault(false);
-  cmdCancel->setAutoDefault(false);
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdCancel);
-  layout->addLayout(buttons);
-  staBar = Named(new QStatusBar(this), "staBar");
-  staBar->setSizeGripEnabled(false);
-  staPanel = MakeStatusPanel(this, "staPanel");
-  gauPrg = Named(new QProgressBar(this), "gauPrg");
-  staBar->addWidget(staPanel, 1);
-  staBar->addPermanentWidget(gauPrg, 1);
+  cmdOK = shell::NewButton(this, "&Start", "cmdOK");
+  cmdCancel = shell::NewButton(this, "Close", "cmdCancel");
+  layout->addLayout(shell::NewButtonRow({cmdOK, cmdCancel}));
+  const shell::TProgressStatusBar status = shell::NewProgressStatusBar(this);
+  staBar = status.Bar;
+  staPanel = status.Panel;
+  gauPrg = status.Gauge;
   layout->addWidget(staBar);
   resize(480, 200);
 
@@ -90,12 +79,7 @@ Tfrm11K::Tfrm11K(shell::TProgramState& state, shell::TdtaMod& mod, QWidget* pare
     });
   });
   connect(cmdCancel, &QPushButton::clicked, this, [this] { close(); });
-  logic_.OnBusy = [this](bool busy) {
-    if (busy)
-      wait_ = std::make_unique<ui::TWaitCursor>();
-    else
-      wait_.reset();
-  };
+  logic_.OnBusy = [this](bool busy) { shell::SetWaitCursor(wait_, busy); };
   logic_.OnChanged = [this] {
     Sync();
     QApplication::processEvents();
@@ -112,7 +96,7 @@ void Tfrm11K::showEvent(QShowEvent* event) {
     Marks().Clear();
     Sync();
   }
-  ui::TKitDialog::showEvent(event);
+  shell::TJobDialog::showEvent(event);
   edtDirectory->setFocus();
 }
 
@@ -132,19 +116,6 @@ void Tfrm11K::Sync() {
   staPanel->setText(QString::fromStdString(logic_.StatusText()));
   gauPrg->setRange(0, logic_.ProgressMax());
   gauPrg->setValue(logic_.Progress());
-}
-
-void Tfrm11K::closeEvent(QCloseEvent* event) {
-  if (logic_.Running()) {
-    event->ignore();
-    return;
-  }
-  ui::TKitDialog::closeEvent(event);
-}
-
-void Tfrm11K::done(int result) {
-  if (logic_.Running()) return;
-  ui::TKitDialog::done(result);
 }
 
 }  // namespace brask::messaging

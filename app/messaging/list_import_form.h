@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/messaging/list_import_logic.h"
-#include "ui/kit_dialog.h"
+#include "app/shell/job_dialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -23,7 +23,7 @@ class TWaitCursor;
 
 namespace brask::messaging {
 
-class Tfrm11K : public ui::TKitDialog {
+class Tfrm11K : public shell::TJobDialog {
  public:
   Tfrm11K(shell::TProgramState& state, shell::TdtaMod& mod, QWidget* parent = nullptr);
   ~Tfrm11K() override;
@@ -40,8 +40,7 @@ class Tfrm11K : public ui::TKitDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void done(int result) override;
+  bool JobRunning() const override { return logic_.Running(); }
 
  private:
   void LeaveDirectory();

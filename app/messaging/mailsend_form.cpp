@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,12 +15,14 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
-#include "app/messaging/form_parts.h"
+#include "app/shell/form_parts.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 #include "ui/wait_cursor.h"
 
 namespace brask::messaging {
+
+using shell::Named;
 
 namespace {
 
@@ -35,7 +36,7 @@ QLineEdit* ReadOnlyEdit(QWidget* parent, const char* name) {
 
 TfrmMailsend::TfrmMailsend(shell::TProgramState& state, shell::TdtaMod& mod, shell::TdtaQry& qry,
                            const shell::TFormFactory& forms, QWidget* parent)
-    : ui::TKitDialog(parent), logic_(state, mod, qry, forms) {
+    : shell::TJobDialog(parent), logic_(state, mod, qry, forms) {
   setObjectName(QStringLiteral("frmMailsend"));
   auto* layout = new QVBoxLayout(this);
 
@@ -47,8 +48,7 @@ TfrmMailsend::TfrmMailsend(shell::TProgramState& state, shell::TdtaMod& mod, she
   spnMaxbcc = Named(new QSpinBox(grpCriteria), "spnMaxbcc");
   spnMaxbcc->setRange(0, 999);
   lblMaxbcc->setBuddy(spnMaxbcc);
-  cmdView = Named(new QPushButton(QStringLiteral("View Message"), grpCriteria), "cmdView");
-  cmdView->setAutoDefault(false);
+  cmdView = shell::NewButton(grpCriteria, "View Message", "cmdView");
   auto* options = new QHBoxLayout;
   options_row_ = options;
   options->addWidget(chkEmailonebyone);
@@ -87,24 +87,16 @@ TfrmMailsend::TfrmMailsend(shell::TProgramState& state, shell::TdtaMod& mod, she
   staMsg->setPalette(notice);
   layout->addWidget(staMsg);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cmdOK = Named(new QPushButton(QStringLiteral("&Start"), this), "cmdOK");
-  cmdCancel = Named(new QPushButton(QStringLiteral("Close"), this), "cmdCancel");
-  cmdOK->setAutoDefault(false);
-  cmdCancel->setAutoDefault(false);
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdCancel);
-  layout->addLayout(buttons);
+  cmdOK = shell::NewButton(this, "&Start", "cmdOK");
+  cmdCancel = shell::NewButton(this, "Close", "cmdCancel");
+  layout->addLayout(shell::NewButtonRow({cmdOK, cmdCancel}));
 
-  staBar = Named(new QStatusBar(this), "staBar");
-  staBar->setSizeGripEnabled(false);
-  staPanel = MakeStatusPanel(this, "staPanel");
-  gauPrg = Named(new QProgressBar(this), "gauPrg");
+  const shell::TProgressStatusBar status = shell::NewProgressStatusBar(this);
+  staBar = status.Bar;
+  staPanel = status.Panel;
+  gauPrg = status.Gauge;
   gauPrg->setRange(0, 100);
   gauPrg->setValue(0);
-  staBar->addWidget(staPanel, 1);
-  staBar->addPermanentWidget(gauPrg, 1);
   layout->addWidget(staBar);
   setMinimumSize(600, 460);
   resize(640, 480);
@@ -115,12 +107,7 @@ TfrmMailsend::TfrmMailsend(shell::TProgramState& state, shell::TdtaMod& mod, she
   connect(cmdOK, &QPushButton::clicked, this, [this] { ui::RunGuarded([this] { StartClicked(); }); });
   connect(cmdCancel, &QPushButton::clicked, this, [this] { CancelClicked(); });
   logic_.OnChanged = [this] { Sync(); };
-  logic_.OnBusy = [this](bool busy) {
-    if (busy)
-      wait_ = std::make_unique<ui::TWaitCursor>();
-    else
-      wait_.reset();
-  };
+  logic_.OnBusy = [this](bool busy) { shell::SetWaitCursor(wait_, busy); };
   // On the worker's thread: a queued call brings the reports to this one.
   logic_.OnWake = [this] {
     QMetaObject::invokeMethod(this, [this] { ui::RunGuarded([this] { logic_.Pump(); }); }, Qt::QueuedConnection);
@@ -160,7 +147,7 @@ void TfrmMailsend::showEvent(QShowEvent* event) {
     }
     Sync();
   }
-  ui::TKitDialog::showEvent(event);
+  shell::TJobDialog::showEvent(event);
   if (logic_.IsSms())
     cmdView->setFocus();
   else
@@ -215,21 +202,8 @@ void TfrmMailsend::CancelClicked() {
   if (logic_.CloseOrStop()) close();
 }
 
-void TfrmMailsend::closeEvent(QCloseEvent* event) {
-  if (logic_.Running()) {
-    event->ignore();
-    return;
-  }
-  ui::TKitDialog::closeEvent(event);
-}
-
-void TfrmMailsend::done(int result) {
-  if (logic_.Running()) return;
-  if (!closed_) {
-    closed_ = true;
-    ui::RunGuarded([this] { logic_.Close(); });
-  }
-  ui::TKitDialog::done(result);
+void TfrmMailsend::CloseJob() {
+  logic_.Close();
 }
 
 }  // namespace brask::messaging

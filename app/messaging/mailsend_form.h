@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/messaging/mailsend_logic.h"
-#include "ui/kit_dialog.h"
+#include "app/shell/job_dialog.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -30,7 +30,7 @@ class TWaitCursor;
 
 namespace brask::messaging {
 
-class TfrmMailsend : public ui::TKitDialog {
+class TfrmMailsend : public shell::TJobDialog {
  public:
   TfrmMailsend(shell::TProgramState& state, shell::TdtaMod& mod, shell::TdtaQry& qry,
                const shell::TFormFactory& forms, QWidget* parent = nullptr);
@@ -60,8 +60,8 @@ class TfrmMailsend : public ui::TKitDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void done(int result) override;
+  bool JobRunning() const override { return logic_.Running(); }
+  void CloseJob() override;
 
  private:
   void Sync();
@@ -72,7 +72,6 @@ class TfrmMailsend : public ui::TKitDialog {
   QHBoxLayout* options_row_ = nullptr;
   std::unique_ptr<ui::TWaitCursor> wait_;
   bool shown_ = false;
-  bool closed_ = false;
   bool was_running_ = false;
   size_t lines_shown_ = 0;
 };

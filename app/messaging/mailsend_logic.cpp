@@ -197,6 +197,20 @@ void TMailsendLogic::EndEarly(const std::string& line) {
   Reset();
 }
 
+TBRDBQuery& TMailsendLogic::OpenRecipients() {
+  Busy(true);
+  status_ = "Checking...";
+  Changed();
+  TBRDBQuery& recipients = *qry_.qrySelectsms;
+  recipients.Close();
+  recipients.OnQueryProgress = [this](data::TObject*, uint16_t percent, bool&) {
+    progress_ = percent;
+    Changed();
+  };
+  recipients.Open();
+  return recipients;
+}
+
 void TMailsendLogic::StartEmail() {
   data::TDataSet& message = *mod_.tblEmail;
   data::TDataSet& prefer = *mod_.tblPrefer;
@@ -218,17 +232,7 @@ void TMailsendLogic::StartEmail() {
   }
   job.BccLimit = max_bcc_ > 0 ? max_bcc_ : 200;
 
-  // The recipients, with the query's progress on the bar.
-  Busy(true);
-  status_ = "Checking...";
-  Changed();
-  TBRDBQuery& recipients = *qry_.qrySelectsms;
-  recipients.Close();
-  recipients.OnQueryProgress = [this](data::TObject*, uint16_t percent, bool&) {
-    progress_ = percent;
-    Changed();
-  };
-  recipients.Open();
+  TBRDBQuery& recipients = OpenRecipients();
   const std::set<int> consenting = Consenting("procemail");
   int sendable = 0;
   for (recipients.First(); !recipients.Eof(); recipients.Next()) {
@@ -325,16 +329,7 @@ void TMailsendLogic::StartSms() {
     return EndEarly("User ID and/or password has not been entered for the gateway");
   }
 
-  Busy(true);
-  status_ = "Checking...";
-  Changed();
-  TBRDBQuery& recipients = *qry_.qrySelectsms;
-  recipients.Close();
-  recipients.OnQueryProgress = [this](data::TObject*, uint16_t percent, bool&) {
-    progress_ = percent;
-    Changed();
-  };
-  recipients.Open();
+  TBRDBQuery& recipients = OpenRecipients();
   const std::set<int> consenting = Consenting("procsms");
   for (recipients.First(); !recipients.Eof(); recipients.Next()) {
     TSmsRecipient r;

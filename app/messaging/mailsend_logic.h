@@ -39,6 +39,7 @@
 #include "platform/mail/mime_builder.h"
 
 namespace brask::components {
+class TBRDBQuery;
 class TBRDBTable;
 }
 namespace brask::shell {
@@ -143,6 +144,8 @@ class TMailsendLogic {
   // A job that ends before its worker: the log gets `line` (when not
   // empty) and is stored; the form is reset.
   void EndEarly(const std::string& line);
+  // The recipients' query opened again, its progress on the bar.
+  components::TBRDBQuery& OpenRecipients();
   void StartEmail();
   void StartSms();
   void Launch(std::function<void()> work);

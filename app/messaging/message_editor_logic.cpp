@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/messaging/row_moved_link.h"
 #include "app/shell/common_routines.h"
 #include "app/shell/dta_mod.h"
 #include "app/shell/file_dialogs.h"
@@ -144,21 +145,11 @@ std::string FirstCharacters(const std::string& text, int max) {
   return text;
 }
 
-// Follows the message table while the editor displays with a navigator.
-class TEmaildetLogic::TRowLink : public data::TDataLink {
- public:
-  explicit TRowLink(TEmaildetLogic& owner) : owner_(owner) {}
-
- protected:
-  void DataSetChanged() override { owner_.RowMoved(); }
-  void DataSetScrolled(int) override { owner_.RowMoved(); }
-
- private:
-  TEmaildetLogic& owner_;
-};
-
 TEmaildetLogic::TEmaildetLogic(TEmaildetView& view, shell::TdtaMod& module, shell::TProgramState& state)
-    : view_(view), module_(module), state_(state), link_(std::make_unique<TRowLink>(*this)) {
+    : view_(view),
+      module_(module),
+      state_(state),
+      link_(std::make_unique<TRowMovedLink>([this] { RowMoved(); })) {
   marks_.OnCountChanged = [this](int count) { view_.SetSaveEnabled(count == 0); };
 }
 

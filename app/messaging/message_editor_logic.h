@@ -55,6 +55,8 @@ struct TProgramState;
 
 namespace brask::messaging {
 
+class TRowMovedLink;
+
 // Operation codes of the message forms.
 constexpr int kEmailManage = 800000, kEmailAddFrom = 800005, kEmailAdd = 800010, kEmailChange = 800015,
               kEmailDisplay = 800020, kEmailView = 800022, kEmailDelete = 800025, kEmailSend = 800030;
@@ -132,7 +134,6 @@ class TEmaildetLogic {
   const ui::TBadFieldMarks& Marks() const { return marks_; }
 
  private:
-  class TRowLink;
   struct TFields {
     const char *Subject, *Message, *Attachments, *Date, *Log;
   };
@@ -149,7 +150,7 @@ class TEmaildetLogic {
   shell::TProgramState& state_;
   ui::TBadFieldMarks marks_;
   std::unique_ptr<ui::TAddLoopCaption> caption_;
-  std::unique_ptr<TRowLink> link_;
+  std::unique_ptr<TRowMovedLink> link_;
   TMode mode_ = TMode::Display;
   TFields fields_{};
   bool sms_ = false;

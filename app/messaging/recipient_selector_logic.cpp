@@ -10,6 +10,7 @@
 #include "app/shell/message_boxes.h"
 #include "app/shell/module_access.h"
 #include "app/shell/program_state.h"
+#include "app/shell/scope_guards.h"
 #include "app/shell/windowed_program.h"
 #include "components/brdb_params.h"
 #include "components/brdb_query.h"
@@ -145,19 +146,9 @@ bool TRecipientSelectorLogic::Process() {
 
 void TRecipientSelectorLogic::Run() {
   const std::string& folder = state_.DataDir;
-  const std::string scratch = shell::MakeScratchTableName(folder);
-  struct TCleanUp {
-    const std::string& name;
-    const std::string& folder;
-    ~TCleanUp() {
-      try {
-        shell::DeleteTableFiles(name, folder);
-      } catch (...) {
-      }
-    }
-  } cleanUp{scratch, folder};
-  if (!shell::IsPlainFileName(scratch)) throw std::runtime_error("Unusable scratch table name " + scratch);
-  const std::string base = scratch.substr(0, scratch.size() - 4);
+  const shell::TScratchTable table(folder);
+  const std::string& scratch = table.Name();
+  const std::string base = table.Base();
 
   // The ticked rows in a table of the query's columns.
   components::TBRDBQuery& q = *qry_.qryFselect;

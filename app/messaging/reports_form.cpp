@@ -20,10 +20,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/messaging/form_parts.h"
 #include "app/messaging/report_container.h"
 #include "app/shell/common_routines.h"
 #include "app/shell/file_dialogs.h"
+#include "app/shell/form_parts.h"
 #include "app/shell/program_state.h"
 #include "app/shell/qt_program_services.h"
 #include "ui/form_keys.h"
@@ -33,6 +33,8 @@
 #include "ui/wait_cursor.h"
 
 namespace brask::messaging {
+
+using shell::Named;
 
 namespace {
 
@@ -140,23 +142,20 @@ TfrmReports::TfrmReports(shell::TProgramState& state, shell::TdtaMod& mod, shell
   layout->addLayout(files);
 
   auto* buttons = new QHBoxLayout;
-  cmdFormat = Named(new QPushButton(QStringLiteral("For&mat"), this), "cmdFormat");
-  cmdOK = Named(new QPushButton(QStringLiteral("&Print"), this), "cmdOK");
-  cmdCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
+  cmdFormat = shell::NewButton(this, "For&mat", "cmdFormat");
+  cmdOK = shell::NewButton(this, "&Print", "cmdOK");
+  cmdCancel = shell::NewButton(this, "Cancel", "cmdCancel");
   buttons->addWidget(cmdFormat);
   buttons->addStretch();
-  for (QPushButton* b : {cmdFormat, cmdOK, cmdCancel}) b->setAutoDefault(false);
   buttons->addWidget(cmdOK);
   buttons->addWidget(cmdCancel);
   layout->addLayout(buttons);
 
-  staBar = Named(new QStatusBar(this), "staBar");
-  staBar->setSizeGripEnabled(false);
-  staPanel = MakeStatusPanel(this, "staPanel");
+  const shell::TProgressStatusBar status = shell::NewProgressStatusBar(this);
+  staBar = status.Bar;
+  staPanel = status.Panel;
+  gauPrg = status.Gauge;
   staPanel->setText(QStringLiteral("Ready"));
-  gauPrg = Named(new QProgressBar(this), "gauPrg");
-  staBar->addWidget(staPanel, 1);
-  staBar->addPermanentWidget(gauPrg, 1);
   layout->addWidget(staBar);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   setMinimumWidth(480);
@@ -202,12 +201,7 @@ TfrmReports::TfrmReports(shell::TProgramState& state, shell::TdtaMod& mod, shell
   connect(designerKey, &QShortcut::activated, this, [this] { ui::RunGuarded([this] { DesignerKey(); }); });
 
   logic_.OnOutput = [this](const TReportRun& run) { return Output(run); };
-  logic_.OnBusy = [this](bool busy) {
-    if (busy)
-      wait_ = std::make_unique<ui::TWaitCursor>();
-    else
-      wait_.reset();
-  };
+  logic_.OnBusy = [this](bool busy) { shell::SetWaitCursor(wait_, busy); };
   logic_.OnChanged = [this] {
     Sync();
     QApplication::processEvents();
@@ -382,9 +376,7 @@ void TfrmReports::Sync() {
     rdbOutput[static_cast<int>(logic_.Output())]->setChecked(true);
   cmdOK->setEnabled(!running && Marks().AllGood());
   staPanel->setText(QString::fromStdString(logic_.Status()));
-  const int64_t max = std::max<int64_t>(1, logic_.ProgressMax());
-  gauPrg->setRange(0, static_cast<int>(std::min<int64_t>(max, 1 << 30)));
-  gauPrg->setValue(static_cast<int>(std::min<int64_t>(logic_.Progress(), 1 << 30)));
+  shell::ShowProgress(gauPrg, logic_.Progress(), logic_.ProgressMax());
 }
 
 }  // namespace brask::messaging

@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "app/messaging/form_parts.h"
 #include "app/messaging/report_container.h"
 #include "app/shell/common_routines.h"
+#include "app/shell/form_parts.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 #include "ui/qt_marked_field.h"
@@ -27,6 +27,8 @@
 #include "ui/wait_cursor.h"
 
 namespace brask::messaging {
+
+using shell::Named;
 
 namespace {
 
@@ -340,10 +342,7 @@ TfrmFselect::TfrmFselect(shell::TProgramState& state, shell::TdtaMod& mod, shell
   connect(cmdCancel, &QPushButton::clicked, this, [this] { reject(); });
   logic_.OnBusy = [this](bool busy) {
     setEnabled(!busy);
-    if (busy)
-      wait_ = std::make_unique<ui::TWaitCursor>();
-    else
-      wait_.reset();
+    shell::SetWaitCursor(wait_, busy);
   };
   logic_.OnChanged = [this] {
     Sync();
@@ -390,9 +389,7 @@ void TfrmFselect::Sync() {
   cmdOK->setEnabled(logic_.ProcessEnabled());
   const int row = grdSelect->currentRow();
   cmdGroup->setEnabled(row >= 0 && logic_.GroupEnabled(static_cast<size_t>(row)));
-  const int64_t max = std::max<int64_t>(1, logic_.ProgressMax());
-  gauPrg->setRange(0, static_cast<int>(std::min<int64_t>(max, 1 << 30)));
-  gauPrg->setValue(static_cast<int>(std::min<int64_t>(logic_.Progress(), 1 << 30)));
+  shell::ShowProgress(gauPrg, logic_.Progress(), logic_.ProgressMax());
 }
 
 void TfrmFselect::done(int result) {

@@ -12,6 +12,7 @@
 #include "app/shell/message_boxes.h"
 #include "app/shell/module_access.h"
 #include "app/shell/program_state.h"
+#include "app/shell/scope_guards.h"
 #include "app/shell/windowed_program.h"
 #include "components/brdb_query.h"
 #include "components/brdb_table.h"
@@ -276,24 +277,13 @@ void TSendDialogLogic::PrintLabels() {
     // were processed already): marked in one statement through a scratch
     // copy of the list.
     const std::string& folder = state_.DataDir;
-    const std::string scratch = shell::MakeScratchTableName(folder);
-    struct TCleanUp {
-      const std::string& name;
-      const std::string& folder;
-      ~TCleanUp() {
-        try {
-          shell::DeleteTableFiles(name, folder);
-        } catch (...) {
-        }
-      }
-    } cleanUp{scratch, folder};
-    if (!shell::IsPlainFileName(scratch)) throw std::runtime_error("Unusable scratch table name " + scratch);
-    labels.SaveToTable(folder, scratch.substr(0, scratch.size() - 4));
+    const shell::TScratchTable scratch(folder);
+    labels.SaveToTable(folder, scratch.Base());
     components::TBRDBQuery q(nullptr);
     q.SetSessionName("Default");
     q.SetDatabaseName("MyData");
     q.SQL().SetText("update contact set processed=True where proclabel and record in (select record from \"" +
-                    scratch + "\") ");
+                    scratch.Name() + "\") ");
     q.ExecSQL();
   }
   labels.Close();

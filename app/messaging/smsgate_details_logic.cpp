@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "app/messaging/row_moved_link.h"
 #include "app/messaging/smsgate_list_logic.h"
 #include "app/shell/common_routines.h"
 #include "app/shell/dta_mod.h"
@@ -130,23 +131,13 @@ std::string HideUrlCredentials(const std::string& text, const std::string& passw
   return out;
 }
 
-// Follows tblSmsgate while the form displays: a move of the navigator
-// reloads the edits and the working copy.
-class TSmsgatedLogic::TRowLink : public data::TDataLink {
- public:
-  explicit TRowLink(TSmsgatedLogic& owner) : owner_(owner) {}
-
- protected:
-  void DataSetChanged() override { owner_.RowMoved(); }
-  void DataSetScrolled(int) override { owner_.RowMoved(); }
-
- private:
-  TSmsgatedLogic& owner_;
-};
-
 TSmsgatedLogic::TSmsgatedLogic(TSmsgatedView& view, shell::TdtaMod& module, shell::TdtaQry& queries,
                                const shell::TFormFactory& forms)
-    : view_(view), module_(module), queries_(queries), forms_(forms), link_(std::make_unique<TRowLink>(*this)) {
+    : view_(view),
+      module_(module),
+      queries_(queries),
+      forms_(forms),
+      link_(std::make_unique<TRowMovedLink>([this] { RowMoved(); })) {
   marks_.OnCountChanged = [this](int count) { view_.SetSaveEnabled(count == 0); };
 }
 

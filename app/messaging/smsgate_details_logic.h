@@ -55,6 +55,8 @@ class TFormFactory;
 
 namespace brask::messaging {
 
+class TRowMovedLink;
+
 // text with the passwords a URL may carry hidden ("****"): the password
 // of user:password@host, the value of a query parameter whose name holds
 // "pass", "pwd", "secret", "token" or "key" (a placeholder such as
@@ -116,7 +118,6 @@ class TSmsgatedLogic {
   const ui::TBadFieldMarks& Marks() const { return marks_; }
 
  private:
-  class TRowLink;
   bool Validate(TControl control);
   bool ValidateAll();
   void LoadRow();
@@ -134,7 +135,7 @@ class TSmsgatedLogic {
   const shell::TFormFactory& forms_;
   ui::TBadFieldMarks marks_;
   std::unique_ptr<ui::TAddLoopCaption> caption_;
-  std::unique_ptr<TRowLink> link_;
+  std::unique_ptr<TRowMovedLink> link_;
   TMode mode_ = TMode::Display;
   bool closed_ = false;
 };

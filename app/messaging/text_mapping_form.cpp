@@ -10,9 +10,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/messaging/form_parts.h"
+#include "app/shell/form_parts.h"
 
 namespace brask::messaging {
+
+using shell::Named;
 
 namespace {
 const char* const kTargets[] = {"&Company:", "Co&ntact:", "&E-mail:", "&Handphone:"};
@@ -39,13 +41,9 @@ TfrmTextMapping::TfrmTextMapping(const std::string& path, QWidget* parent) : ui:
   grdPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grdPreview->setMinimumSize(480, 160);
   layout->addWidget(grdPreview, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
   cmdOK = Named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");
   cmdCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdCancel);
-  layout->addLayout(buttons);
+  layout->addLayout(shell::NewButtonRow({cmdOK, cmdCancel}));
   Keys().SetEscapeButton(cmdCancel);
   connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);

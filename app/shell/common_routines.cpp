@@ -41,18 +41,6 @@ int CharCount(const std::string& text) {
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 std::string FilePart(const std::string& name) {
   const size_t slash = name.find_last_of("/\\");
   return slash == std::string::npos ? name : name.substr(slash + 1);
@@ -192,12 +180,24 @@ double RoundValue(int decimals, bool tiesToEven, double value) {
   return std::round(raised * scale) / scale;
 }
 
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string AsciiUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 std::string StripExtUpper(const std::string& fileName) {
   const std::string file = FilePart(fileName);
   const size_t dot = file.rfind('.');
-  std::string out = Upper(fileName);
+  std::string out = AsciiUpper(fileName);
   if (dot == std::string::npos) return out;
-  const std::string ext = Upper(file.substr(dot));
+  const std::string ext = AsciiUpper(file.substr(dot));
   for (size_t at; (at = out.find(ext)) != std::string::npos;) out.erase(at, ext.size());
   return out;
 }
@@ -248,15 +248,20 @@ void PostTable(components::TBRDBDataSet& table) {
 
 void PostQuery(components::TBRDBQuery& query) { PostTable(query); }
 
-std::string LookupFieldStr(const data::TVariant& key, components::TBRDBTable& table, const std::string& indexName,
-                           const std::string& fieldName) {
-  if (!table.Active()) return "";
+namespace {
+
+// read(table) on the row whose key on indexName is key, or notFound; the
+// table's working index and row are put back on every way out.
+template <class T, class Read>
+T LookupField(const data::TVariant& key, components::TBRDBTable& table, const std::string& indexName, T notFound,
+              Read read) {
+  if (!table.Active()) return notFound;
   const std::string oldIndex = table.IndexName();
   const data::TBookmark oldRow = table.GetBookmark();
-  std::string result;
+  T result = notFound;
   try {
     table.SetIndexName(indexName);
-    if (table.FindKey({key})) result = table.FieldByName(fieldName)->AsString();
+    if (table.FindKey({key})) result = read(table);
   } catch (...) {
     table.SetIndexName(oldIndex);
     if (!oldRow.empty()) table.GotoBookmark(oldRow);
@@ -267,23 +272,18 @@ std::string LookupFieldStr(const data::TVariant& key, components::TBRDBTable& ta
   return result;
 }
 
+}  // namespace
+
+std::string LookupFieldStr(const data::TVariant& key, components::TBRDBTable& table, const std::string& indexName,
+                           const std::string& fieldName) {
+  return LookupField<std::string>(key, table, indexName, "",
+                                  [&](components::TBRDBTable& t) { return t.FieldByName(fieldName)->AsString(); });
+}
+
 int LookupFieldInt(const data::TVariant& key, components::TBRDBTable& table, const std::string& indexName,
                    const std::string& fieldName) {
-  if (!table.Active()) return -1;
-  const std::string oldIndex = table.IndexName();
-  const data::TBookmark oldRow = table.GetBookmark();
-  int result = -1;
-  try {
-    table.SetIndexName(indexName);
-    if (table.FindKey({key})) result = table.FieldByName(fieldName)->AsInteger();
-  } catch (...) {
-    table.SetIndexName(oldIndex);
-    if (!oldRow.empty()) table.GotoBookmark(oldRow);
-    throw;
-  }
-  table.SetIndexName(oldIndex);
-  if (!oldRow.empty()) table.GotoBookmark(oldRow);
-  return result;
+  return LookupField<int>(key, table, indexName, -1,
+                          [&](components::TBRDBTable& t) { return t.FieldByName(fieldName)->AsInteger(); });
 }
 
 void DeleteTableFiles(const std::string& fileName, const std::string& directory) {
@@ -326,7 +326,7 @@ std::string MakeTempFileName(const std::string& directory, const std::string& pr
 
 std::string MakeScratchTableName(const std::string& directory) {
   std::string name = FilePart(MakeTempFileName(directory, "nc"));
-  const std::string lower = Lower(name);
+  const std::string lower = AsciiLower(name);
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".tmp") == 0) name.replace(name.size() - 4, 4, ".dat");
   return name;
 }
@@ -369,7 +369,7 @@ void RunSQL(const std::string& sql) {
   components::TBRDBQuery& query = SharedQuery();
   query.Close();
   query.SQL().SetText(sql);
-  if (Lower(sql.substr(0, 7)) == "select ")
+  if (AsciiLower(sql.substr(0, 7)) == "select ")
     query.Open();
   else
     query.ExecSQL();

@@ -70,6 +70,11 @@ std::string DateToIsoText(data::TDateTime date);
 double RoundValue(int decimals, bool tiesToEven, double value);
 // The name in capitals with every occurrence of its extension removed.
 std::string StripExtUpper(const std::string& fileName);
+// s with its ASCII letters in lower (upper) case, other bytes kept: for
+// names of tables, fields and files, which compare without regard to the
+// case of ASCII letters.
+std::string AsciiLower(std::string s);
+std::string AsciiUpper(std::string s);
 
 struct TRgbColor {
   uint8_t Red, Green, Blue;

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/os/name_text.h"
+
 namespace brask::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsPlainFile(const fs::path& path) {
   struct stat st {};
@@ -32,8 +32,7 @@ std::vector<std::string> EntryNames(const std::string& directory) {
 }  // namespace
 
 bool SameFileName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return os::SameText(a, b);
 }
 
 std::string FindFile(const std::string& directory, const std::vector<std::string>& names) {

@@ -28,12 +28,6 @@ namespace brask::shell {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 class TViewWait {
  public:
   explicit TViewWait(TMainGridView& view) : view_(view) { view_.BeginWait(); }
@@ -83,9 +77,9 @@ const std::vector<std::string>& GridResultFields() {
 }
 
 bool IsGridField(const std::string& name) {
-  const std::string lower = Lower(name);
+  const std::string lower = AsciiLower(name);
   for (const std::string& f : GridResultFields())
-    if (Lower(f) == lower) return true;
+    if (AsciiLower(f) == lower) return true;
   return false;
 }
 
@@ -275,12 +269,12 @@ void TMainGridLogic::SetColumnsAtStart() {
   usercol.Refresh();
   if (usercol.FindKey({data::TVariant(user)})) {
     for (; !usercol.Eof() && usercol.FieldByName("userrecno")->AsInteger() == user; usercol.Next())
-      rows.emplace(Lower(usercol.FieldByName("fldname")->AsString()),
+      rows.emplace(AsciiLower(usercol.FieldByName("fldname")->AsString()),
                    std::make_pair(usercol.FieldByName("fldtitle")->AsString(),
                                   usercol.FieldByName("fldalign")->AsString()));
   }
   for (TGridColumn& c : columns_) {
-    const auto it = rows.find(Lower(c.FieldName));
+    const auto it = rows.find(AsciiLower(c.FieldName));
     if (c.FieldName.empty() || it == rows.end()) continue;
     c.Caption = it->second.first;
     c.Align = HeaderAlignment(it->second.second);
@@ -306,7 +300,7 @@ void TMainGridLogic::RebuildColumnsFor(int user) {
   if (loaded_) view_.ReadColumnLayout(columns_);
   std::map<std::string, int> widths;
   for (TGridColumn& c : columns_) {
-    if (!c.FieldName.empty()) widths[Lower(c.FieldName)] = c.Width;
+    if (!c.FieldName.empty()) widths[AsciiLower(c.FieldName)] = c.Width;
     c.Visible = false;
     c.Caption.clear();
     c.FieldName.clear();
@@ -322,7 +316,7 @@ void TMainGridLogic::RebuildColumnsFor(int user) {
     c.FieldName = field;
     c.Caption = usercol.FieldByName("fldtitle")->AsString();
     c.Align = HeaderAlignment(usercol.FieldByName("fldalign")->AsString());
-    const auto w = widths.find(Lower(field));
+    const auto w = widths.find(AsciiLower(field));
     if (w != widths.end()) c.Width = w->second;
     c.Visible = true;
     ++k;

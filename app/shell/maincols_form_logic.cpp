@@ -17,22 +17,6 @@
 
 namespace brask::shell {
 
-namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-}  // namespace
-
 TMaincolRow TMaincolsFormLogic::ReadRow() const {
   components::TBRDBQuery& q = *qry_.qryMaincols;
   TMaincolRow r;
@@ -83,9 +67,9 @@ void TMaincolsFormLogic::Show() {
   usercol.Refresh();
   if (usercol.FindKey({data::TVariant(user)})) {
     for (; !usercol.Eof() && usercol.FieldByName("userrecno")->AsInteger() == user; usercol.Next()) {
-      const std::string field = Lower(usercol.FieldByName("fldname")->AsString());
+      const std::string field = AsciiLower(usercol.FieldByName("fldname")->AsString());
       for (size_t i = 0; i < rows_.size(); ++i) {
-        if (Lower(rows_[i].Field) != field) continue;
+        if (AsciiLower(rows_[i].Field) != field) continue;
         const std::string title = usercol.FieldByName("fldtitle")->AsString();
         const std::string align = usercol.FieldByName("fldalign")->AsString();
         EditRow(static_cast<int>(i), [&](components::TBRDBQuery& row) {
@@ -106,7 +90,7 @@ void TMaincolsFormLogic::SetTitle(int row, const std::string& title) {
 }
 
 void TMaincolsFormLogic::SetAlign(int row, const std::string& align) {
-  EditRow(row, [&](components::TBRDBQuery& q) { q.FieldByName("fldalign")->SetAsString(Upper(align)); });
+  EditRow(row, [&](components::TBRDBQuery& q) { q.FieldByName("fldalign")->SetAsString(AsciiUpper(align)); });
 }
 
 void TMaincolsFormLogic::SetSelected(int row, bool selected) {

@@ -103,12 +103,6 @@ TBRDBTable& Component(TdtaMod& module, const std::string& name) {
   return *table;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 void OpenEntry(TdtaMod& module, const TEntry& entry) {
   const std::string name = entry.Name;
   TBRDBTable& main = Component(module, name);
@@ -148,7 +142,7 @@ void OpenTables(TdtaMod& module, const std::string& name, bool open) {
   if (name == "all") ResetNextNumbers(module);
   for (const TEntry& entry : kEntries) {
     if (name != "all" && name != entry.Name) continue;
-    if (module.OnOpeningTable) module.OnOpeningTable("Opening " + Upper(entry.Name) + ".DAT...");
+    if (module.OnOpeningTable) module.OnOpeningTable("Opening " + AsciiUpper(entry.Name) + ".DAT...");
     if (open) {
       OpenEntry(module, entry);
     } else {

@@ -1,6 +1,9 @@
 #include "app/shell/scope_guards.h"
 
 #include <exception>
+#include <stdexcept>
+
+#include "app/shell/common_routines.h"
 
 #include "components/brdb_table.h"
 #include "platform/dataset/application_hooks.h"
@@ -23,6 +26,17 @@ TKeepTableSetup::~TKeepTableSetup() {
     table_.SetIndexName(index_);
   } catch (...) {
     ReportCleanupFailure();
+  }
+}
+
+TScratchTable::TScratchTable(const std::string& folder) : folder_(folder), name_(MakeScratchTableName(folder)) {
+  if (!IsPlainFileName(name_)) throw std::runtime_error("Unusable scratch table name " + name_);
+}
+
+TScratchTable::~TScratchTable() {
+  try {
+    DeleteTableFiles(name_, folder_);
+  } catch (...) {
   }
 }
 

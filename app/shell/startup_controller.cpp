@@ -10,6 +10,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "app/shell/common_routines.h"
 #include "app/shell/folder_files.h"
 #include "app/shell/private_directory.h"
 #include "app/shell/program_state.h"
@@ -39,12 +40,6 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 int YearOfToday() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -59,7 +54,7 @@ int YearOfToday() {
 // The program's own settings files: window placement and the users' grid
 // layouts.
 bool IsOwnSettingsFile(const std::string& name) {
-  const std::string n = Lower(name);
+  const std::string n = AsciiLower(name);
   if (n == "ovbrask.ini" || n == "form.ini") return true;
   return n.size() > 10 && n.rfind("cfgcol", 0) == 0 && n.compare(n.size() - 4, 4, ".ini") == 0;
 }
@@ -197,7 +192,7 @@ void TStartupController::MakePrivateDir() {
 void TStartupController::ReadSwitches(const std::vector<std::string>& arguments) {
   force_repair_ = false;
   for (const std::string& argument : arguments) {
-    const std::string a = Lower(argument);
+    const std::string a = AsciiLower(argument);
     if (a == "/noeb") state_.ExtendedBorders = false;
     if (a == "/notheme") state_.NoTheme = true;
     if (a == "/fr") {

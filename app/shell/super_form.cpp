@@ -1,39 +1,26 @@
 #include "app/shell/super_form.h"
 
-#include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/shell/account_edits.h"
 #include "app/shell/dta_mod.h"
+#include "app/shell/form_parts.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 #include "ui/qt_marked_field.h"
-#include "ui/secret_edit.h"
 
 namespace brask::shell {
 
-namespace {
-
-QLineEdit* NewEdit(QWidget* parent, const char* name, bool secret) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setMaxLength(10);
-  if (secret) ui::MakeSecretEdit(edit);
-  return edit;
-}
-
-}  // namespace
-
 TfrmSuper::TfrmSuper(TdtaMod& module, QWidget* parent)
     : TKitDialog(parent),
-      edtName(NewEdit(this, "edtName", false)),
-      edtNewname(NewEdit(this, "edtNewname", false)),
-      edtPassword(NewEdit(this, "edtPassword", true)),
-      edtNewpass(NewEdit(this, "edtNewpass", true)),
-      edtVerifypass(NewEdit(this, "edtVerifypass", true)),
+      edtName(NewAccountEdit(this, "edtName", false)),
+      edtNewname(NewAccountEdit(this, "edtNewname", false)),
+      edtPassword(NewAccountEdit(this, "edtPassword", true)),
+      edtNewpass(NewAccountEdit(this, "edtNewpass", true)),
+      edtVerifypass(NewAccountEdit(this, "edtVerifypass", true)),
       cmdOK(new QPushButton(QStringLiteral("Sa&ve"), this)),
       cmdCancel(new QPushButton(QStringLiteral("Cancel"), this)),
       logic_(*this, *module.tblMnpsmain) {
@@ -45,23 +32,12 @@ TfrmSuper::TfrmSuper(TdtaMod& module, QWidget* parent)
   for (TControl c : {TControl::Name, TControl::NewName, TControl::Password, TControl::NewPassword, TControl::Verify})
     fields_[static_cast<int>(c)] = &MarkedField(Edit(c));
 
-  auto* names = new QGroupBox(QStringLiteral("Name"), this);
-  auto* namesForm = new QFormLayout(names);
-  namesForm->addRow(QStringLiteral("Exi&sting:"), edtName);
-  namesForm->addRow(QStringLiteral("&New:"), edtNewname);
-  auto* passwords = new QGroupBox(QStringLiteral("Password"), this);
-  auto* passwordsForm = new QFormLayout(passwords);
-  passwordsForm->addRow(QStringLiteral("&Existing:"), edtPassword);
-  passwordsForm->addRow(QStringLiteral("Ne&w:"), edtNewpass);
-  passwordsForm->addRow(QStringLiteral("Ve&rify:"), edtVerifypass);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdCancel);
+  QGroupBox* names = NewNameBox(this, QStringLiteral("Exi&sting:"), edtName, edtNewname);
+  QGroupBox* passwords = NewPasswordBox(this, edtPassword, edtNewpass, edtVerifypass);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(names);
   layout->addWidget(passwords);
-  layout->addLayout(buttons);
+  layout->addLayout(NewButtonRow({cmdOK, cmdCancel}));
   setMinimumWidth(320);
 
   Keys().SetEscapeButton(cmdCancel);

@@ -13,6 +13,7 @@
 #include "components/brdb_database.h"
 #include "components/brdb_query.h"
 #include "components/brdb_session.h"
+#include "platform/os/name_text.h"
 
 namespace brask::shell {
 
@@ -71,11 +72,8 @@ void RestoreIndexes(TStatementRunner& statements, const std::string& fileName,
     for (size_t i = 1; i < definition.Indexes.size(); ++i) {
       const TProgramIndexDef& index = definition.Indexes[i];
       std::string fields;
-      for (size_t b = 0; b <= index.Fields.size();) {
-        const size_t e = std::min(index.Fields.find(';', b), index.Fields.size());
-        fields += (fields.empty() ? "\"" : ", \"") + index.Fields.substr(b, e - b) + "\"";
-        b = e + 1;
-      }
+      for (const std::string& field : os::SplitNames(index.Fields))
+        fields += (fields.empty() ? "\"" : ", \"") + field + "\"";
       statements.Run("create index if not exists \"" + index.Name + "\" on \"" + table + "\" (" + fields + ")" +
                      (index.Compression == components::TIndexCompression::icTrailingByte ? " compress trailbyte" : ""));
     }

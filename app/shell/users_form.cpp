@@ -13,36 +13,25 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "app/shell/account_edits.h"
 #include "app/shell/dta_mod.h"
+#include "app/shell/form_parts.h"
 #include "components/brdb_table.h"
 #include "ui/data_grid.h"
 #include "ui/form_keys.h"
 #include "ui/qt_field_editors.h"
 #include "ui/qt_marked_field.h"
-#include "ui/secret_edit.h"
 
 namespace brask::shell {
-
-namespace {
-
-QLineEdit* NewEdit(QWidget* parent, const char* name, bool secret) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setMaxLength(10);
-  if (secret) ui::MakeSecretEdit(edit);
-  return edit;
-}
-
-}  // namespace
 
 TfrmUsers::TfrmUsers(TdtaMod& module, QWidget* parent)
     : TKitDialog(parent),
       grdUsers(new ui::TDataGrid(this)),
-      edtName(NewEdit(this, "edtName", false)),
-      edtNewname(NewEdit(this, "edtNewname", false)),
-      edtPassword(NewEdit(this, "edtPassword", true)),
-      edtNewpass(NewEdit(this, "edtNewpass", true)),
-      edtVerifypass(NewEdit(this, "edtVerifypass", true)),
+      edtName(NewAccountEdit(this, "edtName", false)),
+      edtNewname(NewAccountEdit(this, "edtNewname", false)),
+      edtPassword(NewAccountEdit(this, "edtPassword", true)),
+      edtNewpass(NewAccountEdit(this, "edtNewpass", true)),
+      edtVerifypass(NewAccountEdit(this, "edtVerifypass", true)),
       spnAccess(new QSpinBox(this)),
       chkOverride(new QCheckBox(this)),
       cmdOK(new QPushButton(QStringLiteral("Sa&ve"), this)),
@@ -83,15 +72,8 @@ TfrmUsers::TfrmUsers(TdtaMod& module, QWidget* parent)
   override_binder_->Binder().SetDataSource(module.dtsMnpsmain);
   override_binder_->Binder().SetDataField("override");
 
-  auto* names = new QGroupBox(QStringLiteral("Name"), this);
-  auto* namesForm = new QFormLayout(names);
-  namesForm->addRow(QStringLiteral("Existing:"), edtName);
-  namesForm->addRow(QStringLiteral("&New:"), edtNewname);
-  auto* passwords = new QGroupBox(QStringLiteral("Password"), this);
-  auto* passwordsForm = new QFormLayout(passwords);
-  passwordsForm->addRow(QStringLiteral("&Existing:"), edtPassword);
-  passwordsForm->addRow(QStringLiteral("Ne&w:"), edtNewpass);
-  passwordsForm->addRow(QStringLiteral("Ve&rify:"), edtVerifypass);
+  QGroupBox* names = NewNameBox(this, QStringLiteral("Existing:"), edtName, edtNewname);
+  QGroupBox* passwords = NewPasswordBox(this, edtPassword, edtNewpass, edtVerifypass);
   auto* rights = new QFormLayout;
   rights->addRow(QStringLiteral("&Access Level:"), spnAccess);
   rights->addRow(QStringLiteral("&Override:"), chkOverride);
@@ -103,11 +85,7 @@ TfrmUsers::TfrmUsers(TdtaMod& module, QWidget* parent)
   auto* top = new QHBoxLayout;
   top->addWidget(grdUsers, 1);
   top->addLayout(side);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(cmdOK);
-  buttons->addWidget(cmdAbort);
-  buttons->addWidget(cmdCancel);
+  QHBoxLayout* buttons = NewButtonRow({cmdOK, cmdAbort, cmdCancel});
   auto* status = new QStatusBar(this);
   status->setSizeGripEnabled(false);
   status->addWidget(staStatus, 1);

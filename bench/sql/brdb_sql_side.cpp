@@ -121,7 +121,7 @@ class BrdbSqlSide : public SqlSide {
   std::string Name() const override { return "brdb"; }
   std::string Settings() const override {
     return std::string("this engine through SQL statements (prepared once per workload step, parameters bound"
-                       " per run), results in the session's private folder, ") +
+                       " per run), canned results in memory (the session's result budget), ") +
            (bigCaches_ ? "caches of 80 MiB in all" : "default caches");
   }
 

@@ -12,7 +12,9 @@
 // workloads whose name contains TEXT), --caches=bench|default (80 MiB for
 // each engine, or both as they come), --dir=PATH, --keep. Other flags
 // (the table benchmark's) are ignored, so that one command line serves
-// both programs.
+// both programs. After the table, the program's own statements run over a
+// program folder of --rows companies and contacts (program_workloads.cpp;
+// a filter starting with "program" runs only those).
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "bench/contact_data.h"
+#include "bench/sql/program_workloads.h"
 #include "bench/sql/sql_side.h"
 
 namespace brask::bench {
@@ -185,6 +188,17 @@ std::vector<Workload> MakeWorkloads(const Tables& d) {
                {Same("SELECT t.id, u.label, w.title FROM t INNER JOIN u ON t.uid = u.id INNER JOIN w ON u.wid = w.id")}});
   w.push_back({"join_unindexed", "w joined to u on an unindexed column", {}, {},
                {Same("SELECT w.id, u.id FROM w INNER JOIN u ON w.id = u.wid")}});
+  // One chain of eight tables (u, t, u, t, u, t, u, w: each row of the
+  // first meets one row of every other), written from either end: the
+  // written order must not decide the time.
+  w.push_back({"join_chain8", "8-table chain join, written from the many side (u, t, ..., w)", {}, {},
+               {Same("SELECT a.id, h.title FROM u a JOIN t b ON b.id = a.tid JOIN u c ON c.id = b.uid "
+                     "JOIN t d ON d.id = c.tid JOIN u e ON e.id = d.uid JOIN t f ON f.id = e.tid "
+                     "JOIN u g ON g.id = f.uid JOIN w h ON h.id = g.wid")}});
+  w.push_back({"join_chain8_reversed", "the same chain written from the other end (w, u, ..., u)", {}, {},
+               {Same("SELECT a.id, h.title FROM w h JOIN u g ON g.wid = h.id JOIN t f ON f.uid = g.id "
+                     "JOIN u e ON e.tid = f.id JOIN t d ON d.uid = e.id JOIN u c ON c.tid = d.id "
+                     "JOIN t b ON b.uid = c.id JOIN u a ON a.tid = b.id")}});
   w.push_back({"left_outer", "u LEFT OUTER JOIN t on t's key", {}, {},
                {Same("SELECT u.id, t.k FROM u LEFT OUTER JOIN t ON u.tid = t.id")}});
   w.push_back({"in_select", "IN (SELECT ...) over the small table", {}, {},
@@ -235,6 +249,13 @@ std::vector<Workload> MakeWorkloads(const Tables& d) {
                {emptyCopy},
                {Both("START TRANSACTION", "BEGIN"), insert, Same("COMMIT")},
                {readCopy}});
+  // Single-row UPDATEs by key inside one transaction (a quarter as many as
+  // rows): each statement's cost must not grow with the ones before it.
+  std::vector<SqlParams> updates;
+  for (int p : RandomPicks(std::max(1, n / 4), n, kSeed + 7)) updates.push_back({int64_t{p + 1}});
+  Step update{"UPDATE t SET v = v + 1 WHERE id = ?", {}, updates};
+  w.push_back({"update_txn", std::to_string(updates.size()) + " single-row UPDATEs inside one transaction", {}, {},
+               {Both("START TRANSACTION", "BEGIN"), update, Same("COMMIT")}, {readT}, true});
   return w;
 }
 
@@ -431,6 +452,8 @@ int Main(int argc, char** argv) {
   std::fflush(stdout);
 
   engines.clear();
+  if (g_config.Filter.empty() || g_config.Filter.rfind("program", 0) == 0)
+    RunProgramWorkloads(g_config.Dir, g_config.Rows, std::max(g_config.Runs, 3), g_config.Filter);
   if (ownDir && !g_config.Keep) std::filesystem::remove_all(g_config.Dir);
   return 0;
 }

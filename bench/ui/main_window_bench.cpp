@@ -45,7 +45,7 @@
 #include "components/brdb_query.h"
 #include "components/brdb_session.h"
 #include "components/components_unit.h"
-#include "engine/cursor/data_cursor.h"
+#include "engine/public/cursor.h"
 #include "platform/dataset/data_source.h"
 #include "ui/grid_rows.h"
 #include "ui/paged_grid_rows.h"

@@ -31,11 +31,9 @@
 #include "components/brdb_dataset.h"
 #include "components/brdb_session.h"
 #include "components/components_unit.h"
-#include "engine/cursor/table_definition_check.h"
 #include "engine/public/cursor.h"
 #include "engine/public/engine.h"
 #include "engine/public/field_types.h"
-#include "engine/storage/local_table_files.h"
 #include "platform/dataset/data_source.h"
 #include "ui/data_grid.h"
 #include "ui/grid_rows.h"
@@ -78,7 +76,7 @@ class TBenchTable : public components::TBRDBDataSet {
 };
 
 void MakeTable(components::TBRDBDatabase* db, int rows) {
-  brdb::TFormatTableDefinition def;
+  brdb::TCreateTableArgs args;
   const struct {
     const char* name;
     uint8_t type;
@@ -92,14 +90,15 @@ void MakeTable(components::TBRDBDatabase* db, int rows) {
     f.Name = s.name;
     f.DataType = s.type;
     f.Size = s.size;
-    def.Fields.push_back(f);
+    args.Fields.push_back(f);
   }
-  brdb::ValidateFieldDefinitions(def.Fields, "contacts", true, false);
-  def.Indexes = {brdb::TIndexDescriptor()};
-  brdb::TIndexDescriptor fullText = brdb::MakeFullTextDescriptor();
-  def.IndexPageSize = brdb::CalcIndexPageSize(def.Fields, def.Indexes);
-  brdb::ValidateIndexDescriptors(def.Indexes, fullText, def.Fields, def.IndexPageSize, "contacts");
-  db->Handle()->CloseTable(db->Handle()->CreateTable("contacts", "contacts", false, def), false, false);
+  args.Indexes = {brdb::TIndexDescriptor()};
+  {
+    brdb::TDataCursor creator(*db->Handle());
+    creator.SetExclusive(true);
+    creator.SetTableName("contacts");
+    creator.CreateTable(args);
+  }
 
   brdb::TDataCursor c(*db->Handle());
   c.SetTableName("contacts");

@@ -82,13 +82,13 @@ class TBlobBuffer : public TSafeObject {
   // compressed or the value is empty, else its compressed form (the
   // engine's compression hook at the field's level), built in scratch.
   // Data keeps the uncompressed value, so the BLOB stays readable after a
-  // post. Raises 15001 when compression fails.
+  // post. Raises BRDB_COMPRESS when compression fails.
   std::pair<const uint8_t*, size_t> CompressValue(std::vector<uint8_t>& scratch) const;
   // After loading the stored bytes into Data: when the field is compressed
   // and the value not empty, replaces Data by its decompressed form (the
   // engine's decompression hook). The default decompression never grows
   // past what the stored bytes can inflate to (and 2^31 - 1 bytes).
-  // Raises 15002 when decompression fails.
+  // Raises BRDB_UNCOMPRESS when decompression fails.
   void DecompressValue();
 };
 

@@ -94,7 +94,7 @@ void TDataCursor::OpenCursor(bool noRequest) {
   if (IsOpen) return;
   if (remote_) return remote_->OpenCursor(noRequest);
   FieldDefs.clear();
-  CurrentIndex = kNoIndexChosen;
+  tree_.SelectNone(kNoIndexChosen);
   TOpenTableOptions o;
   o.ValidateHeaders = !(Options.RepairMode || Options.UpgradeMode);
   o.SqlSource = Options.SqlSource;
@@ -115,11 +115,9 @@ void TDataCursor::OpenCursor(bool noRequest) {
     OldRecord.assign(RecordSize, 0);
     NewRecord.assign(RecordSize, 0);
     HashRecord.assign(RecordSize, 0);
-    CurrentEntry = 1;
     RecordNo = 1;
     RangeActive = false;
-    RangeStartKey.fill(0);
-    RangeEndKey.fill(0);
+    tree_.ClearRangeKeys();
     ResetRangePositions();
     Filtered = false;
     FilteredCount = 0;
@@ -161,21 +159,17 @@ void TDataCursor::CloseCursor(bool /*keepTableOpen*/) {
   OpenBlobs.clear();
   Filters.clear();
   FilterKeyList.clear();
-  LiveBitmapValid = false;
   FilterBitmapsValid = false;
   FilterTime = 0;
   Filtered = false;
   RangeActive = false;
-  RangeStartKey.fill(0);
-  RangeEndKey.fill(0);
+  tree_.ClearRangeKeys();
   CurrentRecord.clear();
   OldRecord.clear();
   NewRecord.clear();
   HashRecord.clear();
-  CurrentPage = TPageImage();
-  CurrentPageNo = 0;
-  CurrentKey.fill(0);
-  CurrentEntry = RecordNo = PhysicalRecordNo = 0;
+  tree_.ClearPosition();
+  RecordNo = PhysicalRecordNo = 0;
   RangeFirstPos = RangeLastPos = FilteredCount = 0;
   Bof = Eof = false;
   if (Table != nullptr) {
@@ -370,9 +364,9 @@ void TDataCursor::ReadCurrentRecord(TReadDirection direction) {
 
 void TDataCursor::CheckRecordAgainstEntry() {
   // Only a position taken from an index entry: the record it names.
-  if (EntryIndex_ != CurrentIndex || IsNaturalOrder() || CurrentIndex == kNoIndexChosen || IsTextIndex || CurrentPageNo == 0 ||
-      CurrentEntry < 1 || CurrentEntry > CurrentPage.GetKeyCount() || !CurrentPage.IsLeaf() ||
-      CurrentPage.GetKeyPointer(CurrentEntry) != static_cast<uint32_t>(PhysicalRecordNo))
+  if (EntryIndex_ != KeyDesc().Slot || IsNaturalOrder() || KeyDesc().Slot == kNoIndexChosen || KeyDesc().FullText || tree_.PageNo() == 0 ||
+      tree_.Entry() < 1 || tree_.Entry() > tree_.Leaf().GetKeyCount() || !tree_.Leaf().IsLeaf() ||
+      tree_.Leaf().GetKeyPointer(tree_.Entry()) != static_cast<uint32_t>(PhysicalRecordNo))
     return;
   // An entry whose record was deleted, or reused for another row, is
   // stale: acting on the record would act on another row.
@@ -380,18 +374,18 @@ void TDataCursor::CheckRecordAgainstEntry() {
   if (!stale) {
     TKey key{};
     BuildKey(CurrentRecord.data(), key.data());
-    stale = std::memcmp(key.data(), CurrentPage.GetKey(CurrentEntry), KeyLength) != 0;
+    stale = std::memcmp(key.data(), tree_.Leaf().GetKey(tree_.Entry()), KeyDesc().Length) != 0;
   }
   if (!stale) return;
   // The cursor's copy of the leaf may be older than the index (a change of
   // its own made without finding its position again, a record it just
   // deleted): only an entry the index still holds is stale.
   TPage* page = nullptr;
-  if (!GetIndexPage(CurrentPageNo, page)) GetIndexPage(CurrentPageNo, page);
-  const bool held = page != nullptr && page->IsLeaf() && CurrentEntry <= page->GetKeyCount() &&
-                    page->GetKeyPointer(CurrentEntry) == static_cast<uint32_t>(PhysicalRecordNo) &&
-                    std::memcmp(page->GetKey(CurrentEntry), CurrentPage.GetKey(CurrentEntry), KeyLength) == 0;
-  ReleaseIndexPage(page);
+  if (!tree_.GetPage(tree_.PageNo(), page)) tree_.GetPage(tree_.PageNo(), page);
+  const bool held = page != nullptr && page->IsLeaf() && tree_.Entry() <= page->GetKeyCount() &&
+                    page->GetKeyPointer(tree_.Entry()) == static_cast<uint32_t>(PhysicalRecordNo) &&
+                    std::memcmp(page->GetKey(tree_.Entry()), tree_.Leaf().GetKey(tree_.Entry()), KeyDesc().Length) == 0;
+  TIndexTree::ReleasePage(page);
   if (held) RaiseIndexCorrupt();
 }
 
@@ -419,16 +413,8 @@ bool TDataCursor::IndexExists(const std::string& name) const { return IndexFile(
 
 void TDataCursor::SetCurrentIndex(int32_t indexNo) {
   EntryIndex_ = -1;
-  IndexName.clear();
-  KeyLength = 0;
-  KeyFieldCount = 0;
-  KeyFields.fill(0);
-  KeyFieldSizes.fill(0);
-  KeyDescending.fill(false);
-  KeyCompression = 0;
-  IndexDescending = KeyUnique = KeyNoCase = IsTextIndex = false;
   if (indexNo == kNaturalOrder) {
-    CurrentIndex = kNaturalOrder;
+    tree_.SelectNone(kNaturalOrder);
     ResetRangePositions();
     return;
   }
@@ -437,32 +423,9 @@ void TDataCursor::SetCurrentIndex(int32_t indexNo) {
   if (!valid) RaiseIndexCorrupt();
   const TIndexDescriptor& d = IndexFile().GetIndexDescriptor(static_cast<size_t>(indexNo));
   if (d.IsEmpty() || d.KeySize > kMaxKeySize || d.KeyFieldCount > kMaxIndexKeyFields) RaiseIndexCorrupt();
-  CurrentIndex = indexNo;
-  IndexName = d.Name;
-  KeyLength = d.KeySize;
-  // Past the key length the current key stays zero; steps rely on it.
-  std::fill(CurrentKey.begin() + KeyLength, CurrentKey.end(), uint8_t{0});
-  KeyFieldCount = d.KeyFieldCount;
-  KeyCompression = d.Compression;
-  IndexDescending = d.Descending != 0;
-  KeyUnique = d.Unique != 0;
-  KeyNoCase = d.CaseInsensitive != 0;
-  IsTextIndex = d.FullText != 0;
-  // The fields must fit the key size the descriptor states, so that key
-  // building never writes outside it.
-  uint32_t used = KeyUnique || IsTextIndex ? 0 : 4;
-  for (int i = 0; i < KeyFieldCount && !IsTextIndex; ++i) {
-    KeyFields[i] = d.KeyFields[i];
-    KeyDescending[i] = d.DescendingFields[i] != 0;
-    // Key fields are table fields, also under a field list laid over the
-    // cursor in another order.
-    const TFieldDefinition* f = TableFieldByNumber(d.KeyFields[i]);
-    if (f == nullptr) RaiseIndexCorrupt();
-    KeyFieldDefs[i] = *f;
-    KeyFieldSizes[i] = GetFieldKeySize(*f);
-    used += KeyFieldSizes[i] + 1u;
-  }
-  if (IsTextIndex ? KeyLength != kFullTextKeySize : used != KeyLength) RaiseIndexCorrupt();
+  // Key fields are table fields, also under a field list laid over the
+  // cursor in another order.
+  tree_.Select(indexNo, d, LocaleId, [this](uint16_t n) { return TableFieldByNumber(n); });
   ResetRangePositions();
   if (RangeActive) CalcRangePositions();
 }
@@ -506,10 +469,18 @@ void TDataCursor::RebuildPrimaryIndex() {
 
 void TDataCursor::RaiseIndexCorrupt() const { RaiseEngineError(BRDB_INDEXCORRUPT, GetDisplayName()); }
 
+// --- The tree's host ---------------------------------------------------------------------------------
+
+TIndexFile& TDataCursor::TreeIndexFile() const { return IndexFile(); }
+const TDataFile* TDataCursor::TreeDataFile() const { return DataFileIfLocal(); }
+ITableReader* TDataCursor::TreeReader() { return this; }
+int32_t TDataCursor::TreeLastRecord() const { return GetLastRecordNumber(); }
+std::string TDataCursor::TreeTableName() const { return GetDisplayName(); }
+
 void TDataCursor::RaiseDuplicateKey() const {
   TErrorContext c;
   c.Code = BRDB_KEYVIOL;
-  c.Index = IndexName.empty() ? "Primary" : IndexName;
+  c.Index = KeyDesc().Name.empty() ? "Primary" : KeyDesc().Name;
   c.Table = GetDisplayName();
   c.Database = GetDatabaseName();
   RaiseEngineError(c);

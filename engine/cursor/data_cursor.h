@@ -8,16 +8,18 @@
 // headers -- lives in the shared table object (TDataTable), which the
 // cursor takes from its database on open and hands back on close.
 //
-// The B-tree of the current index is worked through the cursor
-// (tree_ops.h, data_cursor_btree.cpp): positioning on keys, logical
-// positions from subtree counts, stepping, range bounds, insertion with
-// page splits and deletion with unlinking of empty pages and rebalancing
-// of nodes. Keys (data_cursor_keys.cpp) are built from record buffers and
-// compared field by field, under the table's locale for string fields.
+// The B-tree of the current index is a TIndexTree the cursor owns
+// (index_tree.h): its key description, range keys and position in the
+// tree, with the tree algorithms (positioning on keys, logical positions
+// from subtree counts, stepping, insertion with page splits, deletion with
+// unlinking and rebalancing). The cursor adds the range and filter rules
+// and takes the position over after each move (data_cursor_btree.cpp).
+// Keys (data_cursor_keys.cpp) are built from record buffers and compared
+// by the tree field by field, under the table's locale for strings.
 //
 // Every page is bounds-checked before it is fetched (number within the
 // file, type fitting its level) and every descent is bounded by the
-// maximum tree height, so a damaged index file raises 8965 instead of
+// maximum tree height, so a damaged index file raises BRDB_INDEXCORRUPT instead of
 // looping or reading outside the file.
 //
 // A cursor is used by one thread at a time. Reading operations bracket
@@ -28,8 +30,9 @@
 // The public section is the interface of the layers above and of the
 // engine's tools, grouped by subject; every operation states its contract.
 // The state and the internal steps are private; the cursor's own parts
-// (tree algorithms, navigation, filters, full-text walks, repair,
-// upgrade, the remote half) are friends and live in engine/cursor.
+// (navigation, filters, full-text walks, repair, upgrade, the remote half)
+// are member classes defined in its sources, and the tree of the current
+// index is an owned TIndexTree reached through its own interface.
 #pragma once
 
 #include <array>
@@ -41,6 +44,7 @@
 #include "engine/foundation/record_source.h"
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/full_text_words.h"
+#include "engine/cursor/index_tree.h"
 #include "engine/cursor/text_params_chain.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/cursor/filter.h"
@@ -60,17 +64,11 @@ namespace brdb {
 class TDataTable;
 class TDataSession;
 class TLocalTableFiles;
-class TRemoteCursor;
 class TDataFile;
 
-// Largest key of any index, and the cursor's key buffers.
-inline constexpr size_t kKeyBufferSize = kMaxKeySize;  // 4106
-inline constexpr int kMaxTreeLevels = 64;
 // Key field numbers of the two system fields.
 inline constexpr uint16_t kKeyFieldRecordID = kRecordIDFieldNumber;
 inline constexpr uint16_t kKeyFieldRecordHash = kRecordHashFieldNumber;
-
-using TKey = std::array<uint8_t, kKeyBufferSize>;
 
 // Options of OpenCursor that the caller sets before opening.
 struct TCursorOpenOptions {
@@ -229,7 +227,11 @@ struct TCreateTableArgs {
   TTextCharSet IncludeChars{};
 };
 
-class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSource, public ITableReader {
+class TDataCursor : public TSafeObject,
+                    public IDatabaseCursor,
+                    public IColumnSource,
+                    public ITableReader,
+                    private ITreeHost {
  public:
   // Conventions of this interface. Unless an operation says otherwise it
   // REQUIRES an open cursor (calling it on a closed one is a caller error
@@ -251,7 +253,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   ~TDataCursor() override;
 
   // Closed cursor: stores the file-name part of name without the data
-  // extension, cut to 60 bytes. 10031 when the cursor is open.
+  // extension, cut to 60 bytes. BRDB_TABLEOPEN when the cursor is open.
   void SetTableName(const std::string& name);
   // The table name as SetTableName stored it (no extension).
   const std::string& GetTableName() const { return TableName; }
@@ -300,6 +302,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // The cursor works on a remote session; its remote half (remote_cursor.h)
   // then, nullptr on a local one. Any state.
   bool IsRemote() const;
+  class TRemoteCursor;
   TRemoteCursor* RemotePart() const { return remote_.get(); }
   // Records a remote cursor asks for per next/prior request (1 when
   // local; setting it on a local cursor does nothing). Any state.
@@ -389,12 +392,12 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // The cursor's field definitions, by position - 1.
   const std::vector<TFieldDefinition>& GetFieldDefinitions() const { return FieldDefs; }
   // Cursor field n (1-based position), the n-th field of the list, the
-  // field of that name (case-insensitive); 9985 where there is none.
+  // field of that name (case-insensitive); BRDB_OUTOFRANGE where there is none.
   const TFieldDefinition& GetFieldDefinition(int32_t n) const;
   const TFieldDefinition& GetFieldDefinitionByIndex(int32_t n) const;
   const TFieldDefinition& GetFieldDefinitionByName(const std::string& name) const;
   bool FieldExists(const std::string& name) const;
-  // By table field number (RecordID and RecordHash included); 9985 /
+  // By table field number (RecordID and RecordHash included); BRDB_OUTOFRANGE /
   // nullptr when the table has no such field.
   const TFieldDefinition& GetTableFieldDefinition(int32_t n) const;
   const TFieldDefinition* FieldByNumber(uint16_t number) const;
@@ -437,7 +440,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void InitRecord(uint8_t* buffer);
   // Field numbers of GetFieldData/SetFieldData are cursor positions
   // (1..GetCursorFieldCount()); the Table variants take table field
-  // numbers (65535 RecordID, 65534 RecordHash). 9985 for a field the
+  // numbers (65535 RecordID, 65534 RecordHash). BRDB_OUTOFRANGE for a field the
   // cursor does not have.
   // Reading: isNull from the null flag (RecordID and RecordHash are never
   // null); when value is given the value bytes are copied (4 for a BLOB
@@ -477,11 +480,11 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // (null or missing: a stored field of the table, whose offset must lie
   // inside the stored record). The list is checked as table creation
   // checks fields, without placing them and with computed fields allowed
-  // (9492, 10038, 10000, 10006; a BLOB-typed computed field is 10000);
+  // (BRDB_FLDLIMIT, BRDB_INVALIDFIELDNAME, BRDB_INVALIDFLDTYPE, BRDB_INVALIDVCHKSTRUCT; a BLOB-typed computed field is BRDB_INVALIDFLDTYPE);
   // computed fields get buffer space after the stored record (RecordSize
-  // grows by physical size + 1 each; 9492 beyond 65535 bytes) and no
+  // grows by physical size + 1 each; BRDB_FLDLIMIT beyond 65535 bytes) and no
   // source field. The record buffers take the new size and the current
-  // record's computed fields are evaluated. REQUIRES: open (10000
+  // record's computed fields are evaluated. REQUIRES: open (BRDB_INVALIDFLDTYPE
   // otherwise). A failed check changes nothing.
   void SetCursorFieldDefinitions(std::vector<TFieldDefinition> defs, std::vector<TokenTreePtr> expressions);
   // The same placement for the cursor's present definitions and
@@ -503,15 +506,20 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // current record when nothing is visible.
   void SetToBegin();
   void SetToEnd();
+  // Leaves the cursor with no current record (Bof and Eof) without moving
+  // anywhere, so that the resynchronisations of a filter or range change
+  // that follows find no position again (each would cost a search). The
+  // next SetToBegin, SetToEnd or search positions it. Nothing remotely.
+  void ForgetPosition();
   // Moves one visible record and copies it into buffer (may be null: only
-  // the position moves). 8706 (8705) with buffer cleared at the end
+  // the position moves). BRDB_EOF (BRDB_BOF) with buffer cleared at the end
   // (beginning); the position then stays on the last (first) record with
   // Eof (Bof) set.
   int GetNextRecord(uint8_t* buffer);
   int GetPriorRecord(uint8_t* buffer);
-  // Re-reads the record under the cursor into buffer: 0, or 8709 / 8705 /
-  // 8706 with buffer cleared. forEdit starts an edit (see BeginRecordEdit):
-  // buffer must hold the record as the caller last read it; 8708 is raised
+  // Re-reads the record under the cursor into buffer: 0, or BRDB_NOCURRREC / BRDB_BOF /
+  // BRDB_EOF with buffer cleared. forEdit starts an edit (see BeginRecordEdit):
+  // buffer must hold the record as the caller last read it; BRDB_KEYORRECDELETED is raised
   // when the stored record's RecordHash differs from it or the record is
   // deleted (the edit original then holds the record being edited).
   // Pessimistic locking locks the record (lock errors raise).
@@ -540,8 +548,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   int32_t GetPhysicalPosition() const { return PhysicalRecordNo; }
   // Index keys stepped over since the cursor was created, one per key
   // (the work of index-order navigation, for tests and diagnostics).
-  uint64_t GetKeyStepCount() const { return KeyStepCount; }
-  // Raises code (8705, 8706, 8709, ...) naming the table; nothing for 0.
+  uint64_t GetKeyStepCount() const { return tree_.StepCount(); }
+  // Raises code (BRDB_BOF, BRDB_EOF, BRDB_NOCURRREC, ...) naming the table; nothing for 0.
   // Any state.
   void RaiseIfError(int code, const std::string& extraText = std::string()) const;
 
@@ -559,7 +567,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // reached position's bookmark equals bookmark.
   bool SetToBookmark(const uint8_t* bookmark, const TBookmarkOptions& options = {});
   // Goes to other's current record (another cursor of the same table);
-  // 8710 when this cursor cannot find it.
+  // BRDB_RECNOTFOUND when this cursor cannot find it.
   void SetToCursor(TDataCursor& other);
 
   // ITableReader: read-ahead counts for the buffer cache. Never above
@@ -572,37 +580,37 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // ===== Indexes, keys and ranges ==========================================================
   // Selects an index (0 primary, 1..30 secondary, 255 natural order): the
   // range is cleared and the current record found again in the new order.
-  // 8965 for a slot that holds no index.
+  // BRDB_INDEXCORRUPT for a slot that holds no index.
   void SetIndexNo(int32_t indexNo);
   // Case-insensitive name of the primary (empty) or a secondary index, as
-  // SetIndexNo; 10022 when there is none (the cursor stays as it was).
+  // SetIndexNo; BRDB_INVALIDINDEXNAME when there is none (the cursor stays as it was).
   void SetIndexName(const std::string& name);
   // Fills the key description from slot indexNo (0 primary, 1..30
   // secondary, 31 full text, 255 natural order) and recomputes the range
-  // positions; does not position (the caller does). 8965 for a slot that
+  // positions; does not position (the caller does). BRDB_INDEXCORRUPT for a slot that
   // holds no index.
   void SetCurrentIndex(int32_t indexNo);
   // Slot of the current index (0 primary, 1..30 secondary, 255 natural
   // order, 128 none chosen yet); both names answer the same.
-  int32_t GetCurrentIndex() const { return CurrentIndex; }
-  int32_t GetCurrentIndexNo() const { return CurrentIndex; }
-  bool IsNaturalOrder() const { return CurrentIndex == kNaturalOrder; }
+  int32_t GetCurrentIndex() const { return tree_.Slot(); }
+  int32_t GetCurrentIndexNo() const { return tree_.Slot(); }
+  bool IsNaturalOrder() const { return tree_.Slot() == kNaturalOrder; }
   // Name of the current index (empty for the primary index).
-  const std::string& GetIndexName() const { return IndexName; }
+  const std::string& GetIndexName() const { return KeyDesc().Name; }
   // Key description of the current index: key length, key fields (table
   // field numbers, in key order), unique, key compression, key size per
   // field. position is 0-based and below GetKeyFieldCount().
-  uint16_t GetKeyLength() const { return KeyLength; }
-  int GetKeyFieldCount() const { return KeyFieldCount; }
-  uint16_t GetKeyField(int position) const { return KeyFields[static_cast<size_t>(position)]; }
+  uint16_t GetKeyLength() const { return KeyDesc().Length; }
+  int GetKeyFieldCount() const { return KeyDesc().FieldCount; }
+  uint16_t GetKeyField(int position) const { return KeyDesc().Fields[static_cast<size_t>(position)]; }
   std::vector<uint16_t> GetKeyFieldNumbers() const {
-    return std::vector<uint16_t>(KeyFields.begin(), KeyFields.begin() + KeyFieldCount);
+    return std::vector<uint16_t>(KeyDesc().Fields.begin(), KeyDesc().Fields.begin() + KeyDesc().FieldCount);
   }
-  bool IsKeyUnique() const { return KeyUnique; }
-  uint8_t GetKeyCompression() const { return KeyCompression; }
-  uint16_t GetKeyFieldSize(int position) const { return KeyFieldSizes[static_cast<size_t>(position)]; }
+  bool IsKeyUnique() const { return KeyDesc().Unique; }
+  uint8_t GetKeyCompression() const { return KeyDesc().Compression; }
+  uint16_t GetKeyFieldSize(int position) const { return KeyDesc().FieldSizes[static_cast<size_t>(position)]; }
   // The indexes of the table: slot unique, name present (case-insensitive),
-  // primary + secondary count, descriptor of slot 0..31 (8965 outside),
+  // primary + secondary count, descriptor of slot 0..31 (BRDB_INDEXCORRUPT outside),
   // the primary index is the default one on RecordID, secondary count.
   bool IsIndexUnique(int32_t indexNo) const;
   bool IndexExists(const std::string& name) const;
@@ -625,7 +633,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // -1, 0, 1 over at most length bytes of two keys of the current index,
   // field by field: descending fields reversed, string fields of a table
   // with a locale compared under it.
-  int CompareKeys(const uint8_t* a, const uint8_t* b, int length) const;
+  int CompareKeys(const uint8_t* a, const uint8_t* b, int length) const { return tree_.CompareKeys(a, b, length); }
   // Searches the current index (range and filters bounded) for a key, or
   // the key of a record buffer, over its first FieldCount fields (and
   // PartialLength characters of the next string field); exact, or with
@@ -672,7 +680,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // ===== Filters (data_cursor_filter.cpp) ==================================================
   // Creates an inactive filter from args (text, prepared tree or
   // callback) and returns its handle, owned by the cursor until
-  // DropFilter or close. 9482 with 64 filters on the cursor; 10051 for a
+  // DropFilter or close. BRDB_INTERNALLIMIT with 64 filters on the cursor; BRDB_INVALIDFILTER for a
   // text that does not parse or verify, a condition that is not boolean,
   // or args naming none of the three.
   TFilter* AddFilter(const TFilterArgs& args);
@@ -680,7 +688,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // level, and whether it rewrote the condition (best condition first).
   uint8_t FilterOptimizeLevel(const TFilter* filter) const { return filter->OptimizeLevel; }
   bool FilterRewritten(const TFilter* filter) const { return filter->Reordered; }
-  // filter == nullptr: all filters. 10050 for a handle not on this cursor.
+  // filter == nullptr: all filters. BRDB_NOSUCHFILTER for a handle not on this cursor.
   // Drop frees the filter; activation builds its bitmap (GetFilterTime);
   // deactivation keeps the handle. Each recombines the filters and
   // re-positions on the current record (or the nearest visible one).
@@ -719,19 +727,19 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // the table, its keys, BLOBs and counts as they were.
 
   // Writes a new record from data (triggers and hook kind 0/1). Raises
-  // 11013 (read-only), 9732/9730/9731 (constraints), 9729 (duplicate key,
+  // BRDB_OSEACCES (read-only), BRDB_REQDERR/BRDB_MINVALERR/BRDB_MAXVALERR (constraints), BRDB_KEYVIOL (duplicate key,
   // nothing written), lock errors. On success data's record number is the
   // new record's, the current record holds it and (with Resync) the cursor
   // is on it.
   void AppendRecord(uint8_t* data, const TAppendOptions& options = {});
   // Writes data over the record the edit original was taken from (see
-  // BeginRecordEdit). Optimistic locking: 8708 when the stored record's
+  // BeginRecordEdit). Optimistic locking: BRDB_KEYORRECDELETED when the stored record's
   // hash differs from the original's or it was deleted. BLOB fields whose
   // reference data did not change keep the stored record's reference.
   // Only keys that changed are replaced (hook kind 1). The edit ends; with
   // Resync the cursor is on the record in the current order.
   void ModifyRecord(uint8_t* data, const TModifyOptions& options = {});
-  // Deletes the current record; data is the caller's copy (8708 when its
+  // Deletes the current record; data is the caller's copy (BRDB_KEYORRECDELETED when its
   // RecordHash no longer matches or the record is gone). Keys, BLOB chains
   // and text keys go with it (hook kind 3); with resync the cursor is
   // placed where the record stood in the current order.
@@ -741,13 +749,13 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void CancelRecord();
   // The edit-start step: the edit original := the current record;
   // pessimistic locking locks the record (re-reading it when the table
-  // changed) and, unless Exclusive, raises 8708 (lock released) when
+  // changed) and, unless Exclusive, raises BRDB_KEYORRECDELETED (lock released) when
   // buffer's RecordHash no longer matches or the record is deleted;
   // optimistic locking only compares. buffer nullptr skips the comparison.
   void BeginRecordEdit(const uint8_t* buffer);
   // Starts a new record as a copy of the current one: every non-null
   // field copied except AutoInc fields (left null for a new value); BLOB
-  // contents go into new BLOBs of buffer. 8709 (buffer untouched) when
+  // contents go into new BLOBs of buffer. BRDB_NOCURRREC (buffer untouched) when
   // there is no current record.
   int CloneCurrentRecord(uint8_t* buffer);
 
@@ -778,7 +786,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // reference (> 0 first block of the stored chain, 0 none, < 0 the negated
   // handle of a BLOB open in this cursor) and the u32 stamp of the chain.
   // fieldNo is a table field number when byTableField, else a cursor field
-  // number (1-based position); a field that is not a BLOB raises 10753.
+  // number (1-based position); a field that is not a BLOB raises BRDB_NOTABLOB.
   // An open BLOB lives until its last reference is freed or the cursor
   // closes.
   static constexpr size_t kMaxOpenBlobs = 128;
@@ -789,31 +797,31 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // read/write; a non-temporary read/write open of a temporary BLOB makes it
   // non-temporary instead). Otherwise the chain is loaded: a chain whose
   // stamp differs from the record's is taken again from the stored record
-  // (8708 when that record is deleted or is another record, 8963 when it
+  // (BRDB_KEYORRECDELETED when that record is deleted or is another record, BRDB_MEMOCORRUPT when it
   // still differs). The field then holds the negated handle (null when the
   // value is empty). Returns the value's size.
-  // Raises 9998 for a handle that is not open here, 9494 when 128 BLOBs are
-  // open, 8963 / 8711 for a damaged chain, 15002 when decompression fails.
+  // Raises BRDB_INVALIDBLOBOFFSET for a handle that is not open here, BRDB_OPENBLOBLIMIT when 128 BLOBs are
+  // open, BRDB_MEMOCORRUPT / BRDB_ENDOFBLOB for a damaged chain, BRDB_UNCOMPRESS when decompression fails.
   int32_t OpenBlob(uint16_t fieldNo, uint8_t* record, const TBlobOpenOptions& options);
   // Copies up to count bytes from offset: all when they fit, the rest of
   // the value when offset lies inside it, else none; returns the count.
-  // 10030 when the field holds no open handle.
+  // BRDB_INVALIDBLOBHANDLE when the field holds no open handle.
   int32_t GetBlob(uint16_t fieldNo, const uint8_t* record, int32_t offset, void* dest, int32_t count,
                   bool byTableField);
   // Read/write BLOBs only (others: ignored): writes count bytes at offset,
-  // growing the value with zeros to offset + count. 10030 without an open
-  // handle, 9998 for a negative offset, 10029 for a negative count or a
+  // growing the value with zeros to offset + count. BRDB_INVALIDBLOBHANDLE without an open
+  // handle, BRDB_INVALIDBLOBOFFSET for a negative offset, BRDB_INVALIDBLOBLEN for a negative count or a
   // value above 2^31 - 1 bytes.
   void PutBlob(uint16_t fieldNo, uint8_t* record, int32_t offset, const void* source, int32_t count,
                bool byTableField);
   // Read/write BLOBs only: sets the size (growing with zeros or cutting).
-  // 10030 without an open handle, 10029 for a negative size.
+  // BRDB_INVALIDBLOBHANDLE without an open handle, BRDB_INVALIDBLOBLEN for a negative size.
   void TruncateBlob(uint16_t fieldNo, uint8_t* record, int32_t newSize, bool byTableField);
-  // The open value's size. 10030 without an open handle.
+  // The open value's size. BRDB_INVALIDBLOBHANDLE without an open handle.
   int32_t GetBlobSize(uint16_t fieldNo, const uint8_t* record, bool byTableField);
   // Drops one reference; the last one frees the BLOB (changes not written
   // are lost) and puts the first block number and stamp back into the
-  // field (null when there is no chain). 10030 without an open handle.
+  // field (null when there is no chain). BRDB_INVALIDBLOBHANDLE without an open handle.
   void FreeBlob(uint16_t fieldNo, uint8_t* record, bool byTableField, bool forwardFlag = false);
   // Frees every open BLOB (all) or every temporary one. Record buffers
   // that still hold their handles are not touched.
@@ -862,7 +870,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   };
 
   // Loads the parameters once: the chain of the index file's full-text
-  // slot when it has one (8965 when it does not read), else the engine
+  // slot when it has one (BRDB_INDEXCORRUPT when it does not read), else the engine
   // defaults; the stop-word list takes the table's locale.
   void LoadTextIndexParams();
   bool AreTextParamsLoaded() const { return TextParamsLoaded; }
@@ -907,9 +915,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void SetDataLostCallback(void* userData, TDataLostRoutine routine);
 
   // Indexes of the open table (data_cursor_indexes.cpp).
-  // Add an index and fill it from the records. REQUIRES: Exclusive (10253),
-  // not ReadOnly (11013). Key size limits 10026; descriptor errors of the
-  // index file (9487, 9993, 10010, 10022, 10027, 12292) before anything is
+  // Add an index and fill it from the records. REQUIRES: Exclusive (BRDB_NEEDEXCLACCESS),
+  // not ReadOnly (BRDB_OSEACCES). Key size limits BRDB_INVALIDKEY; descriptor errors of the
+  // index file (BRDB_INDEXLIMIT, BRDB_PRIMARYKEYREDEFINE, BRDB_INDEXNAMEREQUIRED, BRDB_INVALIDINDEXNAME, BRDB_INDEXEXISTS, BRDB_SEARCHCOLREQD) before anything is
   // written. A record whose key is already in a unique index is removed
   // from the table (after asking the data-lost callback unless
   // dropDuplicates or StopAsking); removals take effect only when the build
@@ -919,33 +927,33 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void AddPrimaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
   void AddSecondaryIndex(TIndexDescriptor descriptor, bool dropDuplicates);
   // Deletes the index of that name (the primary index by its empty name:
-  // the default primary index is rebuilt from the records). 10253, 11013,
-  // 10022. DeleteAllIndexes leaves only the default primary index. The
+  // the default primary index is rebuilt from the records). BRDB_NEEDEXCLACCESS, BRDB_OSEACCES,
+  // BRDB_INVALIDINDEXNAME. DeleteAllIndexes leaves only the default primary index. The
   // cursor ends on the primary index before the first record.
   void DeleteIndex(const std::string& name);
   void DeleteAllIndexes();
 
   // Whole-table operations (data_cursor_tables.cpp). The table name must
   // be set.
-  // Creates the table (Exclusive 10253, not ReadOnly 11013; 9985 and the
+  // Creates the table (Exclusive BRDB_NEEDEXCLACCESS, not ReadOnly BRDB_OSEACCES; BRDB_OUTOFRANGE and the
   // other structure errors before any file is written); see
   // TCreateTableArgs. The cursor is closed afterwards.
   void CreateTable(const TCreateTableArgs& args);
-  // Closed cursor (10031): deletes the table's files / renames them.
+  // Closed cursor (BRDB_TABLEOPEN): deletes the table's files / renames them.
   void DeleteTable();
   void RenameTable(const std::string& newName);
-  // Open Exclusive cursor (10253, 11013): removes every record, then goes
+  // Open Exclusive cursor (BRDB_NEEDEXCLACCESS, BRDB_OSEACCES): removes every record, then goes
   // to the beginning.
   void EmptyTable();
-  // Rebuilds the table's files in the order of indexName (closed 10031,
-  // Exclusive 10253, not ReadOnly 11013). The new files are written and
+  // Rebuilds the table's files in the order of indexName (closed BRDB_TABLEOPEN,
+  // Exclusive BRDB_NEEDEXCLACCESS, not ReadOnly BRDB_OSEACCES). The new files are written and
   // flushed under a temporary name and swapped in so that a crash at any
   // point leaves either the old or the new table complete (see
   // table_swap.h). Without noBackup the old files stay as backups.
   void OptimizeTable(const std::string& indexName, bool noBackup);
   // Copies the records of the open cursor (its order, range and filter)
   // into a new table newName of targetDatabase (empty: this database; a
-  // directory; or the in-memory database's name). 10253 when the cursor is
+  // directory; or the in-memory database's name). BRDB_NEEDEXCLACCESS when the cursor is
   // closed. The source's records are not changed; its position is not
   // kept.
   void CopyTable(const std::string& targetDatabase, const std::string& newName, bool copyIndexes);
@@ -955,13 +963,13 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Imports delimited text from fileName (a path of the file layer): one
   // AppendRecord per line with data; answers the records appended. fields:
   // cursor field definitions (by name) or empty entries (skipped columns);
-  // empty with options.Headers: the first line names them. Errors 11309,
-  // 9985 and the record-level errors of AppendRecord; records appended
+  // empty with options.Headers: the first line names them. Errors BRDB_IMPORTERROR,
+  // BRDB_OUTOFRANGE and the record-level errors of AppendRecord; records appended
   // before a failure stay. The cursor is resynchronised, also on failure.
   uint64_t ImportTable(const std::string& fileName, std::vector<TFieldDefinition> fields,
                        TTextTransferOptions options);
   // Writes the records visible through the cursor (its order, range and
-  // filters) to fileName, replacing it; answers the record lines. 11310.
+  // filters) to fileName, replacing it; answers the record lines. BRDB_EXPORTERROR.
   // The cursor ends after the last record.
   uint64_t ExportTable(const std::string& fileName, const std::vector<TFieldDefinition>& fields,
                        TTextTransferOptions options);
@@ -971,8 +979,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Loads a stream: mode 0 appends new records, mode 1 keeps RecordIDs and
   // hashes, mode 2 applies insertions, modifications and deletions (a
   // modification or deletion of a record that is gone or was changed since
-  // is 8708; the apply-error hook decides when set). Answers the records
-  // read. 11312, 9985 and record-level errors; records applied before a
+  // is BRDB_KEYORRECDELETED; the apply-error hook decides when set). Answers the records
+  // read. BRDB_LOADSTREAMERROR, BRDB_OUTOFRANGE and record-level errors; records applied before a
   // failure stay.
   uint64_t LoadFromStream(const uint8_t* data, size_t size, int mode);
   // The progress the transfers report through (the progress callback).
@@ -1006,9 +1014,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
     TTextCharSet IncludeChars{};
   };
   enum class TAlterPath { SettingsOnly, IndexRebuild, Restructure };
-  // Closed cursor (10031), Exclusive (10253), not ReadOnly (11013); the
+  // Closed cursor (BRDB_TABLEOPEN), Exclusive (BRDB_NEEDEXCLACCESS), not ReadOnly (BRDB_OSEACCES); the
   // new structure is validated as CreateTable does (a key field number that
-  // names no new field: 9985) before anything changes. Names, descriptions,
+  // names no new field: BRDB_OUTOFRANGE) before anything changes. Names, descriptions,
   // versions and the AutoInc counter alone are written in place. Otherwise
   // the records are copied into a new table (values converted; AutoInc
   // fields that are null get numbers; RecordIDs kept) that replaces the
@@ -1033,10 +1041,10 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // index agreement and trees, full-text keys, the data header's counters)
   // and, unless VerifyOnly, mends what it finds; a missing, unreadable or
   // disagreeing index file is rebuilt from the records. A verification
-  // writes nothing: an index file that is missing (11010) or cannot be
+  // writes nothing: an index file that is missing (BRDB_OSENOENT) or cannot be
   // opened raises the open error. Every other finding is one log line;
   // damage never raises. True when nothing was found. REQUIRES: closed
-  // (10031), Exclusive (10253), not ReadOnly unless VerifyOnly (11013).
+  // (BRDB_TABLEOPEN), Exclusive (BRDB_NEEDEXCLACCESS), not ReadOnly unless VerifyOnly (BRDB_OSEACCES).
   // The cursor is closed afterwards.
   bool RepairTable(const TRepairOptions& options);
   // (data_cursor_upgrade.cpp) Rewrites the closed table, written in an
@@ -1048,18 +1056,18 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // fixes the counters. A table of the current or a newer version is no
   // error: the abort line is logged and nothing changes. Lines go to the
   // log callback, progress to the step callback; both callbacks are
-  // removed at the end. REQUIRES: closed (10031), Exclusive (10253), not
-  // ReadOnly (11013). An encrypted table needs its password in the session
-  // (10498). Old files whose counts or offsets do not fit them raise 8961
+  // removed at the end. REQUIRES: closed (BRDB_TABLEOPEN), Exclusive (BRDB_NEEDEXCLACCESS), not
+  // ReadOnly (BRDB_OSEACCES). An encrypted table needs its password in the session
+  // (BRDB_NOTSUFFTABLERIGHTS). Old files whose counts or offsets do not fit them raise BRDB_HEADERCORRUPT
   // before anything is written, leaving every file as it was.
   void UpgradeTable();
   // The table's data header in the current layout (512 bytes) and the text
   // of the session password that opens it (cut to maxLength bytes; empty
   // for a table without one). Any state: an open table gives its header; a
   // closed one is read from its data file, an older-format header
-  // presented in the current layout with its old version byte. 12036 for
+  // presented in the current layout with its old version byte. BRDB_BADSIGNATURE for
   // an unknown version, a foreign signature or a file too short for its
-  // header; 10498 when the session lacks the password.
+  // header; BRDB_NOTSUFFTABLERIGHTS when the session lacks the password.
   void ReadTableHeader(std::array<uint8_t, kDataHeaderSize>& header, std::string& password, size_t maxLength);
   // Whole-tree check of the current index: separators equal the first key
   // of their child, counts add up, links are consistent, record numbers in
@@ -1069,61 +1077,13 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
 
   // ===== Internal steps the white-box tests still drive ====================================
   // Not for the layers above: these steps skip the change check, the locks
-  // and the record side of an edit. The B-tree, full-text and BLOB tests
-  // (and the raw index walk of the table benchmark) call them directly
-  // until they reach the same states through the operations above.
-  // Pinned page access. GetIndexPage raises 8965 for a number outside the
-  // file and answers false when the cache asks for a retry; every pinned
-  // page is given back with ReleaseIndexPage.
-  bool GetIndexRootPage(TPage*& page);
-  bool GetIndexPage(uint32_t number, TPage*& page);
-  static void ReleaseIndexPage(TPage* page);
-  // The key at the current entry of the current leaf copy, and that leaf's
-  // page (0 without a position).
-  const uint8_t* GetCurrentKey() const;
-  uint32_t GetCurrentPageNo() const { return CurrentPageNo; }
-  // Positions on key (full length). Not found with nearest: on the first
-  // key above it (range- and filter-bounded), or on the last such key with
-  // eof set; not found without nearest: no move.
-  bool SeekKey(const uint8_t* key, bool nearest);
-  // First key equal over KeyLength (unique) or KeyLength - 4 (non-unique);
-  // when found the cursor is on it with bof/eof cleared.
-  bool SeekExactKey(const uint8_t* key);
-  // First / last key of the range (of the index when no range); false
-  // (position cleared, bof or eof set) when there is none.
-  bool SeekFirst();
-  bool SeekLast();
-  // Logical record n counted from the range start; bof below, eof above.
-  bool SeekRecordNo(int32_t n);
-  // One key forward / back (within the range); false at the end (the
-  // cursor does not move).
-  bool StepNextKey();
-  bool StepPriorKey();
-  bool StepNextKeyInRange();
-  // Adds key with its record number (uniqueness is the caller's check);
-  // DeleteKey raises 8965 when the key is not in the index. Under the
-  // table write lock.
-  void InsertKey(const uint8_t* key, uint32_t recordNo);
-  void DeleteKey(const uint8_t* key);
-  bool KeyExists(const uint8_t* key);
-  [[noreturn]] void RaiseDuplicateKey() const;
-  // From entry, consecutive entries whose record numbers rise (fall) by
-  // one, at most max.
-  static int CountAdjacentRecords(const TPageImage& page, int max, bool forward, int entry);
-  // Reads the current physical record into the current record buffer
-  // (zeros when there is none). direction: the way the cursor moves, for
-  // read-ahead. ReadPhysicalRecord: record n when 1 <= n <= the last
-  // physical record (bof/eof cleared); otherwise the buffer is cleared.
-  // A record reached through an index entry must be live and carry that
-  // entry's key; otherwise the entry is stale and 8965 is raised (never
-  // the other row's values).
-  void ReadCurrentRecord(TReadDirection direction = TReadDirection::None);
+  // and the record side of an edit. The record-image, BLOB and full-text
+  // tests call them directly until they reach the same states through the
+  // operations above (the tree's tests drive a TIndexTree, table_tree.h).
+  // Reads physical record n into the current record buffer when 1 <= n <=
+  // the last physical record (bof/eof cleared); otherwise the buffer is
+  // cleared. The record is read as stored, deleted or not.
   void ReadPhysicalRecord(int32_t n);
-  // Moves |n| visible records; false when the end was met (Eof / Bof set,
-  // the cursor on the last visible record reached).
-  bool MoveBy(int32_t n);
-  // Read-ahead run of the filter bitmap from the current record.
-  int32_t CountAdjacentBitmapRecords(int32_t count, TReadDirection direction) const;
   // What record editing calls, under the table write lock, on the record
   // image being stored: new stamps, chains written, first block numbers
   // into the image, temporary BLOBs freed. Returns whether any BLOB was
@@ -1131,7 +1091,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   bool WriteChangedBlobs(uint8_t* record);
   // Writes every modified BLOB (not opened for a trigger) as a chain,
   // reusing its old chain and freeing the surplus; an empty value frees
-  // its chain. 8963 when modified BLOBs of two records are open. Returns
+  // its chain. BRDB_MEMOCORRUPT when modified BLOBs of two records are open. Returns
   // whether any BLOB was written. REQUIRES: the table write lock.
   bool WriteModifiedBlobs();
   // Before a record is deleted, under the table write lock: frees the
@@ -1147,7 +1107,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // selects slot 31 itself and restores the caller's index. The key of
   // word in field for a record. Modify: only the keys of words that left
   // or entered a text change; true when any key changed; a missing old key
-  // raises 8965. Verify: every key of the record is present and points to
+  // raises BRDB_INDEXCORRUPT. Verify: every key of the record is present and points to
   // its record number. UpdateTextIndexes: oldRecord null = append,
   // newRecord null = delete, both = modify (answers whether a key
   // changed). RemoveTextWords: the keys of one field text.
@@ -1160,31 +1120,83 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void RemoveTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text, uint32_t recordId);
 
  private:
-  // The cursor's own parts. The B-tree (tree steps), navigation, repair and
-  // upgrade helpers and the remote half work on the private state below;
-  // the scopes of the cursor's sources that switch the index and range for
-  // their work (and give the caller's back afterwards) restore it.
-  friend class TTreeOps;
-  friend class TNavStep;
-  friend class TTableRepair;
-  friend class TTableUpgrade;
-  friend class TRemoteCursor;
-  friend class TIndexGuard;
-  friend class TIndexSlotScope;
-  friend class TNaturalOrderScope;
-  // The filter optimiser and bitmap builder, and the columns it evaluates.
-  friend class TFilterBuilder;
-  friend class TFilterColumns;
-  // The full-text index's key walks and word steps.
-  friend class TTextIndexOps;
+  // The cursor's own parts, member classes that live in its sources: the
+  // navigation step bracket (data_cursor_nav.cpp), verify and repair
+  // (data_cursor_repair.cpp), upgrade (data_cursor_upgrade.cpp), the
+  // filter optimiser and bitmap builder and the columns it evaluates
+  // (data_cursor_filter.cpp), the full-text index's key walks and word
+  // steps (data_cursor_fulltext.cpp), and the scopes that switch the index
+  // and range for their work and give the caller's back afterwards. The
+  // remote half (TRemoteCursor, declared above) is one of them too.
+  class TNavStep;
+  class TTableRepair;
+  class TTableUpgrade;
+  class TIndexGuard;
+  class TIndexSlotScope;
+  class TNaturalOrderScope;
+  class TFilterBuilder;
+  class TFilterColumns;
+  class TTextIndexOps;
 
   // ===== Internal steps ====================================================================
+  // Positioning on the current index within the range and the filters
+  // (data_cursor_btree.cpp).
+  // Positions on key (full length). Not found with nearest: on the first
+  // key above it (range- and filter-bounded), or on the last such key with
+  // eof set; not found without nearest: no move.
+  bool SeekKey(const uint8_t* key, bool nearest);
+  // First key equal over the key length (unique) or the key length - 4
+  // (non-unique); when found the cursor is on it with bof/eof cleared.
+  bool SeekExactKey(const uint8_t* key);
+  // First / last key of the range (of the index when no range); false
+  // (position cleared, bof or eof set) when there is none.
+  bool SeekFirst();
+  bool SeekLast();
+  // Logical record n counted from the range start; bof below, eof above.
+  bool SeekRecordNo(int32_t n);
+  // One key forward / back (within the range); false at the end (the
+  // cursor does not move).
+  bool StepNextKey();
+  bool StepPriorKey();
+  bool StepNextKeyInRange();
+  // Adds key with its record number (uniqueness is the caller's check);
+  // DeleteKey raises BRDB_INDEXCORRUPT when the key is not in the index.
+  // Under the table write lock.
+  void InsertKey(const uint8_t* key, uint32_t recordNo);
+  void DeleteKey(const uint8_t* key);
+  bool KeyExists(const uint8_t* key) { return tree_.Contains(key); }
+  [[noreturn]] void RaiseDuplicateKey() const;
+  // Reads the current physical record into the current record buffer
+  // (zeros when there is none). direction: the way the cursor moves, for
+  // read-ahead. A record reached through an index entry must be live and
+  // carry that entry's key; otherwise the entry is stale and
+  // BRDB_INDEXCORRUPT is raised (never the other row's values).
+  void ReadCurrentRecord(TReadDirection direction = TReadDirection::None);
+  // Moves |n| visible records; false when the end was met (Eof / Bof set,
+  // the cursor on the last visible record reached).
+  bool MoveBy(int32_t n);
+  // Read-ahead run of the filter bitmap from the current record.
+  int32_t CountAdjacentBitmapRecords(int32_t count, TReadDirection direction) const;
   // B-tree (data_cursor_btree.cpp): page allocation, position, range keys,
   // the remaining steps and key replacement. The tree changes run under
   // the table's write lock, taken by the caller.
-  TPage* AllocateIndexPage();
-  void FreeIndexPage(uint32_t number);
   void ClearPosition();
+  // After the tree moved: the logical and physical position, the entry's
+  // index, no bof/eof.
+  void AdoptTreePosition();
+  void MoveTo(TLeafPos& p);
+  // The records a walk may stop on (filtered: the active filters' bitmap
+  // and, without a range, their key list of this index).
+  TTreeFilter StepFilter(bool filtered) const;
+  bool TreeStep(bool forward, bool ranged, bool filtered);
+  bool PassesFilter() const;
+  // The tree's host (ITreeHost).
+  TIndexFile& TreeIndexFile() const override;
+  const TDataFile* TreeDataFile() const override;
+  ITableReader* TreeReader() override;
+  int32_t TreeLastRecord() const override;
+  std::string TreeTableName() const override;
+  const TKeyDescription& KeyDesc() const { return tree_.Key(); }
   // Positions on key (full length) wherever it is in the index; false when
   // it is not there.
   bool PositionOnKey(const uint8_t* key);
@@ -1193,14 +1205,14 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   bool StepPriorFilteredKey();
   bool StepNextFilteredKeyInRange();
   bool StepPriorFilteredKeyInRange();
-  void SetRangeStartKey(const uint8_t* key);
-  void SetRangeEndKey(const uint8_t* key);
+  void SetRangeStartKey(const uint8_t* key) { tree_.SetRangeStart(key); }
+  void SetRangeEndKey(const uint8_t* key) { tree_.SetRangeEnd(key); }
   void ActivateRange() { RangeActive = true; }
   void ClearRange();
   void CalcRangePositions();
   // The range bounds as full keys of the current index.
-  const TKey& GetRangeStartKey() const { return RangeStartKey; }
-  const TKey& GetRangeEndKey() const { return RangeEndKey; }
+  const TKey& GetRangeStartKey() const { return tree_.RangeStart(); }
+  const TKey& GetRangeEndKey() const { return tree_.RangeEnd(); }
   void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNo);
   [[noreturn]] void RaiseIndexCorrupt() const;
 
@@ -1225,7 +1237,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void BuildConditionKeys(TConditionOp op, uint8_t fieldType, uint16_t size, int partial,
                           uint8_t* s, uint8_t* e, bool valueIsNull, bool keepNulls) const;
   // Keys of the current index in [s, e] (full key comparison).
-  int64_t CountKeysInInterval(const uint8_t* s, const uint8_t* e);
+  int64_t CountKeysInInterval(const uint8_t* s, const uint8_t* e) { return tree_.CountInInterval(s, e); }
   // The partial or exact key search that FindKey and Locate share.
   struct TSearchResult;
   static TSearchResult SearchKey(TDataCursor& c, uint8_t* key, int n, int partial, bool nearest);
@@ -1234,6 +1246,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Recomputes the range positions; in natural order (which always walks
   // FilterBitmap) rebuilds the bitmap of live records; FilteredCount.
   void RecalcRangeAndFilters();
+  // The table's live records (natural order), read from the records only
+  // when the data file does not know them.
+  const TRecordsBitmap& LiveRecords();
   // Finds the position again after the table changed: natural order the
   // first visible record at or after PhysicalRecordNo (else before it);
   // index order by the key of CurrentRecord. Then reads and skips.
@@ -1314,6 +1329,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Table operations (data_cursor_tables.cpp): the full-text parameters
   // and keys of a table built as a copy.
   static void CopyTextParams(TDataCursor& source, TDataCursor& target);
+  // A record image (same layout) appended to the open target, its keys
+  // inserted into every index of the target.
+  static void AppendRecordImage(TDataCursor& target, const std::vector<uint8_t>& source);
   static void AddAllTextKeys(TDataCursor& target);
 
   // Computed fields (data_cursor_computed.cpp).
@@ -1377,10 +1395,9 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
 
 
   // ===== State ==========================================================================
-  // Only the cursor's own parts (its sources, and the B-tree, navigation,
-  // repair and upgrade helpers declared friends above) read or write these;
-  // everything else goes through the operations and accessors of the
-  // public section.
+  // Only the cursor's own parts (its sources and the member classes
+  // declared above) read or write these; everything else goes through the
+  // operations and accessors of the public section.
   // Filter bitmap maintenance shared by the filter operations
   // (data_cursor_filter.cpp).
   static std::vector<TFilter*> TargetFilters(TDataCursor& c, TFilter* filter);
@@ -1408,39 +1425,16 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
 
   std::vector<uint8_t> CurrentRecord, OldRecord, NewRecord, HashRecord;
 
+  // The current index: key description, range keys, tree position.
+  TIndexTree tree_{*this};
   int32_t RecordNo = 0;  // logical position of the current key in the index
-  TPageImage CurrentPage;  // copy of the current leaf
-  uint32_t CurrentPageNo = 0;
-  int32_t CurrentEntry = 0;
-  // B-tree path: PathPages[l] is the page at level l (1 = root) and
-  // PathEntries[l] the entry chosen in it; PathLevel the deepest level.
-  int PathLevel = 1;
-  std::array<uint32_t, kMaxTreeLevels + 1> PathPages{};
-  std::array<int32_t, kMaxTreeLevels + 1> PathEntries{};
   int32_t PhysicalRecordNo = 0;
-
-  // Key description of the current index.
-  std::string IndexName;
-  int32_t CurrentIndex = kNoIndexChosen;
-  uint16_t KeyLength = 0;
-  uint8_t KeyFieldCount = 0;
-  std::array<uint16_t, kMaxIndexKeyFields> KeyFields{};
-  uint8_t KeyCompression = 0;
-  bool IndexDescending = false;
-  bool KeyUnique = false;
-  bool KeyNoCase = false;
-  std::array<TFieldDefinition, kMaxIndexKeyFields> KeyFieldDefs{};
-  std::array<uint16_t, kMaxIndexKeyFields> KeyFieldSizes{};  // key size per field
-  std::array<bool, kMaxIndexKeyFields> KeyDescending{};
-  bool IsTextIndex = false;
 
   bool Eof = false;
   bool Bof = false;
   int32_t RangeFirstPos = 0;
   int32_t RangeLastPos = 0;
   int32_t FilteredCount = 0;
-  TKey RangeStartKey{};
-  TKey RangeEndKey{};
   bool RangeActive = false;
   // Filters are built later; until then Filtered stays false and the
   // filtered steps behave as the plain ones over FilterBitmap.
@@ -1456,7 +1450,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   bool HasDefaults = false;
   bool HasComputedFields = false;
   bool HasAutoInc = false;
-  TKey CurrentKey{};
 
   // Computed fields.
   // Expressions of the computed fields, by cursor field position - 1
@@ -1491,13 +1484,6 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   // Sorted keys (KeyLength bytes each) of FilterKeyListIndex.
   std::vector<std::vector<uint8_t>> FilterKeyList;
   int32_t FilterKeyListIndex = -1;
-  uint64_t KeyStepCount = 0;
-  // Natural order: the records that exist, as last read, and the data
-  // header's state they were read at; while the state holds they are
-  // taken again instead of reading every record.
-  TRecordsBitmap LiveBitmap;
-  std::array<uint32_t, 4> LiveBitmapState{};
-  bool LiveBitmapValid = false;
   double FilterTime = 0;  // seconds spent building bitmaps at the last activation
   // The change counters (data, index, BLOB) the filters' bitmaps were
   // last made current at (FilterBitmapsCurrent).
@@ -1518,8 +1504,8 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   void RebuildPrimaryIndex();
   void ResetRangePositions();
   bool ReadLocked_ = false;
-  // The index whose entry gave the current record number (TTreeOps takes
-  // it from the entry); -1 when it came from elsewhere.
+  // The index whose entry gave the current record number (set when the
+  // position is taken from the tree); -1 when it came from elsewhere.
   int32_t EntryIndex_ = -1;
 
   // --- Index management and table operations ---
@@ -1546,7 +1532,12 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   bool MoveByIndex(int32_t n);
   void EnsureNaturalBitmap();
   // --- Record editing -----------------------------------------------------------------
-  struct TSavedPosition;
+  struct TSavedPosition {
+    TIndexTree::TPosition Tree;
+    int32_t RecordNo;
+    int32_t PhysicalRecordNo;
+    bool Bof, Eof;
+  };
   TSavedPosition SavePosition() const;
   void RestorePosition(const TSavedPosition& saved);
   void RequireWritable() const;
@@ -1585,7 +1576,7 @@ class TDataCursor : public TSafeObject, public IDatabaseCursor, public IColumnSo
   std::vector<TTextMemoValue> StoredMemoTexts(const uint8_t* stored);
   // One post taken back whole when it fails (data_cursor_edit.cpp).
   class TPostSavepoint;
-  // 8965 when the current record was reached through an index entry that
+  // BRDB_INDEXCORRUPT when the current record was reached through an index entry that
   // does not name it (see ReadCurrentRecord).
   void CheckRecordAgainstEntry();
   // --- BLOB access ---

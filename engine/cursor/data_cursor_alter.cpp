@@ -32,16 +32,6 @@ namespace brdb {
 
 namespace {
 
-TTableFileSet AlterFileSet(const TDataDirectory& db, const std::string& table, bool backup) {
-  const TEngineSettings& s = db.Session().Engine().Settings;
-  const std::string base = db.Path() + ExtractBareFileName(TrimBlanks(table), s.TableDataExtension);
-  TTableFileSet set;
-  set.Data = base + (backup ? s.TableDataBackupExtension : s.TableDataExtension);
-  set.Index = base + (backup ? s.TableIndexBackupExtension : s.TableIndexExtension);
-  set.Blob = base + (backup ? s.TableBlobBackupExtension : s.TableBlobExtension);
-  return set;
-}
-
 bool SameText(const std::string& a, const std::string& b) { return CompareShortText(a, b) == 0; }
 
 bool IsEmptyCharSet(const TTextCharSet& set) {
@@ -239,12 +229,12 @@ void TDataCursor::AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs
   // Names the work table's files before they exist, so that the next open
   // removes them when this process dies before the swap.
   TTableWorkList workList(GetSession().Engine().Files(), Directory.IsInMemory(),
-                          TableWorkListName(AlterFileSet(Directory, TableName, false).Data,
+                          TableWorkListName(TableFileSetOf(Directory, TableName, false).Data,
                                             GetSession().Engine().Settings.TableDataExtension));
   try {
     workName = ExtractBareFileName(TrimBlanks(Directory.GetUniqueTableName()),
                                    GetSession().Engine().Settings.TableDataExtension);
-    const TTableFileSet workFiles = AlterFileSet(Directory, workName, false);
+    const TTableFileSet workFiles = TableFileSetOf(Directory, workName, false);
     for (const std::string* n : {&workFiles.Data, &workFiles.Index, &workFiles.Blob}) workList.Add(*n);
     if (create.Encrypted && !GetSession().HasPassword(TrimBlanks(create.Password))) {
       GetSession().AddPassword(TrimBlanks(create.Password));
@@ -383,11 +373,11 @@ void TDataCursor::AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs
     CloseCursor(false);
     if (!stopped) {
       const TEngineSettings& s = GetSession().Engine().Settings;
-      const TTableFileSet current = AlterFileSet(Directory, TableName, false);
+      const TTableFileSet current = TableFileSetOf(Directory, TableName, false);
       SwapInTableFiles(GetSession().Engine().Files(), Directory.IsInMemory(), current,
                        ExistingTableFiles(GetSession().Engine().Files(), Directory.IsInMemory(),
-                                          AlterFileSet(Directory, workName, false)),
-                       AlterFileSet(Directory, TableName, true), !args.NoBackup && !Directory.IsInMemory(),
+                                          TableFileSetOf(Directory, workName, false)),
+                       TableFileSetOf(Directory, TableName, true), !args.NoBackup && !Directory.IsInMemory(),
                        TableSwapJournalName(current.Data, s.TableDataExtension));
       ReportProgress(100, reported);
     } else {
@@ -406,18 +396,7 @@ void TDataCursor::AlterRestructure(const TAlterTableArgs& args, TCreateTableArgs
       CloseCursor(false);
     } catch (...) {
     }
-    if (workCreated) {
-      try {
-        const TTableFileSet current = AlterFileSet(Directory, TableName, false);
-        const std::string journal =
-            TableSwapJournalName(current.Data, GetSession().Engine().Settings.TableDataExtension);
-        brask::os::Env* env = GetSession().Engine().Files().GetEnv();
-        if (env == nullptr) env = brask::os::Env::Default();
-        if ((Directory.IsInMemory() || !env->FileExists(journal)) && Directory.TableExists(workName, false, false))
-          Directory.DeleteTable(workName);
-      } catch (...) {
-      }
-    }
+    if (workCreated) DropWorkTableUnlessSwapped(Directory, TableName, workName);
     Directory.KeepTablesOpen = keepOpen;
     if (addedPassword) GetSession().RemovePassword(TrimBlanks(create.Password));
     throw;

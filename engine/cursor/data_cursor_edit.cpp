@@ -103,34 +103,14 @@ int Compare(T a, T b) {
 }  // namespace
 
 // Position state saved around writes that switch indexes.
-struct TDataCursor::TSavedPosition {
-  int32_t RecordNo;
-  TPageImage Page;
-  uint32_t PageNo;
-  int32_t Entry;
-  int PathLevel;
-  std::array<uint32_t, kMaxTreeLevels + 1> PathPages;
-  std::array<int32_t, kMaxTreeLevels + 1> PathEntries;
-  int32_t PhysicalRecordNo;
-  TKey Key;
-  bool Bof, Eof;
-};
-
 TDataCursor::TSavedPosition TDataCursor::SavePosition() const {
-  return TSavedPosition{RecordNo, CurrentPage, CurrentPageNo, CurrentEntry, PathLevel, PathPages,
-                        PathEntries, PhysicalRecordNo, CurrentKey, Bof, Eof};
+  return TSavedPosition{tree_.Position(), RecordNo, PhysicalRecordNo, Bof, Eof};
 }
 
 void TDataCursor::RestorePosition(const TSavedPosition& s) {
+  tree_.RestorePosition(s.Tree);
   RecordNo = s.RecordNo;
-  CurrentPage = s.Page;
-  CurrentPageNo = s.PageNo;
-  CurrentEntry = s.Entry;
-  PathLevel = s.PathLevel;
-  PathPages = s.PathPages;
-  PathEntries = s.PathEntries;
   PhysicalRecordNo = s.PhysicalRecordNo;
-  CurrentKey = s.Key;
   Bof = s.Bof;
   Eof = s.Eof;
 }
@@ -599,7 +579,7 @@ void TDataCursor::WriteRecordImage(uint32_t n, const uint8_t* image) {
   TBufferedFile::ReleaseBuffer(buffer);
 }
 
-// 9729 at the first unique index that already holds record's key (for a
+// BRDB_KEYVIOL at the first unique index that already holds record's key (for a
 // modify: only where the key differs from oldRecord's).
 void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecord) {
   TKey key{}, old{};
@@ -609,7 +589,7 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* oldRecor
     BuildKey(record, key.data());
     if (oldRecord != nullptr) {
       BuildKey(oldRecord, old.data());
-      if (CompareKeys(key.data(), old.data(), KeyLength) == 0) continue;
+      if (CompareKeys(key.data(), old.data(), KeyDesc().Length) == 0) continue;
     }
     if (KeyExists(key.data())) RaiseDuplicateKey();
   }
@@ -631,15 +611,15 @@ void TDataCursor::FollowOwnWrite(bool filtersWereCurrent, int32_t recordNo, cons
 }
 
 void TDataCursor::RestoreIndex(int32_t index, bool rangeActive) {
-  if (CurrentIndex != index) SetCurrentIndex(index);
+  if (KeyDesc().Slot != index) SetCurrentIndex(index);
   RangeActive = rangeActive;
-  if (!IsNaturalOrder() && CurrentIndex != kNoIndexChosen) CalcRangePositions();
+  if (!IsNaturalOrder() && KeyDesc().Slot != kNoIndexChosen) CalcRangePositions();
 }
 
 // Re-finds the position on a record just written (or on the record that
 // follows a deleted one) and reloads CurrentRecord.
 void TDataCursor::PositionOnWritten(const uint8_t* record, uint32_t n) {
-  if (IsNaturalOrder() || CurrentIndex == kNoIndexChosen) {
+  if (IsNaturalOrder() || KeyDesc().Slot == kNoIndexChosen) {
     PhysicalRecordNo = static_cast<int32_t>(n);
     Bof = Eof = false;
     ReadCurrentRecord();
@@ -844,7 +824,7 @@ void TDataCursor::AppendRecord(uint8_t* data, const TAppendOptions& options) {
 uint32_t TDataCursor::DoAppend(uint8_t* data, bool skipUniqueCheck, bool keepAutoInc,
                                bool keepRecordNumber, bool resync) {
   TDataFile& file = DataFile();
-  const int32_t savedIndex = CurrentIndex;
+  const int32_t savedIndex = KeyDesc().Slot;
   const bool savedRange = RangeActive;
   const bool writeLocked = BeginWrite();
   const bool filtersCurrent = FilterBitmapsCurrent();
@@ -990,7 +970,7 @@ void TDataCursor::ModifyRecord(uint8_t* data, const TModifyOptions& options) {
 }
 
 void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck, bool resync) {
-  const int32_t savedIndex = CurrentIndex;
+  const int32_t savedIndex = KeyDesc().Slot;
   const bool savedRange = RangeActive;
   const uint32_t n = GetRecordLink(OldRecord.data());
   const bool writeLocked = BeginWrite();
@@ -1050,7 +1030,7 @@ void TDataCursor::DoModify(uint8_t* data, bool releaseLock, bool skipUniqueCheck
       SetCurrentIndex(i);
       BuildKey(NewRecord.data(), newKey.data());
       BuildKey(stored.data(), oldKey.data());
-      if (std::memcmp(newKey.data(), oldKey.data(), KeyLength) == 0) continue;
+      if (std::memcmp(newKey.data(), oldKey.data(), KeyDesc().Length) == 0) continue;
       ReplaceKey(oldKey.data(), newKey.data(), n);
       indexesChanged = true;
     }
@@ -1121,7 +1101,7 @@ void TDataCursor::DeleteRecord(const uint8_t* data, bool resync) {
 
 void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
   TDataFile& file = DataFile();
-  const int32_t savedIndex = CurrentIndex;
+  const int32_t savedIndex = KeyDesc().Slot;
   const bool savedRange = RangeActive;
   const uint32_t n = GetRecordLink(OldRecord.data());
   const bool writeLocked = BeginWrite();
@@ -1187,7 +1167,7 @@ void TDataCursor::DoDelete(const uint8_t* data, bool resync) {
     FollowOwnWrite(filtersCurrent, static_cast<int32_t>(n), nullptr, stored.data());
     RestorePosition(savedPosition);
     if (resync) {
-      if (IsNaturalOrder() || CurrentIndex == kNoIndexChosen) {
+      if (IsNaturalOrder() || KeyDesc().Slot == kNoIndexChosen) {
         PhysicalRecordNo = static_cast<int32_t>(n);
         ReadCurrentRecord();
       } else {

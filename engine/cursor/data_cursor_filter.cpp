@@ -15,7 +15,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/read_step.h"
 #include "engine/cursor/remote_cursor.h"
-#include "engine/cursor/tree_ops.h"
+#include "engine/cursor/index_tree.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/expression_evaluator.h"
@@ -36,20 +36,25 @@ namespace {
 
 constexpr uint8_t kParentAnd = opcode::And;
 
+// A NOT IN list of more than a few members: through an index each member
+// would give a bitmap of nearly every record, to be intersected one by one;
+// a test of each record against the list's hash set costs less.
+bool IsLongNotInList(const TExpToken* n) { return n->OpCode == opcode::NotInList && n->ArgumentCount() > 17; }
+
 }  // namespace
 
 // Switches indexes freely inside its scope and restores the cursor's own
 // index, range flag and range positions at the end. The range stays off
 // while another index is current, since its keys belong to the own index.
-class TIndexGuard {
+class TDataCursor::TIndexGuard {
  public:
   explicit TIndexGuard(TDataCursor& c)
-      : c_(c), index_(c.CurrentIndex), range_(c.RangeActive), first_(c.RangeFirstPos), last_(c.RangeLastPos) {
+      : c_(c), index_(c.KeyDesc().Slot), range_(c.RangeActive), first_(c.RangeFirstPos), last_(c.RangeLastPos) {
     c_.RangeActive = false;
   }
   ~TIndexGuard() {
     try {
-      if (c_.CurrentIndex != index_ && index_ != kNoIndexChosen) c_.SetCurrentIndex(index_);
+      if (c_.KeyDesc().Slot != index_ && index_ != kNoIndexChosen) c_.SetCurrentIndex(index_);
     } catch (...) {
     }
     c_.RangeActive = range_;
@@ -98,7 +103,7 @@ IExpressionServices* FilterServices() {
 }  // namespace
 
 // The filter's columns: the evaluator reads them through the cursor.
-class TFilterColumns : public IColumnSource {
+class TDataCursor::TFilterColumns : public IColumnSource {
  public:
   explicit TFilterColumns(TDataCursor& c) : c_(c) {}
   void ReadColumn(const void* record, TExpToken& column) override {
@@ -136,7 +141,7 @@ bool TDataCursor::ReadSlot(TDataCursor& c, int32_t n, std::vector<uint8_t>& buff
 }
 
 // The optimiser and the bitmap builder of one operation.
-class TFilterBuilder {
+class TDataCursor::TFilterBuilder {
  public:
   explicit TFilterBuilder(TDataCursor& c) : c_(c), slots_(std::max<int32_t>(0, c.GetLastRecordNumber())) {}
 
@@ -334,6 +339,7 @@ class TFilterBuilder {
         const bool in = op == opcode::InList || op == opcode::NotInList;
         const bool between = op == opcode::Between || op == opcode::NotBetween;
         if (!in && !between) break;
+        if (IsLongNotInList(n)) break;
         const TFieldDefinition* f = IndexableColumn(n->GetArgument(0), n->CaseInsensitive, false, ci);
         if (f == nullptr || n->ArgumentCount() < 2 || (between && n->ArgumentCount() != 3)) break;
         bool constants = true;
@@ -587,7 +593,7 @@ class TFilterBuilder {
         case tokkind::Extended: {
           const TFieldDefinition* f = IndexableColumn(n->GetArgument(0), n->CaseInsensitive, false, ci);
           TIndexGuard guard(c_);
-          if (f == nullptr || !c_.SelectIndexForField(f->FieldNumber, ci)) break;
+          if (f == nullptr || IsLongNotInList(n) || !c_.SelectIndexForField(f->FieldNumber, ci)) break;
           if (n->OpCode == opcode::InList || n->OpCode == opcode::NotInList) {
             const bool in = n->OpCode == opcode::InList;
             TRecordsBitmap result, item;
@@ -740,7 +746,7 @@ TFilter* TDataCursor::AddFilter(const TFilterArgs& args) {
   return handle;
 }
 
-// The filters an operation acts on: the one given (10050 when it is not
+// The filters an operation acts on: the one given (BRDB_NOSUCHFILTER when it is not
 // on the cursor) or all of them.
 std::vector<TFilter*> TDataCursor::TargetFilters(TDataCursor& c, TFilter* filter) {
   std::vector<TFilter*> out;
@@ -841,7 +847,7 @@ bool RangeApplies(const TDataCursor& c) {
 
 void TDataCursor::BuildRangeBitmap(TDataCursor& c) {
   c.OptimizeBitmap.SetSize(c.GetLastRecordNumber());
-  c.ScanIndexRange(c.RangeStartKey.data(), c.RangeEndKey.data(), c.OptimizeBitmap);
+  c.ScanIndexRange(c.tree_.RangeStart().data(), c.tree_.RangeEnd().data(), c.OptimizeBitmap);
 }
 
 void TDataCursor::ApplyFilter(TFilter& filter) {
@@ -938,23 +944,23 @@ void TDataCursor::RecountFiltered() {
 void TDataCursor::BuildFilterKeyList() {
   FilterKeyList.clear();
   const int32_t slots = GetLastRecordNumber();
-  if (!Filtered || slots <= 0 || IsNaturalOrder() || CurrentIndex == kNoIndexChosen || RangeActive ||
+  if (!Filtered || slots <= 0 || IsNaturalOrder() || KeyDesc().Slot == kNoIndexChosen || RangeActive ||
       FilteredCount <= 0)
     return;
   const double threshold = GetSession().Engine().Settings.TableFilterIndexThreshhold;
   if (threshold > 100) return;  // out-of-range settings are ignored
   if (static_cast<double>(FilteredCount) / static_cast<double>(slots) * 100.0 > threshold) return;
-  FilterKeyListIndex = CurrentIndex;
+  FilterKeyListIndex = KeyDesc().Slot;
   std::vector<uint8_t> record;
   for (int32_t r = 0; FilterBitmap.FindNext(r);) {
     if (!ReadSlot(*this, r, record) || GetRecordStatus(record.data()) == kRecordDeleted) continue;
     std::vector<uint8_t> key(kKeyBufferSize, 0);
     BuildKey(record.data(), key.data());
-    key.resize(KeyLength);
+    key.resize(KeyDesc().Length);
     FilterKeyList.push_back(std::move(key));
   }
   std::sort(FilterKeyList.begin(), FilterKeyList.end(),
-            [&](const auto& a, const auto& b) { return CompareKeys(a.data(), b.data(), KeyLength) < 0; });
+            [&](const auto& a, const auto& b) { return CompareKeys(a.data(), b.data(), KeyDesc().Length) < 0; });
 }
 
 // --- Optimiser entry points ------------------------------------------------------------------------------------
@@ -970,7 +976,7 @@ bool TDataCursor::MoveBestConditionFirst(TExpToken* node, bool withCosts) {
   if (node == nullptr) return false;
   node->AndDepth = 1;
   node->Parent = nullptr;
-  return TFilterBuilder::ReorderAnd(node, withCosts);
+  return TDataCursor::TFilterBuilder::ReorderAnd(node, withCosts);
 }
 
 bool TDataCursor::SelectIndexForField(uint16_t fieldNo, bool caseInsensitive) {
@@ -989,7 +995,7 @@ bool TDataCursor::SelectIndexForField(uint16_t fieldNo, bool caseInsensitive) {
     }
   }
   if (best < 0) return false;
-  if (CurrentIndex != best) SetCurrentIndex(best);
+  if (KeyDesc().Slot != best) SetCurrentIndex(best);
   return true;
 }
 
@@ -998,22 +1004,21 @@ bool TDataCursor::SelectIndexForField(uint16_t fieldNo, bool caseInsensitive) {
 void TDataCursor::ScanIndexRange(const uint8_t* startKey, const uint8_t* endKey, TRecordsBitmap& bitmap) {
   bitmap.SetSize(GetLastRecordNumber());
   bitmap.ClearAll();
-  if (IsNaturalOrder() || CurrentIndex == kNoIndexChosen || CompareKeys(startKey, endKey, KeyLength) > 0) return;
+  if (IsNaturalOrder() || KeyDesc().Slot == kNoIndexChosen || CompareKeys(startKey, endKey, KeyDesc().Length) > 0) return;
   struct TRetry {};
   auto fetch = [&](uint32_t number) {
     TPage* page = nullptr;
-    if (!GetIndexPage(number, page)) throw TRetry{};
+    if (!tree_.GetPage(number, page)) throw TRetry{};
     TPageImage image = *page;
-    ReleaseIndexPage(page);
-    if (image.GetKeyCount() == 0 || image.Layout().KeySize != KeyLength) RaiseIndexCorrupt();
+    TIndexTree::ReleasePage(page);
+    if (image.GetKeyCount() == 0 || image.Layout().KeySize != KeyDesc().Length) RaiseIndexCorrupt();
     return image;
   };
-  const TTreeOps ops(*this);
-  auto lowerBound = [&](const TPageImage& p) { return ops.LowerBound(p, startKey, KeyLength); };
+  auto lowerBound = [&](const TPageImage& p) { return tree_.LowerBound(p, startKey, KeyDesc().Length); };
   for (int attempt = 1;; ++attempt) {
     try {
       bitmap.ClearAll();
-      uint32_t number = IndexFile().GetRootPage(static_cast<size_t>(CurrentIndex));
+      uint32_t number = IndexFile().GetRootPage(static_cast<size_t>(KeyDesc().Slot));
       if (number == 0) return;
       TPageImage page;
       for (int level = 1;; ++level) {
@@ -1028,7 +1033,7 @@ void TDataCursor::ScanIndexRange(const uint8_t* startKey, const uint8_t* endKey,
       for (int64_t pages = 0;; ++pages) {
         if (pages > limit) RaiseIndexCorrupt();
         for (; entry <= page.GetKeyCount(); ++entry) {
-          if (CompareKeys(page.GetKey(entry), endKey, KeyLength) > 0) return;
+          if (CompareKeys(page.GetKey(entry), endKey, KeyDesc().Length) > 0) return;
           bitmap.SetBit(static_cast<int32_t>(page.GetKeyPointer(entry)));
         }
         const uint32_t next = page.GetNextPage();
@@ -1229,7 +1234,7 @@ void TDataCursor::FollowWrittenRecord(int32_t recordNo, const uint8_t* newRecord
 
 void TDataCursor::UpdateFilterKeyList(int32_t recordNo, const uint8_t* newRecord, const uint8_t* oldRecord) {
   if (FilterKeyList.empty()) return;
-  if (FilterKeyListIndex != CurrentIndex) {
+  if (FilterKeyListIndex != KeyDesc().Slot) {
     // A list of another index cannot follow this change: it goes, and
     // the next recalculation builds one for the index then current.
     FilterKeyList.clear();
@@ -1239,9 +1244,9 @@ void TDataCursor::UpdateFilterKeyList(int32_t recordNo, const uint8_t* newRecord
   if (newRecord == nullptr || !FilterBitmap.GetBit(recordNo)) return;
   std::vector<uint8_t> key(kKeyBufferSize, 0);
   BuildKey(newRecord, key.data());
-  key.resize(KeyLength);
+  key.resize(KeyDesc().Length);
   auto at = std::lower_bound(FilterKeyList.begin(), FilterKeyList.end(), key, [&](const auto& a, const auto& b) {
-    return CompareKeys(a.data(), b.data(), KeyLength) < 0;
+    return CompareKeys(a.data(), b.data(), KeyDesc().Length) < 0;
   });
   FilterKeyList.insert(at, std::move(key));
 }
@@ -1263,8 +1268,8 @@ void TDataCursor::RemoveFilterKey(const uint8_t* record) {
   // The list is sorted: a write through a filtered cursor costs a search,
   // not a walk over every passing key.
   auto it = std::lower_bound(FilterKeyList.begin(), FilterKeyList.end(), key,
-                             [&](const auto& a, const TKey& b) { return CompareKeys(a.data(), b.data(), KeyLength) < 0; });
-  if (it != FilterKeyList.end() && CompareKeys(it->data(), key.data(), KeyLength) == 0) FilterKeyList.erase(it);
+                             [&](const auto& a, const TKey& b) { return CompareKeys(a.data(), b.data(), KeyDesc().Length) < 0; });
+  if (it != FilterKeyList.end() && CompareKeys(it->data(), key.data(), KeyDesc().Length) == 0) FilterKeyList.erase(it);
 }
 
 // --- Locate through a filter -------------------------------------------------------------------------------------
@@ -1323,11 +1328,7 @@ bool TDataCursor::LocateThroughFilter(const TLocateArgs& args) {
   }
   if (root == nullptr) return false;
 
-  const TPageImage savedPage = CurrentPage;
-  const uint32_t savedPageNo = CurrentPageNo;
-  const int32_t savedEntry = CurrentEntry, savedRecordNo = RecordNo, savedPhys = PhysicalRecordNo;
-  const TKey savedKey = CurrentKey;
-  const bool savedBof = Bof, savedEof = Eof;
+  const TSavedPosition savedPosition = SavePosition();
   const std::vector<uint8_t> savedRecord = CurrentRecord;
 
   TFilterArgs fa;
@@ -1362,14 +1363,7 @@ bool TDataCursor::LocateThroughFilter(const TLocateArgs& args) {
   }
   DropFilter(filter);
   if (!found) {
-    CurrentPage = savedPage;
-    CurrentPageNo = savedPageNo;
-    CurrentEntry = savedEntry;
-    RecordNo = savedRecordNo;
-    PhysicalRecordNo = savedPhys;
-    CurrentKey = savedKey;
-    Bof = savedBof;
-    Eof = savedEof;
+    RestorePosition(savedPosition);
     CurrentRecord = savedRecord;
     return false;
   }

@@ -14,7 +14,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/read_step.h"
 #include "engine/cursor/remote_cursor.h"
-#include "engine/cursor/tree_ops.h"
+#include "engine/cursor/index_tree.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/key_encoding.h"
@@ -43,7 +43,7 @@ using TTextKey = std::array<uint8_t, kFullTextKeySize>;
 // the caller's index back afterwards (the position is not touched: the
 // walks below never move the cursor). The range is off meanwhile, since its
 // keys belong to the caller's index.
-class TIndexSlotScope {
+class TDataCursor::TIndexSlotScope {
  public:
   TIndexSlotScope(TDataCursor& c, int32_t slot) : c_(c), old_(c.GetCurrentIndex()), range_(c.RangeActive) {
     if (old_ == slot) return;
@@ -72,7 +72,7 @@ class TIndexSlotScope {
     if (old_ == kNoIndexChosen) {
       // No index was chosen yet: give back an empty key description.
       c_.SetCurrentIndex(kNaturalOrder);
-      c_.CurrentIndex = kNoIndexChosen;
+      c_.tree_.SelectNone(kNoIndexChosen);
     } else {
       c_.SetCurrentIndex(old_);
     }
@@ -98,7 +98,7 @@ struct TTextTerm {
 
 // The walks and word steps of the full-text index over the cursor's slot 31
 // (file-local helpers that use the cursor's private steps).
-class TTextIndexOps {
+class TDataCursor::TTextIndexOps {
  public:
   static TPage* FetchChecked(TDataCursor& c, uint32_t number, int level);
   template <class F>
@@ -109,19 +109,21 @@ class TTextIndexOps {
                                const std::vector<TDataCursor::TTextMemoValue>& memos, TRecordTextOp op);
   static std::vector<TTextTerm> SearchTerms(TDataCursor& c, const TFieldDefinition& f, std::string_view searchText,
                                             bool& indexable);
+  template <class F>
+  static void WalkTerm(TDataCursor& c, uint16_t fieldNo, const TTextTerm& term, F visit);
 };
 
 // Fetches a page of the current index checked for the level it is met at
 // (1 = root, 0 = a sibling leaf, else node or leaf below the root).
-TPage* TTextIndexOps::FetchChecked(TDataCursor& c, uint32_t number, int level) {
+TPage* TDataCursor::TTextIndexOps::FetchChecked(TDataCursor& c, uint32_t number, int level) {
   TPage* page = nullptr;
-  if (!c.GetIndexPage(number, page)) throw TWalkRetry{};
+  if (!c.tree_.GetPage(number, page)) throw TWalkRetry{};
   const uint8_t t = page->GetPageType();
   const bool typeOk = level == 1   ? (t == kPageRootNode || t == kPageRootLeaf)
                       : level == 0 ? t == kPageLeaf
                                    : (t == kPageInnerNode || t == kPageLeaf);
   if (!typeOk || page->GetKeyCount() == 0 || page->Layout().KeySize != c.GetKeyLength()) {
-    TDataCursor::ReleaseIndexPage(page);
+    TIndexTree::ReleasePage(page);
     c.RaiseIndexCorrupt();
   }
   return page;
@@ -132,7 +134,7 @@ TPage* TTextIndexOps::FetchChecked(TDataCursor& c, uint32_t number, int level) {
 // position is not used or changed. Every page is checked, descents stop at
 // the maximum height and the leaf walk after as many pages as the file has.
 template <class F>
-void TTextIndexOps::WalkKeys(TDataCursor& c, const uint8_t* from, F visit) {
+void TDataCursor::TTextIndexOps::WalkKeys(TDataCursor& c, const uint8_t* from, F visit) {
   TKey start{};
   std::memcpy(start.data(), from, c.GetKeyLength());
   bool skipStart = false;  // after a retry: resume behind the last key visited
@@ -341,7 +343,7 @@ void TDataCursor::BuildTextKey(uint16_t fieldNumber, const std::string& word, ui
 
 // The distinct keys (as key images) of the words of a text, optionally
 // without stop words, sorted by the index's comparison.
-std::vector<TTextKey> TTextIndexOps::TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDefinition& field,
+std::vector<TTextKey> TDataCursor::TTextIndexOps::TextKeys(TDataCursor& c, uint16_t keyField, const TFieldDefinition& field,
                                               std::string_view text, uint32_t recordId, bool skipStopWords) {
   const std::string filtered = c.FilterTextForIndex(field.Name, text);
   TTextWordList words;
@@ -363,14 +365,14 @@ std::vector<TTextKey> TTextIndexOps::TextKeys(TDataCursor& c, uint16_t keyField,
 void TDataCursor::AddTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                                uint32_t recordId, uint32_t recordNo) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
-  for (const TTextKey& key : TTextIndexOps::TextKeys(*this, keyField, field, text, recordId, true)) InsertKey(key.data(), recordNo);
+  for (const TTextKey& key : TDataCursor::TTextIndexOps::TextKeys(*this, keyField, field, text, recordId, true)) InsertKey(key.data(), recordNo);
 }
 
 void TDataCursor::RemoveTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                                   uint32_t recordId) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
   // Stop words included: the list may have changed since the keys were made.
-  for (const TTextKey& key : TTextIndexOps::TextKeys(*this, keyField, field, text, recordId, false)) {
+  for (const TTextKey& key : TDataCursor::TTextIndexOps::TextKeys(*this, keyField, field, text, recordId, false)) {
     if (KeyExists(key.data())) DeleteKey(key.data());
   }
 }
@@ -379,11 +381,11 @@ bool TDataCursor::UpdateTextWords(uint16_t keyField, const TFieldDefinition& fie
                                   std::string_view oldText, uint32_t newRecordId, uint32_t oldRecordId,
                                   uint32_t recordNo) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
-  std::vector<TTextKey> added = TTextIndexOps::TextKeys(*this, keyField, field, newText, newRecordId, true);
-  std::vector<TTextKey> removed = TTextIndexOps::TextKeys(*this, keyField, field, oldText, oldRecordId, true);
+  std::vector<TTextKey> added = TDataCursor::TTextIndexOps::TextKeys(*this, keyField, field, newText, newRecordId, true);
+  std::vector<TTextKey> removed = TDataCursor::TTextIndexOps::TextKeys(*this, keyField, field, oldText, oldRecordId, true);
   if (newRecordId == oldRecordId) {
     // Words in both texts keep their keys.
-    auto less = [&](const TTextKey& a, const TTextKey& b) { return CompareKeys(a.data(), b.data(), KeyLength) < 0; };
+    auto less = [&](const TTextKey& a, const TTextKey& b) { return CompareKeys(a.data(), b.data(), KeyDesc().Length) < 0; };
     std::vector<TTextKey> onlyNew, onlyOld;
     std::set_difference(added.begin(), added.end(), removed.begin(), removed.end(), std::back_inserter(onlyNew),
                         less);
@@ -392,7 +394,7 @@ bool TDataCursor::UpdateTextWords(uint16_t keyField, const TFieldDefinition& fie
     added.swap(onlyNew);
     removed.swap(onlyOld);
   }
-  for (const TTextKey& key : removed) DeleteKey(key.data());  // a missing key: 8965
+  for (const TTextKey& key : removed) DeleteKey(key.data());  // a missing key: BRDB_INDEXCORRUPT
   for (const TTextKey& key : added) InsertKey(key.data(), recordNo);
   return !added.empty() || !removed.empty();
 }
@@ -400,10 +402,10 @@ bool TDataCursor::UpdateTextWords(uint16_t keyField, const TFieldDefinition& fie
 bool TDataCursor::VerifyTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text,
                                   uint32_t recordId, uint32_t recordNo) {
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
-  for (const TTextKey& key : TTextIndexOps::TextKeys(*this, keyField, field, text, recordId, true)) {
+  for (const TTextKey& key : TDataCursor::TTextIndexOps::TextKeys(*this, keyField, field, text, recordId, true)) {
     bool found = false;
-    TTextIndexOps::WalkKeys(*this, key.data(), [&](const uint8_t* k, uint32_t r) {
-      found = CompareKeys(k, key.data(), KeyLength) == 0 && r == recordNo;
+    TDataCursor::TTextIndexOps::WalkKeys(*this, key.data(), [&](const uint8_t* k, uint32_t r) {
+      found = CompareKeys(k, key.data(), KeyDesc().Length) == 0 && r == recordNo;
       return false;
     });
     if (!found) return false;
@@ -416,7 +418,7 @@ bool TDataCursor::VerifyTextWords(uint16_t keyField, const TFieldDefinition& fie
 // Runs op for every text-indexed field of record: string fields from the
 // buffer, memo fields from the texts handed in. False when verification
 // failed.
-bool TTextIndexOps::ForEachTextField(TDataCursor& c, const uint8_t* record,
+bool TDataCursor::TTextIndexOps::ForEachTextField(TDataCursor& c, const uint8_t* record,
                                      const std::vector<TDataCursor::TTextMemoValue>& memos, TRecordTextOp op) {
   const uint32_t id = TDataCursor::GetRecordID(record);
   const uint32_t recordNo = TDataCursor::GetRecordNumber(record);
@@ -451,19 +453,19 @@ bool TTextIndexOps::ForEachTextField(TDataCursor& c, const uint8_t* record,
 }
 
 void TDataCursor::AddNewRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos) {
-  TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::Add);
+  TDataCursor::TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::Add);
 }
 
 void TDataCursor::AddRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos) {
-  TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::AddStored);
+  TDataCursor::TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::AddStored);
 }
 
 void TDataCursor::RemoveRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos) {
-  TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::Remove);
+  TDataCursor::TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::Remove);
 }
 
 bool TDataCursor::VerifyRecordTextKeys(const uint8_t* record, const std::vector<TTextMemoValue>& memos) {
-  return TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::Verify);
+  return TDataCursor::TTextIndexOps::ForEachTextField(*this, record, memos, TRecordTextOp::Verify);
 }
 
 bool TDataCursor::UpdateRecordTextKeys(const uint8_t* newRecord, const uint8_t* oldRecord,
@@ -548,7 +550,7 @@ int32_t TDataCursor::TextOccurs(const std::string& fieldName, std::string_view s
 // The index terms of a search text: prefix words and words that are not
 // stop words. indexable is cleared when a prefix could match a stop word:
 // stop words have no keys, so the index cannot answer such a search.
-std::vector<TTextTerm> TTextIndexOps::SearchTerms(TDataCursor& c, const TFieldDefinition& f,
+std::vector<TTextTerm> TDataCursor::TTextIndexOps::SearchTerms(TDataCursor& c, const TFieldDefinition& f,
                                                   std::string_view searchText, bool& indexable) {
   indexable = true;
   TTextWordList search;
@@ -575,11 +577,9 @@ std::vector<TTextTerm> TTextIndexOps::SearchTerms(TDataCursor& c, const TFieldDe
   return terms;
 }
 
-namespace {
-
 // Visits the keys of slot 31 that match a term in field fieldNo.
 template <class F>
-void WalkTerm(TDataCursor& c, uint16_t fieldNo, const TTextTerm& term, F visit) {
+void TDataCursor::TTextIndexOps::WalkTerm(TDataCursor& c, uint16_t fieldNo, const TTextTerm& term, F visit) {
   TKey start{};
   c.BuildTextKey(fieldNo, term.Prefix ? std::string() : term.Word, 0, start.data());
   if (term.Prefix) {
@@ -587,7 +587,7 @@ void WalkTerm(TDataCursor& c, uint16_t fieldNo, const TTextTerm& term, F visit) 
     std::memcpy(start.data() + kTextKeyWordOffset, cut.data(), cut.size());
   }
   const std::string word(reinterpret_cast<const char*>(start.data() + kTextKeyWordOffset));
-  TTextIndexOps::WalkKeys(c, start.data(), [&](const uint8_t* key, uint32_t recordNo) {
+  WalkKeys(c, start.data(), [&](const uint8_t* key, uint32_t recordNo) {
     if (std::memcmp(key, start.data(), kTextKeyWordOffset) != 0) return false;  // another field
     char keyWord[kTextKeyWordBytes + 1] = {};
     std::memcpy(keyWord, key + kTextKeyWordOffset, kTextKeyWordBytes);
@@ -601,15 +601,13 @@ void WalkTerm(TDataCursor& c, uint16_t fieldNo, const TTextTerm& term, F visit) 
   });
 }
 
-}  // namespace
-
 bool TDataCursor::SearchTextIndex(uint16_t fieldNumber, std::string_view searchText, TRecordsBitmap& result) {
   if (!IsTextIndexedField(fieldNumber)) return false;
   const TFieldDefinition* f = FieldByNumber(fieldNumber);
   if (f == nullptr) return false;
   TReadStep step(*this);
   bool indexable;
-  const std::vector<TTextTerm> terms = TTextIndexOps::SearchTerms(*this, *f, searchText, indexable);
+  const std::vector<TTextTerm> terms = TDataCursor::TTextIndexOps::SearchTerms(*this, *f, searchText, indexable);
   if (!indexable) return false;
   const int32_t last = GetLastRecordNumber();
   TRecordsBitmap out;
@@ -619,7 +617,7 @@ bool TDataCursor::SearchTextIndex(uint16_t fieldNumber, std::string_view searchT
     TIndexSlotScope slot(*this, 0);
     TKey low{};
     LowestKey(low.data());
-    TTextIndexOps::WalkKeys(*this, low.data(), [&](const uint8_t*, uint32_t r) {
+    TDataCursor::TTextIndexOps::WalkKeys(*this, low.data(), [&](const uint8_t*, uint32_t r) {
       out.SetBit(static_cast<int32_t>(r));
       return true;
     });
@@ -629,7 +627,7 @@ bool TDataCursor::SearchTextIndex(uint16_t fieldNumber, std::string_view searchT
     for (const TTextTerm& term : terms) {
       TRecordsBitmap t;
       t.SetSize(last);
-      WalkTerm(*this, fieldNumber, term, [&](uint32_t r) { t.SetBit(static_cast<int32_t>(r)); });
+      TTextIndexOps::WalkTerm(*this, fieldNumber, term, [&](uint32_t r) { t.SetBit(static_cast<int32_t>(r)); });
       if (first) out.Assign(t);
       else out.AndWith(t);
       first = false;
@@ -646,14 +644,14 @@ int64_t TDataCursor::EstimateTextSearchCount(uint16_t fieldNumber, std::string_v
   if (f == nullptr) return -1;
   TReadStep step(*this);
   bool indexable;
-  const std::vector<TTextTerm> terms = TTextIndexOps::SearchTerms(*this, *f, searchText, indexable);
+  const std::vector<TTextTerm> terms = TDataCursor::TTextIndexOps::SearchTerms(*this, *f, searchText, indexable);
   const int64_t total = GetRecordCount();
   if (terms.empty() || !indexable) return total;
   TIndexSlotScope slot(*this, kFullTextIndexSlot);
   int64_t best = total;
   for (const TTextTerm& term : terms) {
     int64_t n = 0;
-    WalkTerm(*this, fieldNumber, term, [&](uint32_t) { ++n; });
+    TTextIndexOps::WalkTerm(*this, fieldNumber, term, [&](uint32_t) { ++n; });
     best = std::min(best, n);
     if (best == 0) break;
   }

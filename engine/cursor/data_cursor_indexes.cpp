@@ -67,7 +67,7 @@ TIndexDescriptor TDataCursor::GetIndexDefinition(int32_t indexNo) const {
 
 void TDataCursor::SetIndexName(const std::string& name) {
   const std::string wanted(TrimBlanks(name));
-  if (!IsNaturalOrder() && CurrentIndex != kNoIndexChosen && CompareShortText(wanted, IndexName) == 0) return;
+  if (!IsNaturalOrder() && KeyDesc().Slot != kNoIndexChosen && CompareShortText(wanted, KeyDesc().Name) == 0) return;
   const int32_t count = GetSecondaryIndexCount();
   for (int32_t i = 0; i <= count; ++i) {
     if (CompareShortText(TrimBlanks(IndexFile().GetIndexDescriptor(static_cast<size_t>(i)).Name), wanted) == 0) {
@@ -94,7 +94,7 @@ void TDataCursor::PositionAfterIndexChange(int32_t indexNo) {
   ClearRange();
   const int32_t count = GetSecondaryIndexCount();
   if (indexNo != kNaturalOrder && indexNo > count && indexNo != static_cast<int32_t>(kFullTextIndexSlot)) indexNo = 0;
-  CurrentIndex = kNoIndexChosen;
+  tree_.SelectNone(kNoIndexChosen);
   SetCurrentIndex(indexNo);
   ClearPosition();
   Bof = true;
@@ -158,7 +158,7 @@ void TDataCursor::AddIndex(TIndexDescriptor d, bool primary, bool dropDuplicates
     dropBackup();
   };
 
-  const int32_t remembered = CurrentIndex;
+  const int32_t remembered = KeyDesc().Slot;
   int32_t slot = 0;
   try {
     if (primary) {
@@ -176,7 +176,7 @@ void TDataCursor::AddIndex(TIndexDescriptor d, bool primary, bool dropDuplicates
   std::vector<uint32_t> duplicates;
   try {
     SetCurrentIndex(slot);
-    const bool unique = KeyUnique;
+    const bool unique = KeyDesc().Unique;
     const int32_t last = GetLastRecordNumber();
     bool stopAsking = false;
     int32_t reported = 0;
@@ -264,20 +264,20 @@ void TDataCursor::FreeIndexPages(uint32_t page) {
     stack.pop_back();
     if (f.page == 0 || f.page > pages || f.depth > kMaxTreeLevels || order.size() > pages) RaiseIndexCorrupt();
     TPage* p = nullptr;
-    if (!GetIndexPage(f.page, p) && !GetIndexPage(f.page, p)) RaiseIndexCorrupt();
+    if (!tree_.GetPage(f.page, p) && !tree_.GetPage(f.page, p)) RaiseIndexCorrupt();
     if (p->IsNode()) {
       for (int i = 1; i <= p->GetKeyCount(); ++i) stack.push_back({p->GetKeyPointer(i), f.depth + 1});
     }
-    ReleaseIndexPage(p);
+    TIndexTree::ReleasePage(p);
     order.push_back(f.page);
   }
-  for (auto it = order.rbegin(); it != order.rend(); ++it) FreeIndexPage(*it);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) IndexFile().FreePage(*it, KeyDesc().Slot);
 }
 
 void TDataCursor::DeleteIndexSlot(int32_t slot, bool rebuildPrimary, bool removeDescriptor) {
   TIndexFile& index = IndexFile();
   const bool wasDefault = index.IsDefaultPrimaryIndex();
-  const int32_t previous = CurrentIndex;
+  const int32_t previous = KeyDesc().Slot;
   if (slot != 0 || !wasDefault) {
     const uint32_t root = index.GetRootPage(static_cast<size_t>(slot));
     if (root != 0) {
@@ -295,7 +295,7 @@ void TDataCursor::DeleteIndexSlot(int32_t slot, bool rebuildPrimary, bool remove
   else if (back > slot && back <= 30 && removeDescriptor) --back;
   if (back != kNaturalOrder && back != kNoIndexChosen && back > count && back != static_cast<int32_t>(kFullTextIndexSlot))
     back = 0;
-  CurrentIndex = kNoIndexChosen;
+  tree_.SelectNone(kNoIndexChosen);
   if (back != kNoIndexChosen) SetCurrentIndex(back);
 }
 
@@ -325,10 +325,10 @@ void TDataCursor::DeleteAllIndexes() {
 }
 
 void TDataCursor::RebuildDefaultPrimaryIndex() {
-  const int32_t previous = CurrentIndex;
+  const int32_t previous = KeyDesc().Slot;
   TDataFile& data = DataFile();
   data.SetRecordCount(0);
-  CurrentIndex = kNoIndexChosen;
+  tree_.SelectNone(kNoIndexChosen);
   SetCurrentIndex(0);
   TKey key{};
   const int32_t last = data.GetBufferCount();

@@ -18,26 +18,16 @@
 
 namespace brdb {
 
-namespace {
-
-int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-
-int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
-  return n == 0 ? 0 : Sign(std::memcmp(a, b, n));
-}
-
-}  // namespace
-
 // --- Building and comparing ------------------------------------------------------------------
 
 void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) const {
-  std::memset(key, 0, KeyLength);
-  if (IsTextIndex) return;  // full-text keys are built per word by the text index
+  std::memset(key, 0, KeyDesc().Length);
+  if (KeyDesc().FullText) return;  // full-text keys are built per word by the text index
   size_t p = 0;
-  for (int i = 0; i < KeyFieldCount; ++i) {
-    const TFieldDefinition& f = KeyFieldDefs[i];
-    const uint16_t size = KeyFieldSizes[i];
-    if (p + 1u + size > KeyLength) RaiseIndexCorrupt();
+  for (int i = 0; i < KeyDesc().FieldCount; ++i) {
+    const TFieldDefinition& f = KeyDesc().FieldDefs[i];
+    const uint16_t size = KeyDesc().FieldSizes[i];
+    if (p + 1u + size > KeyDesc().Length) RaiseIndexCorrupt();
     if (f.FieldNumber == kRecordIDFieldNumber) {
       key[p] = 1;
       IntegerToIndexKey(static_cast<int32_t>(GetRecordIDOf(record)), key + p + 1);
@@ -46,58 +36,31 @@ void TDataCursor::BuildKey(const uint8_t* record, uint8_t* key) const {
       std::memcpy(key + p + 1, record + kRecordHashOffset, std::min<size_t>(size, kRecordHashSize));
     } else if (static_cast<size_t>(f.Offset) + 1u + f.PhysicalSize <= RecordSize && record[f.Offset] != 0) {
       key[p] = 1;
-      std::vector<uint8_t> value(record + f.Offset + 1, record + f.Offset + 1 + f.PhysicalSize);
-      EncodeFieldKey(f, value.data(), key + p + 1, LocaleId, KeyNoCase);
+      // The encoder may change its copy of the value; a small one lives on
+      // the stack, since keys are built for every row a sort or TOP sees.
+      uint8_t small[256];
+      std::vector<uint8_t> large;
+      uint8_t* value = small;
+      if (f.PhysicalSize > sizeof small) {
+        large.resize(f.PhysicalSize);
+        value = large.data();
+      }
+      std::memcpy(value, record + f.Offset + 1, f.PhysicalSize);
+      EncodeFieldKey(f, value, key + p + 1, LocaleId, KeyDesc().NoCase);
     }
     p += 1u + size;
   }
-  if (!KeyUnique && p + 4 <= KeyLength) {
+  if (!KeyDesc().Unique && p + 4 <= KeyDesc().Length) {
     IntegerToIndexKey(static_cast<int32_t>(GetRecordIDOf(record)), key + p);
   }
 }
 
-int TDataCursor::CompareKeys(const uint8_t* a, const uint8_t* b, int length) const {
-  if (IsTextIndex) {
-    int r = CompareBytes(a, b, 3);
-    if (r == 0) {
-      r = Sign(CompareLocaleStrings(LocaleId, reinterpret_cast<const char*>(a + 3),
-                                    reinterpret_cast<const char*>(b + 3), false, 61));
-    }
-    if (r == 0) r = CompareBytes(a + 64, b + 64, std::min<size_t>(4, KeyLength > 64 ? KeyLength - 64u : 0));
-    return r;
-  }
-  const int limit = std::min<int>(length, KeyLength);
-  int p = 0;
-  for (int i = 0; i < KeyFieldCount && p < limit; ++i) {
-    const int size = KeyFieldSizes[i];
-    const bool desc = KeyDescending[i];
-    int r = 0;
-    if (KeyFieldDefs[i].DataType == kTypeString && LocaleId != 0) {
-      r = CompareBytes(a + p, b + p, 1);
-      if (r == 0 && p + 1 < limit) {
-        const int n = std::min(size, limit - p - 1);
-        // Both values are cut at n bytes; a terminator within them ends
-        // the string earlier.
-        std::string sa(reinterpret_cast<const char*>(a + p + 1), strnlen(reinterpret_cast<const char*>(a + p + 1), n));
-        std::string sb(reinterpret_cast<const char*>(b + p + 1), strnlen(reinterpret_cast<const char*>(b + p + 1), n));
-        r = Sign(CompareLocaleStrings(LocaleId, sa.c_str(), sb.c_str(), false, 0));
-      }
-    } else {
-      r = CompareBytes(a + p, b + p, static_cast<size_t>(std::min(size + 1, limit - p)));
-    }
-    if (r != 0) return desc ? -r : r;
-    p += size + 1;
-  }
-  if (p < limit) return CompareBytes(a + p, b + p, static_cast<size_t>(limit - p));
-  return 0;
-}
-
 int TDataCursor::CompareLength(int n, int partial) const {
-  if (IsTextIndex) return std::min<int>(KeyLength, 3 + std::max(0, partial));
+  if (KeyDesc().FullText) return std::min<int>(KeyDesc().Length, 3 + std::max(0, partial));
   int length = 0;
-  for (int i = 0; i < std::min<int>(n, KeyFieldCount); ++i) length += KeyFieldSizes[i] + 1;
-  if (partial > 0 && n < KeyFieldCount) length += std::min<int>(partial, KeyFieldSizes[n]) + 1;
-  return std::min<int>(length, KeyLength);
+  for (int i = 0; i < std::min<int>(n, KeyDesc().FieldCount); ++i) length += KeyDesc().FieldSizes[i] + 1;
+  if (partial > 0 && n < KeyDesc().FieldCount) length += std::min<int>(partial, KeyDesc().FieldSizes[n]) + 1;
+  return std::min<int>(length, KeyDesc().Length);
 }
 
 namespace {
@@ -111,66 +74,66 @@ inline uint8_t HighFill(bool desc) { return desc ? 0x00 : 0xFF; }
 }  // namespace
 
 void TDataCursor::FillKeyLow(uint8_t* key, int position) const {
-  if (IsTextIndex) {
+  if (KeyDesc().FullText) {
     if (position + 2 <= 64) {
       const int from = (position > 0 ? position - 1 : 0) + 3;
       for (int i = from; i <= 63; ++i) key[i] = 0;
     }
-    for (int i = 64; i < KeyLength; ++i) key[i] = 0;
+    for (int i = 64; i < KeyDesc().Length; ++i) key[i] = 0;
     return;
   }
   int p = 0;
-  for (int i = 0; i < KeyFieldCount; ++i) {
-    const int end = p + KeyFieldSizes[i] + 1;
+  for (int i = 0; i < KeyDesc().FieldCount; ++i) {
+    const int end = p + KeyDesc().FieldSizes[i] + 1;
     if (end > position) {
-      for (int j = std::max(p, position); j < end; ++j) key[j] = LowFill(KeyDescending[i]);
+      for (int j = std::max(p, position); j < end; ++j) key[j] = LowFill(KeyDesc().FieldDescending[i]);
     }
     p = end;
   }
-  for (int j = std::max(p, position); j < KeyLength; ++j) key[j] = 0;
+  for (int j = std::max(p, position); j < KeyDesc().Length; ++j) key[j] = 0;
 }
 
 void TDataCursor::FillKeyHigh(uint8_t* key, int position) const {
-  if (IsTextIndex) {
+  if (KeyDesc().FullText) {
     if (position + 2 <= 64) {
       const int from = (position > 0 ? position - 1 : 0) + 3;
       for (int i = from; i <= 63; ++i) key[i] = 0xFF;
     }
-    for (int i = 64; i < KeyLength; ++i) key[i] = 0xFF;
+    for (int i = 64; i < KeyDesc().Length; ++i) key[i] = 0xFF;
     return;
   }
   int p = 0;
-  for (int i = 0; i < KeyFieldCount; ++i) {
-    const int end = p + KeyFieldSizes[i] + 1;
+  for (int i = 0; i < KeyDesc().FieldCount; ++i) {
+    const int end = p + KeyDesc().FieldSizes[i] + 1;
     if (end > position) {
-      for (int j = std::max(p, position); j < end; ++j) key[j] = HighFill(KeyDescending[i]);
+      for (int j = std::max(p, position); j < end; ++j) key[j] = HighFill(KeyDesc().FieldDescending[i]);
     }
     p = end;
   }
-  for (int j = std::max(p, position); j < KeyLength; ++j) key[j] = 0xFF;
+  for (int j = std::max(p, position); j < KeyDesc().Length; ++j) key[j] = 0xFF;
 }
 
 void TDataCursor::LowestKey(uint8_t* key) const {
-  std::memset(key, 0, KeyLength);
-  if (IsTextIndex) return;
+  std::memset(key, 0, KeyDesc().Length);
+  if (KeyDesc().FullText) return;
   int p = 0;
-  for (int i = 0; i < KeyFieldCount; ++i) {
-    const bool desc = KeyDescending[i];
+  for (int i = 0; i < KeyDesc().FieldCount; ++i) {
+    const bool desc = KeyDesc().FieldDescending[i];
     key[p] = desc ? 1 : 0;
-    std::memset(key + p + 1, desc ? 0xFF : 0x00, KeyFieldSizes[i]);
-    p += KeyFieldSizes[i] + 1;
+    std::memset(key + p + 1, desc ? 0xFF : 0x00, KeyDesc().FieldSizes[i]);
+    p += KeyDesc().FieldSizes[i] + 1;
   }
 }
 
 void TDataCursor::HighestKey(uint8_t* key) const {
-  std::memset(key, 0xFF, KeyLength);
-  if (IsTextIndex) return;
+  std::memset(key, 0xFF, KeyDesc().Length);
+  if (KeyDesc().FullText) return;
   int p = 0;
-  for (int i = 0; i < KeyFieldCount; ++i) {
-    const bool desc = KeyDescending[i];
+  for (int i = 0; i < KeyDesc().FieldCount; ++i) {
+    const bool desc = KeyDesc().FieldDescending[i];
     key[p] = desc ? 0 : 1;
-    std::memset(key + p + 1, desc ? 0x00 : 0xFF, KeyFieldSizes[i]);
-    p += KeyFieldSizes[i] + 1;
+    std::memset(key + p + 1, desc ? 0x00 : 0xFF, KeyDesc().FieldSizes[i]);
+    p += KeyDesc().FieldSizes[i] + 1;
   }
 }
 
@@ -193,18 +156,18 @@ bool StepDigits(uint8_t* key, int position, bool up, bool desc) {
 }  // namespace
 
 void TDataCursor::KeySuccessor(uint8_t* key, uint8_t* copy, uint8_t fieldType, int length) const {
-  std::memcpy(copy, key, KeyLength);
-  const bool desc = KeyFieldCount > 0 && KeyDescending[0];
+  std::memcpy(copy, key, KeyDesc().Length);
+  const bool desc = KeyDesc().FieldCount > 0 && KeyDesc().FieldDescending[0];
   const bool string = fieldType == kTypeString;
-  const int position = std::clamp(string ? length - 1 : length, 0, KeyLength - 1);
+  const int position = std::clamp(string ? length - 1 : length, 0, KeyDesc().Length - 1);
   if (string && LocaleId != 0) {
     // Characters the locale treats as equal are stepped over; the walk is
     // bounded, and a key that cannot be raised is widened to the highest.
     for (int guard = 0; guard < 512; ++guard) {
       if (!StepDigits(key, position, true, desc)) break;
-      if (CompareKeys(key, copy, KeyLength) > 0) return;
+      if (CompareKeys(key, copy, KeyDesc().Length) > 0) return;
     }
-    std::memcpy(key, copy, KeyLength);
+    std::memcpy(key, copy, KeyDesc().Length);
     desc ? FillKeyLow(key, position + 1) : FillKeyHigh(key, position + 1);
     return;
   }
@@ -215,16 +178,16 @@ void TDataCursor::KeySuccessor(uint8_t* key, uint8_t* copy, uint8_t fieldType, i
 }
 
 void TDataCursor::KeyPredecessor(uint8_t* key, uint8_t* copy, uint8_t fieldType, int length) const {
-  std::memcpy(copy, key, KeyLength);
-  const bool desc = KeyFieldCount > 0 && KeyDescending[0];
+  std::memcpy(copy, key, KeyDesc().Length);
+  const bool desc = KeyDesc().FieldCount > 0 && KeyDesc().FieldDescending[0];
   const bool string = fieldType == kTypeString;
-  const int position = std::clamp(string ? length - 1 : length, 0, KeyLength - 1);
+  const int position = std::clamp(string ? length - 1 : length, 0, KeyDesc().Length - 1);
   if (string && LocaleId != 0) {
     for (int guard = 0; guard < 512; ++guard) {
       if (!StepDigits(key, position, false, desc)) break;
-      if (CompareKeys(key, copy, KeyLength) < 0) return;
+      if (CompareKeys(key, copy, KeyDesc().Length) < 0) return;
     }
-    std::memcpy(key, copy, KeyLength);
+    std::memcpy(key, copy, KeyDesc().Length);
     desc ? FillKeyHigh(key, 0) : FillKeyLow(key, 0);
     return;
   }
@@ -238,12 +201,12 @@ void TDataCursor::KeyPredecessor(uint8_t* key, uint8_t* copy, uint8_t fieldType,
 
 bool TDataCursor::VerifyRecordKey(const uint8_t* key, int length) const {
   if (CurrentRecord.size() < RecordSize || PhysicalRecordNo < 1 || Bof || Eof) return false;
-  // Keys are built into zeroed bytes and never read past KeyLength: the
+  // Keys are built into zeroed bytes and never read past KeyDesc().Length: the
   // rest of the buffer is left as it is.
   TKey built;
-  std::memset(built.data(), 0, KeyLength);
+  std::memset(built.data(), 0, KeyDesc().Length);
   BuildKey(CurrentRecord.data(), built.data());
-  return CompareKeys(built.data(), key, length == 0 ? KeyLength : length) == 0;
+  return CompareKeys(built.data(), key, length == 0 ? KeyDesc().Length : length) == 0;
 }
 
 // The partial/exact search shared by find key and locate: positions the
@@ -261,7 +224,7 @@ TDataCursor::TSearchResult TDataCursor::SearchKey(TDataCursor& c, uint8_t* key, 
     r.length = c.CompareLength(n, partial);
     c.FillKeyLow(key, r.length);
     c.SeekKey(key, true);
-    r.found = c.GetCurrentPageNo() != 0 && !c.IsEof() && c.CompareKeys(c.GetCurrentKey(), key, r.length) == 0;
+    r.found = c.tree_.PageNo() != 0 && !c.IsEof() && c.CompareKeys(c.tree_.EntryKey(), key, r.length) == 0;
   } else {
     r.found = c.SeekKey(key, nearest);
   }
@@ -278,8 +241,8 @@ bool TDataCursor::FindKey(const TFindKeyArgs& args) {
   TReadStep step(*this);
   if ((args.FromRawKey ? args.Key : args.Record) == nullptr || IsNaturalOrder()) return false;
   TKey key;
-  std::memset(key.data(), 0, KeyLength);
-  if (args.FromRawKey) std::memcpy(key.data(), args.Key, KeyLength);
+  std::memset(key.data(), 0, KeyDesc().Length);
+  if (args.FromRawKey) std::memcpy(key.data(), args.Key, KeyDesc().Length);
   else BuildKey(args.Record, key.data());
   TSearchResult r = SearchKey(*this, key.data(), args.FieldCount, args.PartialLength, args.Nearest);
   bool found = r.found;
@@ -301,11 +264,11 @@ bool TDataCursor::FindNearestKey(const uint8_t* record, int fieldCount) {
   TKey key{};
   BuildKey(record, key.data());
   bool matched;
-  if (fieldCount > 0 && fieldCount < KeyFieldCount) {
+  if (fieldCount > 0 && fieldCount < KeyDesc().FieldCount) {
     const int length = CompareLength(fieldCount);
     FillKeyLow(key.data(), length);
     SeekKey(key.data(), true);
-    matched = CurrentPageNo != 0 && CompareKeys(GetCurrentKey(), key.data(), length) <= 0;
+    matched = tree_.PageNo() != 0 && CompareKeys(tree_.EntryKey(), key.data(), length) <= 0;
   } else {
     matched = SeekKey(key.data(), true);
   }
@@ -360,8 +323,8 @@ bool TDataCursor::Locate(const TLocateArgs& args) {
     return false;
   int32_t idx = 0;
   const bool haveIndex = FindIndexForFields(args.FieldCount, args.FieldNumbers, args.CaseInsensitive, false, idx);
-  if (haveIndex && (!RangeActive || CurrentIndex == idx)) {
-    const int32_t own = CurrentIndex;
+  if (haveIndex && (!RangeActive || KeyDesc().Slot == idx)) {
+    const int32_t own = KeyDesc().Slot;
     const bool ownRange = RangeActive;
     if (idx != own) SetCurrentIndex(idx);
     TKey key{};
@@ -403,11 +366,11 @@ void TDataCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {
       high ? HighestKey(key) : LowestKey(key);
       return;
     }
-    if (b.FromRawKey) std::memcpy(key, b.Key, KeyLength);
+    if (b.FromRawKey) std::memcpy(key, b.Key, KeyDesc().Length);
     else BuildKey(b.Record, key);
     int n = b.FieldCount;
-    if ((n > 0 && n < KeyFieldCount) || !KeyUnique) {
-      if (n == 0 || n > KeyFieldCount) n = KeyFieldCount;
+    if ((n > 0 && n < KeyDesc().FieldCount) || !KeyDesc().Unique) {
+      if (n == 0 || n > KeyDesc().FieldCount) n = KeyDesc().FieldCount;
       high ? FillKeyHigh(key, CompareLength(n)) : FillKeyLow(key, CompareLength(n));
     }
   };
@@ -418,19 +381,18 @@ void TDataCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {
   SetRangeEndKey(e.data());
   RangeActive = true;
   CalcRangePositions();
-  if (!SeekKey(GetCurrentKey(), true) && CurrentPageNo == 0) SeekFirst();
+  if (!SeekKey(tree_.EntryKey(), true) && tree_.PageNo() == 0) SeekFirst();
   ReadCurrentRecord();
 }
 
 void TDataCursor::ResetRange() {
   if (remote_) return remote_->ResetRange();
   TReadStep step(*this);
-  RangeStartKey.fill(0);
-  RangeEndKey.fill(0);
+  tree_.ClearRangeKeys();
   RangeActive = false;
   ResetRangePositions();
-  if (!IsNaturalOrder() && CurrentPageNo != 0) {
-    TKey key = CurrentKey;
+  if (!IsNaturalOrder() && tree_.PageNo() != 0) {
+    TKey key = tree_.CurrentKey();
     SeekKey(key.data(), true);
   }
   ReadCurrentRecord();
@@ -441,7 +403,7 @@ void TDataCursor::ResetRange() {
 void TDataCursor::BuildConditionKeys(TConditionOp op, uint8_t fieldType, uint16_t size, int partial, uint8_t* s,
                                      uint8_t* e, bool valueIsNull, bool keepNulls) const {
   const int stepLength = partial > 0 ? partial + 1 : size;
-  const bool desc = KeyFieldCount > 0 && KeyDescending[0];
+  const bool desc = KeyDesc().FieldCount > 0 && KeyDesc().FieldDescending[0];
   const bool string = fieldType == kTypeString;
   TKey copy{};
   if (valueIsNull && !string) {
@@ -466,7 +428,7 @@ void TDataCursor::BuildConditionKeys(TConditionOp op, uint8_t fieldType, uint16_
         if (!valueIsNull) KeyPredecessor(s, copy.data(), fieldType, stepLength);
       }
       if (op == TConditionOp::Less || op == TConditionOp::LessOrEqual) {
-        std::memcpy(e, s, KeyLength);
+        std::memcpy(e, s, KeyDesc().Length);
         LowestKey(s);
       } else {
         HighestKey(e);
@@ -482,13 +444,13 @@ void TDataCursor::BuildConditionKeys(TConditionOp op, uint8_t fieldType, uint16_
     }
     case TConditionOp::Equal:
     case TConditionOp::NotEqual:
-      std::memcpy(e, s, KeyLength);
+      std::memcpy(e, s, KeyDesc().Length);
       if (op == TConditionOp::NotEqual && valueIsNull) s[0] = e[0] = 1;
       break;
     case TConditionOp::Between:
     case TConditionOp::NotBetween:
       if (desc) {
-        std::swap_ranges(s, s + KeyLength, e);
+        std::swap_ranges(s, s + KeyDesc().Length, e);
       }
       break;
   }
@@ -498,10 +460,10 @@ void TDataCursor::BuildConditionKeys(TConditionOp op, uint8_t fieldType, uint16_
 }
 
 int64_t TDataCursor::EstimateConditionCount(TConditionOp op, const uint8_t* valueRecord, int partial) {
-  if (IsNaturalOrder() || KeyFieldCount == 0 || IsTextIndex) return 0;
-  const TFieldDefinition& f = KeyFieldDefs[0];
+  if (IsNaturalOrder() || KeyDesc().FieldCount == 0 || KeyDesc().FullText) return 0;
+  const TFieldDefinition& f = KeyDesc().FieldDefs[0];
   const bool string = f.DataType == kTypeString;
-  const uint16_t size = KeyFieldSizes[0];
+  const uint16_t size = KeyDesc().FieldSizes[0];
   const bool isNull = valueRecord == nullptr || (f.FieldNumber != kRecordIDFieldNumber &&
                                                  f.FieldNumber != kRecordHashFieldNumber &&
                                                  valueRecord[f.Offset] == 0);
@@ -513,7 +475,7 @@ int64_t TDataCursor::EstimateConditionCount(TConditionOp op, const uint8_t* valu
     // Only the first key field matters: build the key and keep its first
     // field.
     BuildKey(valueRecord, s.data());
-    std::memset(s.data() + 1 + size, 0, KeyLength - 1u - size);
+    std::memset(s.data() + 1 + size, 0, KeyDesc().Length - 1u - size);
     s[0] = 1;
   }
   if (op == TConditionOp::NotEqual && !isNull) {

@@ -38,7 +38,7 @@ namespace brdb {
 // One reading step of navigation: a TReadStep whose records are counted
 // in natural order too. The read lock is released also when building
 // that count fails.
-class TNavStep {
+class TDataCursor::TNavStep {
  public:
   explicit TNavStep(TDataCursor& c, bool changeCheck = true) : step_(c, changeCheck) { c.EnsureNaturalBitmap(); }
 
@@ -76,8 +76,8 @@ int32_t TDataCursor::GetPhysicalRecordNo() const {
   if (IsRemote()) return PhysicalRecordNo;
   if (GetRecordCount() == 0) return 0;
   if (IsNaturalOrder()) return PhysicalRecordNo;
-  if (CurrentPageNo == 0 || CurrentEntry < 1 || CurrentEntry > CurrentPage.GetKeyCount()) return 0;
-  return static_cast<int32_t>(CurrentPage.GetKeyPointer(CurrentEntry));
+  if (tree_.PageNo() == 0 || tree_.Entry() < 1 || tree_.Entry() > tree_.Leaf().GetKeyCount()) return 0;
+  return static_cast<int32_t>(tree_.Leaf().GetKeyPointer(tree_.Entry()));
 }
 
 // --- Range and filter state ---------------------------------------------------------------------
@@ -92,42 +92,19 @@ void TDataCursor::RecalcRangeAndFilters() {
     // Natural order walks the bitmap of live records, narrowed by the
     // active filters.
     Filtered = true;
-    TDataFile& data = DataFile();
-    const int32_t last = GetLastRecordNumber();
-    // Every change of the records counts in the header's change counter
-    // (own changes included; it is how changes of other processes are
-    // seen too), and appends and deletes move the record count, the slot
-    // count or the free list. A refresh or a change of the filters alone
-    // leaves them all, and then the records need not be read again.
-    const std::array<uint32_t, 4> state{static_cast<uint32_t>(data.GetChangeCount()), static_cast<uint32_t>(last),
-                                        data.GetRecordCount(), data.GetFirstFreeRecord()};
-    if (LiveBitmapValid && state == LiveBitmapState) {
-      // As read before.
-    } else if (last > 0 && data.GetRecordCount() == static_cast<uint32_t>(last) && data.GetFirstFreeRecord() == 0) {
-      // As many records as slots and no free slot: every slot holds one.
-      LiveBitmap.SetSize(last);
-      LiveBitmap.SetAll();
-      LiveBitmapState = state;
-      LiveBitmapValid = true;
-    } else {
-      LiveBitmapValid = false;
-      LiveBitmap.SetSize(last);
-      LiveBitmap.ClearAll();
-      for (int32_t n = 1; n <= last; ++n) {
-        TBuffer* buffer = nullptr;
-        bool got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
-        if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
-        if (!got || buffer == nullptr) RaiseIndexCorrupt();
-        const bool live = buffer->Capacity() > 0 && brdb::GetRecordStatus(buffer->Data()) != kRecordDeleted;
-        TBufferedFile::ReleaseBuffer(buffer);
-        if (live) LiveBitmap.SetBit(n);
-      }
-      LiveBitmapState = state;
-      LiveBitmapValid = true;
+    const TRecordsBitmap& live = LiveRecords();
+    // The filters first: a narrow one bounds the work of the rest to its
+    // span, whatever the size of the table.
+    bool any = false;
+    for (const auto& f : Filters) {
+      if (!f->Active) continue;
+      if (!any) FilterBitmap.Assign(f->Bitmap);
+      else FilterBitmap.AndWith(f->Bitmap);
+      any = true;
     }
-    FilterBitmap.Assign(LiveBitmap);
-    for (const auto& f : Filters)
-      if (f->Active) FilterBitmap.AndWith(f->Bitmap);
+    if (!any) FilterBitmap.Assign(live);
+    else FilterBitmap.AndWith(live);
+    FilterBitmap.SetSize(live.Size());
     FilteredCount = FilterBitmap.CountSet();
   } else {
     if (Filtered) FilteredCount = FilterBitmap.CountSet();
@@ -135,6 +112,34 @@ void TDataCursor::RecalcRangeAndFilters() {
     // steps go by it, and records may have changed since it was built.
     BuildFilterKeyList();
   }
+}
+
+const TRecordsBitmap& TDataCursor::LiveRecords() {
+  TDataFile& data = DataFile();
+  // Kept by the data file across refreshes, filter changes, statements and
+  // this process's own changes (see TDataFile::KnownLiveRecords); read
+  // from the records only after another writer changed the table.
+  if (const TRecordsBitmap* known = data.KnownLiveRecords(); known != nullptr && known->Size() == GetLastRecordNumber())
+    return *known;
+  const int32_t last = GetLastRecordNumber();
+  if (last <= 0 || (data.GetRecordCount() == static_cast<uint32_t>(last) && data.Header().FirstFreeRecord == 0)) {
+    // As many records as slots and no free slot: every slot holds one.
+    data.SetAllSlotsLive();
+    return *data.KnownLiveRecords();
+  }
+  TRecordsBitmap live;
+  live.SetSize(last);
+  for (int32_t n = 1; n <= last; ++n) {
+    TBuffer* buffer = nullptr;
+    bool got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
+    if (!got) got = data.GetBuffer(this, kNaturalOrder, n, false, TReadDirection::None, buffer);
+    if (!got || buffer == nullptr) RaiseIndexCorrupt();
+    const bool isLive = buffer->Capacity() > 0 && brdb::GetRecordStatus(buffer->Data()) != kRecordDeleted;
+    TBufferedFile::ReleaseBuffer(buffer);
+    if (isLive) live.SetBit(n);
+  }
+  data.SetLiveRecords(live);
+  return *data.KnownLiveRecords();
 }
 
 bool TDataCursor::IsCurrentRecordVisible() const {
@@ -145,8 +150,8 @@ bool TDataCursor::IsCurrentRecordVisible() const {
   if (RangeActive) {
     TKey key{};
     BuildKey(r, key.data());
-    if (CompareKeys(key.data(), RangeStartKey.data(), KeyLength) < 0 ||
-        CompareKeys(key.data(), RangeEndKey.data(), KeyLength) > 0)
+    if (CompareKeys(key.data(), tree_.RangeStart().data(), KeyDesc().Length) < 0 ||
+        CompareKeys(key.data(), tree_.RangeEnd().data(), KeyDesc().Length) > 0)
       return false;
   }
   return !Filtered || FilterBitmap.GetBit(GetPhysicalRecordNo());
@@ -237,14 +242,14 @@ void TDataCursor::ResyncIndexPosition() {
   TKey key{};
   BuildKey(CurrentRecord.data(), key.data());
   SeekKey(key.data(), true);
-  if (CurrentPageNo == 0) return;  // nothing left: position cleared
+  if (tree_.PageNo() == 0) return;  // nothing left: position cleared
   // Keep standing before the first / after the last record.
   if (bof) Bof = true;
   if (eof) Eof = true;
 }
 
 void TDataCursor::ResyncPosition() {
-  if (IsRemote() || CurrentIndex == kNoIndexChosen) {
+  if (IsRemote() || KeyDesc().Slot == kNoIndexChosen) {
     ReadCurrentRecord();
     return;
   }
@@ -285,7 +290,7 @@ bool TDataCursor::MoveBy(int32_t n) {
 
 bool TDataCursor::MoveByIndex(int32_t n) {
   const bool forward = n > 0;
-  const bool entered = CurrentPageNo == 0;
+  const bool entered = tree_.PageNo() == 0;
   if (entered) {
     // No position to move from: start from the end that lies behind.
     if (!(forward ? SeekFirst() : SeekLast())) return false;
@@ -298,9 +303,9 @@ bool TDataCursor::MoveByIndex(int32_t n) {
     if (moved) continue;
     // The walk stopped: stay when the key here is still visible, else
     // take one step back the other way.
-    const uint8_t* k = GetCurrentKey();
-    const bool inRange = !RangeActive || (CompareKeys(k, RangeStartKey.data(), KeyLength) >= 0 &&
-                                          CompareKeys(k, RangeEndKey.data(), KeyLength) <= 0);
+    const uint8_t* k = tree_.EntryKey();
+    const bool inRange = !RangeActive || (CompareKeys(k, tree_.RangeStart().data(), KeyDesc().Length) >= 0 &&
+                                          CompareKeys(k, tree_.RangeEnd().data(), KeyDesc().Length) <= 0);
     const bool passes = !Filtered || FilterBitmap.GetBit(PhysicalRecordNo);
     if (!(inRange && passes)) {
       const bool back = forward ? (Filtered ? StepPriorFilteredKeyInRange() : StepPriorKeyInRange())
@@ -366,6 +371,11 @@ void TDataCursor::SetToBegin() {
   MoveBy(-1);
   ReadCurrentRecord(TReadDirection::Backward);
   SkipInvisibleRecords(2);
+}
+
+void TDataCursor::ForgetPosition() {
+  if (remote_) return;
+  ClearPosition();
 }
 
 void TDataCursor::SetToEnd() {
@@ -454,20 +464,20 @@ int TDataCursor::GetCurrentRecord(uint8_t* buffer, bool forEdit) {
 
 // --- Bookmarks ----------------------------------------------------------------------------------
 
-size_t TDataCursor::GetBookmarkSize() const { return IsNaturalOrder() ? 4 : KeyLength; }
+size_t TDataCursor::GetBookmarkSize() const { return IsNaturalOrder() ? 4 : KeyDesc().Length; }
 
 void TDataCursor::GetBookmark(uint8_t* bookmark) const {
   // A remote cursor holds its bookmark as the server reported it.
-  if (IsRemote()) return (void)std::memcpy(bookmark, CurrentKey.data(), GetBookmarkSize());
+  if (IsRemote()) return (void)std::memcpy(bookmark, tree_.CurrentKey().data(), GetBookmarkSize());
   if (IsNaturalOrder()) {
     PutU32(bookmark, static_cast<uint32_t>(PhysicalRecordNo));
     return;
   }
-  if (CurrentPageNo == 0 || CurrentEntry < 1 || CurrentEntry > CurrentPage.GetKeyCount()) {
-    std::memset(bookmark, 0, KeyLength);
+  if (tree_.PageNo() == 0 || tree_.Entry() < 1 || tree_.Entry() > tree_.Leaf().GetKeyCount()) {
+    std::memset(bookmark, 0, KeyDesc().Length);
     return;
   }
-  std::memcpy(bookmark, GetCurrentKey(), KeyLength);
+  std::memcpy(bookmark, tree_.EntryKey(), KeyDesc().Length);
 }
 
 std::vector<uint8_t> TDataCursor::GetBookmark() const {
@@ -483,7 +493,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* b1, const uint8_t* b2) const {
     const int32_t a = static_cast<int32_t>(GetU32(b1)), b = static_cast<int32_t>(GetU32(b2));
     return a < b ? -1 : a > b ? 1 : 0;
   }
-  const int c = CompareKeys(b1, b2, KeyLength);
+  const int c = CompareKeys(b1, b2, KeyDesc().Length);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
@@ -497,7 +507,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, const TBookmarkOptions&
   } else {
     SeekKey(bookmark, true);
   }
-  if (keepBofEof && CurrentPageNo + PhysicalRecordNo != 0) {
+  if (keepBofEof && tree_.PageNo() + PhysicalRecordNo != 0) {
     Bof = bof && !(bof && eof);
     Eof = Eof || (eof && !(bof && eof));
   }
@@ -554,7 +564,7 @@ void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
 // --- Index selection ----------------------------------------------------------------------------
 
 void TDataCursor::SetIndexNo(int32_t indexNo) {
-  if (indexNo == CurrentIndex) return;
+  if (indexNo == KeyDesc().Slot) return;
   TNavStep step(*this);
   const bool wasNatural = IsNaturalOrder();
   ClearRange();
@@ -584,7 +594,7 @@ int32_t TDataCursor::GetReadAheadCount(int32_t count, TReadDirection direction) 
   int32_t n = 1;
   if (count > 1) {
     if (IsNaturalOrder()) n = CountAdjacentBitmapRecords(count, direction);
-    else n = std::max(1, CountAdjacentRecords(CurrentPage, count, direction != TReadDirection::Backward, CurrentEntry));
+    else n = std::max(1, TIndexTree::CountAdjacentRecords(tree_.Leaf(), count, direction != TReadDirection::Backward, tree_.Entry()));
   }
   ++ReadAheadCalls;
   ReadAheadRecords += n;

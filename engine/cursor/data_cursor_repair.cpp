@@ -59,7 +59,7 @@ void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
 }  // namespace
 
 // The working state of one verify or repair run.
-class TTableRepair {
+class TDataCursor::TTableRepair {
  public:
   TTableRepair(TDataCursor& c, bool verifyOnly, bool adoptStamps, bool force)
       : c_(c), verify_(verifyOnly), adopt_(adoptStamps), force_(force && !verifyOnly) {}
@@ -157,7 +157,7 @@ bool TDataCursor::RepairTable(const TRepairOptions& options) {
   return run.Run();
 }
 
-bool TTableRepair::Run() {
+bool TDataCursor::TTableRepair::Run() {
   c_.Options.RepairMode = true;
   try {
     OpenTable();
@@ -187,7 +187,7 @@ bool TTableRepair::Run() {
   } catch (...) {
   }
   try {
-    c_.CurrentIndex = kNaturalOrder;
+    c_.tree_.SelectNone(kNaturalOrder);
     c_.CloseCursor(false);
   } catch (...) {
     if (!failure) failure = std::current_exception();
@@ -201,7 +201,7 @@ bool TTableRepair::Run() {
 // foreign or garbage header) moves it to its backup name and opens again,
 // so that the index file is made anew and rebuilt from the records. A
 // verification raises the open error, a missing index file included.
-void TTableRepair::OpenTable() {
+void TDataCursor::TTableRepair::OpenTable() {
   // A swap a dead process left half done is finished first, as opening
   // does: until then a file of the table may be missing only because it
   // still has its temporary name.
@@ -252,7 +252,7 @@ void TTableRepair::OpenTable() {
 // examines it like any other and the rebuild fills it; every index that
 // the file names but whose definition cannot be read is logged by name
 // (by slot where even the name is gone).
-void TTableRepair::KeepReadableIndexDefinitions() {
+void TDataCursor::TTableRepair::KeepReadableIndexDefinitions() {
   TDataEngine& engine = c_.GetSession().Engine();
   const TEngineSettings& s = engine.Settings;
   const bool inMemory = c_.Directory.IsInMemory();
@@ -336,7 +336,7 @@ void TTableRepair::KeepReadableIndexDefinitions() {
 // Refusals that say nothing about the index file's contents: a missing
 // password, the table in use or locked, no rights, a missing data file.
 // Moving the index file aside for them would only damage the table.
-bool TTableRepair::IndexFileMayBeAtFault(uint16_t code) {
+bool TDataCursor::TTableRepair::IndexFileMayBeAtFault(uint16_t code) {
   switch (code) {
     case BRDB_NOTSUFFTABLERIGHTS:
     case BRDB_INVALIDPASSWORD:
@@ -355,7 +355,7 @@ bool TTableRepair::IndexFileMayBeAtFault(uint16_t code) {
 
 // Undoes MoveIndexFileAside: the index file made by the failed open is
 // removed and the original takes its name again.
-void TTableRepair::PutIndexFileBack() {
+void TDataCursor::TTableRepair::PutIndexFileBack() {
   indexFileReplaced_ = false;
   TDataEngine& engine = c_.GetSession().Engine();
   const TEngineSettings& s = engine.Settings;
@@ -369,7 +369,7 @@ void TTableRepair::PutIndexFileBack() {
   files.RenameFile(backup, inMemory, index);
 }
 
-bool TTableRepair::MoveIndexFileAside() {
+bool TDataCursor::TTableRepair::MoveIndexFileAside() {
   TDataEngine& engine = c_.GetSession().Engine();
   const TEngineSettings& s = engine.Settings;
   TFileRegistries& files = engine.Files();
@@ -384,7 +384,7 @@ bool TTableRepair::MoveIndexFileAside() {
 
 // --- Headers ---------------------------------------------------------------------------------
 
-void TTableRepair::CheckHeaders() {
+void TDataCursor::TTableRepair::CheckHeaders() {
   const std::string step = Step("Verifying headers", "Repairing headers");
   int32_t last = -1;
   c_.ReportStep(step, 0, last);
@@ -438,7 +438,7 @@ void TTableRepair::CheckHeaders() {
 
 // Physical records the data file holds whole, never more than the header
 // counts.
-uint32_t TTableRepair::RecordsInFile() {
+uint32_t TDataCursor::TTableRepair::RecordsInFile() {
   TDataFile& data = c_.DataFile();
   const uint32_t length = data.Header().RecordLength;
   const int64_t start = DataStartFor(data.GetFieldCount());
@@ -458,7 +458,7 @@ uint32_t TTableRepair::RecordsInFile() {
 // (only in memory when verifying, so that the blocks are read right).
 // Then a BLOB header that could not be read is rebuilt from the file and
 // the data header's signature.
-bool TTableRepair::CheckBlobGeometry() {
+bool TDataCursor::TTableRepair::CheckBlobGeometry() {
   TLocalTableFiles& files = c_.Files();
   TDataFile& data = files.Data();
   TBlobFile& blob = files.Blob();
@@ -542,7 +542,7 @@ bool TTableRepair::CheckBlobGeometry() {
 // it; so does a deleted record that the list misses. It runs before the
 // header repair, on the header as stored, and only when the record
 // geometry can be trusted.
-void TTableRepair::CheckRecordFreeList() {
+void TDataCursor::TTableRepair::CheckRecordFreeList() {
   TDataFile& data = c_.DataFile();
   const uint32_t length = data.Header().RecordLength;
   if (length != c_.RecordSize || length < kRecordHeaderSize) return;
@@ -581,7 +581,7 @@ void TTableRepair::CheckRecordFreeList() {
 
 // --- Records ---------------------------------------------------------------------------------
 
-void TTableRepair::ExamineRecords() {
+void TDataCursor::TTableRepair::ExamineRecords() {
   TDataFile& data = c_.DataFile();
   startLastId_ = data.GetLastRecordID();
   nextId_ = AsSigned(startLastId_);
@@ -617,7 +617,7 @@ void TTableRepair::ExamineRecords() {
   c_.ReportStep(step, 100, last);
 }
 
-void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
+void TDataCursor::TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
   TDataFile& data = c_.DataFile();
   bool changed = false;
   uint32_t id = GetRecordIDOf(rec.data());
@@ -737,7 +737,7 @@ void TTableRepair::ExamineRecord(uint32_t n, std::vector<uint8_t>& rec) {
 // byte at the latest). One that runs to the field's end is a finding; the
 // repair cuts it on a character boundary before that byte. Returns whether
 // the record was changed.
-bool TTableRepair::CheckStringValues(uint32_t n, uint32_t id, std::vector<uint8_t>& rec) {
+bool TDataCursor::TTableRepair::CheckStringValues(uint32_t n, uint32_t id, std::vector<uint8_t>& rec) {
   bool mended = false;
   for (const TFieldDefinition& f : c_.FieldDefs) {
     if (f.DataType != kTypeString || f.PhysicalSize == 0) continue;
@@ -768,7 +768,7 @@ bool TTableRepair::CheckStringValues(uint32_t n, uint32_t id, std::vector<uint8_
 // Bounded by the blocks of the file: the walk stops at a number outside it
 // or at a block met before. Returns false on a finding; quiet: the chain
 // was reported already, only its blocks are marked.
-bool TTableRepair::MarkBlobChain(int32_t& firstBlock, uint32_t n, uint32_t id, bool quiet) {
+bool TDataCursor::TTableRepair::MarkBlobChain(int32_t& firstBlock, uint32_t n, uint32_t id, bool quiet) {
   TBlobFile& store = c_.Files().Blob();
   const uint32_t count = BlobBlockCount();
   if (blobOwner_.size() != static_cast<size_t>(count) + 1) blobOwner_.assign(static_cast<size_t>(count) + 1, 0);
@@ -816,7 +816,7 @@ bool TTableRepair::MarkBlobChain(int32_t& firstBlock, uint32_t n, uint32_t id, b
 // uses (empty when a record could not be examined, so that no block in use
 // is ever put on it). A block in no chain and not on the list is a finding
 // too, and is taken back.
-void TTableRepair::CheckBlobFreeList() {
+void TDataCursor::TTableRepair::CheckBlobFreeList() {
   TLocalTableFiles& files = c_.Files();
   if (!files.HasBlobFields() || !files.Blob().IsOpen()) return;
   TBlobFile& store = files.Blob();
@@ -994,7 +994,7 @@ bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adop
 
 // --- Indexes ---------------------------------------------------------------------------------------
 
-void TTableRepair::CheckIndexTrees() {
+void TDataCursor::TTableRepair::CheckIndexTrees() {
   const int32_t secondaries = SecondaryCount();
   const std::string step = Step("Verifying index data", "Repairing index data");
   int32_t last = -1;
@@ -1016,7 +1016,7 @@ void TTableRepair::CheckIndexTrees() {
   }
 }
 
-void TTableRepair::RebuildIndexes() {
+void TDataCursor::TTableRepair::RebuildIndexes() {
   if (verify_) {
     c_.LogRepairLine("Indexes do not match record data and are invalid");
     result_ = false;
@@ -1084,7 +1084,7 @@ void TTableRepair::RebuildIndexes() {
 
 // A record whose key a unique index already holds: its BLOB chains are
 // given back and the record goes to the free list. It has no keys yet.
-void TTableRepair::RemoveDuplicateRecord(uint32_t n, std::vector<uint8_t>& rec) {
+void TDataCursor::TTableRepair::RemoveDuplicateRecord(uint32_t n, std::vector<uint8_t>& rec) {
   try {
     c_.FreeRecordBlobs(rec.data());
   } catch (const std::exception&) {
@@ -1103,7 +1103,7 @@ void TTableRepair::RemoveDuplicateRecord(uint32_t n, std::vector<uint8_t>& rec) 
 
 // --- Counters --------------------------------------------------------------------------------------
 
-void TTableRepair::CheckCounters() {
+void TDataCursor::TTableRepair::CheckCounters() {
   TDataFile& data = c_.DataFile();
   const int32_t lastId = AsSigned(data.GetLastRecordID());
   const bool idWrong = verify_ ? (nextId_ < AsSigned(maxId_) || nextId_ == INT32_MAX)

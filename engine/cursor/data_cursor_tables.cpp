@@ -26,16 +26,6 @@ namespace {
 
 constexpr size_t kMaxPasswordLength = 128;
 
-TTableFileSet FileSetOf(const TDataDirectory& db, const std::string& table, bool backup) {
-  const TEngineSettings& s = db.Session().Engine().Settings;
-  const std::string base = db.Path() + ExtractBareFileName(TrimBlanks(table), s.TableDataExtension);
-  TTableFileSet set;
-  set.Data = base + (backup ? s.TableDataBackupExtension : s.TableDataExtension);
-  set.Index = base + (backup ? s.TableIndexBackupExtension : s.TableIndexExtension);
-  set.Blob = base + (backup ? s.TableBlobBackupExtension : s.TableBlobExtension);
-  return set;
-}
-
 std::string BareTableNameOf(const TDataDirectory& db, const std::string& name) {
   return ExtractBareFileName(TrimBlanks(name), db.Session().Engine().Settings.TableDataExtension);
 }
@@ -64,9 +54,11 @@ TFormatTableDefinition DefinitionLike(TDataCursor& c, bool withSecondaryIndexes)
   return def;
 }
 
+}  // namespace
+
 // Appends a record image (same layout) to the open target cursor and
 // inserts its keys into every index of the target.
-void AppendRecordImage(TDataCursor& target, const std::vector<uint8_t>& source) {
+void TDataCursor::AppendRecordImage(TDataCursor& target, const std::vector<uint8_t>& source) {
   TDataFile& data = target.DataFile();
   std::vector<uint8_t> rec(target.GetRecordSize(), 0);
   std::memcpy(rec.data(), source.data(), std::min<size_t>(rec.size(), source.size()));
@@ -86,8 +78,6 @@ void AppendRecordImage(TDataCursor& target, const std::vector<uint8_t>& source) 
     target.InsertKey(key.data(), number);
   }
 }
-
-}  // namespace
 
 // The target table takes the source's full-text parameters, written at
 // once so that they are on disk with the rest of the new files.
@@ -119,17 +109,26 @@ void CopyBlobFile(TDataCursor& source, TDataCursor& target) {
   if (!from.IsOpen() || !to.IsOpen()) return;
   source.GetTable()->FlushBuffers(false, false, false, true, false);
   target.GetTable()->FlushBuffers(false, false, false, true, false);
-  const std::string side = to.Name + ".copy";
-  TFileRegistries& r = from.Registries();
-  if (r.FileExists(side, from.InMemory)) r.DeleteFile(side, from.InMemory);
-  from.BackupToFile(side, 0, 100, nullptr);
-  try {
-    to.RestoreFromFile(side, 100, nullptr);
-  } catch (...) {
+  if (from.InMemory != to.InMemory) {
+    // A side copy would be made among the source's files (in memory or on
+    // disk) and the target could not read it from among its own: the bytes
+    // go straight across as a plain image over the target, cut after it.
+    to.Seek(0, 0);
+    from.BackupToStream(to, 0, 100, nullptr);
+    to.WriteBuffer(nullptr, 0);
+  } else {
+    const std::string side = to.Name + ".copy";
+    TFileRegistries& r = from.Registries();
+    if (r.FileExists(side, from.InMemory)) r.DeleteFile(side, from.InMemory);
+    from.BackupToFile(side, 0, 100, nullptr);
+    try {
+      to.RestoreFromFile(side, 100, nullptr);
+    } catch (...) {
+      r.DeleteFile(side, from.InMemory);
+      throw;
+    }
     r.DeleteFile(side, from.InMemory);
-    throw;
   }
-  r.DeleteFile(side, from.InMemory);
   target.GetTable()->DiscardBuffers(true, true, false);
   target.DataFile().SetLastBlobStamp(source.DataFile().Header().LastBlobStamp);
 }
@@ -224,10 +223,10 @@ void TDataCursor::CreateTable(const TCreateTableArgs& args) {
 
 void TDataCursor::RecoverInterruptedSwap() {
   if (Directory.IsInMemory() || IsRemote() || Directory.FindTableObject(TableName) != nullptr) return;
-  const TTableFileSet current = FileSetOf(Directory, TableName, false);
+  const TTableFileSet current = TableFileSetOf(Directory, TableName, false);
   const std::string& ext = GetSession().Engine().Settings.TableDataExtension;
   for (const std::string& finding :
-       RecoverTableSwap(GetSession().Engine().Files(), current, FileSetOf(Directory, TableName, true),
+       RecoverTableSwap(GetSession().Engine().Files(), current, TableFileSetOf(Directory, TableName, true),
                         TableSwapJournalName(current.Data, ext), TableWorkListName(current.Data, ext)))
     Directory.DoLog(finding);
 }
@@ -270,7 +269,7 @@ void TDataCursor::EmptyTable() {
   // with its other changes, when it is flushed or closed.
   if (Options.Temporary) Table->SetHeadersModified(true, true, true);
   else Table->FlushBuffers(false, true, true, true, true);
-  const int32_t index = CurrentIndex;
+  const int32_t index = KeyDesc().Slot;
   PositionAfterIndexChange(index == kNoIndexChosen ? 0 : index);
 }
 
@@ -292,12 +291,12 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
   // Names the work table's files before they exist, so that the next open
   // removes them when this process dies before the swap.
   TTableWorkList workList(GetSession().Engine().Files(), Directory.IsInMemory(),
-                          TableWorkListName(FileSetOf(Directory, TableName, false).Data,
+                          TableWorkListName(TableFileSetOf(Directory, TableName, false).Data,
                                             settings.TableDataExtension));
   try {
     SetIndexName(indexName);
     workName = BareTableNameOf(Directory, Directory.GetUniqueTableName());
-    const TTableFileSet workFiles = FileSetOf(Directory, workName, false);
+    const TTableFileSet workFiles = TableFileSetOf(Directory, workName, false);
     for (const std::string* n : {&workFiles.Data, &workFiles.Index, &workFiles.Blob}) workList.Add(*n);
     TFormatTableDefinition def = DefinitionLike(*this, true);
     const TIndexDescriptor fullText = IndexFile().GetIndexDescriptor(kFullTextIndexSlot);
@@ -334,11 +333,11 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
     work.reset();
     CloseCursor(false);
     const TEngineSettings& s = GetSession().Engine().Settings;
-    const TTableFileSet current = FileSetOf(Directory, TableName, false);
+    const TTableFileSet current = TableFileSetOf(Directory, TableName, false);
     SwapInTableFiles(GetSession().Engine().Files(), Directory.IsInMemory(), current,
                      ExistingTableFiles(GetSession().Engine().Files(), Directory.IsInMemory(),
-                                        FileSetOf(Directory, workName, false)),
-                     FileSetOf(Directory, TableName, true), !noBackup,
+                                        TableFileSetOf(Directory, workName, false)),
+                     TableFileSetOf(Directory, TableName, true), !noBackup,
                      TableSwapJournalName(current.Data, s.TableDataExtension));
     workList.Finish();
     Directory.KeepTablesOpen = keepOpen;
@@ -350,19 +349,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup) {
       CloseCursor(false);
     } catch (...) {
     }
-    // The work table is dropped unless the swap already took it over
-    // (then its journal finishes the swap on the next open).
-    if (workCreated) {
-      try {
-        const TTableFileSet current = FileSetOf(Directory, TableName, false);
-        const std::string journal =
-            TableSwapJournalName(current.Data, GetSession().Engine().Settings.TableDataExtension);
-        brask::os::Env* env = GetSession().Engine().Files().GetEnv();
-        if (env == nullptr) env = brask::os::Env::Default();
-        if (Directory.IsInMemory() || !env->FileExists(journal)) Directory.DeleteTable(workName);
-      } catch (...) {
-      }
-    }
+    if (workCreated) DropWorkTableUnlessSwapped(Directory, TableName, workName);
     Directory.KeepTablesOpen = keepOpen;
     throw;
   }
@@ -427,7 +414,7 @@ void TDataCursor::CopyTable(const std::string& targetDatabase, const std::string
     // The cursor's own order, range and position are kept.
     const int32_t savedPhysical = PhysicalRecordNo;
     const bool savedBof = Bof, savedEof = Eof;
-    const TKey savedKey = CurrentKey;
+    const TKey savedKey = tree_.CurrentKey();
     if (IsNaturalOrder()) {
       for (int32_t n = 1; n <= GetLastRecordNumber(); ++n) {
         if (Filtered && n <= FilterBitmap.Size() && !FilterBitmap.GetBit(n)) continue;

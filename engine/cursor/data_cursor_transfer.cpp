@@ -147,14 +147,14 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
 
 // Natural order and no range while a change set is saved or loaded; the
 // index and range come back afterwards.
-class TNaturalOrderScope {
+class TDataCursor::TNaturalOrderScope {
  public:
   TNaturalOrderScope(TDataCursor& c, bool active) : c_(c), active_(active) {
     if (!active_) return;
-    index_ = c.CurrentIndex;
+    index_ = c.KeyDesc().Slot;
     rangeActive_ = c.RangeActive;
-    start_ = c.RangeStartKey;
-    end_ = c.RangeEndKey;
+    start_ = c.tree_.RangeStart();
+    end_ = c.tree_.RangeEnd();
     if (!c.IsNaturalOrder()) c.SetIndexNo(kNaturalOrder);
     c.RangeActive = false;
     c.RecalcRangeAndFilters();
@@ -162,10 +162,10 @@ class TNaturalOrderScope {
   ~TNaturalOrderScope() {
     if (!active_) return;
     try {
-      if (index_ != c_.CurrentIndex && index_ != kNoIndexChosen) c_.SetIndexNo(index_);
+      if (index_ != c_.KeyDesc().Slot && index_ != kNoIndexChosen) c_.SetIndexNo(index_);
       if (rangeActive_) {
-        c_.RangeStartKey = start_;
-        c_.RangeEndKey = end_;
+        c_.tree_.SetRangeStart(start_.data(), start_.size());
+        c_.tree_.SetRangeEnd(end_.data(), end_.size());
         c_.RangeActive = true;
       }
       c_.UpdateFilteredFlag();

@@ -64,7 +64,7 @@ uint32_t RoundUp8(uint32_t v) { return static_cast<uint32_t>((static_cast<uint64
 }  // namespace
 
 // The working state of one upgrade.
-class TTableUpgrade {
+class TDataCursor::TTableUpgrade {
  public:
   explicit TTableUpgrade(TDataCursor& c);
   // The old password text is a secret: never left behind in memory.
@@ -123,7 +123,7 @@ class TTableUpgrade {
   uint32_t blobNext_ = 1;  // next block number of the old BLOB file
 };
 
-TTableUpgrade::TTableUpgrade(TDataCursor& c)
+TDataCursor::TTableUpgrade::TTableUpgrade(TDataCursor& c)
     : c_(c),
       engine_(c.GetSession().Engine()),
       settings_(engine_.Settings),
@@ -132,7 +132,7 @@ TTableUpgrade::TTableUpgrade(TDataCursor& c)
       version_(TDataEngine::GetVersionText(kTableFileVersion)),
       base_(c.Directory.Path() + c.TableName) {}
 
-std::unique_ptr<TTableUpgrade::TOldFile> TTableUpgrade::OpenOld(const std::string& fileName) {
+std::unique_ptr<TDataCursor::TTableUpgrade::TOldFile> TDataCursor::TTableUpgrade::OpenOld(const std::string& fileName) {
   auto f = std::make_unique<TOldFile>(engine_.Files());
   f->File.Name = fileName;
   f->File.InMemory = inMemory_;
@@ -142,7 +142,7 @@ std::unique_ptr<TTableUpgrade::TOldFile> TTableUpgrade::OpenOld(const std::strin
   return f;
 }
 
-void TTableUpgrade::Run() {
+void TDataCursor::TTableUpgrade::Run() {
   data_ = OpenOld(base_ + settings_.TableDataExtension);
   uint8_t head[kOldDataHeaderSize] = {};
   const int64_t got = data_->File.ReadBufferAt(0, head, static_cast<int64_t>(kOldDataHeaderSize), true);
@@ -184,7 +184,7 @@ void TTableUpgrade::Run() {
 
 // --- Reading and checking the old files ------------------------------------------------------------
 
-void TTableUpgrade::ReadOldData() {
+void TDataCursor::TTableUpgrade::ReadOldData() {
   if (old_.FieldCount == 0 || old_.FieldCount > kMaxFieldCount) Corrupt();
   if (old_.RecordLength < kOldRecordHeaderSize) Corrupt();
   const uint64_t defsBytes = static_cast<uint64_t>(old_.FieldCount) * OldFieldDefinitionSize(v_);
@@ -214,7 +214,7 @@ void TTableUpgrade::ReadOldData() {
   }
 }
 
-void TTableUpgrade::ReadOldIndex() {
+void TDataCursor::TTableUpgrade::ReadOldIndex() {
   const std::string fileName = base_ + settings_.TableIndexExtension;
   if (!engine_.FileExists(fileName, inMemory_)) return;
   index_ = OpenOld(fileName);
@@ -249,7 +249,7 @@ void TTableUpgrade::ReadOldIndex() {
   }
 }
 
-void TTableUpgrade::ReadOldBlob() {
+void TDataCursor::TTableUpgrade::ReadOldBlob() {
   if (blobFields_ == 0) return;
   const std::string fileName = base_ + settings_.TableBlobExtension;
   if (!engine_.FileExists(fileName, inMemory_)) return;
@@ -268,7 +268,7 @@ void TTableUpgrade::ReadOldBlob() {
 
 // --- Data file -------------------------------------------------------------------------------------
 
-void TTableUpgrade::BuildFieldDefinitions() {
+void TDataCursor::TTableUpgrade::BuildFieldDefinitions() {
   const std::string step = "Upgrading field definitions for " + name_;
   int32_t last = -1;
   c_.ReportStep(step, 0, last);
@@ -316,13 +316,13 @@ void TTableUpgrade::BuildFieldDefinitions() {
   c_.ReportStep(step, 100, last);
 }
 
-void TTableUpgrade::Encrypt(uint8_t* buffer, size_t length) {
+void TDataCursor::TTableUpgrade::Encrypt(uint8_t* buffer, size_t length) {
   if (password_ != nullptr && length > 0)
     engine_.EncryptBuffer(password_->Context(), buffer, static_cast<int64_t>(length));
 }
 
 template <class Fill>
-void TTableUpgrade::Replace(TOldFile& old, const std::string& current, const std::string& upgradeName,
+void TDataCursor::TTableUpgrade::Replace(TOldFile& old, const std::string& current, const std::string& upgradeName,
                             const std::string& tempExtension, Fill fill) {
   const std::string tempName = engine_.GetUniqueFileName(c_.Directory.Path(), tempExtension, inMemory_);
   TEngineFile temp(engine_.Files());
@@ -376,7 +376,7 @@ void TTableUpgrade::Replace(TOldFile& old, const std::string& current, const std
   SyncTableDirectory(engine_.Files(), inMemory_, current);
 }
 
-void TTableUpgrade::ConvertRecord(uint32_t slot, const uint8_t* old, uint8_t* record) {
+void TDataCursor::TTableUpgrade::ConvertRecord(uint32_t slot, const uint8_t* old, uint8_t* record) {
   std::memset(record, 0, recordLength_);
   std::memcpy(record, old, kOldRecordHeaderSize);
   uint32_t blobPosition = 0;
@@ -412,7 +412,7 @@ void TTableUpgrade::ConvertRecord(uint32_t slot, const uint8_t* old, uint8_t* re
   SetRecordHashOf(record, hash);
 }
 
-void TTableUpgrade::WriteData() {
+void TDataCursor::TTableUpgrade::WriteData() {
   TDataHeader h = PresentOldDataHeader(old_, TDigest16{});
   const TMD5Digest& digest = engine_.SignatureDigest();
   std::copy(digest.begin(), digest.end(), h.SignatureDigest.begin());
@@ -474,7 +474,7 @@ void TTableUpgrade::WriteData() {
 
 // --- Index file ------------------------------------------------------------------------------------
 
-void TTableUpgrade::WriteIndex() {
+void TDataCursor::TTableUpgrade::WriteIndex() {
   TIndexHeader h;
   h.ChangeCount = oldIndex_.ChangeCount;
   h.Version = kTableFileVersion;
@@ -538,7 +538,7 @@ void TTableUpgrade::WriteIndex() {
 
 // --- BLOB file -------------------------------------------------------------------------------------
 
-void TTableUpgrade::WriteBlob() {
+void TDataCursor::TTableUpgrade::WriteBlob() {
   const bool offsets = v_ <= 4;
   auto toNumber = [&](uint32_t v) { return offsets ? OldBlobOffsetToBlock(v, blockSize_) : v; };
   TBlobHeader h;

@@ -13,6 +13,7 @@
 #include "engine/foundation/utf8.h"
 #include "engine/foundation/value_helpers.h"
 #include "engine/storage/format_io.h"
+#include "platform/os/name_text.h"
 
 namespace brdb {
 namespace {
@@ -31,16 +32,6 @@ std::string GetOldText(const uint8_t* slot, size_t maxChars) {
 
 void PutOldText(uint8_t* slot, size_t maxChars, const std::string& text) {
   fmt::PutShortString(slot, maxChars, text);
-}
-
-// ASCII letters compared without case.
-bool SameWord(const std::string& text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (up(text[i]) != up(word[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -382,7 +373,7 @@ std::string UpgradeDefaultValue(const std::string& text, uint8_t dataType, const
   };
   switch (dataType) {
     case kTypeDate:
-      if (SameWord(text, "DATE")) return "CURRENT_DATE";
+      if (brask::os::SameText(text, "DATE")) return "CURRENT_DATE";
       if (TryStrToDate(text, value, settings)) return literal([&] { return DateToSQLStr(value); });
       return text;
     case kTypeFloat:
@@ -390,13 +381,13 @@ std::string UpgradeDefaultValue(const std::string& text, uint8_t dataType, const
     case kTypeBCD:
       return CurrencyToSQLStr(StrToCurr(text, settings));
     case kTypeTime:
-      if (SameWord(text, "TIME")) return "CURRENT_TIME";
+      if (brask::os::SameText(text, "TIME")) return "CURRENT_TIME";
       if (TryStrToTime(text, value, settings)) return literal([&] { return TimeToSQLStr(true, value); });
       return text;
     case kTypeTimestamp:
-      if (SameWord(text, "NOW")) return "CURRENT_TIMESTAMP";
-      if (SameWord(text, "DATE")) return "CURRENT_DATE";
-      if (SameWord(text, "TIME")) return "CURRENT_TIME";
+      if (brask::os::SameText(text, "NOW")) return "CURRENT_TIMESTAMP";
+      if (brask::os::SameText(text, "DATE")) return "CURRENT_DATE";
+      if (brask::os::SameText(text, "TIME")) return "CURRENT_TIME";
       if (TryStrToDateTime(text, value, settings)) return literal([&] { return TimestampToSQLStr(true, value); });
       if (TryStrToDate(text, value, settings)) return literal([&] { return DateToSQLStr(value); });
       if (TryStrToTime(text, value, settings)) return literal([&] { return TimeToSQLStr(true, value); });

@@ -38,7 +38,7 @@ TRemoteParamWriter& TRemoteCursor::BeginRequest(uint16_t code) {
 
 void TRemoteCursor::WritePosition() {
   TRemoteParamWriter& w = Connection().Request();
-  w.WriteParam(c_.CurrentKey.data(), std::min(c_.GetBookmarkSize(), c_.CurrentKey.size()));
+  w.WriteParam(c_.tree_.CurrentKey().data(), std::min(c_.GetBookmarkSize(), c_.tree_.CurrentKey().size()));
   w.WriteBool(c_.Bof);
   w.WriteBool(c_.Eof);
 }
@@ -131,7 +131,7 @@ void TRemoteCursor::ApplyState(const TState& s) {
   if (c_.Table != nullptr && c_.Table->HasFiles()) {
     c_.DataFile().SetRemoteHeaderValues(s.PhysicalRecords, s.LastAutoIncValue, s.LastUpdate, s.TableRecordCount);
   }
-  c_.CurrentKey = s.Key;
+  c_.tree_.SetCurrentKey(s.Key.data(), s.Key.size());
   c_.Bof = s.Bof;
   c_.Eof = s.Eof;
 }
@@ -220,7 +220,7 @@ void TRemoteCursor::FreeCursor() noexcept {
 void TRemoteCursor::OpenCursor(bool noRequest) {
   c_.FieldDefs.clear();
   c_.FieldExpressions.clear();
-  c_.CurrentIndex = kNoIndexChosen;
+  c_.tree_.SelectNone(kNoIndexChosen);
   TOpenTableOptions o;
   o.ValidateHeaders = false;
   o.SqlSource = c_.Options.SqlSource;
@@ -263,8 +263,7 @@ void TRemoteCursor::OpenCursor(bool noRequest) {
     c_.NewRecord.assign(c_.RecordSize, 0);
     c_.HashRecord.assign(c_.RecordSize, 0);
     c_.RangeActive = false;
-    c_.RangeStartKey.fill(0);
-    c_.RangeEndKey.fill(0);
+    c_.tree_.ClearRangeKeys();
     c_.Filtered = false;
     c_.FilteredCount = 0;
   } catch (...) {

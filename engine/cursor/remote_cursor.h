@@ -7,14 +7,14 @@
 // position, record buffers and table object; the server does the work.
 //
 // Every value taken from a reply is checked against the cursor's buffers
-// (15002 when it does not fit): a record parameter may be shorter than
+// (BRDB_UNCOMPRESS when it does not fit): a record parameter may be shorter than
 // RecordSize (the rest reads as zeros) but never longer, a key at most the
 // bookmark size.
 //
 // The state kept here is the remote half's own: the server's cursor
 // handle, the record count the server last reported, the read-ahead count
 // and block. Everything else is the cursor's, reached through its owner
-// (a friend of TDataCursor for that purpose).
+// (it is a member class of TDataCursor, TDataCursor::TRemoteCursor).
 #pragma once
 
 #include <array>
@@ -28,7 +28,7 @@
 
 namespace brdb {
 
-class TRemoteCursor {
+class TDataCursor::TRemoteCursor {
  public:
   // The public operations below are the remote branches of TDataCursor's
   // operations of the same names: the cursor checks its preconditions
@@ -75,14 +75,14 @@ class TRemoteCursor {
   void ReadState();
   // A u16 count, then per field its 768-byte definition, followed by the
   // serialized expression tree when its computed flag is set; replaces
-  // the cursor's FieldDefs (and FieldCount). 15002 for a short or
+  // the cursor's FieldDefs (and FieldCount). BRDB_UNCOMPRESS for a short or
   // malformed parameter.
   void ReadFieldDefinitions();
   // A result cursor's identity: the cursor handle, TableName, Exclusive,
   // then the open options ReadOnly, Temporary, SqlSource, SqlResult.
   void ReadCursorInfo();
   // Copies a record parameter into buffer (RecordSize bytes; a shorter
-  // parameter is zero-filled behind, a longer one is 15002). buffer may be
+  // parameter is zero-filled behind, a longer one is BRDB_UNCOMPRESS). buffer may be
   // null: the parameter is skipped.
   void ReadRecord(TRemoteParamReader& reader, uint8_t* buffer);
 
@@ -112,13 +112,13 @@ class TRemoteCursor {
   // --- Navigation and keys (remote_cursor_nav.cpp) ---
   // Each request carries the cursor's position (WritePosition) where the
   // server needs it and takes back position, flags, record count and, for
-  // the reading steps, the record (answering the local codes 0, 8705,
-  // 8706, 8709 as the local steps do).
+  // the reading steps, the record (answering the local codes 0, BRDB_BOF,
+  // BRDB_EOF, BRDB_NOCURRREC as the local steps do).
   // SetToBegin (end false) or SetToEnd (end true).
   void SetToBegin(bool end);
   bool SetToRecordNo(int32_t n);
   // forEdit: the server locks and compares as the local edit start does
-  // (8708 raised); the edit original takes the record.
+  // (BRDB_KEYORRECDELETED raised); the edit original takes the record.
   int GetCurrentRecord(uint8_t* buffer, bool forEdit);
   int CloneCurrentRecord(uint8_t* buffer);
   // GetNextRecord (forward) and GetPriorRecord, served from the read-ahead
@@ -168,7 +168,7 @@ class TRemoteCursor {
   // reply gives the record buffer back (exactly RecordSize bytes, its
   // opened field holding the server's handle) and the value (size, then
   // the bytes when not empty). noRequest opens an empty BLOB over the
-  // server handle the field holds. 15002 for a reply that does not fit.
+  // server handle the field holds. BRDB_UNCOMPRESS for a reply that does not fit.
   void OpenBlob(const TFieldDefinition& f, uint16_t fieldNo, uint8_t* record, uint8_t mode, bool byTableField,
                 bool temporary, int32_t& size, bool noRequest);
   // The last reference went: REQUEST_FREEBLOB with the field number, the
@@ -258,7 +258,7 @@ class TRemoteCursor {
 
   // Appends the modified BLOBs to a record request: a u16 count, then per
   // BLOB its server handle (i32), temporary flag, size (i32) and bytes.
-  // 8963 when they belong to two records. Returns the BLOBs sent.
+  // BRDB_MEMOCORRUPT when they belong to two records. Returns the BLOBs sent.
   std::vector<TBlobBuffer*> WriteModifiedBlobs(TRemoteParamWriter& w);
   // The record buffer as the server must see it, and the reverse.
   std::vector<uint8_t> RecordImage(const uint8_t* record) const;
@@ -286,5 +286,8 @@ class TRemoteCursor {
   size_t blockPos_ = 0;
   bool blockForward_ = true;
 };
+
+// The name the layers above use for the remote half.
+using TRemoteCursor = TDataCursor::TRemoteCursor;
 
 }  // namespace brdb

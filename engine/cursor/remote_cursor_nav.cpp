@@ -146,7 +146,7 @@ void TRemoteCursor::SetToCursor(TDataCursor& other) {
   // The other cursor's position, which its server cursor may not hold
   // (it may have read ahead).
   w.WriteUInt32(other.remote_ != nullptr ? other.remote_->cursorId_ : 0);
-  w.WriteParam(other.CurrentKey.data(), std::min(other.GetBookmarkSize(), other.CurrentKey.size()));
+  w.WriteParam(other.tree_.CurrentKey().data(), std::min(other.GetBookmarkSize(), other.tree_.CurrentKey().size()));
   w.WriteBool(other.Bof);
   w.WriteBool(other.Eof);
   Exchange();
@@ -156,7 +156,7 @@ void TRemoteCursor::SetToCursor(TDataCursor& other) {
 // --- Keys ----------------------------------------------------------------------------------------
 
 namespace {
-// The key of a find or range bound: KeyLength raw bytes, or built from the
+// The key of a find or range bound: key-length raw bytes, or built from the
 // record.
 std::vector<uint8_t> KeyArgument(const TDataCursor& c, bool fromRawKey, const uint8_t* key, const uint8_t* record) {
   std::vector<uint8_t> out(c.GetKeyLength(), 0);
@@ -222,9 +222,9 @@ bool TRemoteCursor::Locate(const TLocateArgs& args) {
 
 void TRemoteCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {
   const std::vector<uint8_t> s = start.Present ? KeyArgument(c_, start.FromRawKey, start.Key, start.Record)
-                                               : std::vector<uint8_t>(c_.KeyLength, 0);
+                                               : std::vector<uint8_t>(c_.KeyDesc().Length, 0);
   const std::vector<uint8_t> e = end.Present ? KeyArgument(c_, end.FromRawKey, end.Key, end.Record)
-                                             : std::vector<uint8_t>(c_.KeyLength, 0);
+                                             : std::vector<uint8_t>(c_.KeyDesc().Length, 0);
   TRemoteRequestScope scope(Connection());
   TRemoteParamWriter& w = BeginRequest(REQUEST_SETRANGE);
   WritePosition();
@@ -234,10 +234,8 @@ void TRemoteCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {
   w.WriteInt32(end.Present ? end.FieldCount : 0);
   Exchange();
   ReadState();
-  c_.RangeStartKey.fill(0);
-  c_.RangeEndKey.fill(0);
-  std::memcpy(c_.RangeStartKey.data(), s.data(), s.size());
-  std::memcpy(c_.RangeEndKey.data(), e.data(), e.size());
+  c_.tree_.SetRangeStart(s.data(), s.size());
+  c_.tree_.SetRangeEnd(e.data(), e.size());
   c_.RangeActive = true;
 }
 
@@ -247,8 +245,7 @@ void TRemoteCursor::ResetRange() {
   WritePosition();
   Exchange();
   ReadState();
-  c_.RangeStartKey.fill(0);
-  c_.RangeEndKey.fill(0);
+  c_.tree_.ClearRangeKeys();
   c_.RangeActive = false;
 }
 

@@ -19,7 +19,7 @@
 //   data header: the 512-byte header, the password text
 //   full-text parameters: u32 stop-word count, the words (texts), the
 //     separator set and the word-character set (32 bytes each)
-// Every count and size is checked before it is used (15002 otherwise).
+// Every count and size is checked before it is used (BRDB_UNCOMPRESS otherwise).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -138,7 +138,7 @@ void TRemoteCursor::SelectAfterIndexChange(int32_t indexNo) {
   const int32_t count = c_.GetSecondaryIndexCount();
   if (indexNo != kNaturalOrder && indexNo > count && indexNo != static_cast<int32_t>(kFullTextIndexSlot))
     indexNo = 0;
-  c_.CurrentIndex = kNoIndexChosen;
+  c_.tree_.SelectNone(kNoIndexChosen);
   c_.SetCurrentIndex(indexNo == kNoIndexChosen ? 0 : indexNo);
   c_.UpdateFilteredFlag();
   ReadState();
@@ -149,14 +149,14 @@ void TRemoteCursor::SetIndexName(const std::string& name, int32_t slot) {
   BeginRequest(REQUEST_SETINDEXNAME).WriteText(name);
   Exchange();
   c_.ClearRange();
-  c_.CurrentIndex = kNoIndexChosen;
+  c_.tree_.SelectNone(kNoIndexChosen);
   c_.SetCurrentIndex(slot);
   c_.UpdateFilteredFlag();
   ReadState();
 }
 
 void TRemoteCursor::AddIndex(const TIndexDescriptor& d, bool primary) {
-  const int32_t previous = c_.CurrentIndex;
+  const int32_t previous = c_.KeyDesc().Slot;
   {
     TRemoteRequestScope scope(Connection());
     BeginRequest(primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX);

@@ -9,7 +9,7 @@
 
 namespace brdb {
 
-// Fills the three parameters only when the whole reply fits: 15002 for a
+// Fills the three parameters only when the whole reply fits: BRDB_UNCOMPRESS for a
 // count above 65535 or above what the bytes left can hold, or a set that
 // is not 32 bytes. stopWords keeps its locale; words are cut to 60 bytes.
 void ReadRemoteTextIndexParams(TRemoteParamReader& reply, TLocaleStringList& stopWords, TTextCharSet& spaceChars,

@@ -19,12 +19,12 @@ namespace brdb {
 inline constexpr size_t kMaxDefinitionNameLength = 60;
 
 // Checks and normalises the field definitions, in field order: trimmed
-// names (10038), numbers, types and sizes (10000), value texts (10006),
-// compression levels (10000); the scale is kept for BCD only, physical size
+// names (BRDB_INVALIDFIELDNAME), numbers, types and sizes (BRDB_INVALIDFLDTYPE), value texts (BRDB_INVALIDVCHKSTRUCT),
+// compression levels (BRDB_INVALIDFLDTYPE); the scale is kept for BCD only, physical size
 // and scale are set. With assignOffsets every field gets its record offset
 // (25 onwards, physical size + 1 each). computed[i] marks a field carrying
 // an expression (an empty vector: none); with allowComputed false such a
-// field is 10000. table names the table in messages.
+// field is BRDB_INVALIDFLDTYPE. table names the table in messages.
 void ValidateFieldDefinitions(std::vector<TFieldDefinition>& fields, const std::string& table,
                               bool assignOffsets, bool allowComputed,
                               const std::vector<bool>& computed = {});
@@ -32,7 +32,7 @@ void ValidateFieldDefinitions(std::vector<TFieldDefinition>& fields, const std::
 // Checks and completes the index descriptors: indexes[0] is the primary
 // index (an empty one becomes the default primary index on RecordID), the
 // others secondary ones; fullText is the full-text descriptor (slot 31).
-// Names (10022, 10027), key fields (10023, 12292) and key sizes (10026)
+// Names (BRDB_INVALIDINDEXNAME, BRDB_INDEXEXISTS), key fields (BRDB_INVALIDIDXDESC, BRDB_SEARCHCOLREQD) and key sizes (BRDB_INVALIDKEY)
 // against pageSize; the key field count and key size (RecordID suffix
 // included) are stored into each descriptor.
 void ValidateIndexDescriptors(std::vector<TIndexDescriptor>& indexes, TIndexDescriptor& fullText,

@@ -29,7 +29,7 @@ struct TTextIndexParams {
 // Reads the chain that starts at firstPage (non-zero). Every page must be
 // a data page inside the file, visited once; a length larger than the page
 // data size, a value that does not fit and has no next page, or a chain
-// that runs out before the stream ends raises 8965 naming table.
+// that runs out before the stream ends raises BRDB_INDEXCORRUPT naming table.
 TTextIndexParams ReadTextParamsChain(TIndexFile& index, uint32_t firstPage, const std::string& table);
 
 // Writes params as the full-text slot's chain: the pages of the chain the

@@ -70,6 +70,7 @@ void TExpToken::Assign(const TExpToken& s) {
   Right = s.Right;
   Arguments = s.Arguments;
   Height = s.Height;
+  IsParameter = s.IsParameter;
 }
 
 void TExpToken::AssignValue(const TExpToken& s) {

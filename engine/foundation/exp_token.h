@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace brdb {
@@ -57,6 +59,16 @@ inline constexpr uint8_t TextSearch = 94, TextOccurs = 95, LastAutoInc = 96, Ide
                          CurrentTimestamp = 101, CurrentGuid = 102;
 }  // namespace opcode
 
+// The members of an IN list of integer constants as a hash set, built on
+// the list's first evaluation, so that a row costs one lookup however long
+// the list is. Usable is false when some member is not such a constant
+// (a parameter, an expression, another type): the list is then compared
+// member by member.
+struct TInListSet {
+  bool Usable = false;
+  std::unordered_set<int64_t> Integers;
+};
+
 class TExpToken {
  public:
   // The size a value buffer keeps at least while it holds anything.
@@ -102,6 +114,10 @@ class TExpToken {
   // Height of the subtree under this token as the parser built it (1 for
   // a leaf); bookkeeping that bounds tree depth, never serialized.
   int32_t Height = 1;
+  // A "?" parameter marker: a constant whose value changes between runs.
+  bool IsParameter = false;
+  // IN list tokens: the members' set once built (never copied by Assign).
+  std::unique_ptr<TInListSet> InSet;
 
   uint8_t* Value() { return value_.data(); }
   const uint8_t* Value() const { return value_.data(); }

@@ -23,6 +23,30 @@ namespace et = exptype;
 
 bool IsText(const TExpToken* t) { return t->DataType == et::String || t->DataType == et::Blob; }
 
+bool IsIntegerType(uint8_t type) {
+  return type == et::SmallInt || type == et::Integer || type == et::LargeInt || type == et::Word;
+}
+
+// The IN list's members as a hash set when every member is an integer
+// constant written in the statement (NULL members are left out: a value
+// that is not NULL never equals them); nullptr otherwise.
+const TInListSet* IntegerInList(TExpToken* t) {
+  if (!t->InSet) {
+    auto set = std::make_unique<TInListSet>();
+    set->Usable = t->ArgumentCount() > 8;  // a short list is as quick compared one by one
+    for (size_t i = 1; i < t->ArgumentCount() && set->Usable; ++i) {
+      const TExpToken* m = t->Arguments[i];
+      if (m == nullptr || m->Kind != tokkind::Constant || m->IsParameter) set->Usable = false;
+      else if (m->IsNull) continue;
+      else if (!IsIntegerType(m->DataType)) set->Usable = false;
+      else set->Integers.insert(m->GetIntegerValue());
+    }
+    if (!set->Usable) set->Integers.clear();
+    t->InSet = std::move(set);
+  }
+  return t->InSet->Usable ? t->InSet.get() : nullptr;
+}
+
 [[noreturn]] void RaiseInternal(const std::string& message) {
   TErrorContext context;
   context.Code = BRDB_SQLPARSE;
@@ -51,6 +75,14 @@ void EvaluateExtended(TExpToken* t, const TEvaluationContext& ctx) {
     case opcode::NotInList: {
       EvaluateExpression(a0, ctx);
       bool found = false;
+      // A NULL tested value goes member by member: NULL equals a NULL
+      // member here.
+      const TInListSet* set = !a0->IsNull && IsIntegerType(a0->DataType) ? IntegerInList(t) : nullptr;
+      if (set != nullptr) {
+        found = set->Integers.contains(a0->GetIntegerValue());
+        result = op == opcode::InList ? found : !found;
+        break;
+      }
       for (size_t i = 1; i < t->ArgumentCount() && !found; ++i) {
         TExpToken* member = t->Arguments[i];
         EvaluateExpression(member, ctx);

@@ -504,6 +504,7 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t options) {
       TokenTreePtr t(NewToken());
       t->Kind = tokkind::Constant;
       t->IsNull = true;
+      t->IsParameter = true;
       NextToken();
       if (SqlOwner) SqlOwner->AddParameter(t.get());
       return t.release();

@@ -4,6 +4,7 @@
 
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/expression_parser.h"
+#include "platform/os/name_text.h"
 
 namespace brdb {
 namespace {
@@ -15,17 +16,6 @@ bool IsIdentChar(unsigned char c) {
   return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '!' || c == '$' || c == '@';
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -245,7 +235,7 @@ bool TExpressionParser::IsNameToken() const {
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
   return tokenType_ == toktype::Identifier &&
-         EqualsIgnoreCase(std::string_view(text_).substr(tokenStart_, cur_ - tokenStart_), word);
+         brask::os::SameText(std::string_view(text_).substr(tokenStart_, cur_ - tokenStart_), word);
 }
 
 void TExpressionParser::RequireToken(int type) {

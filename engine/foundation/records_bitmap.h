@@ -4,9 +4,18 @@
 //
 // Invariant: every bit above Size is clear (also in the words of the buffer
 // beyond WordCount), so counts and searches work on whole words.
+//
+// The costs follow the members, not Size: words are allocated only when a
+// bit in them is set (words past the buffer read as clear), every word
+// outside a tracked span [lo, hi) is clear, and the set of all records
+// (SetAll, or an Assign of it) is a mark rather than words. So a bitmap
+// of a few records of a large table is made, combined, counted and walked
+// in time of its span, which keeps a point lookup from costing what the
+// table's size does. Counting uses the processor's population count.
 // Not locked: used on the thread of the session that owns it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,18 +28,23 @@ class TRecordsBitmap {
   int32_t Size() const { return size_; }
   // Bytes allocated for the words; the buffer never shrinks.
   int64_t Capacity() const { return static_cast<int64_t>(bits_.size()) * 4; }
+  // Every record 1..Size is a member, held as a mark (no words).
+  bool IsFull() const { return full_; }
   // Size rounded up to a multiple of 32.
   int64_t BitCapacity() const { return WordCount() * 32; }
   // Size mod 32 (0 when the last word is full).
   int32_t LastWordBits() const { return size_ % 32; }
   int64_t WordCount() const { return (static_cast<int64_t>(size_) + 31) / 32; }
-  // The words (WordCount of them are in use).
-  const uint32_t* Bits() const { return bits_.data(); }
+  // The words (WordCount of them are in use); made real first.
+  const uint32_t* Bits() const;
 
   // Sets the number of records. Bits 1..min(old, n) are kept, bits above n
   // are cleared, new words start clear; the buffer grows when needed and
   // never shrinks. A negative n counts as 0.
   void SetSize(int32_t n);
+  // Raises the number of records to n (nothing when it is not larger);
+  // the new records join the set when members is set.
+  void Grow(int32_t n, bool members);
 
   // Membership of record r. Outside 1..Size GetBit is false and SetBit and
   // ClearBit do nothing.
@@ -69,9 +83,30 @@ class TRecordsBitmap {
  private:
   // Clears the bits of the last word that lie above Size.
   void MaskLastWord();
+  uint32_t Word(int64_t w) const { return w < static_cast<int64_t>(bits_.size()) ? bits_[static_cast<size_t>(w)] : 0u; }
+  void Reserve(int64_t words);
+  // Clears the words of the span (also those a full mark left behind).
+  void ClearSpan();
+  // Turns the full mark into words.
+  void Materialize();
+  void Widen(int64_t w) {
+    if (lo_ >= hi_) {
+      lo_ = w;
+      hi_ = w + 1;
+    } else {
+      lo_ = std::min(lo_, w);
+      hi_ = std::max(hi_, w + 1);
+    }
+  }
 
   std::vector<uint32_t> bits_;
   int32_t size_ = 0;
+  // Words outside [lo_, hi_) are clear; the span lies inside bits_.
+  int64_t lo_ = 0;
+  int64_t hi_ = 0;
+  // Every record 1..size_ is a member; the words are not kept up (the
+  // span still bounds what they hold).
+  bool full_ = false;
 };
 
 }  // namespace brdb

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "engine/foundation/convert_error.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/expr_types.h"
@@ -119,7 +120,14 @@ TDataCursor* TQueryStatement::Execute() {
   plan.StatementHeader(query_->StatementText);
   RowsAffected = 0;
   Cancelled = false;
-  query_->Execute();
+  try {
+    query_->Execute();
+  } catch (const EConvertError& e) {
+    // A value that does not fit its type (a DECIMAL or MONEY product
+    // beyond its range, say) fails the statement like any other
+    // execution error.
+    RaiseExecutionError(e.what());
+  }
   RowsAffected = query_->RowsAffected;
   Cancelled = query_->Cancelled;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

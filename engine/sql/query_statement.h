@@ -84,11 +84,11 @@ class TQueryStatement : public TSafeObject,
   bool GeneratePlan = false;
   std::vector<std::string> PlanLines;
 
-  // Parses text into the query. Every error is engine error 11949 at a
+  // Parses text into the query. Every error is engine error BRDB_SQLPARSE at a
   // line and column counted from firstLine and firstColumn. After an
   // error the statement is unusable and is freed by its caller.
   // Preparation then opens the tables of the kinds that can run and
-  // builds their definitions (errors 11949 at the offending item, or the
+  // builds their definitions (errors BRDB_SQLPARSE at the offending item, or the
   // lower layers' errors).
   void Prepare(std::string_view text, int32_t firstLine = 1, int32_t firstColumn = 1);
   // The parsing half of Prepare alone: the query model, nothing opened.
@@ -110,7 +110,7 @@ class TQueryStatement : public TSafeObject,
 
   // Gives the parameter tokens their types and values from params, for
   // each index below both params.Count() and the markers found. An entry
-  // that does not fit the block raises 11950 with an internal error text.
+  // that does not fit the block raises BRDB_SQLEXEC with an internal error text.
   void BindParameters(const TParamBlock& params);
 
   // --- Callbacks (a null routine removes one)
@@ -127,7 +127,7 @@ class TQueryStatement : public TSafeObject,
   TStatementCallback<TDataLostRoutine> DataLost;
   TStatementCallback<TLogRoutine> Log;
 
-  // Raises engine error 11950 with message and the database name.
+  // Raises engine error BRDB_SQLEXEC with message and the database name.
   [[noreturn]] void RaiseExecutionError(const std::string& message) const override;
 
   // --- Small accessors for the query

@@ -11,6 +11,8 @@ namespace brdb {
 namespace {
 
 using brask::os::Env;
+using brask::os::FileHandle;
+using brask::os::kInvalidHandle;
 
 constexpr size_t kInitialLockCapacity = 8192;
 constexpr size_t kLockCapacityGrowth = 1024;
@@ -151,6 +153,42 @@ bool TBaseFile::UnlockRange(int64_t offset, int64_t) {
   int index = 0;
   if (!FindLockedRange(offset, &index)) return false;
   lockedRanges_.erase(lockedRanges_.begin() + index);
+  return true;
+}
+
+bool TBaseFile::AbsorbRange(int64_t offset, int64_t length, int64_t heldInside) {
+  if (length <= 0 || offset < 0) return false;
+  std::lock_guard<std::mutex> guard(lockListLock_);
+  const int64_t end = offset + length - 1;
+  int index = 0;
+  FindLockedRange(offset, &index);
+  if (index > 0 && lockedRanges_[index - 1].End >= offset) return false;
+  int last = index;
+  while (last < static_cast<int>(lockedRanges_.size()) && lockedRanges_[last].Start <= end) {
+    if (lockedRanges_[last].End > end) return false;
+    ++last;
+  }
+  if (last - index != heldInside) return false;
+  lockedRanges_.erase(lockedRanges_.begin() + index, lockedRanges_.begin() + last);
+  lockedRanges_.insert(lockedRanges_.begin() + index, {offset, end, length});
+  return true;
+}
+
+bool TBaseFile::ShrinkRange(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
+  if (length <= 0 || offset < 0) return false;
+  std::lock_guard<std::mutex> guard(lockListLock_);
+  int index = 0;
+  if (!FindLockedRange(offset, &index) || lockedRanges_[index].Length != length) return false;
+  int64_t previous = offset - 1;
+  for (int64_t byte : keep) {
+    if (byte <= previous || byte >= offset + length) return false;
+    previous = byte;
+  }
+  lockedRanges_.erase(lockedRanges_.begin() + index);
+  std::vector<TLockedRange> kept;
+  kept.reserve(keep.size());
+  for (int64_t byte : keep) kept.push_back({byte, byte, 1});
+  lockedRanges_.insert(lockedRanges_.begin() + index, kept.begin(), kept.end());
   return true;
 }
 
@@ -360,6 +398,16 @@ bool TPhysicalFile::LockRange(int64_t offset, int64_t length) {
   return env_->LockRegion(handle_, offset, length);
 }
 
+bool TPhysicalFile::AbsorbRange(int64_t offset, int64_t length, int64_t heldInside) {
+  if (length <= 0 || offset < 0) return false;
+  return env_->AbsorbRegion(handle_, offset, length, heldInside);
+}
+
+bool TPhysicalFile::ShrinkRange(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
+  if (length <= 0 || offset < 0) return false;
+  return env_->ShrinkRegion(handle_, offset, length, keep);
+}
+
 bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
   if (length <= 0 || offset < 0) return false;
   return env_->UnlockRegion(handle_, offset, length);
@@ -368,21 +416,43 @@ bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
 // ---------------------------------------------------------------------------
 // TMemoryFile
 
+TMemoryFile::~TMemoryFile() {
+  DropSpill();
+  chunks_.clear();
+  Charge(0);
+}
+
 int32_t TMemoryFile::CreateFile() {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  DropSpill();
   chunks_.clear();
+  Charge(0);
   return TBaseFile::CreateFile();
+}
+
+void TMemoryFile::SetSpillBudget(std::shared_ptr<TSpillBudget> budget) {
+  std::lock_guard<std::recursive_mutex> guard(accessLock_);
+  Charge(0);
+  budget_ = std::move(budget);
+  Charge(static_cast<int64_t>(chunks_.size()));
+}
+
+void TMemoryFile::Charge(int64_t chunks) {
+  if (budget_ != nullptr && chunks != charged_) budget_->Held += (chunks - charged_) * kChunkSize;
+  charged_ = budget_ != nullptr ? chunks : 0;
 }
 
 void TMemoryFile::SetCapacity(int64_t size) {
   if (size <= 0) {
     chunks_.clear();
+    Charge(0);
     return;
   }
   size_t wanted = static_cast<size_t>((size + kChunkSize - 1) / kChunkSize);
   while (chunks_.size() < wanted) {
     chunks_.push_back(std::make_unique<uint8_t[]>(kChunkSize));  // zero-filled
   }
+  Charge(static_cast<int64_t>(chunks_.size()));
 }
 
 void TMemoryFile::ZeroRange(int64_t from, int64_t to) {
@@ -395,12 +465,65 @@ void TMemoryFile::ZeroRange(int64_t from, int64_t to) {
   }
 }
 
+bool TMemoryFile::SpillOut() {
+  const FileHandle handle = env_->CreateTemporaryFile(budget_->Directory);
+  if (handle == kInvalidHandle) return false;
+  for (int64_t at = 0; at < size_;) {
+    const int64_t n = std::min(kChunkSize - at % kChunkSize, size_ - at);
+    const auto* from = chunks_[static_cast<size_t>(at / kChunkSize)].get() + at % kChunkSize;
+    if (env_->WriteFile(handle, from, n, at) != n) {
+      const int error = Env::LastError();
+      env_->CloseFile(handle);
+      Env::SetLastError(error != 0 ? error : ENOSPC);
+      return false;
+    }
+    at += n;
+  }
+  spillHandle_ = handle;
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  Charge(0);
+  ++budget_->Spills;
+  return true;
+}
+
+bool TMemoryFile::SpillIn() {
+  const int64_t chunks = (size_ + kChunkSize - 1) / kChunkSize;
+  // A file cut back to its headers always returns; a larger one when it
+  // leaves room in the budget.
+  if (chunks > 1 && (budget_ == nullptr || budget_->Held + chunks * kChunkSize > budget_->Limit / 2)) return false;
+  std::vector<std::unique_ptr<uint8_t[]>> in;
+  for (int64_t c = 0; c < chunks; ++c) {
+    in.push_back(std::make_unique<uint8_t[]>(kChunkSize));
+    const int64_t at = c * kChunkSize;
+    const int64_t n = std::min(kChunkSize, size_ - at);
+    if (env_->ReadFile(spillHandle_, in.back().get(), n, at) != n) return false;
+  }
+  DropSpill();
+  chunks_ = std::move(in);
+  Charge(static_cast<int64_t>(chunks_.size()));
+  return true;
+}
+
+void TMemoryFile::DropSpill() {
+  if (spillHandle_ == kInvalidHandle) return;
+  env_->CloseFile(spillHandle_);  // nameless: the file goes with its handle
+  spillHandle_ = kInvalidHandle;
+}
+
 int64_t TMemoryFile::Read(int32_t openerId, void* buffer, int64_t count) {
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
   int64_t n = TBaseFile::Read(openerId, buffer, count);
   if (n <= 0) return n;
   int64_t pos = openers_[FindOpener(openerId)].Position - n;
   auto* out = static_cast<uint8_t*>(buffer);
+  if (Spilled()) {
+    const int64_t got = env_->ReadFile(spillHandle_, out, n, pos);
+    if (got < 0) return -1;
+    // Bytes the disk file does not hold yet (past a cut) read as zeros.
+    if (got < n) std::memset(out + got, 0, static_cast<size_t>(n - got));
+    return n;
+  }
   int64_t done = 0;
   while (done < n) {
     int64_t at = pos + done;
@@ -423,6 +546,28 @@ int64_t TMemoryFile::Write(int32_t openerId, const void* buffer, int64_t count) 
   if (o->Position > kMaxSize || count > kMaxSize - o->Position) {
     Env::SetLastError(ENOSPC);
     return -1;
+  }
+  if (Spilled()) {
+    if (count == 0) {
+      if (!env_->SetFileSize(spillHandle_, o->Position)) return -1;
+      TBaseFile::Write(openerId, buffer, 0);
+      SpillIn();  // a file cut back to a few chunks returns to memory
+      return 0;
+    }
+    const int64_t at = o->Position;
+    const int64_t n = env_->WriteFile(spillHandle_, buffer, count, at);
+    if (n <= 0) return n < 0 ? -1 : 0;
+    if (at + n > size_) size_ = at + n;
+    o->Position = at + n;
+    return n;
+  }
+  if (count > 0 && budget_ != nullptr && budget_->Limit > 0) {
+    const int64_t end = o->Position + count;
+    const int64_t growth = std::max<int64_t>(0, (end + kChunkSize - 1) / kChunkSize - static_cast<int64_t>(chunks_.size()));
+    if (growth > 0 && budget_->Held + growth * kChunkSize > budget_->Limit) {
+      if (!SpillOut()) return -1;
+      return Write(openerId, buffer, count);
+    }
   }
   int64_t oldSize = size_;
   int64_t n = TBaseFile::Write(openerId, buffer, count);

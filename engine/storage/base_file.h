@@ -13,6 +13,7 @@
 // and the file handles above turn them into engine errors.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,13 @@ class TBaseFile {
   // removes the range starting at offset (the length is not compared).
   virtual bool LockRange(int64_t offset, int64_t length);
   virtual bool UnlockRange(int64_t offset, int64_t length);
+  // Locks the range, taking in the held ranges inside it, only when
+  // exactly heldInside of them lie inside and none crosses its edges (see
+  // Env::AbsorbRegion).
+  virtual bool AbsorbRange(int64_t offset, int64_t length, int64_t heldInside);
+  // Unlocks the held range at offset but the single bytes keep, which
+  // stay locked throughout (see Env::ShrinkRegion).
+  virtual bool ShrinkRange(int64_t offset, int64_t length, const std::vector<int64_t>& keep);
 
   void LockRanges() { lockListLock_.lock(); }
   void UnlockRanges() { lockListLock_.unlock(); }
@@ -145,6 +153,8 @@ class TPhysicalFile : public TBaseFile {
   int64_t Seek(int32_t openerId, int origin, int64_t offset) override;
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
+  bool AbsorbRange(int64_t offset, int64_t length, int64_t heldInside) override;
+  bool ShrinkRange(int64_t offset, int64_t length, const std::vector<int64_t>& keep) override;
   bool IsMemoryFile() const override { return false; }
   // A shared mapping of the file's start, made on the first request and
   // released when the system handle closes. nullptr when the Env gives
@@ -179,6 +189,19 @@ class TPhysicalFile : public TBaseFile {
   bool handleReadOnly_ = false;
 };
 
+// What the in-memory files of one owner (the SQL results of a session)
+// may hold in memory together. A file that would take more moves its bytes
+// to a temporary disk file (Env::CreateTemporaryFile: made exclusively and
+// nameless, so nothing is left behind by a close, an error or a crash) and
+// goes on there. Shared by the owner and its files; a file gives its
+// chunks' bytes back when it shrinks, moves out or goes.
+struct TSpillBudget {
+  int64_t Limit = 0;        // bytes; 0 or less: never moves to disk
+  std::string Directory;    // where spilled files are made; empty: the system's
+  std::atomic<int64_t> Held{0};
+  std::atomic<int32_t> Spills{0};  // files moved to disk so far
+};
+
 // A file of the in-memory database: byte i lives in byte i mod 65536 of
 // chunk i div 65536. Chunks are zero-filled when allocated and released
 // only when the file is emptied to 0 or re-created.
@@ -189,11 +212,13 @@ class TMemoryFile : public TBaseFile {
   static constexpr int64_t kMaxSize = 0x80000000LL - kChunkSize;
 
   TMemoryFile(brask::os::Env* env, std::string name) : TBaseFile(env, std::move(name)) {}
+  ~TMemoryFile() override;
 
   int32_t CreateFile() override;
   int64_t Read(int32_t openerId, void* buffer, int64_t count) override;
   // Fails (-1, errno ENOSPC) when the file would grow past kMaxSize, and
-  // (EINVAL) at a negative position.
+  // (EINVAL) at a negative position; a spilled file also as its disk file
+  // fails.
   int64_t Write(int32_t openerId, const void* buffer, int64_t count) override;
 
   // Grows the chunk list to hold size bytes (rounded up to whole chunks);
@@ -201,9 +226,27 @@ class TMemoryFile : public TBaseFile {
   void SetCapacity(int64_t size);
   int64_t Capacity() const { return static_cast<int64_t>(chunks_.size()) * kChunkSize; }
 
+  // Counts the file's memory against budget from now on (nullptr: none).
+  void SetSpillBudget(std::shared_ptr<TSpillBudget> budget);
+  // The bytes live in a temporary disk file.
+  bool Spilled() const { return spillHandle_ != brask::os::kInvalidHandle; }
+
  private:
   void ZeroRange(int64_t from, int64_t to);
+  // Chunks held, counted against the budget.
+  void Charge(int64_t chunks);
+  // Moves the bytes to a temporary disk file; false (last error set) when
+  // that fails, with nothing changed.
+  bool SpillOut();
+  // Brings a spilled file cut back to a chunk, or small enough for half the
+  // budget, back into memory; false leaves it out.
+  bool SpillIn();
+  void DropSpill();
+
   std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+  std::shared_ptr<TSpillBudget> budget_;
+  int64_t charged_ = 0;  // chunks counted in budget_
+  brask::os::FileHandle spillHandle_ = brask::os::kInvalidHandle;
 };
 
 }  // namespace brdb

@@ -45,7 +45,7 @@ void TBlock::SaveImage(uint8_t* image, int32_t imageBytes) {
 // --- TBlobFile ------------------------------------------------------------------
 
 TBlobFile::TBlobFile(TFileRegistries& registries, TTableFileOwner& owner)
-    : TBufferedFile(registries), owner_(owner) {}
+    : TTableOwnedFile(registries, owner) {}
 
 TBlobFile::~TBlobFile() = default;
 

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "engine/storage/blob_file_format.h"
-#include "engine/storage/buffered_file.h"
-#include "engine/storage/table_file_owner.h"
+#include "engine/storage/table_owned_file.h"
 
 namespace brdb {
 
@@ -36,16 +35,14 @@ class TBlock : public TBuffer, public TBlockImage {
   TBlobFile* blobFile_;
 };
 
-class TBlobFile : public TBufferedFile, public TBlockStore {
+class TBlobFile : public TTableOwnedFile, public TBlockStore {
  public:
   TBlobFile(TFileRegistries& registries, TTableFileOwner& owner);
   ~TBlobFile() override;
 
-  std::string GetFileName() const override { return owner_.TableName(); }
-  std::string GetTableName() const override { return owner_.TableName(); }
 
-  // Opens and reads the header: 12035 / 12036 for an older or foreign
-  // file, 8961 for a block size outside 64..65536.
+  // Opens and reads the header: BRDB_OLDVERSION / BRDB_BADSIGNATURE for an older or foreign
+  // file, BRDB_HEADERCORRUPT for a block size outside 64..65536.
   void Open() override;
   // Opens as Open does, except that a header that cannot be read (a file
   // cut inside it, a foreign version or signature) raises nothing: the
@@ -79,15 +76,9 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   void SetHeaderChanged() override;
   void EmptyFile() override;
 
-  bool InTransaction() const override { return owner_.InTransaction(); }
-  bool TableChanged() const override { return owner_.TableChanged(); }
-  void SetTableChanged() override { owner_.SetTableChanged(); }
-  bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
-  bool TableChangedForCursor(ITableReader* c) override { return owner_.TableChangedForCursor(c); }
-  bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }
 
   bool WriteHeaderIfNeeded(bool force);
-  // 8961 when the first free block is neither 0 nor a block of the file.
+  // BRDB_HEADERCORRUPT when the first free block is neither 0 nor a block of the file.
   void VerifyHeader();
   bool RepairHeader(ITableReader* cursor, bool verifyOnly);
   bool RereadHeader();
@@ -104,7 +95,6 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   void HeaderImage(uint8_t* out512) const { header_.Encode(out512); }
   // The header as held before a change that was taken back.
   void RestoreHeader(const TBlobHeader& header) { header_ = header; }
-  TTableFileOwner& Owner() const { return owner_; }
 
   // --- TBlockStore --------------------------------------------------------------
   uint32_t BlockCount() override { return static_cast<uint32_t>(GetBufferCount()); }
@@ -155,7 +145,6 @@ class TBlobFile : public TBufferedFile, public TBlockStore {
   }
   TBlock* FetchBlock(uint32_t number);
 
-  TTableFileOwner& owner_;
   TBlobHeader header_;
   std::unique_ptr<uint8_t[]> runImages_;
   size_t runRoom_ = 0;

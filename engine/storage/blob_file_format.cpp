@@ -23,7 +23,7 @@ using namespace fmt;
 class TVisited {
  public:
   TVisited(TBlockStore& store, uint32_t count) : store_(store), count_(count) {}
-  // Raises 8963 for a block outside the file or one seen before.
+  // Raises BRDB_MEMOCORRUPT for a block outside the file or one seen before.
   void Visit(uint32_t number) {
     if (number == 0 || number > count_) Refuse();
     if (seen_.empty()) {

@@ -9,7 +9,7 @@
 // ceil(L / payload) blocks linked through their next-block fields; freed
 // blocks form a list through the same field, headed in the BLOB header.
 // Every chain walk is bounded by the number of blocks in the file, so a
-// damaged chain (a loop, a link out of the file) raises 8963 instead of
+// damaged chain (a loop, a link out of the file) raises BRDB_MEMOCORRUPT instead of
 // hanging or reading elsewhere.
 #pragma once
 
@@ -44,13 +44,13 @@ struct TBlobHeader {
   static TBlobHeader Decode(const uint8_t* in);
 };
 
-// Checks made when a BLOB file is opened: version and signature (12035 /
-// 12036), then 8961 for a block size outside 64..65536 (the block size
+// Checks made when a BLOB file is opened: version and signature (BRDB_OLDVERSION /
+// BRDB_BADSIGNATURE), then BRDB_HEADERCORRUPT for a block size outside 64..65536 (the block size
 // comes from the data header).
 void CheckBlobHeaderOnOpen(const TBlobHeader& header, uint32_t blockSize, const TDigest16& currentDigest,
                            const TDigest16& defaultDigest, const std::string& table);
 
-// Header verification: 8961 when the first free block is neither 0 nor
+// Header verification: BRDB_HEADERCORRUPT when the first free block is neither 0 nor
 // one of blockCount blocks.
 void VerifyBlobHeader(const TBlobHeader& header, uint32_t blockCount, const std::string& table);
 
@@ -72,7 +72,7 @@ struct TBlockView {
   size_t Used = 0;
 };
 
-// Reads the header of a block image of blockSize bytes: 8963 when the
+// Reads the header of a block image of blockSize bytes: BRDB_MEMOCORRUPT when the
 // block size leaves no payload or the used bytes exceed the payload.
 TBlockView ViewBlockImage(const uint8_t* image, size_t blockSize, const std::string& table);
 
@@ -100,15 +100,15 @@ class TBlockImage {
   void SetUsedSize(uint16_t size);
 
   // Copies up to count bytes from payload offset into dest: count above
-  // the payload raises 10029; count is cut to the used bytes. Returns the
+  // the payload raises BRDB_INVALIDBLOBLEN; count is cut to the used bytes. Returns the
   // bytes copied.
   size_t ReadBlockData(size_t offset, size_t count, uint8_t* dest, size_t payload, const std::string& table) const;
   // Copies count bytes to payload offset and sets the used bytes to
-  // offset + count: 10029 when that exceeds the payload.
+  // offset + count: BRDB_INVALIDBLOBLEN when that exceeds the payload.
   size_t WriteBlockData(size_t offset, size_t count, const uint8_t* source, size_t payload,
                         const std::string& table);
 
-  // Decodes a block image of blockSize bytes: 8963 when its used bytes
+  // Decodes a block image of blockSize bytes: BRDB_MEMOCORRUPT when its used bytes
   // exceed the payload.
   void Load(const uint8_t* image, size_t blockSize, const std::string& table);
   // Encodes into an image of blockSize bytes (unused payload zero).
@@ -145,7 +145,7 @@ class TBlockStore {
   virtual const TBlockImage* PeekBlock(uint32_t /*number*/) { return nullptr; }
   virtual void WriteBlock(uint32_t number, const TBlockImage& block) = 0;
   // Adds a block at the end of the file and returns its number (raises
-  // 9479 when the file is full).
+  // BRDB_TABLEFULL when the file is full).
   virtual uint32_t AppendBlock() = 0;
   virtual uint32_t GetFirstFreeBlock() = 0;
   virtual void SetFirstFreeBlock(uint32_t number) = 0;
@@ -155,7 +155,7 @@ class TBlockStore {
 
 // Takes the head of the free list when there is one (the head moving on
 // to its next block), else appends a block; the block is written cleared.
-// 8963 when the free list points outside the file.
+// BRDB_MEMOCORRUPT when the free list points outside the file.
 uint32_t AllocateBlobBlock(TBlockStore& store);
 
 // Puts block number in front of the free list, stamping it.
@@ -163,7 +163,7 @@ void FreeBlobBlock(TBlockStore& store, uint32_t number, uint32_t stamp);
 
 // Frees every block of the chain starting at first (0: nothing), in chain
 // order, so that the chain's last block ends up at the head of the free
-// list. 8963 for a link outside the file or a loop.
+// list. BRDB_MEMOCORRUPT for a link outside the file or a loop.
 void FreeBlobChain(TBlockStore& store, uint32_t first, uint32_t stamp);
 
 // Stores value as a chain: reuses the chain starting at first (0: none),
@@ -179,16 +179,16 @@ struct TBlobLoadResult {
 };
 
 // Reads the value whose chain starts at first with the record's stamp.
-// The length in the first block must fit the blocks the file holds (8963
+// The length in the first block must fit the blocks the file holds (BRDB_MEMOCORRUPT
 // otherwise, before anything is allocated); every link must name a block
-// of the file and the walk ends after at most BlockCount() blocks (8963);
-// a chain that ends before the length is reached raises 8711. After the
+// of the file and the walk ends after at most BlockCount() blocks (BRDB_MEMOCORRUPT);
+// a chain that ends before the length is reached raises BRDB_ENDOFBLOB. After the
 // first block, the blocks the rest of the value needs are asked for as
 // runs of at most kMaxBlockRunBytes (ReadBlockImages); a chain that
 // leaves a run starts another.
 TBlobLoadResult LoadBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp);
 
-// Blocks on the free list, walking at most BlockCount() links (8963 for a
+// Blocks on the free list, walking at most BlockCount() links (BRDB_MEMOCORRUPT for a
 // link outside the file or a loop).
 uint32_t CountFreeBlobBlocks(TBlockStore& store);
 

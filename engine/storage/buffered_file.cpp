@@ -93,11 +93,35 @@ void TBufferedFile::AddRecent(TBuffer* buffer) {
   if (mostRecent_ >= 0) links_[static_cast<size_t>(mostRecent_)].Prev = slot;
   mostRecent_ = slot;
   if (leastRecent_ < 0) leastRecent_ = slot;
+  if (buffer->dirtyIndex_ < 0 && !buffer->Dirty) AddClean(slot);
+}
+
+void TBufferedFile::AddClean(int32_t slot) {
+  TRecencyLinks& l = links_[static_cast<size_t>(slot)];
+  if (l.InClean) return;
+  l.InClean = true;
+  l.CleanPrev = -1;
+  l.CleanNext = cleanMostRecent_;
+  if (cleanMostRecent_ >= 0) links_[static_cast<size_t>(cleanMostRecent_)].CleanPrev = slot;
+  cleanMostRecent_ = slot;
+  if (cleanLeastRecent_ < 0) cleanLeastRecent_ = slot;
+}
+
+void TBufferedFile::UnlinkClean(int32_t slot) {
+  TRecencyLinks& l = links_[static_cast<size_t>(slot)];
+  if (!l.InClean) return;
+  if (l.CleanPrev >= 0) links_[static_cast<size_t>(l.CleanPrev)].CleanNext = l.CleanNext;
+  else cleanMostRecent_ = l.CleanNext;
+  if (l.CleanNext >= 0) links_[static_cast<size_t>(l.CleanNext)].CleanPrev = l.CleanPrev;
+  else cleanLeastRecent_ = l.CleanPrev;
+  l.CleanPrev = l.CleanNext = -1;
+  l.InClean = false;
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
   const int32_t slot = buffer->recencySlot_;
   if (slot < 0) return;
+  UnlinkClean(slot);
   TRecencyLinks& l = links_[static_cast<size_t>(slot)];
   if (l.Prev >= 0) links_[static_cast<size_t>(l.Prev)].Next = l.Next;
   else if (mostRecent_ == slot) mostRecent_ = l.Next;
@@ -159,10 +183,13 @@ void TBufferedFile::DirtyChanged(TBuffer* buffer) {
     if (savepoint_) noted_.try_emplace(buffer->Number, nullptr);
   } else if (buffer->dirtyIndex_ >= 0) {
     LeaveDirtySet(buffer);
+    // Written back (or cleared): a candidate for reuse again.
+    if (buffer->recencySlot_ >= 0) AddClean(buffer->recencySlot_);
   }
 }
 
 void TBufferedFile::EnterDirtySet(TBuffer* buffer) {
+  if (buffer->recencySlot_ >= 0) UnlinkClean(buffer->recencySlot_);
   if (buffer->dirtyIndex_ >= 0) return;
   dirty_.push_back(buffer);
   buffer->dirtyIndex_ = static_cast<int32_t>(dirty_.size() - 1);
@@ -207,7 +234,8 @@ void TBufferedFile::KeepSpare(std::unique_ptr<TBuffer> buffer) {
 }
 
 TBuffer* TBufferedFile::FindVictim() const {
-  for (int32_t s = leastRecent_; s >= 0; s = links_[static_cast<size_t>(s)].Prev) {
+  // Only pinned buffers are passed over (a handful at most).
+  for (int32_t s = cleanLeastRecent_; s >= 0; s = links_[static_cast<size_t>(s)].CleanPrev) {
     TBuffer* b = slotBuffers_[static_cast<size_t>(s)];
     if (!b->Dirty && b->PinCount == 0) return b;
   }
@@ -583,6 +611,7 @@ void TBufferedFile::RollbackSavepoint(int32_t unitCount) {
 
 void TBufferedFile::FreeAllBuffers() {
   mostRecent_ = leastRecent_ = -1;
+  cleanMostRecent_ = cleanLeastRecent_ = -1;
   links_.clear();
   slotBuffers_.clear();
   freeSlots_.clear();

@@ -8,7 +8,9 @@
 // runs of consecutive numbers, one write per run. When the cache is full
 // the least recently used buffer that is neither dirty nor pinned is
 // reused; when there is none, dirty buffers are written first outside a
-// transaction, and the cache grows inside one.
+// transaction, and the cache grows inside one. Clean buffers are kept in a
+// recency list of their own, so finding that buffer never walks past the
+// dirty ones a transaction piles up.
 //
 // The file kinds supply the unit geometry, the buffer class, the limits
 // and the header handling; the owning table answers the questions about
@@ -61,8 +63,8 @@ class TBufferedFile : public TEngineFile {
   // readAhead and a direction other than None.
   // Unit GetBufferCount() + 1 is a new zero-filled unit at the end (not
   // read; the header's count grows). Raises the kind's corrupt-buffers
-  // error for unit 0 or an inconsistent cache, 9479 when a new unit does
-  // not fit, 9217 when the file is shorter than the units asked for.
+  // error for unit 0 or an inconsistent cache, BRDB_TABLEFULL when a new unit does
+  // not fit, BRDB_READERR when the file is shorter than the units asked for.
   bool GetBuffer(ITableReader* cursor, int32_t indexNo, int32_t number, bool readAhead,
                  TReadDirection direction, TBuffer*& buffer);
   // Unpins the buffer; nothing for nullptr.
@@ -87,7 +89,7 @@ class TBufferedFile : public TEngineFile {
   int32_t ReadUncachedUnits(int32_t number, int32_t count, uint8_t* out);
   // Writes dirty, unpinned buffers back, one write per run of consecutive
   // numbers; true when anything was written. With partial false a dirty
-  // pinned buffer is a corrupt cache. A failed write raises 9218 and
+  // pinned buffer is a corrupt cache. A failed write raises BRDB_WRITEERR and
   // leaves that run and the later ones dirty.
   bool WriteBuffers(bool partial);
   // Frees every buffer (dirty data is lost); their memory is kept for
@@ -111,7 +113,7 @@ class TBufferedFile : public TEngineFile {
   // --- Supplied by the file kinds -------------------------------------------
   virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
   [[noreturn]] virtual void RaiseBufferCorrupt() = 0;
-  // Raises 9479 when one more unit would exceed the engine's limits.
+  // Raises BRDB_TABLEFULL when one more unit would exceed the engine's limits.
   virtual void CheckFileCapacity() = 0;
   // The header's unit count + 1, header modified.
   virtual void AddBufferNumber() = 0;
@@ -209,6 +211,8 @@ class TBufferedFile : public TEngineFile {
   void Unlink(TBuffer* buffer);
   // Gives the buffer's recency slot back (the buffer leaves the cache).
   void ReleaseRecencySlot(TBuffer* buffer);
+  void AddClean(int32_t slot);
+  void UnlinkClean(int32_t slot);
   // The dirty set holds exactly the cached buffers marked dirty.
   friend class TDirtyFlag;
   friend class TBuffer;
@@ -229,15 +233,23 @@ class TBufferedFile : public TEngineFile {
   // The recency list, most recent first, over small slot numbers: the
   // links live in compact arrays rather than in the buffers, so that moving
   // a buffer to the front does not touch two other, cold buffers.
+  // Each slot is also in the clean list while its buffer is cached and
+  // not dirty: the same order, except that a buffer written back enters
+  // it at the most recent end.
   struct TRecencyLinks {
     int32_t Prev = -1;  // towards the most recent end
     int32_t Next = -1;  // towards the least recent end
+    int32_t CleanPrev = -1;
+    int32_t CleanNext = -1;
+    bool InClean = false;
   };
   std::vector<TRecencyLinks> links_;
   std::vector<TBuffer*> slotBuffers_;
   std::vector<int32_t> freeSlots_;
   int32_t mostRecent_ = -1;
   int32_t leastRecent_ = -1;
+  int32_t cleanMostRecent_ = -1;
+  int32_t cleanLeastRecent_ = -1;
   // Declared before cache_: buffers freed with the cache leave it.
   std::vector<TBuffer*> dirty_;
   TBufferMap cache_;

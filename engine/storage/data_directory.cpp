@@ -68,6 +68,7 @@ TDataDirectory::TDataDirectory(TDataSession& session, std::string name, std::str
 }
 
 TDataDirectory::~TDataDirectory() {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   try {
     if (inTransaction_) Rollback(true);
   } catch (...) {
@@ -122,6 +123,7 @@ void TDataDirectory::ListTables(std::vector<std::string>& list) {
 }
 
 bool TDataDirectory::FindTable(const std::string& name, size_t& position) const {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   size_t lo = 0, hi = tables_.size();
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
@@ -140,11 +142,13 @@ bool TDataDirectory::FindTable(const std::string& name, size_t& position) const 
 }
 
 TDataTable* TDataDirectory::FindTableObject(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   size_t pos;
   return FindTable(name, pos) ? tables_[pos].get() : nullptr;
 }
 
 bool TDataDirectory::TableExists(const std::string& name, bool openOnly, bool temporary) {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   if (FindTableObject(name) != nullptr) return true;
   if (openOnly) return false;
   if (session_.IsRemote()) return RemoteTableExists(*this, name, temporary);
@@ -192,10 +196,30 @@ void TDataDirectory::RemoveTable(TDataTable* table) {
 
 TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string& fileName,
                                       const TOpenTableOptions& options) {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
+  if (!options.Internal && (options.Exclusive || options.Temporary || options.Repairing))
+    ReleaseKeptElsewhere(name);
   size_t pos;
   if (FindTable(name, pos)) {
     TDataTable* table = tables_[pos].get();
     if (options.Internal) return table;
+    if (IsKeptIdle(*table)) {
+      if (options.Exclusive || options.Temporary || options.Repairing) {
+        // An object kept only for later statements never stands in the
+        // way of an exclusive use: it lets go of its files first.
+        ReleaseKeptTable(table);
+        return OpenTable(name, fileName, options);
+      }
+      // Another writer may have changed the table since the last
+      // statement: its headers are looked at again (a compare of the
+      // mapped header when nothing moved).
+      table->RefreshHeadersBetweenSteps();
+      table->Open(false, options.ValidateHeaders);
+      if (options.IsPlain()) table->IncPlainOpenCount();
+      if (inTransaction_ && !restrictedTransaction_ && !options.SqlResult && !table->InTransaction())
+        table->StartTransaction(false);
+      return table;
+    }
     if (table->OpenCount() > 0 || table->InTransaction() || KeepTablesOpen) {
       if ((table->Exclusive || options.Exclusive) &&
           (table->OpenCount() > 0 || !table->InTransaction()))
@@ -207,6 +231,7 @@ TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string
     table->Exclusive = options.Exclusive;
     table->Temporary = options.Temporary;
     table->Repairing = options.Repairing;
+    table->KeptForStatements = KeepsForStatements(options);
     table->Open(false, options.ValidateHeaders);
     if (options.IsPlain()) table->IncPlainOpenCount();
     if (inTransaction_ && !restrictedTransaction_ && !options.SqlResult) table->StartTransaction(false);
@@ -216,6 +241,7 @@ TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string
   table->Exclusive = options.Exclusive;
   table->Temporary = options.Temporary;
   table->Repairing = options.Repairing;
+  table->KeptForStatements = KeepsForStatements(options);
   table->Open(options.Internal, options.ValidateHeaders);
   if (options.IsPlain()) table->IncPlainOpenCount();
   if (inTransaction_ && !restrictedTransaction_ && !options.SqlResult) table->StartTransaction(false);
@@ -226,7 +252,9 @@ TDataTable* TDataDirectory::OpenTable(const std::string& name, const std::string
 
 TDataTable* TDataDirectory::CreateTable(const std::string& name, const std::string& fileName,
                                         bool temporary, const TTableDefinition& definition) {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   CheckWritable(fileName.empty() ? name : fileName);
+  if (!temporary) ReleaseKeptElsewhere(name);
   size_t pos;
   if (FindTable(name, pos)) {
     TDataTable* table = tables_[pos].get();
@@ -249,6 +277,7 @@ TDataTable* TDataDirectory::CreateTable(const std::string& name, const std::stri
 
 void TDataDirectory::CloseTable(TDataTable* table, bool discard, bool internal, bool sqlSource,
                                 bool sqlResult) {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   auto it = std::find_if(tables_.begin(), tables_.end(),
                          [&](const auto& t) { return t.get() == table; });
   // A table this database does not hold may be freed already: it is
@@ -261,23 +290,25 @@ void TDataDirectory::CloseTable(TDataTable* table, bool discard, bool internal, 
     return;
   }
   if (table->OpenCount() > 0) table->Close(discard, false);
-  if (table->OpenCount() > 0 || table->InTransaction() || (KeepTablesOpen && !table->Exclusive)) {
+  if (table->OpenCount() > 0 || table->InTransaction() ||
+      ((KeepTablesOpen || table->KeptForStatements) && !table->Exclusive)) {
     if (sqlSource == sqlResult) table->DecPlainOpenCount();
     return;
   }
   RemoveTable(table);
 }
 
-void TDataDirectory::DeleteTable(const std::string& name) {
-  CheckWritable(name);
+TDataTable* TDataDirectory::TableForFileChange(const std::string& name) {
+  ReleaseKeptElsewhere(name);
   size_t pos;
-  if (!FindTable(name, pos)) {
-    auto table = NewTable(name, name);
-    table->DeleteFiles();
-    return;
-  }
+  if (!FindTable(name, pos)) return nullptr;
   TDataTable* table = tables_[pos].get();
   if (table->OpenCount() > 0) RaiseTableError(BRDB_OSEACCES, table->GetMessageName());
+  if (IsKeptIdle(*table)) {
+    ReleaseKeptTable(table);
+    if (!FindTable(name, pos)) return nullptr;
+    table = tables_[pos].get();
+  }
   if (KeepTablesOpen) {
     KeepTablesOpen = false;
     try {
@@ -287,6 +318,17 @@ void TDataDirectory::DeleteTable(const std::string& name) {
       throw;
     }
     KeepTablesOpen = true;
+  }
+  return table;
+}
+
+void TDataDirectory::DeleteTable(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
+  CheckWritable(name);
+  TDataTable* table = TableForFileChange(name);
+  if (table == nullptr) {
+    NewTable(name, name)->DeleteFiles();
+    return;
   }
   table->DeleteFiles();
   RemoveTable(table);
@@ -294,31 +336,74 @@ void TDataDirectory::DeleteTable(const std::string& name) {
 
 void TDataDirectory::RenameTable(const std::string& name, TDataDirectory& target, bool toBackup,
                                  const std::string& newName) {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   CheckWritable(name);
-  size_t pos;
-  if (!FindTable(name, pos)) {
-    auto table = NewTable(name, name);
-    table->RenameFiles(target, newName, toBackup);
+  TDataTable* table = TableForFileChange(name);
+  if (table == nullptr) {
+    NewTable(name, name)->RenameFiles(target, newName, toBackup);
     return;
   }
-  TDataTable* table = tables_[pos].get();
-  if (table->OpenCount() > 0) RaiseTableError(BRDB_OSEACCES, table->GetMessageName());
-  if (KeepTablesOpen) {
-    KeepTablesOpen = false;
-    try {
-      table->Close(true, false);
-    } catch (...) {
-      KeepTablesOpen = true;
-      throw;
-    }
-    KeepTablesOpen = true;
-  }
   table->RenameFiles(target, newName, toBackup);
-  std::unique_ptr<TDataTable> owned = std::move(tables_[pos]);
-  tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(pos));
+  const auto at = std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) { return t.get() == table; });
+  std::unique_ptr<TDataTable> owned = std::move(*at);
+  tables_.erase(at);
   owned->SetTableName(ShortText(TrimBlanks(ExtractBareFileName(
       newName, session_.Engine().Settings.TableDataExtension))));
   InsertTable(std::move(owned));
+}
+
+bool TDataDirectory::KeepsForStatements(const TOpenTableOptions& options) const {
+  return options.SqlSource && !options.SqlResult && !options.Exclusive && !options.Temporary &&
+         !options.Repairing && !session_.IsRemote();
+}
+
+bool TDataDirectory::IsKeptIdle(const TDataTable& table) const {
+  return table.KeptForStatements && !KeepTablesOpen && table.OpenCount() == 0 && !table.InTransaction() &&
+         !table.Exclusive;
+}
+
+void TDataDirectory::ReleaseKeptTable(TDataTable* table) {
+  table->KeptForStatements = false;
+  table->Close(true, true);
+  RemoveTable(table);
+}
+
+void TDataDirectory::ReleaseKeptTables() {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
+  std::vector<TDataTable*> idle;
+  for (const auto& t : tables_)
+    if (IsKeptIdle(*t)) idle.push_back(t.get());
+  for (TDataTable* t : idle) {
+    try {
+      ReleaseKeptTable(t);
+    } catch (...) {
+      RemoveTable(t);
+    }
+  }
+}
+
+void TDataDirectory::ReleaseKeptElsewhere(const std::string& name) {
+  if (session_.IsRemote()) return;
+  session_.Engine().ReleaseKeptTablesFor(*this, name);
+}
+
+void TDataDirectory::ReleaseKeptTableFor(const TDataDirectory& requester, const std::string& name) {
+  if (&requester == this || session_.IsRemote() || IsInMemory() != requester.IsInMemory()) return;
+  if (CompareShortText(TrimBlanks(path_), TrimBlanks(requester.Path())) != 0) return;
+  // Never waits: a database its own thread is working in right now is
+  // busy with its tables, and the requester gets the usual share error.
+  std::unique_lock<std::recursive_mutex> guard(tablesLock_, std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  const std::string bare = Utf8Cut(
+      ExtractBareFileName(TrimBlanks(name), session_.Engine().Settings.TableDataExtension), kMaxNameLength);
+  size_t pos;
+  if (!FindTable(bare, pos) || !IsKeptIdle(*tables_[pos])) return;
+  TDataTable* table = tables_[pos].get();
+  try {
+    ReleaseKeptTable(table);
+  } catch (...) {
+    RemoveTable(table);
+  }
 }
 
 // --- Transactions ------------------------------------------------------------------------------
@@ -334,6 +419,7 @@ void TDataDirectory::RollbackTables(const std::vector<TDataTable*>& tables) {
 
 void TDataDirectory::StartTransaction(bool noRemoteRequest,
                                       const std::vector<std::string>& tables) {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   if (readOnly_ || inTransaction_) return;
   if (session_.IsRemote() && !noRemoteRequest) {
     const bool listed = GetServerVersion() >= kServer406;
@@ -419,6 +505,7 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest,
 }
 
 void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool noRemoteRequest) {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   if (readOnly_ || !inTransaction_) return;
   if (session_.IsRemote() && !noRemoteRequest) {
     SendRemote(*this, REQUEST_COMMITTRANS, [&](TRemoteParamWriter& w) {
@@ -455,6 +542,7 @@ void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool noRemoteR
 }
 
 void TDataDirectory::Rollback(bool noRemoteRequest) {
+  std::lock_guard<std::recursive_mutex> guard(tablesLock_);
   if (readOnly_ || !inTransaction_) return;
   if (session_.IsRemote() && !noRemoteRequest)
     SendRemote(*this, REQUEST_ROLLBACKTRANS, [](TRemoteParamWriter&) {});
@@ -479,7 +567,8 @@ void TDataDirectory::CloseTransactionTables() {
   if (KeepTablesOpen) return;
   std::vector<TDataTable*> idle;
   for (const auto& t : tables_)
-    if (t->OpenCount() == 0 && !t->InTransaction()) idle.push_back(t.get());
+    if (t->OpenCount() == 0 && !t->InTransaction() && !(t->KeptForStatements && !t->Exclusive))
+      idle.push_back(t.get());
   for (TDataTable* t : idle) {
     try {
       t->Close(true, true);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ class TDataDirectory : public TSafeObject {
   std::string GetDatabaseName() const;
   // The name is "Memory" (any letter case).
   bool IsInMemory() const;
-  // 11013 naming the table when the database is read-only.
+  // BRDB_OSEACCES naming the table when the database is read-only.
   void CheckWritable(const std::string& tableName) const;
   int32_t GetProgressStep() const;
 
@@ -130,13 +131,24 @@ class TDataDirectory : public TSafeObject {
   // The created table is left open with one use.
   TDataTable* CreateTable(const std::string& name, const std::string& fileName, bool temporary,
                           const TTableDefinition& definition);
-  // 11010 when the database does not hold the table.
+  // BRDB_OSENOENT when the database does not hold the table.
   void CloseTable(TDataTable* table, bool discard, bool internal, bool sqlSource = false,
                   bool sqlResult = false);
   void DeleteTable(const std::string& name);
+  // Lets go of every table object kept only for later SQL statements
+  // (TDataTable::KeptForStatements) that no cursor uses: their files
+  // close and their lock entries go. Never throws.
+  void ReleaseKeptTables();
   void RenameTable(const std::string& name, TDataDirectory& target, bool toBackup,
                    const std::string& newName);
+  // Called by the engine for another session's exclusive use of table
+  // name in the same folder: a kept idle object of it lets go of its
+  // files, unless this database is busy on another thread right now.
+  // Never throws.
+  void ReleaseKeptTableFor(const TDataDirectory& requester, const std::string& name);
   size_t TableCount() const { return tables_.size(); }
+  // A table object kept for later statements that nothing uses now.
+  bool IsKeptIdle(const TDataTable& table) const;
   TDataTable* TableAt(size_t index) const { return tables_[index].get(); }
 
   // --- Transactions ------------------------------------------------------------------
@@ -168,7 +180,7 @@ class TDataDirectory : public TSafeObject {
   // Restores the listed tables found in the backup into this database's
   // directory, also holding the all-tables write lock. Nothing is replaced
   // until every image of the file has been read; a failure leaves every
-  // existing table as it was. A table open in this database is 11013.
+  // existing table as it was. A table open in this database is BRDB_OSEACCES.
   bool Restore(const std::string& fileName, const std::vector<std::string>& tables);
   void SetOnProgress(void* userData, TDatabaseProgressHandler routine) {
     onProgress_ = {routine, userData};
@@ -188,6 +200,18 @@ class TDataDirectory : public TSafeObject {
   // Closes the idle table objects after a transaction ends.
   void CloseTransactionTables();
   void RollbackTables(const std::vector<TDataTable*>& tables);
+  // Whether an open with these options marks the table KeptForStatements.
+  bool KeepsForStatements(const TOpenTableOptions& options) const;
+  // Closes a kept idle object's files and frees it.
+  void ReleaseKeptTable(TDataTable* table);
+  // Asks every other database of the process on this folder to let go of
+  // a kept idle object of table name (before an exclusive use of it).
+  void ReleaseKeptElsewhere(const std::string& name);
+  // The table object of name made ready for its files to be deleted or
+  // renamed: BRDB_OSEACCES when a cursor uses it, a kept idle object let
+  // go, the files of an object kept open closed. nullptr when no object
+  // holds the files (the caller works on the names alone).
+  TDataTable* TableForFileChange(const std::string& name);
   [[noreturn]] void RaiseTableError(uint16_t code, const std::string& tableName) const;
 
   TDataSession& session_;
@@ -197,6 +221,10 @@ class TDataDirectory : public TSafeObject {
   bool readOnly_ = false;
   std::unique_ptr<TDataDirectoryLocks> locks_;
   std::vector<std::unique_ptr<TDataTable>> tables_;
+  // Held by this database's own calls that walk or change its table
+  // objects, and tried (never waited for) by another session's thread that
+  // asks a kept idle object to let go of its files.
+  mutable std::recursive_mutex tablesLock_;
   std::vector<TDataTable*> transactionTables_;
   std::vector<IDatabaseCursor*> cursors_;
   std::vector<IDatabaseStatement*> statements_;

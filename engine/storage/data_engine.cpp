@@ -139,6 +139,11 @@ void TDataEngine::FreeSessions() {
   while (!sessions_.empty()) sessions_.pop_back();
 }
 
+void TDataEngine::ReleaseKeptTablesFor(const TDataDirectory& requester, const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(sessionLock_);
+  for (const auto& s : sessions_) s->ReleaseKeptTablesFor(requester, name);
+}
+
 size_t TDataEngine::SessionCount() {
   std::lock_guard<std::recursive_mutex> lock(sessionLock_);
   return sessions_.size();

@@ -55,6 +55,13 @@ class TEngineSession {
 
   virtual bool IsLocal() const = 0;
   virtual void SetLocal(bool on) = 0;
+  // Another session wants table name of requester's folder exclusively:
+  // this session's databases on that folder let go of a kept idle object
+  // of it (TDataDirectory::ReleaseKeptTableFor). Never throws.
+  virtual void ReleaseKeptTablesFor(const TDataDirectory& requester, const std::string& name) {
+    (void)requester;
+    (void)name;
+  }
 };
 
 // Engine-wide settings. The component layer writes them while the engine
@@ -276,6 +283,11 @@ class TDataEngine {
   // Frees every session, last first.
   void FreeSessions();
   size_t SessionCount();
+  // Asks every session but requester's own database to let go of the
+  // objects they keep idle for later SQL statements of table name in
+  // requester's folder, so that an exclusive open, a repair, a drop or a
+  // rename is not refused for a table nobody uses.
+  void ReleaseKeptTablesFor(const TDataDirectory& requester, const std::string& name);
   void LockSessions() { sessionLock_.lock(); }
   void UnlockSessions() { sessionLock_.unlock(); }
 
@@ -293,7 +305,7 @@ class TDataEngine {
   int32_t LastOSError() const { return lastOSError_.load(); }
   void SetLastSocketError(int32_t error) { lastSocketError_.store(error); }
   int32_t LastSocketError() const { return lastSocketError_.load(); }
-  // The code of an engine error; 11047 for any other exception.
+  // The code of an engine error; BRDB_OSUNKNOWN for any other exception.
   static uint16_t GetExceptionErrorCode(const std::exception& error);
   static uint16_t GetExceptionErrorCode(std::exception_ptr error);
   // The code's message filled from the current error context, at most
@@ -363,7 +375,7 @@ class TDataEngine {
 
   // --- Compression --------------------------------------------------------------
   // Replace out with the compressed (zlib stream) or decompressed bytes.
-  // Any failure of the handler or of the default raises 15001 or 15002
+  // Any failure of the handler or of the default raises BRDB_COMPRESS or BRDB_UNCOMPRESS
   // with empty context texts. maxOutBytes bounds the default's output.
   void Compress(const void* in, int32_t inBytes, uint8_t level, std::vector<uint8_t>& out);
   void Decompress(const void* in, int32_t inBytes, std::vector<uint8_t>& out,

@@ -35,6 +35,11 @@ TRecord::TRecord(TDataFile* file) : TBuffer(file), dataFile_(file) {
   if (Capacity() < static_cast<int32_t>(kRecordHeaderSize)) SetSize(static_cast<int32_t>(kRecordHeaderSize));
 }
 
+void TRecord::SetData(const void* bytes) {
+  TBuffer::SetData(bytes);
+  if (Number > 0) dataFile_->RecordStatusWritten(static_cast<uint32_t>(Number), GetStatus());
+}
+
 void TRecord::LoadImage(const uint8_t* image, int32_t imageBytes) {
   TBuffer::LoadImage(image, imageBytes);
   TTableFileOwner& owner = dataFile_->Owner();
@@ -50,6 +55,7 @@ void TRecord::SaveImage(uint8_t* image, int32_t imageBytes) {
 void TRecord::SetStatus(uint8_t status) {
   SetRecordStatus(Data(), status);
   Dirty = true;
+  if (Number > 0) dataFile_->RecordStatusWritten(static_cast<uint32_t>(Number), status);
 }
 void TRecord::SetNextFree(uint32_t number) {
   SetRecordLink(Data(), number);
@@ -67,12 +73,13 @@ void TRecord::SetRecordHash(const TDigest16& hash) {
 // --- TDataFile ------------------------------------------------------------------
 
 TDataFile::TDataFile(TFileRegistries& registries, TTableFileOwner& owner)
-    : TBufferedFile(registries), owner_(owner), recordID_(MakeRecordIDDefinition()),
+    : TTableOwnedFile(registries, owner), recordID_(MakeRecordIDDefinition()),
       recordHash_(MakeRecordHashDefinition()) {}
 
 TDataFile::~TDataFile() = default;
 
 void TDataFile::Open() {
+  liveKnown_ = false;
   TBufferedFile::Open();
   header_ = TDataHeader();
   defs_.clear();
@@ -85,11 +92,13 @@ void TDataFile::Open() {
 }
 
 void TDataFile::Close() {
+  liveKnown_ = false;
   defs_.clear();
   TBufferedFile::Close();
 }
 
 void TDataFile::CreateFile() {
+  liveKnown_ = false;
   TBufferedFile::CreateFile();
   header_ = TDataHeader();
   defs_.clear();
@@ -115,6 +124,8 @@ void TDataFile::CheckFileCapacity() {
 void TDataFile::AddBufferNumber() {
   ++header_.NextRecordNumber;
   header_.Modified = 1;
+  // A new unit is zero-filled, which reads as a live record.
+  if (liveKnown_) live_.Grow(GetBufferCount(), true);
 }
 
 int32_t TDataFile::GetMaxBuffers() {
@@ -141,7 +152,13 @@ int32_t TDataFile::GetCursorReadAhead(ITableReader* cursor, TReadDirection direc
 void TDataFile::ReadHeader() {
   uint8_t image[kDataHeaderSize];
   ReadBufferAt(0, image, kDataHeaderSize, false);
+  const TDataHeader before = header_;
   header_ = TDataHeader::Decode(image);
+  // Another writer's changes (or a rollback of this one's) show in the
+  // counters; the slots' states are then known no more.
+  if (header_.ChangeCount != before.ChangeCount || header_.NextRecordNumber != before.NextRecordNumber ||
+      header_.RecordCount != before.RecordCount || header_.FirstFreeRecord != before.FirstFreeRecord)
+    liveKnown_ = false;
 }
 
 bool TDataFile::WriteHeaderIfNeeded(bool force) {
@@ -164,6 +181,9 @@ void TDataFile::SetHeaderChanged() {
 
 void TDataFile::EmptyFile() {
   TBufferedFile::EmptyFile();
+  live_.ClearAll();
+  live_.SetSize(0);
+  liveKnown_ = true;
   header_.ChangeCount = 0;
   header_.FirstFreeRecord = 0;
   header_.NextRecordNumber = 1;
@@ -176,6 +196,7 @@ void TDataFile::EmptyFile() {
 void TDataFile::VerifyHeader() { VerifyDataHeader(header_, defs_, GetFileSize(), GetTableName(), nullptr); }
 
 bool TDataFile::RepairHeader(ITableReader* cursor, bool verifyOnly) {
+  liveKnown_ = false;
   TDataHeaderExamination r = ExamineDataHeader(
       header_, defs_, GetFileSize(), !verifyOnly,
       [&](const std::string& text) { owner_.LogFinding(cursor, text); }, nullptr);
@@ -391,7 +412,28 @@ void TDataFile::DeleteRecord(uint32_t number) {
   LinkFreeRecord(header_, record->Data(), number);
   record->Dirty = true;
   header_.Modified = 1;
+  RecordStatusWritten(number, kRecordDeleted);
   ReleaseBuffer(record);
+}
+
+void TDataFile::SetLiveRecords(const TRecordsBitmap& live) {
+  live_.Assign(live);
+  live_.SetSize(GetBufferCount());
+  liveKnown_ = true;
+}
+
+void TDataFile::SetAllSlotsLive() {
+  live_.ClearAll();
+  live_.SetSize(GetBufferCount());
+  live_.SetAll();
+  liveKnown_ = true;
+}
+
+void TDataFile::RecordStatusWritten(uint32_t number, uint8_t status) {
+  if (!liveKnown_) return;
+  if (static_cast<int64_t>(number) > live_.Size()) live_.Grow(GetBufferCount(), true);
+  if (status == kRecordDeleted) live_.ClearBit(static_cast<int32_t>(number));
+  else live_.SetBit(static_cast<int32_t>(number));
 }
 
 uint32_t TDataFile::AllocateRecord(TRecord** out) {
@@ -408,6 +450,7 @@ uint32_t TDataFile::AllocateRecord(TRecord** out) {
     }
     record->Dirty = true;
     header_.Modified = 1;
+    RecordStatusWritten(number, kRecordLive);
   } else {
     number = header_.NextRecordNumber;
     record = FetchRecord(*this, number);  // a new unit: capacity checked, count raised

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/buffered_file.h"
+#include "engine/foundation/records_bitmap.h"
 #include "engine/storage/data_file_format.h"
-#include "engine/storage/table_file_owner.h"
+#include "engine/storage/table_owned_file.h"
 
 namespace brdb {
 
@@ -25,6 +25,8 @@ class TRecord : public TBuffer {
  public:
   explicit TRecord(TDataFile* file);
 
+  // Also tells the file when the record's status changes.
+  void SetData(const void* bytes) override;
   // Deciphers (encrypted tables) and takes the record image.
   void LoadImage(const uint8_t* image, int32_t imageBytes) override;
   // Gives the record image, enciphered for encrypted tables.
@@ -46,19 +48,17 @@ class TRecord : public TBuffer {
   TDataFile* dataFile_;
 };
 
-class TDataFile : public TBufferedFile {
+class TDataFile : public TTableOwnedFile {
  public:
   TDataFile(TFileRegistries& registries, TTableFileOwner& owner);
   ~TDataFile() override;
 
   // The table's name (errors name the table).
-  std::string GetFileName() const override { return owner_.TableName(); }
-  std::string GetTableName() const override { return owner_.TableName(); }
 
-  // Opens the file and reads header and definitions. Raises 12035 / 12036
-  // for a foreign or older file, 8961 for a header that cannot be sound
-  // (more than 1024 fields, records shorter than their header), 10498
-  // through the owner for a wrong password, 9217 for a short file.
+  // Opens the file and reads header and definitions. Raises BRDB_OLDVERSION / BRDB_BADSIGNATURE
+  // for a foreign or older file, BRDB_HEADERCORRUPT for a header that cannot be sound
+  // (more than 1024 fields, records shorter than their header), BRDB_NOTSUFFTABLERIGHTS
+  // through the owner for a wrong password, BRDB_READERR for a short file.
   void Open() override;
   void Close() override;
   // Creates the file (name in lower case) with an empty version-6 header;
@@ -84,19 +84,13 @@ class TDataFile : public TBufferedFile {
   void SetHeaderChanged() override;
   void EmptyFile() override;
 
-  bool InTransaction() const override { return owner_.InTransaction(); }
-  bool TableChanged() const override { return owner_.TableChanged(); }
-  void SetTableChanged() override { owner_.SetTableChanged(); }
   void BeforeWritingForSpace() override { owner_.WriteBlobsBeforeRecords(); }
-  bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
-  bool TableChangedForCursor(ITableReader* c) override { return owner_.TableChangedForCursor(c); }
-  bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }
 
   // When force or the header changed: raises the change counter, stamps
   // the last update, writes the header and marks the table changed.
   // Returns whether it wrote.
   bool WriteHeaderIfNeeded(bool force);
-  // Raises 8961 (15878 for a locale that is not installed) at the first
+  // Raises BRDB_HEADERCORRUPT (BRDB_CANNOTLOADLDDRV for a locale that is not installed) at the first
   // inconsistency of header, definitions and file size.
   void VerifyHeader();
   // Examines and, unless verifyOnly, mends header and definitions (and cuts
@@ -108,7 +102,7 @@ class TDataFile : public TBufferedFile {
   bool RereadHeader();
 
   // Replaces the definitions; computes record length, field and BLOB
-  // field counts. 9498 for more than 128 BLOB fields, 9477 for a record
+  // field counts. BRDB_BLOBLIMIT for more than 128 BLOB fields, BRDB_RECTOOBIG for a record
   // length of 65535 or more.
   void SetFieldDefinitions(const std::vector<TFieldDefinition>& defs);
   // A remote table's file is never opened: its header and definitions
@@ -136,7 +130,6 @@ class TDataFile : public TBufferedFile {
   // 1-based position, -1 RecordID, -2 RecordHash, 0 when absent.
   int GetFieldIndex(const std::string& name) const;
   const std::vector<TFieldDefinition>& FieldDefinitions() const { return defs_; }
-  TTableFileOwner& Owner() const { return owner_; }
 
   // Header values (setters flag the header modified when they change it).
   const TDataHeader& Header() const { return header_; }
@@ -185,13 +178,31 @@ class TDataFile : public TBufferedFile {
   void RestoreHeader(const TDataHeader& header) { header_ = header; }
   bool DefinitionsModified() const { return definitionsModified_; }
 
+  // --- Live records ---------------------------------------------------------
+  // The slots that hold a record (status not deleted), once a reader has
+  // told them (SetLiveRecords) and while this object has seen every change
+  // since: its own record writes keep them up to date (a status written, a
+  // slot freed, taken or added), so a cursor reading in natural order never
+  // reads every record again to learn what this process changed, in a
+  // transaction or not. Forgotten when the header is read and differs
+  // (another writer, a rollback), and on open, close and repair; nullptr
+  // then. An emptied file knows it has none.
+  const TRecordsBitmap* KnownLiveRecords() const { return liveKnown_ ? &live_ : nullptr; }
+  void SetLiveRecords(const TRecordsBitmap& live);
+  // Every slot holds a record.
+  void SetAllSlotsLive();
+  void ForgetLiveRecords() { liveKnown_ = false; }
+  // Called by this file's records when their status is written.
+  void RecordStatusWritten(uint32_t number, uint8_t status);
+
  private:
-  TTableFileOwner& owner_;
   TDataHeader header_;
   std::vector<TFieldDefinition> defs_;
   bool definitionsModified_ = false;
   TFieldDefinition recordID_;
   TFieldDefinition recordHash_;
+  TRecordsBitmap live_;
+  bool liveKnown_ = false;
 };
 
 }  // namespace brdb

@@ -109,7 +109,7 @@ inline int64_t DataStartFor(uint32_t fieldCount) {
 }
 
 // Checks made when a data file is opened, in this order: version and
-// signature (12035 / 12036), then 8961 for a field count above 1024 or a
+// signature (BRDB_OLDVERSION / BRDB_BADSIGNATURE), then BRDB_HEADERCORRUPT for a field count above 1024 or a
 // record length too short to hold the record header (25 bytes).
 void CheckDataHeaderOnOpen(const TDataHeader& header, const TDigest16& currentDigest,
                            const TDigest16& defaultDigest, const std::string& table);
@@ -133,7 +133,7 @@ void SetRecordHashOf(uint8_t* record, const TDigest16& hash);
 void LinkFreeRecord(TDataHeader& header, uint8_t* record, uint32_t number);
 // Takes the head of the free list: head is the head's record image. The
 // header's first free record moves on to the head's link, which must name
-// an existing record (8961 otherwise, naming table); the head record is
+// an existing record (BRDB_HEADERCORRUPT otherwise, naming table); the head record is
 // marked live and its link set to its own number. Returns its number.
 // REQUIRES: header.FirstFreeRecord != 0.
 uint32_t TakeFreeRecord(TDataHeader& header, uint8_t* head, const std::string& table);
@@ -162,7 +162,7 @@ TDataHeaderExamination ExamineDataHeader(TDataHeader& header, std::vector<TField
                                          int64_t fileSize, bool mend, const THeaderLog& log,
                                          const TValueTextCheck& valueTextOk, bool checkCursorArea = true);
 
-// Verification: raises 15878 for a locale that is not installed, else 8961
+// Verification: raises BRDB_CANNOTLOADLDDRV for a locale that is not installed, else BRDB_HEADERCORRUPT
 // (naming table) at the first inconsistency that ExamineDataHeader finds
 // (physical sizes are recomputed in defs, nothing else changes).
 void VerifyDataHeader(TDataHeader& header, std::vector<TFieldDefinition>& defs, int64_t fileSize,

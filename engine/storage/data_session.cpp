@@ -121,10 +121,21 @@ TDataSession::~TDataSession() {
   // Databases (and with them their tables, which may still write
   // enciphered buffers) go first, while every password context is alive.
   while (!databases_.empty()) {
-    databases_.pop_back();
+    std::unique_ptr<TDataDirectory> owned;
+    {
+      std::lock_guard<std::recursive_mutex> guard(databasesLock_);
+      owned = std::move(databases_.back());
+      databases_.pop_back();
+    }
   }
   passwords_.clear();
   removedPasswords_.clear();
+}
+
+void TDataSession::ReleaseKeptTablesFor(const TDataDirectory& requester, const std::string& name) {
+  std::unique_lock<std::recursive_mutex> guard(databasesLock_, std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  for (const auto& db : databases_) db->ReleaseKeptTableFor(requester, name);
 }
 
 void TDataSession::SetLocal(bool on) {
@@ -142,6 +153,17 @@ void TDataSession::SetPrivateDir(std::string_view dir) {
   std::string value = ShortText(AppendPathDelimiter(dir));
   if (value == privateDir_) return;
   privateDir_ = std::move(value);
+}
+
+std::shared_ptr<TSpillBudget> TDataSession::MakeResultBudget() {
+  auto budget = std::make_shared<TSpillBudget>();
+  budget->Limit = int64_t{64} << 20;
+  return budget;
+}
+
+const std::shared_ptr<TSpillBudget>& TDataSession::ResultBudget() {
+  resultBudget_->Directory = GetPrivateDir();
+  return resultBudget_;
 }
 
 std::string TDataSession::GetPrivateDir() const {
@@ -406,33 +428,37 @@ void TDataSession::SetOnPassword(void* userData, TPasswordHandler routine) {
   onPassword_ = {routine, userData};
 }
 
-TDataPassword* TDataSession::RequireStoredPassword(const TMD5Digest& stored,
-                                                   std::string_view tableName,
-                                                   std::string_view databaseName) {
+namespace {
+
+// The password find gives, asking the session's password handler while
+// it answers true; BRDB_NOTSUFFTABLERIGHTS naming the table (never the
+// password) when the handler gives up.
+template <class Find>
+TDataPassword* AskUntilFound(TDataSession& session, Find find, std::string_view tableName,
+                             std::string_view databaseName) {
   for (;;) {
-    if (TDataPassword* p = FindPasswordByDigest(stored)) return p;
-    if (!DoPassword()) {
+    if (TDataPassword* p = find()) return p;
+    if (!session.DoPassword()) {
       TErrorContext context;
       context.Code = BRDB_NOTSUFFTABLERIGHTS;
       context.Database = std::string(databaseName);
       context.Table = std::string(tableName);
-      engine_.RaiseError(context);
+      session.Engine().RaiseError(context);
     }
   }
 }
 
+}  // namespace
+
+TDataPassword* TDataSession::RequireStoredPassword(const TMD5Digest& stored,
+                                                   std::string_view tableName,
+                                                   std::string_view databaseName) {
+  return AskUntilFound(*this, [&] { return FindPasswordByDigest(stored); }, tableName, databaseName);
+}
+
 TDataPassword* TDataSession::RequirePassword(std::string_view text, std::string_view tableName,
                                              std::string_view databaseName) {
-  for (;;) {
-    if (TDataPassword* p = FindPassword(text)) return p;
-    if (!DoPassword()) {
-      TErrorContext context;
-      context.Code = BRDB_NOTSUFFTABLERIGHTS;
-      context.Database = std::string(databaseName);
-      context.Table = std::string(tableName);
-      engine_.RaiseError(context);
-    }
-  }
+  return AskUntilFound(*this, [&] { return FindPassword(text); }, tableName, databaseName);
 }
 
 // --- Databases ------------------------------------------------------------------------
@@ -457,6 +483,7 @@ TDataDirectory* TDataSession::OpenDatabase(std::string_view name, std::string_vi
   auto db = std::make_unique<TDataDirectory>(*this, cutName, path);
   db->IncOpenCount();
   db->KeepTablesOpen = keepTablesOpen;
+  std::lock_guard<std::recursive_mutex> guard(databasesLock_);
   databases_.push_back(std::move(db));
   return databases_.back().get();
 }
@@ -493,6 +520,7 @@ TDataDirectory* TDataSession::OpenRemoteDatabase(std::string_view name, bool byN
   }
   db->IncOpenCount();
   db->KeepTablesOpen = keepTablesOpen;
+  std::lock_guard<std::recursive_mutex> guard(databasesLock_);
   databases_.push_back(std::move(db));
   return databases_.back().get();
 }
@@ -513,8 +541,12 @@ void TDataSession::CloseDatabase(TDataDirectory* database, bool noRemoteRequest)
     } catch (...) {
     }
   }
-  std::unique_ptr<TDataDirectory> owned = std::move(*it);
-  databases_.erase(it);
+  std::unique_ptr<TDataDirectory> owned;
+  {
+    std::lock_guard<std::recursive_mutex> guard(databasesLock_);
+    owned = std::move(*it);
+    databases_.erase(it);
+  }
   owned.reset();
 }
 

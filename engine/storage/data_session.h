@@ -22,12 +22,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/foundation/md5.h"
 #include "engine/storage/attached_object.h"
+#include "engine/storage/base_file.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/remote_connection.h"
 
@@ -121,6 +123,7 @@ class TDataSession : public TEngineSession {
   // restores it.
   bool IsLocal() const override { return localMode_; }
   void SetLocal(bool on) override;
+  void ReleaseKeptTablesFor(const TDataDirectory& requester, const std::string& name) override;
   TSessionType SessionType() const { return sessionType_; }
   bool IsRemote() const { return sessionType_ == TSessionType::stRemote; }
   // The engine serves remote clients and this session is not in local
@@ -133,6 +136,14 @@ class TDataSession : public TEngineSession {
   // The stored directory, or the current directory (with a trailing
   // delimiter) when none is stored.
   std::string GetPrivateDir() const;
+  // What the session's SQL results may hold in memory together before a
+  // result moves on to a temporary file in the private directory (bytes;
+  // 64 MiB unless set; 0 or less: no limit).
+  void SetResultMemoryLimit(int64_t bytes) { resultBudget_->Limit = bytes; }
+  int64_t GetResultMemoryLimit() const { return resultBudget_->Limit; }
+  // The budget the in-memory files of the session's results count
+  // against, its directory the private directory of now.
+  const std::shared_ptr<TSpillBudget>& ResultBudget();
   // The AutoInc value of the row this session appended last (SELECT
   // @@IDENTITY); 0 before any.
   int32_t GetLastAutoIncValue() const { return lastAutoIncValue_; }
@@ -192,7 +203,7 @@ class TDataSession : public TEngineSession {
   bool LoggedIn() const { return remote_->LoggedIn(); }
 
   // Local session: nothing. Remote session: connects, logs in (raising
-  // 11280, 11287 or the server's refusal, disconnected) and sends the
+  // BRDB_REMOTECONNECT, BRDB_REMOTEINVLOGIN or the server's refusal, disconnected) and sends the
   // session settings, so that the server works with the values set
   // before the login.
   void Activate();
@@ -256,7 +267,7 @@ class TDataSession : public TEngineSession {
   size_t RemovedPasswordCount() const { return removedPasswords_.size(); }
 
   // The password whose check value is stored: searches, asks the handler
-  // while it answers true, and raises 10498 naming the table (never the
+  // while it answers true, and raises BRDB_NOTSUFFTABLERIGHTS naming the table (never the
   // password) when the handler gives up.
   TDataPassword* RequireStoredPassword(const TMD5Digest& stored, std::string_view tableName,
                                        std::string_view databaseName);
@@ -327,9 +338,14 @@ class TDataSession : public TEngineSession {
   // databases never outlive the connection they may send through.
   std::unique_ptr<TRemoteConnection> remote_;
   std::vector<std::unique_ptr<TDataDirectory>> databases_;
+  // Held while databases_ changes, tried by ReleaseKeptTablesFor from
+  // another session's thread.
+  std::recursive_mutex databasesLock_;
   std::vector<std::unique_ptr<TDataPassword>> passwords_;
   std::vector<std::unique_ptr<TDataPassword>> removedPasswords_;
   std::string privateDir_;
+  std::shared_ptr<TSpillBudget> resultBudget_ = MakeResultBudget();
+  static std::shared_ptr<TSpillBudget> MakeResultBudget();
   uint16_t progressSteps_ = 20;
   bool forceBufferFlush_ = false;
   bool strictChangeDetection_ = false;

@@ -143,7 +143,7 @@ void TDataTable::Close(bool discard, bool internal) {
   if (!open_) return;
   if (!internal) DecOpenCount();
   if (inTransaction_ || openCount_ > 0) return;
-  if (!internal && !Exclusive && database_.KeepTablesOpen) return;
+  if (!internal && !Exclusive && (database_.KeepTablesOpen || KeptForStatements)) return;
   if (Session().IsRemote()) {
     ResetLockState();
     open_ = false;

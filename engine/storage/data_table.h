@@ -121,7 +121,7 @@ class TDataTable : public TTableLocks {
   const TDataPassword& GetPassword() const { return password_; }
   bool IsEncrypted() const;
   // Finds the session password that fits the stored check value (asking
-  // the session's password handler) and takes it; 10498 when none.
+  // the session's password handler) and takes it; BRDB_NOTSUFFTABLERIGHTS when none.
   void CheckStoredPassword(const TMD5Digest& storedValue);
   // The check value of a password text: its digest enciphered with its
   // own context.
@@ -149,8 +149,8 @@ class TDataTable : public TTableLocks {
   // definitions (field count x 768 bytes, one parameter), the 512-byte
   // index header, the index descriptor area (32 x 768 bytes) and the
   // 512-byte BLOB header (an empty parameter for a table without BLOB
-  // fields). Each is checked as a file of that kind is on open (12035,
-  // 12036, 8961, 15878); a parameter of the wrong size is 15002.
+  // fields). Each is checked as a file of that kind is on open (BRDB_OLDVERSION,
+  // BRDB_BADSIGNATURE, BRDB_HEADERCORRUPT, BRDB_CANNOTLOADLDDRV); a parameter of the wrong size is BRDB_UNCOMPRESS.
   void ReadRemoteDefinitions(TRemoteParamReader& reply);
   // The data header values that change, from a reply: physical records
   // (u32), last auto-increment value (u32), last update (the header's
@@ -159,6 +159,11 @@ class TDataTable : public TTableLocks {
   bool Exclusive = false;
   bool Temporary = false;
   bool Repairing = false;  // opened for verify or repair (TOpenTableOptions)
+  // Opened by an SQL statement to read or change it: the database keeps
+  // the object, with its files, caches and lock entry, when its last
+  // use closes, so that the next statement finds it open (see
+  // TDataDirectory::OpenTable for when it lets go).
+  bool KeptForStatements = false;
   bool ReadOnly() const { return readOnly_; }
   bool ReadOnlyMedia() const { return readOnlyMedia_; }
   bool IndexRecreated() const { return files_ != nullptr && open_ && files_->IndexRecreated(); }

@@ -247,11 +247,8 @@ void BackupFilePart(TDataDirectory& database, TEngineFile& stream, const TTableF
 void RecoverTable(TDataDirectory& database, const std::string& name) {
   if (database.IsInMemory() || database.FindTableObject(name) != nullptr) return;
   const TEngineSettings& s = database.Session().Engine().Settings;
-  const std::string base = database.Path() + ExtractBareFileName(name, s.TableDataExtension);
-  const TTableFileSet current{base + s.TableDataExtension, base + s.TableIndexExtension,
-                              base + s.TableBlobExtension};
-  const TTableFileSet backup{base + s.TableDataBackupExtension, base + s.TableIndexBackupExtension,
-                             base + s.TableBlobBackupExtension};
+  const TTableFileSet current = TableFileSetOf(database, name, false);
+  const TTableFileSet backup = TableFileSetOf(database, name, true);
   for (const std::string& finding : RecoverTableSwap(database.Session().Engine().Files(), current, backup,
                                                      TableSwapJournalName(current.Data, s.TableDataExtension),
                                                      TableWorkListName(current.Data, s.TableDataExtension)))
@@ -552,7 +549,7 @@ class TRestore {
     return env != nullptr ? *env : *brask::os::Env::Default();
   }
 
-  // Raises 11013 naming the file when someone holds it open.
+  // Raises BRDB_OSEACCES naming the file when someone holds it open.
   void CheckReplaceable(const std::string& name) {
     if (inMemory_ || !engine_.FileExists(name, false)) return;
     brask::os::OpenFlags flags;

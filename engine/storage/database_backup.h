@@ -18,7 +18,7 @@
 //
 // Reading trusts nothing of the file: every count, length and size is
 // checked against the bytes left before it is used, names must be plain
-// file names (IsPlainBackupName), and any violation is 12036 naming the
+// file names (IsPlainBackupName), and any violation is BRDB_BADSIGNATURE naming the
 // backup file. A restore writes only into the database's own directory,
 // under names it builds from the plain base name, and replaces a table
 // only after every image of the file has been read completely.
@@ -97,14 +97,14 @@ bool IsPlainBackupName(std::string_view name);
 // names plain, at most kMaxBackupTables of them.
 std::vector<uint8_t> EncodeBackupHeader(const TBackupHeader& header);
 
-// Reads and checks the header at the source's position. Raises 12036
+// Reads and checks the header at the source's position. Raises BRDB_BADSIGNATURE
 // naming fileName when the signature is neither accepted digest, or when a
 // count, a length or a name breaks the format or claims more bytes than
 // are left (at least kMinBackupTableBytes per listed table).
 TBackupHeader ReadBackupHeader(TBackupSource& source, const std::string& fileName,
                                const TMD5Digest& currentDigest, const TMD5Digest& defaultDigest);
 
-// Field readers of a table image; each raises 12036 naming fileName when
+// Field readers of a table image; each raises BRDB_BADSIGNATURE naming fileName when
 // the field does not fit the bytes left or breaks the format.
 class TBackupReader {
  public:

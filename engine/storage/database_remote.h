@@ -17,7 +17,7 @@
 //                             count, count names
 //   REQUEST_RESTORE        -> u8 result
 // Counts are checked against the bytes left before anything is allocated;
-// a reply that does not fit raises 15002.
+// a reply that does not fit raises BRDB_UNCOMPRESS.
 #pragma once
 
 #include <string>
@@ -31,7 +31,7 @@ namespace brdb {
 class TDataDirectory;
 class TRemoteParamReader;
 
-// Reply readers (public for the fuzz target). Each raises 15002 when the
+// Reply readers (public for the fuzz target). Each raises BRDB_UNCOMPRESS when the
 // reply does not hold what its counts announce; nothing is allocated for
 // names the reply cannot hold.
 void ReadRemoteNameList(TRemoteParamReader& reply, std::vector<std::string>& list);

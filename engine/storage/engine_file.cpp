@@ -152,6 +152,16 @@ bool TEngineFile::LockRegion(bool lock, int64_t offset, int64_t length) {
   return lock ? sharedFile_->LockRange(offset, length) : sharedFile_->UnlockRange(offset, length);
 }
 
+bool TEngineFile::AbsorbRegion(int64_t offset, int64_t length, int64_t heldInside) {
+  if (!open_ || sharedFile_ == nullptr) return false;
+  return sharedFile_->AbsorbRange(offset, length, heldInside);
+}
+
+bool TEngineFile::ShrinkRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep) {
+  if (!open_ || sharedFile_ == nullptr) return false;
+  return sharedFile_->ShrinkRange(offset, length, keep);
+}
+
 bool TEngineFile::FileExists() { return registries_.FileExists(Name, InMemory); }
 
 void TEngineFile::BeginAccess() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/storage/base_file.h"
 #include "engine/storage/file_copy.h"
@@ -30,8 +31,8 @@ class TEngineFile {
   // The name used in every error raised for the file; table files give
   // the table's name.
   virtual std::string GetFileName() const { return Name; }
-  // Opens the file with the handle's mode fields. Raises 11010 when it
-  // does not exist, 11013 on a share conflict, or the OS error's code.
+  // Opens the file with the handle's mode fields. Raises BRDB_OSENOENT when it
+  // does not exist, BRDB_OSEACCES on a share conflict, or the OS error's code.
   virtual void Open();
   // Drops the opener; never throws.
   virtual void Close();
@@ -59,11 +60,11 @@ class TEngineFile {
   // Moves stream's position past an image of size source bytes.
   virtual void SkipStreamImage(TEngineFile& stream, int64_t size);
 
-  // Reads count bytes at the position. Raises 9217 when fewer were read
+  // Reads count bytes at the position. Raises BRDB_READERR when fewer were read
   // (unless allowShort) or when the file is not open. Returns the bytes.
   virtual int64_t ReadBuffer(void* buffer, int64_t count, bool allowShort);
   // Writes count bytes at the position (count 0 truncates there). Raises
-  // 9218 on any failure or short write, or when the file is not open.
+  // BRDB_WRITEERR on any failure or short write, or when the file is not open.
   virtual void WriteBuffer(const void* buffer, int64_t count);
   // Forces written data to the disk; nothing when not open.
   virtual void FlushFile();
@@ -76,6 +77,10 @@ class TEngineFile {
   // Locks (lock true) or unlocks a byte range; false when not open or
   // refused.
   bool LockRegion(bool lock, int64_t offset, int64_t length);
+  // TBaseFile::AbsorbRange through the shared file.
+  bool AbsorbRegion(int64_t offset, int64_t length, int64_t heldInside);
+  // TBaseFile::ShrinkRange through the shared file.
+  bool ShrinkRegion(int64_t offset, int64_t length, const std::vector<int64_t>& keep);
   bool FileExists();
   // The shared object's access lock; nothing when not open.
   void BeginAccess();

@@ -12,9 +12,9 @@
 // position; its source size is recorded by the caller, not in the image.
 //
 // Every operation returns 0 or a negated engine error code (registry
-// codes, -9217 for a failed or short read / a truncated image, -9218 for a
+// codes, -BRDB_READERR for a failed or short read / a truncated image, -BRDB_WRITEERR for a
 // failed or short write); compression failures and chunks that break the
-// format's bounds raise 15001 / 15002. Each holds the access lock of every
+// format's bounds raise BRDB_COMPRESS / BRDB_UNCOMPRESS. Each holds the access lock of every
 // file involved for its whole run, source first (a copy file is created
 // or opened before any of them is taken).
 #pragma once

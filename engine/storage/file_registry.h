@@ -6,8 +6,8 @@
 // The engine object owns one TFileRegistries. Every operation works in the
 // memory registry when inMemory is set, else in the disk registry, and
 // holds that registry's lock for its whole run. Nothing here throws: errors
-// are returned as negated engine error codes (-11010 "does not exist",
-// -11013 "access denied", or the code of the OS error), which the file
+// are returned as negated engine error codes (-BRDB_OSENOENT "does not exist",
+// -BRDB_OSEACCES "access denied", or the code of the OS error), which the file
 // handles (TEngineFile) raise naming their file.
 //
 // Names compare after trimming, ignoring case, with "\" and "/" alike.
@@ -29,9 +29,9 @@ namespace brdb {
 int CompareRegisteredFileName(const std::string& name1, const std::string& name2);
 
 // The compression used by compressed file copies: the engine object sets
-// it to its hook dispatch. Compress must raise engine error 15001 and
-// Decompress 15002 on failure; Decompress should stop at maxOut bytes (a
-// longer result is refused with 15002 anyway).
+// it to its hook dispatch. Compress must raise engine error BRDB_COMPRESS and
+// Decompress BRDB_UNCOMPRESS on failure; Decompress should stop at maxOut bytes (a
+// longer result is refused with BRDB_UNCOMPRESS anyway).
 struct TFileCodec {
   std::function<void(const uint8_t* in, int32_t inBytes, int level, std::vector<uint8_t>& out)> Compress;
   std::function<void(const uint8_t* in, int32_t inBytes, int32_t maxOut, std::vector<uint8_t>& out)>
@@ -59,17 +59,17 @@ class TFileRegistries {
   int32_t OpenFile(const std::string& name, bool inMemory, bool exclusive, bool temporary,
                    bool hidden, bool* readOnly, bool* forcedReadOnly, TBaseFile** sharedFile);
   // Creates (or empties) name, always open exclusively. Returns the opener
-  // id or a negated engine error code (-11013 while it is open).
+  // id or a negated engine error code (-BRDB_OSEACCES while it is open).
   int32_t CreateFile(const std::string& name, bool inMemory, bool temporary, bool hidden,
                      TBaseFile** sharedFile);
   // Drops one opener. At the last close a temporary file is deleted and
   // unregistered, a disk file is unregistered, and an in-memory file stays
-  // registered with its contents. 0, or -11010 when the object is not
+  // registered with its contents. 0, or -BRDB_OSENOENT when the object is not
   // registered or has no openers.
   int32_t CloseFile(TBaseFile* sharedFile, bool inMemory, int32_t openerId);
-  // 0 or a negated code; -11013 when either name is open/registered.
+  // 0 or a negated code; -BRDB_OSEACCES when either name is open/registered.
   int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName);
-  // 0 or a negated code; -11013 while the file is open.
+  // 0 or a negated code; -BRDB_OSEACCES while the file is open.
   int32_t DeleteFile(const std::string& name, bool inMemory);
   // Clears list and adds the names (without directory, and without the
   // extension unless withExtensions) of the files that fit pattern: for
@@ -94,9 +94,9 @@ class TFileRegistries {
   // Compression of file copies; empty functions mean the engine's default
   // (EngineCompress / EngineDecompress without a handler).
   void SetCodec(TFileCodec codec) { codec_ = std::move(codec); }
-  // Compresses in at level, raising 15001 on failure.
+  // Compresses in at level, raising BRDB_COMPRESS on failure.
   void Compress(const uint8_t* in, int32_t inBytes, int level, std::vector<uint8_t>& out);
-  // Decompresses in into at most maxOut bytes, raising 15002 on failure.
+  // Decompresses in into at most maxOut bytes, raising BRDB_UNCOMPRESS on failure.
   void Decompress(const uint8_t* in, int32_t inBytes, int32_t maxOut, std::vector<uint8_t>& out);
 
  private:

@@ -60,7 +60,7 @@ void TPage::SaveImage(uint8_t* image, int32_t imageBytes) {
 // --- TIndexFile ------------------------------------------------------------------
 
 TIndexFile::TIndexFile(TFileRegistries& registries, TTableFileOwner& owner)
-    : TBufferedFile(registries), owner_(owner) {}
+    : TTableOwnedFile(registries, owner) {}
 
 TIndexFile::~TIndexFile() = default;
 

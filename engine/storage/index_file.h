@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/buffered_file.h"
 #include "engine/storage/index_file_format.h"
-#include "engine/storage/table_file_owner.h"
+#include "engine/storage/table_owned_file.h"
 
 namespace brdb {
 
@@ -43,16 +42,14 @@ class TPage : public TBuffer, public TPageImage {
   TIndexFile* indexFile_;
 };
 
-class TIndexFile : public TBufferedFile {
+class TIndexFile : public TTableOwnedFile {
  public:
   TIndexFile(TFileRegistries& registries, TTableFileOwner& owner);
   ~TIndexFile() override;
 
-  std::string GetFileName() const override { return owner_.TableName(); }
-  std::string GetTableName() const override { return owner_.TableName(); }
 
-  // Opens and reads header and descriptors: 12035 / 12036 for an older or
-  // foreign file, 8961 for more than 30 secondary indexes or a page size
+  // Opens and reads header and descriptors: BRDB_OLDVERSION / BRDB_BADSIGNATURE for an older or
+  // foreign file, BRDB_HEADERCORRUPT for more than 30 secondary indexes or a page size
   // outside 1024..16384.
   void Open() override;
   void Close() override;
@@ -76,12 +73,6 @@ class TIndexFile : public TBufferedFile {
   void SetHeaderChanged() override;
   void EmptyFile() override;
 
-  bool InTransaction() const override { return owner_.InTransaction(); }
-  bool TableChanged() const override { return owner_.TableChanged(); }
-  void SetTableChanged() override { owner_.SetTableChanged(); }
-  bool StrictChangeDetection() const override { return owner_.StrictChangeDetection(); }
-  bool TableChangedForCursor(ITableReader* c) override { return owner_.TableChangedForCursor(c); }
-  bool ForceBufferFlush() const override { return owner_.ForceBufferFlush(); }
 
   // Writes the header when it is modified (or with force) and its bytes
   // differ from what the file holds beyond the change counter: the pages
@@ -102,10 +93,10 @@ class TIndexFile : public TBufferedFile {
   // never opened; nothing is written). Slots above the secondary count
   // are cleared as on reading.
   void AdoptRemoteHeader(const TIndexHeader& header, const std::array<TIndexDescriptor, kIndexSlotCount>& slots);
-  // 9993 when a user primary index exists; 9487 for more than 128 key
-  // fields; 12292 for a BLOB key field.
+  // BRDB_PRIMARYKEYREDEFINE when a user primary index exists; BRDB_INDEXLIMIT for more than 128 key
+  // fields; BRDB_SEARCHCOLREQD for a BLOB key field.
   void AddPrimaryIndex(const TIndexDescriptor& d);
-  // 9487, 10010, 10022, 10027, 12292 in that order.
+  // BRDB_INDEXLIMIT, BRDB_INDEXNAMEREQUIRED, BRDB_INVALIDINDEXNAME, BRDB_INDEXEXISTS, BRDB_SEARCHCOLREQD in that order.
   void AddSecondaryIndex(const TIndexDescriptor& d);
   // remove on a secondary slot removes it (later slots move down);
   // otherwise the index is emptied (slot 0 back to the default primary).
@@ -138,7 +129,6 @@ class TIndexFile : public TBufferedFile {
     return p > kPageHeaderSize ? p - kPageHeaderSize : 0;
   }
   TPageLayout LayoutOf(int32_t indexNo) const;
-  TTableFileOwner& Owner() const { return owner_; }
 
   // Puts page (of index indexNo) in front of the free-page list, with key
   // count 0.
@@ -150,7 +140,6 @@ class TIndexFile : public TBufferedFile {
  private:
   TPage* FetchPage(int32_t indexNo, uint32_t number);
 
-  TTableFileOwner& owner_;
   TIndexHeader header_;
   // The plain header bytes the file holds (as last read or written);
   // empty when unknown, which makes the next write unconditional.

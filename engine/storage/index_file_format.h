@@ -19,7 +19,7 @@
 //   K + 9      trailing zero count
 //
 // All integers are little-endian. Decoding checks every count, size and
-// offset against the page and raises 8965 for a page that cannot be sound.
+// offset against the page and raises BRDB_INDEXCORRUPT for a page that cannot be sound.
 #pragma once
 
 #include <array>
@@ -79,13 +79,13 @@ struct TIndexHeader {
 void EncodeDescriptorArea(const std::array<TIndexDescriptor, kIndexSlotCount>& slots, uint8_t* out);
 std::array<TIndexDescriptor, kIndexSlotCount> DecodeDescriptorArea(const uint8_t* in);
 
-// Checks made when an index file is opened: version and signature (12035
-// / 12036), then 8961 for more than 30 secondary indexes or for a page
+// Checks made when an index file is opened: version and signature (BRDB_OLDVERSION
+// / BRDB_BADSIGNATURE), then BRDB_HEADERCORRUPT for more than 30 secondary indexes or for a page
 // size outside 1024..16384 (the page size comes from the data header).
 void CheckIndexHeaderOnOpen(const TIndexHeader& header, uint32_t pageSize, const TDigest16& currentDigest,
                             const TDigest16& defaultDigest, const std::string& table);
 
-// Header verification: 8961 at the first inconsistency. fields are the
+// Header verification: BRDB_HEADERCORRUPT at the first inconsistency. fields are the
 // table's field definitions (to resolve key field numbers), pageCount the
 // pages the file holds.
 void VerifyIndexHeader(const TIndexHeader& header, const std::array<TIndexDescriptor, kIndexSlotCount>& slots,
@@ -203,10 +203,10 @@ class TPageImage {
   bool IsOverflowing(size_t payloadSize) const;
 
   // Decodes a page image of pageSize bytes with the page's current layout.
-  // Raises 8965 (naming table) for a page that cannot be sound.
+  // Raises BRDB_INDEXCORRUPT (naming table) for a page that cannot be sound.
   void Load(const uint8_t* image, size_t pageSize, const std::string& table);
   // Encodes the page into an image of pageSize bytes (unused bytes zero).
-  // Raises 8965 when the entries do not fit or their counts are invalid.
+  // Raises BRDB_INDEXCORRUPT when the entries do not fit or their counts are invalid.
   void Save(uint8_t* image, size_t pageSize, const std::string& table) const;
 
   // Set by every change; a cached page (TPage) marks its buffer instead.

@@ -1,5 +1,6 @@
 #include "engine/storage/lock_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/engine_error_codes.h"
@@ -393,6 +394,18 @@ bool LockAllRecords(TEngineFile& dataFile, const TEngineLimits& limits) {
 
 bool UnlockAllRecords(TEngineFile& dataFile, const TEngineLimits& limits) {
   return dataFile.LockRegion(false, limits.RecordLockBase, limits.RecordLockSize);
+}
+
+bool AbsorbAllRecords(TEngineFile& dataFile, const TEngineLimits& limits, int64_t heldRecords) {
+  return dataFile.AbsorbRegion(limits.RecordLockBase, limits.RecordLockSize, heldRecords);
+}
+
+bool ShrinkAllRecords(TEngineFile& dataFile, const TEngineLimits& limits, const std::vector<int32_t>& records) {
+  std::vector<int64_t> bytes;
+  bytes.reserve(records.size());
+  for (int32_t r : records) bytes.push_back(limits.RecordLockTop - r);
+  std::sort(bytes.begin(), bytes.end());
+  return dataFile.ShrinkRegion(limits.RecordLockBase, limits.RecordLockSize, bytes);
 }
 
 bool LockSemaphoreByte(TEngineFile& dataFile, const TEngineLimits& limits, int64_t semaphore) {

@@ -62,23 +62,23 @@ class TDataTableLocks {
 
   // False, doing nothing, when the read, write or transaction lock is
   // already held; otherwise takes one random byte of the table's read area
-  // (the engine's read retries) and answers true. 10225 on failure.
+  // (the engine's read retries) and answers true. BRDB_READLOCK on failure.
   bool LockRead();
-  // Releases the read lock when held (10226 on failure).
+  // Releases the read lock when held (BRDB_READUNLOCK on failure).
   void UnlockRead();
   // False when the write lock is held. With withTransactionByte the
   // table's transaction byte is taken first unless already held; then the
   // write area. True exactly when this call took the transaction byte.
   // On failure a transaction byte taken by this call is released again
-  // and 10227 is raised.
+  // and BRDB_WRITELOCK is raised.
   bool LockWrite(bool withTransactionByte);
   // Releases the write area when held and, with withTransactionByte, the
-  // transaction byte when this entry holds it (10228 on failure).
+  // transaction byte when this entry holds it (BRDB_WRITEUNLOCK on failure).
   void UnlockWrite(bool withTransactionByte);
   // False when the transaction lock is held; otherwise takes the
-  // transaction byte (10229) and answers true.
+  // transaction byte (BRDB_TRANSLOCK) and answers true.
   bool LockTransaction();
-  // Releases the transaction byte when held (10230).
+  // Releases the transaction byte when held (BRDB_TRANSUNLOCK).
   void UnlockTransaction();
   // Marks the table as covered by the database-wide transaction lock
   // (which holds its transaction byte) or no longer covered.
@@ -143,7 +143,7 @@ class TDataDirectoryLocks {
   bool LockRange(uint16_t retryCount, uint16_t wait, int64_t length, int64_t start);
   bool UnlockRange(int64_t length, int64_t start);
 
-  // --- Directory locks (10221..10224) ----------------------------------------
+  // --- Directory locks (BRDB_LOCKREADLOCK to BRDB_LOCKWRITEUNLOCK) -------------------------
   void LockDirectoryRead();
   void UnlockDirectoryRead();
   void LockDirectoryWrite();
@@ -157,23 +157,23 @@ class TDataDirectoryLocks {
   // then flushes the file.
   void WriteLockFile();
   // The entry of a table, appending the name (as the next lock number)
-  // when the lock file does not list it yet. 9480 when 4096 names are
+  // when the lock file does not list it yet. BRDB_DATABASEFULL when 4096 names are
   // listed already. Runs under the directory write lock.
   TDataTableLocks* GetTableLocks(const std::string& name);
   // The entry of a name already read (case-insensitive); nullptr when none.
   TDataTableLocks* FindTable(const std::string& name) const;
-  // 9480 when the list is full.
+  // BRDB_DATABASEFULL when the list is full.
   void CheckTableCount() const;
   // Lists the data files of the directory as lock numbers 1, 2, ...
   void BuildFromDirectory();
 
   // --- Database-wide locks ---------------------------------------------------------
-  // The whole transaction area (trans settings, 10229/10230); sets or
+  // The whole transaction area (trans settings, BRDB_TRANSLOCK/BRDB_TRANSUNLOCK); sets or
   // clears the transaction flag of every entry.
   void LockTransaction();
   void UnlockTransaction();
   // The write areas of all 4096 possible tables in one range (write
-  // settings, 10229/10230); sets or clears the write flag of every entry.
+  // settings, BRDB_TRANSLOCK/BRDB_TRANSUNLOCK); sets or clears the write flag of every entry.
   void LockAllTablesWrite();
   void UnlockAllTablesWrite();
 
@@ -216,6 +216,12 @@ bool LockRecordByte(TEngineFile& dataFile, const TEngineLimits& limits, int64_t 
 bool UnlockRecordByte(TEngineFile& dataFile, const TEngineLimits& limits, int64_t record);
 bool LockAllRecords(TEngineFile& dataFile, const TEngineLimits& limits);
 bool UnlockAllRecords(TEngineFile& dataFile, const TEngineLimits& limits);
+// Takes every record byte at once, taking in the heldRecords record bytes
+// the caller holds; fails when anyone else holds one.
+bool AbsorbAllRecords(TEngineFile& dataFile, const TEngineLimits& limits, int64_t heldRecords);
+// Lets go of all record bytes taken by AbsorbAllRecords except those of
+// records (any order), which stay locked without a moment free.
+bool ShrinkAllRecords(TEngineFile& dataFile, const TEngineLimits& limits, const std::vector<int32_t>& records);
 bool LockSemaphoreByte(TEngineFile& dataFile, const TEngineLimits& limits, int64_t semaphore);
 bool UnlockSemaphoreByte(TEngineFile& dataFile, const TEngineLimits& limits, int64_t semaphore);
 

@@ -184,7 +184,7 @@ class TRemoteConnection {
   // --- Connection -------------------------------------------------------------
   // Nothing when connected. Opens the socket, builds the remote cipher
   // context and runs the handshake (REQUEST_CONNECTPARAMS, never
-  // enciphered). Raises 11280 when the socket cannot be opened; a refused
+  // enciphered). Raises BRDB_REMOTECONNECT when the socket cannot be opened; a refused
   // handshake closes the connection and raises the server's code.
   void Connect();
   // After a lost connection: asks the reconnect handler (declined, or
@@ -198,7 +198,7 @@ class TRemoteConnection {
   // logged in. Never raises.
   void Disconnect();
   // Logs in with RemoteUser and RemotePassword, or what the login handler
-  // supplies; at most three attempts. Raises 11287 (after disconnecting)
+  // supplies; at most three attempts. Raises BRDB_REMOTEINVLOGIN (after disconnecting)
   // when no login is supplied or the server refuses three; another
   // refusal disconnects and raises its code. Starts the ping.
   void Login();
@@ -229,20 +229,20 @@ class TRemoteConnection {
   // flag and physical-size value bytes taken from record at the field's
   // offset), a BLOB field's slot followed by the BLOB's data as a further
   // parameter (from blobValue; empty without one). Each item is one
-  // parameter. Raises 9985 for a field whose slot lies outside the
-  // recordSize bytes of record, and 15001 for more than 65535 fields.
+  // parameter. Raises BRDB_OUTOFRANGE for a field whose slot lies outside the
+  // recordSize bytes of record, and BRDB_COMPRESS for more than 65535 fields.
   void WriteFieldValues(const std::vector<TFieldDefinition>& fields, const uint8_t* record, size_t recordSize,
                         const TBlobValueSource& blobValue = {});
   // Builds the frame of the pending request (compressed, enciphered unless
   // a handshake is in progress). Returns it for inspection.
   const std::vector<uint8_t>& FinishRequest();
   // Finishes and sends the pending request without waiting for a reply.
-  // Raises 11276 (after disconnecting) when not all of it went out.
+  // Raises BRDB_REMOTECOMMLOST (after disconnecting) when not all of it went out.
   void SendRequest();
   // Waits for the reply, answering server callbacks on the way (sub-codes
   // 0 and 7 here, others through callback). A stalled server asks the
   // time-out handler (none: failure; stop: ERemoteAbort); a failure
-  // disconnects and raises 11276. A callback that cannot be read or whose
+  // disconnects and raises BRDB_REMOTECOMMLOST. A callback that cannot be read or whose
   // handler raises closes the connection (the server awaits its answer)
   // and passes the error on. Returns the reply code.
   uint16_t ReceiveReply(const TRemoteCallbackFn& callback = {});
@@ -250,7 +250,7 @@ class TRemoteConnection {
   // closed before sending is reconnected first; when sending fails before
   // any byte went out, the request is sent once more on a new connection.
   // Once any byte has gone out it is never sent again: a failure then
-  // disconnects and raises 11276, since the server may have run it.
+  // disconnects and raises BRDB_REMOTECOMMLOST, since the server may have run it.
   uint16_t SendAndReceive(const TRemoteCallbackFn& callback = {});
   uint16_t GetReplyCode() const { return reply_.Code; }
   // From a callback routine: one more answer byte that the callback

@@ -4,7 +4,7 @@
 //   16  4  total length: header and data rounded up to a multiple of 8
 //   20  1  compression: the level used, or level + 10 x the session's
 //          compression when they differ (read back as byte mod 10)
-//   21  2  request code, or reply code (0 success, 11284 server callback,
+//   21  2  request code, or reply code (0 success, BRDB_REMOTECALLBACK server callback,
 //          else an engine error code)
 //   23  4  data length after compression
 //   27     the data (parameters, one zlib block when compressed), then
@@ -46,7 +46,7 @@ uint8_t ChooseRemoteCompressionLevel(uint8_t sessionCompression, int64_t serverV
 
 // Builds a whole frame into frame: compresses the data (through the
 // engine's hook) at the chosen level, writes the header and padding, and
-// enciphers bytes 20 onwards when cipher is not null. Raises 15001 when
+// enciphers bytes 20 onwards when cipher is not null. Raises BRDB_COMPRESS when
 // compression fails or the frame would not fit 32-bit sizes.
 void EncodeRemoteFrame(TDataEngine& engine, uint16_t code, const std::vector<uint8_t>& data,
                        uint8_t sessionCompression, int64_t serverVersion, void* cipher,
@@ -104,7 +104,7 @@ struct TRemoteFrame {
 
 // Decodes a raw frame as ReceiveRemoteFrame read it: deciphers bytes 20
 // onwards in place when cipher is not null, checks the data length against
-// the frame and inflates the data within limits.MaxDataBytes. Raises 15002
+// the frame and inflates the data within limits.MaxDataBytes. Raises BRDB_UNCOMPRESS
 // for a frame that does not hold together.
 void DecodeRemoteFrame(TDataEngine& engine, std::vector<uint8_t>& raw, void* cipher,
                        const TRemoteFrameLimits& limits, TRemoteFrame& frame);

@@ -2,7 +2,7 @@
 // little-endian length followed by that many bytes.
 //
 // TRemoteParamWriter builds a request's (or, in tests, a reply's) data;
-// TRemoteParamReader reads a reply's data and raises 15002 "Error
+// TRemoteParamReader reads a reply's data and raises BRDB_UNCOMPRESS "Error
 // uncompressing data" when a parameter runs past the end of the data or a
 // fixed-size value does not have its size.
 #pragma once
@@ -19,7 +19,7 @@ class TRemoteParamWriter {
  public:
   // Drops every parameter.
   void Clear() { data_.clear(); }
-  // Appends one parameter. Raises 15001 when the data would outgrow a
+  // Appends one parameter. Raises BRDB_COMPRESS when the data would outgrow a
   // 32-bit frame.
   void WriteParam(const void* data, size_t length);
   void WriteBool(bool value) { WriteUInt8(value ? 1 : 0); }
@@ -44,12 +44,12 @@ class TRemoteParamReader {
   // Reads the size bytes at data; they must outlive the reader.
   TRemoteParamReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  // The next parameter: its bytes and length. Raises 15002 when its
+  // The next parameter: its bytes and length. Raises BRDB_UNCOMPRESS when its
   // length runs past the end.
   std::string_view ReadParam();
   // Copies the next parameter into buffer (resized); returns its length.
   size_t ReadReplyParam(std::vector<uint8_t>& buffer);
-  // Fixed-size values: the parameter must be exactly that long (15002).
+  // Fixed-size values: the parameter must be exactly that long (BRDB_UNCOMPRESS).
   bool ReadBool() { return ReadUInt8() != 0; }
   uint8_t ReadUInt8();
   uint16_t ReadUInt16();

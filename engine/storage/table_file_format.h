@@ -34,8 +34,8 @@ inline constexpr uint32_t kMinBlobBlockSize = 64;
 inline constexpr uint32_t kMaxBlobBlockSize = 65536;
 
 // Checks the version byte and the signature digest of a table file header.
-// Raises 12035 when the version is an older format this engine knows
-// (0 to 5), 12036 when the version is unknown or when the digest equals
+// Raises BRDB_OLDVERSION when the version is an older format this engine knows
+// (0 to 5), BRDB_BADSIGNATURE when the version is unknown or when the digest equals
 // neither the digest of the engine's current signature nor that of its
 // default signature. Errors name table.
 void CheckTableFileIdentity(uint8_t version, const TDigest16& digest, const TDigest16& currentDigest,

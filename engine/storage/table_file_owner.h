@@ -59,7 +59,7 @@ class TTableFileOwner {
   virtual void EncryptBuffer(uint8_t*, size_t) {}
   virtual void DecryptBuffer(uint8_t*, size_t) {}
   // Checks the table password against the data header's check value;
-  // raises 10498 when no known password fits.
+  // raises BRDB_NOTSUFFTABLERIGHTS when no known password fits.
   virtual void CheckStoredPassword(const TDigest16&) {}
 
   // Records (blob false) or BLOB blocks (blob true) a cursor moving in

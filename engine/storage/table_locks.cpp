@@ -40,6 +40,9 @@ void TTableLocks::ResetLockState() {
   semaphores_.ClearAll();
   tableLocked_ = false;
   tableUnlockDeferred_ = false;
+  recordsEscalated_ = false;
+  heldRecordBytes_ = 0;
+  nextEscalation_ = kEscalateAfter;
 }
 
 // --- Lock-file locks ----------------------------------------------------------------
@@ -84,7 +87,7 @@ bool TTableLocks::LockRecord(int32_t recordNumber) {
     const bool strict = session_.StrictChangeDetection();
     if (!strict) changed = LockRead();
     int32_t failures = 0;
-    while (!LockRecordByte(LockDataFile(), Limits(), recordNumber)) {
+    while (!recordsEscalated_ && !LockRecordByte(LockDataFile(), Limits(), recordNumber)) {
       // Give the holder room to finish its change before trying again.
       if (!strict) UnlockRead();
       ++failures;
@@ -92,6 +95,7 @@ bool TTableLocks::LockRecord(int32_t recordNumber) {
       SleepWait();
       if (!strict && LockRead()) changed = true;
     }
+    if (!recordsEscalated_) ++heldRecordBytes_;
   }
   if (recordNumber > recordLocks_.Size()) {
     int32_t size = std::max(recordNumber, recordLocks_.Size());
@@ -100,7 +104,36 @@ bool TTableLocks::LockRecord(int32_t recordNumber) {
   }
   recordLocks_.SetBit(recordNumber);
   deferredUnlocks_.ClearBit(recordNumber);
+  if (!recordsEscalated_ && heldRecordBytes_ >= nextEscalation_ && TableInTransaction() && !IsRemote())
+    TryEscalate();
   return changed;
+}
+
+void TTableLocks::TryEscalate() {
+  if (AbsorbAllRecords(LockDataFile(), Limits(), heldRecordBytes_)) {
+    recordsEscalated_ = true;
+    heldRecordBytes_ = 0;
+    nextEscalation_ = kEscalateAfter;
+  } else {
+    // Someone else holds a record of the table: go on one by one and try
+    // again later.
+    nextEscalation_ = heldRecordBytes_ + kEscalateAfter;
+  }
+}
+
+void TTableLocks::EndEscalation() {
+  // Records still locked (an edit open across the transaction's end) keep
+  // their bytes without a moment free: the range is cut down around them
+  // rather than let go and taken again, which would give another process
+  // the chance to lock one of them in between.
+  std::vector<int32_t> still;
+  int32_t r = 0;
+  while (recordLocks_.FindNext(r)) still.push_back(r);
+  if (!brdb::ShrinkAllRecords(LockDataFile(), Limits(), still)) RaiseLockError(BRDB_UNLOCKFAILED);
+  recordsEscalated_ = false;
+  heldRecordBytes_ = static_cast<int64_t>(still.size());
+  nextEscalation_ = std::max<int64_t>(kEscalateAfter, heldRecordBytes_ + kEscalateAfter);
+  deferredUnlocks_.ClearAll();
 }
 
 void TTableLocks::UnlockRecord(int32_t recordNumber) {
@@ -113,8 +146,10 @@ void TTableLocks::UnlockRecord(int32_t recordNumber) {
       deferredUnlocks_.SetBit(recordNumber);
       return;
     }
-    if (!IsRemote() && !UnlockRecordByte(LockDataFile(), Limits(), recordNumber))
-      RaiseLockError(BRDB_UNLOCKFAILED);
+    if (!IsRemote() && !recordsEscalated_) {
+      if (!UnlockRecordByte(LockDataFile(), Limits(), recordNumber)) RaiseLockError(BRDB_UNLOCKFAILED);
+      --heldRecordBytes_;
+    }
     recordLocks_.ClearBit(recordNumber);
     deferredUnlocks_.ClearBit(recordNumber);
     return;
@@ -123,6 +158,7 @@ void TTableLocks::UnlockRecord(int32_t recordNumber) {
 }
 
 void TTableLocks::UnlockAllRecords(bool deferredOnly) {
+  if (recordsEscalated_ && !TableInTransaction()) EndEscalation();
   TRecordsBitmap& bitmap = deferredOnly ? deferredUnlocks_ : recordLocks_;
   int32_t r = 0;
   while (bitmap.FindNext(r)) UnlockRecord(r);

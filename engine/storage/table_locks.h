@@ -12,7 +12,16 @@
 // record locks are neither taken nor released one by one. A failed lock
 // leaves the bitmaps and flags unchanged.
 //
-// Errors 10258, 10241 and 10242 carry the database name and the table's
+// A transaction that has taken many record bytes of one table takes all
+// of the table's record bytes at once instead (kEscalateAfter; only when no
+// one else holds one): the system's lock list of the data file, which each
+// further lock walks, would otherwise grow with every row the transaction
+// changes. The bitmaps go on as before; the bytes are released together
+// when the transaction ends, except those of records still locked then,
+// which stay held without a moment free (the range is cut down around
+// them).
+//
+// Errors BRDB_RECLOCKFAILED, BRDB_LOCKED and BRDB_UNLOCKFAILED carry the database name and the table's
 // message name. Retries use the session's LockRetryCount (C retries = at
 // most C + 1 attempts) and LockWaitTime, and sleep the calling thread.
 #pragma once
@@ -31,6 +40,8 @@ class TDataSession;
 class TTableLocks {
  public:
   static constexpr int32_t kInitialRecordBits = 8192;
+  // Record bytes a transaction takes one by one before it takes them all.
+  static constexpr int64_t kEscalateAfter = 256;
 
   explicit TTableLocks(TDataSession& session);
   TTableLocks(const TTableLocks&) = delete;
@@ -52,14 +63,14 @@ class TTableLocks {
   void UnlockWrite();
 
   // --- Records (1-based numbers) -------------------------------------------
-  // Answers whether the headers changed. 10258 for record 0, a record
+  // Answers whether the headers changed. BRDB_RECLOCKFAILED for record 0, a record
   // already locked through this object, or after the retries. Unless the
   // session's StrictChangeDetection is on, the table read lock taken here
   // is still held on return: the caller releases it with UnlockRead once
   // it has re-read the record.
   bool LockRecord(int32_t recordNumber);
   // In a transaction the unlock is deferred (the byte stays locked until
-  // the transaction ends). 10242 for a record that is not locked.
+  // the transaction ends). BRDB_UNLOCKFAILED for a record that is not locked.
   void UnlockRecord(int32_t recordNumber);
   bool IsRecordLocked(int32_t recordNumber) const { return recordLocks_.GetBit(recordNumber); }
   bool IsRecordUnlockDeferred(int32_t recordNumber) const {
@@ -71,13 +82,15 @@ class TTableLocks {
   void UnlockAllRecords(bool deferredOnly);
 
   // --- Whole table -------------------------------------------------------------
-  // Answers whether the headers changed. 10241 when already locked, when
+  // Answers whether the headers changed. BRDB_LOCKED when already locked, when
   // any record is locked or deferred, or after the retries.
   bool LockTable();
-  // Deferred in a transaction. 10242 when the table is not locked.
+  // Deferred in a transaction. BRDB_UNLOCKFAILED when the table is not locked.
   void UnlockTable();
   bool TableLocked() const { return tableLocked_; }
   bool TableUnlockDeferred() const { return tableUnlockDeferred_; }
+  // True while a transaction holds all of the table's record bytes.
+  bool RecordsEscalated() const { return recordsEscalated_; }
 
   // --- Semaphores 1..SemaphoreCount --------------------------------------------
   // False for numbers out of range or when every attempt failed.
@@ -114,11 +127,20 @@ class TTableLocks {
   TRecordsBitmap semaphores_;
   bool tableLocked_ = false;
   bool tableUnlockDeferred_ = false;
+  bool recordsEscalated_ = false;
+  // Record bytes held one by one in the data file, and the count at which
+  // the next attempt to take them all is made.
+  int64_t heldRecordBytes_ = 0;
+  int64_t nextEscalation_ = kEscalateAfter;
 
  private:
   const TEngineLimits& Limits() const;
   void SleepWait();
   bool IsRemote() const;
+  void TryEscalate();
+  // Gives back every record byte and takes again those of records still
+  // locked.
+  void EndEscalation();
 };
 
 }  // namespace brdb

@@ -50,7 +50,7 @@ inline constexpr int kStreamModeChangeSet = 2;
 // from SetToBegin on, mode 1 with their record header. Any other mode
 // value is mode 0. signatureDigest is the MD5 digest of the engine
 // signature in force. A field whose null flag or value lies outside the
-// record buffer raises 8962; a BLOB longer than 4 GiB raises 11313.
+// record buffer raises BRDB_FILECORRUPT; a BLOB longer than 4 GiB raises BRDB_SAVESTREAMERROR.
 std::vector<uint8_t> SaveTableToStream(ITableRowSource& source, int mode, const TDigest16& signatureDigest,
                                        const TTransferProgress& progress = {});
 
@@ -81,14 +81,14 @@ struct TStreamLoadOptions {
 
 // Loads a stream of size bytes into sink; returns the number of records
 // read from it. Size 0 only reports progress 100. Every length is checked
-// against the bytes left before it is used; a damaged stream raises 11312
+// against the bytes left before it is used; a damaged stream raises BRDB_LOADSTREAMERROR
 // "An error occurred during the loading of a stream into the table '%s' -
 // %s" with "Invalid signature in stream data", "Invalid engine version
 // number in stream data", "Invalid field count in stream data", "Invalid
 // field definitions in stream data", "Invalid NULL byte in stream data",
 // "Invalid data value in stream data", "Invalid BLOB field size in stream
 // data" or "Invalid BLOB data value in stream data" (the field's name in
-// the error's field); a field name the sink lacks raises 9985. Records
+// the error's field); a field name the sink lacks raises BRDB_OUTOFRANGE. Records
 // applied before a failure stay. Record-level errors of the sink
 // propagate, except where the apply-error hook decides otherwise.
 // REQUIRES: data points to size bytes (may be null when size is 0).

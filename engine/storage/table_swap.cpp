@@ -9,8 +9,12 @@
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/os_services.h"
 #include "engine/foundation/path_helpers.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
 #include "engine/storage/file_registry.h"
 #include "platform/os/env.h"
+#include "platform/os/name_text.h"
 
 namespace brdb {
 
@@ -123,25 +127,13 @@ bool SoundBareName(std::string_view n) {
 constexpr char kRestoreWorkExtension[] = ".rst";
 constexpr size_t kMaxWorkDigits = 25;
 
-// Equal but for ASCII letter case.
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool IsWorkFileName(std::string_view bare, const std::vector<std::string>& extensions) {
   size_t digits = 0;
   while (digits < bare.size() && bare[digits] >= '0' && bare[digits] <= '9') ++digits;
   if (digits == 0 || digits > kMaxWorkDigits) return false;
   const std::string_view rest = bare.substr(digits);
   for (const std::string& ext : extensions)
-    if (!ext.empty() && SameText(rest, ext)) return true;
+    if (!ext.empty() && brask::os::SameText(rest, ext)) return true;
   return false;
 }
 
@@ -151,7 +143,7 @@ bool IsOwnFileName(std::string_view bare, const TTableFileSet& current, const TT
                    const std::string& journal, const std::string& workList) {
   for (const std::string* n : {&current.Data, &current.Index, &current.Blob, &backup.Data, &backup.Index,
                                &backup.Blob, &journal, &workList})
-    if (!n->empty() && SameText(BareOf(*n), bare)) return true;
+    if (!n->empty() && brask::os::SameText(BareOf(*n), bare)) return true;
   return false;
 }
 
@@ -172,7 +164,7 @@ TKindExtensions ExtensionsOf(const TTableFileSet& current, const std::string& ba
 
 // The table's base path: its journal's name without ".swp".
 std::string BaseOf(const std::string& journal) {
-  return journal.size() > 4 && SameText(std::string_view(journal).substr(journal.size() - 4), ".swp")
+  return journal.size() > 4 && brask::os::SameText(std::string_view(journal).substr(journal.size() - 4), ".swp")
              ? journal.substr(0, journal.size() - 4)
              : std::string();
 }
@@ -281,7 +273,7 @@ struct TWorkNameCheck {
     if (Current == nullptr)
       return IsAnyWorkFileName(bare) &&
              !(bare.size() > OwnBase.size() && bare[OwnBase.size()] == '.' &&
-               SameText(std::string_view(bare).substr(0, OwnBase.size()), OwnBase));
+               brask::os::SameText(std::string_view(bare).substr(0, OwnBase.size()), OwnBase));
     return IsWorkFileName(bare, Extensions) && !IsOwnFileName(bare, *Current, *Backup, Journal, WorkList);
   }
 
@@ -338,6 +330,29 @@ void ClearWorkList(Env& env, const std::string& list, const TWorkNameCheck& chec
 }
 
 }  // namespace
+
+TTableFileSet TableFileSetOf(const TDataDirectory& db, const std::string& table, bool backup) {
+  const TEngineSettings& s = db.Session().Engine().Settings;
+  const std::string base = db.Path() + ExtractBareFileName(TrimBlanks(table), s.TableDataExtension);
+  TTableFileSet set;
+  set.Data = base + (backup ? s.TableDataBackupExtension : s.TableDataExtension);
+  set.Index = base + (backup ? s.TableIndexBackupExtension : s.TableIndexExtension);
+  set.Blob = base + (backup ? s.TableBlobBackupExtension : s.TableBlobExtension);
+  return set;
+}
+
+void DropWorkTableUnlessSwapped(TDataDirectory& db, const std::string& table, const std::string& work) noexcept {
+  try {
+    TFileRegistries& registries = db.Session().Engine().Files();
+    if (!db.IsInMemory()) {
+      const std::string journal = TableSwapJournalName(TableFileSetOf(db, table, false).Data,
+                                                       db.Session().Engine().Settings.TableDataExtension);
+      if (EnvOf(registries).FileExists(journal)) return;
+    }
+    if (db.TableExists(work, false, false)) db.DeleteTable(work);
+  } catch (...) {
+  }
+}
 
 std::string TableSwapJournalName(const std::string& dataFileName, const std::string& dataExtension) {
   return ChangeTableFileExt(dataFileName, dataExtension, ".swp");

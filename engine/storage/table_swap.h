@@ -32,7 +32,7 @@
 // journal exists T is untouched, and W's files are listed leftovers.
 //
 // While a swap runs its journal is held open exclusively; a recovery that
-// meets it raises 11013 (the table is in use). A work list held by a
+// meets it raises BRDB_OSEACCES (the table is in use). A work list held by a
 // running operation is left alone. The in-memory database has neither:
 // its files do not survive the process anyway.
 #pragma once
@@ -43,6 +43,7 @@
 
 namespace brdb {
 
+class TDataDirectory;
 class TFileRegistries;
 
 struct TTableFileSet {
@@ -52,7 +53,7 @@ struct TTableFileSet {
 };
 
 // REQUIRES: all files closed; current, work and backup in one directory;
-// every non-empty work name exists (else 11010 naming it, T unchanged).
+// every non-empty work name exists (else BRDB_OSENOENT naming it, T unchanged).
 // Raises the file layer's errors, and an OS error naming the directory
 // when it cannot be flushed (a failure before the journal, or before
 // anything moved, leaves T unchanged; after that, the next
@@ -84,6 +85,18 @@ std::vector<std::string> RecoverTableSwap(TFileRegistries& registries, const TTa
                                           const TTableFileSet& backup, const std::string& journal,
                                           const std::string& workList);
 
+// The names of table's three files in db, or of their backups.
+TTableFileSet TableFileSetOf(const TDataDirectory& db, const std::string& table, bool backup);
+
+// The clean-up of an optimise or alter that failed after creating its
+// work table: the work table is dropped, unless the swap already took
+// it over (its journal exists, and the next open finishes the swap) or
+// its files are gone (the swap moved them). Never throws: it runs while
+// another error is on its way out, and a work file it cannot delete is
+// left to the table's work list.
+void DropWorkTableUnlessSwapped(TDataDirectory& db, const std::string& table,
+                                const std::string& work) noexcept;
+
 // The journal's and the work list's names for a table's data file name
 // (extension replaced).
 std::string TableSwapJournalName(const std::string& dataFileName, const std::string& dataExtension);
@@ -101,7 +114,7 @@ class TTableWorkList {
   TTableWorkList& operator=(const TTableWorkList&) = delete;
 
   // Records a work file (in the list's directory) before it is created.
-  // The first call creates the list; it raises 11013 when another
+  // The first call creates the list; it raises BRDB_OSEACCES when another
   // operation holds a list for the table. Raises the OS error naming the
   // list when it cannot be written and flushed.
   void Add(const std::string& fileName);

@@ -56,23 +56,23 @@ using TTextOutput = std::function<void(const char* data, size_t count)>;
 
 // Imports the text into sink, one AppendRecord (new identity) per line
 // with data; answers the number of records appended. Records appended
-// before a failure stay. Text errors are 11309 "An error occurred during
+// before a failure stay. Text errors are BRDB_IMPORTERROR "An error occurred during
 // the import into the table '%s' - %s" with the line and column:
 // "No fields specified in import data" (no field list and no header line,
 // or an empty header line), "Invalid number of fields in import data", a
 // missing line feed after a carriage return, "Invalid expression ...
 // found in import data" for a value that does not convert, a NUL byte or a
 // line longer than a block. A header name or field entry the sink lacks
-// is 9985. Record-level errors of the sink propagate.
+// is BRDB_OUTOFRANGE. Record-level errors of the sink propagate.
 uint64_t ImportTableText(ITableRowSink& sink, const TTextInput& input, std::vector<TFieldDefinition> fields,
                          const TTextTransferOptions& options);
 
 // Writes the source's visible records (SetToBegin, GetNextRecord) as
 // text; answers the number of record lines (a header line not counted).
-// An empty field list raises 11310 "An error occurred during the export
+// An empty field list raises BRDB_EXPORTERROR "An error occurred during the export
 // from the table '%s' - %s" with "No fields specified for export data"; a
-// value that cannot be written raises 11310 with "Error exporting data
-// value" and the field's name; a field entry the source lacks is 9985.
+// value that cannot be written raises BRDB_EXPORTERROR with "Error exporting data
+// value" and the field's name; a field entry the source lacks is BRDB_OUTOFRANGE.
 uint64_t ExportTableText(ITableRowSource& source, const TTextOutput& output,
                          const std::vector<TFieldDefinition>& fields, const TTextTransferOptions& options);
 

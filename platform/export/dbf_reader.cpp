@@ -10,6 +10,7 @@
 
 #include "platform/export/byte_sink.h"
 #include "platform/export/text_encoding.h"
+#include "platform/os/name_text.h"
 
 namespace brask::exchange {
 
@@ -118,17 +119,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DbfReader::DbfReader(const std::string& path) : name_(path) {
@@ -214,7 +204,7 @@ void DbfReader::Open() {
 
 int DbfReader::FieldIndex(std::string_view name) const {
   for (size_t i = 0; i < fields_.size(); ++i)
-    if (AsciiEqualNoCase(fields_[i].Name, name)) return static_cast<int>(i);
+    if (brask::os::SameText(fields_[i].Name, name)) return static_cast<int>(i);
   return -1;
 }
 

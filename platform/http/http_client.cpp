@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/net/tcp_connection.h"
+#include "platform/os/name_text.h"
 
 namespace brask::http {
 
@@ -43,13 +44,6 @@ bool IsHostChar(char c) {
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -120,10 +114,10 @@ std::optional<std::string> RequestPath(std::string_view path) {
 std::optional<Target> ParseUrl(std::string_view url) {
   Target t;
   bool https;
-  if (url.size() >= 7 && SameText(url.substr(0, 7), "http://")) {
+  if (url.size() >= 7 && brask::os::SameText(url.substr(0, 7), "http://")) {
     https = false;
     url.remove_prefix(7);
-  } else if (url.size() >= 8 && SameText(url.substr(0, 8), "https://")) {
+  } else if (url.size() >= 8 && brask::os::SameText(url.substr(0, 8), "https://")) {
     https = true;
     url.remove_prefix(8);
   } else {
@@ -243,18 +237,18 @@ struct HttpClient::Impl {
         if (colon == std::string::npos) continue;
         const std::string_view name = Trimmed(std::string_view(text).substr(0, colon));
         const std::string_view value = Trimmed(std::string_view(text).substr(colon + 1));
-        if (SameText(name, "Content-Length")) {
+        if (brask::os::SameText(name, "Content-Length")) {
           const long v = WholeNumber(value, static_cast<long>(settings.max_reply_bytes));
           if (v < 0) return Fail(WholeNumber(value, 1L << 62) < 0 ? "The reply's length is not valid" : "The reply is too long");
           has_length = true;
           length = static_cast<size_t>(v);
-        } else if (SameText(name, "Transfer-Encoding")) {
-          chunked = value.size() >= 7 && SameText(value.substr(value.size() - 7), "chunked");
+        } else if (brask::os::SameText(name, "Transfer-Encoding")) {
+          chunked = value.size() >= 7 && brask::os::SameText(value.substr(value.size() - 7), "chunked");
           if (!chunked) return Fail("The reply's encoding is not supported");
-        } else if (SameText(name, "Connection")) {
-          if (SameText(value, "close")) close = true;
-          if (SameText(value, "keep-alive")) close = false;
-        } else if (SameText(name, "Location")) {
+        } else if (brask::os::SameText(name, "Connection")) {
+          if (brask::os::SameText(value, "close")) close = true;
+          if (brask::os::SameText(value, "keep-alive")) close = false;
+        } else if (brask::os::SameText(name, "Location")) {
           r.location = std::string(value);
         }
       }

@@ -72,6 +72,11 @@ class Env {
   // a file open elsewhere is left as it is and the call fails (EACCES).
   virtual FileHandle CreateFile(const std::string& name, const OpenFlags& flags) = 0;
   virtual bool CloseFile(FileHandle handle) = 0;
+  // A new file in directory that nobody else can reach, read/write: made
+  // exclusively (never an existing file) and nameless, so that it is gone
+  // when its handle closes, however the process ends. kInvalidHandle, with
+  // the last error set, when that cannot be done.
+  virtual FileHandle CreateTemporaryFile(const std::string& directory) = 0;
   // Reads up to count bytes at offset. Returns the bytes read (0 at end of
   // file), -1 on failure.
   virtual int64_t ReadFile(FileHandle handle, void* buffer, int64_t count, int64_t offset) = 0;
@@ -92,6 +97,21 @@ class Env {
   // Unlocks a range locked through handle; offset and length must be those
   // of the lock (ENOLCK otherwise).
   virtual bool UnlockRegion(FileHandle handle, int64_t offset, int64_t length) = 0;
+  // Locks [offset, offset + length) through handle, taking in the ranges
+  // this handle holds inside it: they become part of the one new range, and
+  // a single UnlockRegion of it releases them all. Fails (EACCES) unless
+  // exactly heldInside ranges of this handle lie inside it and no other
+  // range (another handle's, another process's, or one crossing its edges)
+  // overlaps it. heldInside lets a caller that shares the handle with
+  // others make sure every absorbed range is its own.
+  virtual bool AbsorbRegion(FileHandle handle, int64_t offset, int64_t length, int64_t heldInside) = 0;
+  // Unlocks the range [offset, offset + length) locked through handle
+  // except the single bytes keep (ascending, inside it), which stay locked
+  // as ranges of one byte each; a kept byte is never free in between, so
+  // no other handle or process can take it meanwhile. offset and length
+  // must be those of the lock (ENOLCK otherwise).
+  virtual bool ShrinkRegion(FileHandle handle, int64_t offset, int64_t length,
+                            const std::vector<int64_t>& keep) = 0;
 
   // A read-only view of the file's first length bytes, shared with every
   // writer of the file: what any process writes there shows in the view at

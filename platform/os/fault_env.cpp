@@ -105,12 +105,25 @@ bool FaultInjectionEnv::UnlockRegion(FileHandle handle, int64_t offset, int64_t 
   return !Inject(EnvOp::UnlockRegion) && target_->UnlockRegion(handle, offset, length);
 }
 
+bool FaultInjectionEnv::ShrinkRegion(FileHandle handle, int64_t offset, int64_t length,
+                                     const std::vector<int64_t>& keep) {
+  return !Inject(EnvOp::UnlockRegion) && target_->ShrinkRegion(handle, offset, length, keep);
+}
+
+bool FaultInjectionEnv::AbsorbRegion(FileHandle handle, int64_t offset, int64_t length, int64_t heldInside) {
+  return !Inject(EnvOp::LockRegion) && target_->AbsorbRegion(handle, offset, length, heldInside);
+}
+
 bool FaultInjectionEnv::DeleteFile(const std::string& name) {
   return !Inject(EnvOp::DeleteFile) && target_->DeleteFile(name);
 }
 
 bool FaultInjectionEnv::RenameFile(const std::string& oldName, const std::string& newName) {
   return !Inject(EnvOp::RenameFile) && target_->RenameFile(oldName, newName);
+}
+
+FileHandle FaultInjectionEnv::CreateTemporaryFile(const std::string& directory) {
+  return Inject(EnvOp::CreateTemporaryFile) ? kInvalidHandle : target_->CreateTemporaryFile(directory);
 }
 
 bool FaultInjectionEnv::SyncDirectory(const std::string& name) {

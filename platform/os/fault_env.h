@@ -33,6 +33,7 @@ enum class EnvOp {
   RemoveDirectory,
   ListFiles,
   SyncDirectory,
+  CreateTemporaryFile,
   kCount
 };
 
@@ -69,10 +70,13 @@ class FaultInjectionEnv : public Env {
   bool FlushFile(FileHandle handle) override;
   bool LockRegion(FileHandle handle, int64_t offset, int64_t length) override;
   bool UnlockRegion(FileHandle handle, int64_t offset, int64_t length) override;
+  bool AbsorbRegion(FileHandle handle, int64_t offset, int64_t length, int64_t heldInside) override;
+  bool ShrinkRegion(FileHandle handle, int64_t offset, int64_t length, const std::vector<int64_t>& keep) override;
 
   bool DeleteFile(const std::string& name) override;
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   bool SyncDirectory(const std::string& name) override;
+  FileHandle CreateTemporaryFile(const std::string& directory) override;
   bool FileExists(const std::string& name) override { return target_->FileExists(name); }
   bool DirectoryExists(const std::string& name) override { return target_->DirectoryExists(name); }
   bool CreateDirectory(const std::string& name) override;

@@ -134,6 +134,15 @@ FileHandle MemoryEnv::CreateFile(const std::string& name, const OpenFlags&) {
   return OpenHandleLocked(file, true, true);
 }
 
+FileHandle MemoryEnv::CreateTemporaryFile(const std::string& directory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!directory.empty() && !DirectoryExistsLocked(Normalize(directory))) return Fail(ENOENT), kInvalidHandle;
+  // Reachable through its handle only, like an unlinked file.
+  auto file = std::make_shared<File>();
+  Touch(*file);
+  return OpenHandleLocked(file, true, true);
+}
+
 bool MemoryEnv::CloseFile(FileHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   Handle* h = FindHandle(handle);
@@ -220,6 +229,41 @@ bool MemoryEnv::UnlockRegion(FileHandle handle, int64_t offset, int64_t length) 
   });
   if (it == locks.end()) return Fail(ENOLCK);
   locks.erase(it);
+  return true;
+}
+
+bool MemoryEnv::AbsorbRegion(FileHandle handle, int64_t offset, int64_t length, int64_t heldInside) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Handle* h = FindHandle(handle);
+  if (h == nullptr) return false;
+  if (offset < 0 || length <= 0 || length > INT64_MAX - offset) return Fail(EINVAL);
+  auto& locks = h->Target->Locks;
+  int64_t inside = 0;
+  for (const Range& r : locks) {
+    if (!(offset < r.Offset + r.Length && r.Offset < offset + length)) continue;
+    if (r.Handle != handle || r.Offset < offset || r.Offset + r.Length > offset + length) return Fail(EACCES);
+    ++inside;
+  }
+  if (inside != heldInside) return Fail(EACCES);
+  std::erase_if(locks, [&](const Range& r) { return r.Offset >= offset && r.Offset < offset + length; });
+  locks.push_back(Range{handle, offset, length});
+  return true;
+}
+
+bool MemoryEnv::ShrinkRegion(FileHandle handle, int64_t offset, int64_t length,
+                             const std::vector<int64_t>& keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Handle* h = FindHandle(handle);
+  if (h == nullptr) return false;
+  auto& locks = h->Target->Locks;
+  auto it = std::find_if(locks.begin(), locks.end(), [&](const Range& r) {
+    return r.Handle == handle && r.Offset == offset && r.Length == length;
+  });
+  if (it == locks.end()) return Fail(ENOLCK);
+  for (int64_t byte : keep)
+    if (byte < offset || byte >= offset + length) return Fail(EINVAL);
+  locks.erase(it);
+  for (int64_t byte : keep) locks.push_back(Range{handle, byte, 1});
   return true;
 }
 

@@ -34,6 +34,7 @@ class MemoryEnv : public Env {
   FileHandle OpenFile(const std::string& name, const OpenFlags& flags) override;
   FileHandle CreateFile(const std::string& name, const OpenFlags& flags) override;
   bool CloseFile(FileHandle handle) override;
+  FileHandle CreateTemporaryFile(const std::string& directory) override;
   int64_t ReadFile(FileHandle handle, void* buffer, int64_t count, int64_t offset) override;
   int64_t WriteFile(FileHandle handle, const void* buffer, int64_t count, int64_t offset) override;
   int64_t GetFileSize(FileHandle handle) override;
@@ -41,6 +42,8 @@ class MemoryEnv : public Env {
   bool FlushFile(FileHandle handle) override;
   bool LockRegion(FileHandle handle, int64_t offset, int64_t length) override;
   bool UnlockRegion(FileHandle handle, int64_t offset, int64_t length) override;
+  bool AbsorbRegion(FileHandle handle, int64_t offset, int64_t length, int64_t heldInside) override;
+  bool ShrinkRegion(FileHandle handle, int64_t offset, int64_t length, const std::vector<int64_t>& keep) override;
 
   bool DeleteFile(const std::string& name) override;
   bool RenameFile(const std::string& oldName, const std::string& newName) override;

@@ -303,6 +303,34 @@ FileHandle PosixEnv::CreateFile(const std::string& name, const OpenFlags&) {
   return OpenHandle(path, true, true, true);
 }
 
+FileHandle PosixEnv::CreateTemporaryFile(const std::string& directory) {
+  std::string dir = ResolveName(directory.empty() ? TempDirectory() : directory);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // A nameless file where the file system offers one; otherwise a fresh
+  // name made with O_EXCL and unlinked at once.
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd == -1) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(errno), kInvalidHandle;
+    std::string pattern = dir + "/brdb_spill_XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd == -1) return Fail(errno), kInvalidHandle;
+    if (::unlink(pattern.c_str()) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return Fail(e), kInvalidHandle;
+    }
+  }
+  struct stat fst;
+  if (::fstat(fd, &fst) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Fail(e), kInvalidHandle;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  handles_[fd] = HandleInfo{FileKey{fst.st_dev, fst.st_ino}, true, true};
+  return fd;
+}
+
 bool PosixEnv::FindHandle(FileHandle handle, HandleInfo* info) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = handles_.find(handle);
@@ -318,11 +346,8 @@ bool PosixEnv::CloseFile(FileHandle handle) {
     if (it == handles_.end()) return Fail(EBADF);
     auto locks = locks_.find(it->second.Key);
     if (locks != locks_.end()) {
-      auto& ranges = locks->second;
-      ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
-                                  [handle](const Range& r) { return r.Handle == handle; }),
-                   ranges.end());
-      if (ranges.empty()) locks_.erase(locks);
+      std::erase_if(locks->second, [handle](const auto& r) { return r.second.Handle == handle; });
+      if (locks->second.empty()) locks_.erase(locks);
     }
     handles_.erase(it);
     // Closed under the mutex, so that the number cannot be handed out again
@@ -398,17 +423,20 @@ bool PosixEnv::LockRegion(FileHandle handle, int64_t offset, int64_t length) {
   auto h = handles_.find(handle);
   if (h == handles_.end()) return Fail(EBADF);
   auto& ranges = locks_[h->second.Key];
-  for (const Range& r : ranges)
-    if (offset < r.Offset + r.Length && r.Offset < offset + length) {
-      if (ranges.empty()) locks_.erase(h->second.Key);
-      return Fail(EACCES);
-    }
+  // The first held region starting after offset, and the one before it.
+  auto next = ranges.upper_bound(offset);
+  bool overlaps = next != ranges.end() && next->second.Offset < offset + length;
+  if (!overlaps && next != ranges.begin()) {
+    const Range& r = std::prev(next)->second;
+    overlaps = offset < r.Offset + r.Length;
+  }
+  if (overlaps) return Fail(EACCES);
   if (OfdLock(handle, h->second.CanWriteLock ? F_WRLCK : F_RDLCK, offset, length) != 0) {
     int e = errno;
     if (ranges.empty()) locks_.erase(h->second.Key);
     return Fail(e == EAGAIN ? EACCES : e);
   }
-  ranges.push_back(Range{handle, offset, length});
+  ranges.emplace_hint(next, offset, Range{handle, offset, length});
   return true;
 }
 
@@ -419,14 +447,74 @@ bool PosixEnv::UnlockRegion(FileHandle handle, int64_t offset, int64_t length) {
   auto locks = locks_.find(h->second.Key);
   if (locks == locks_.end()) return Fail(ENOLCK);
   auto& ranges = locks->second;
-  auto it = std::find_if(ranges.begin(), ranges.end(), [&](const Range& r) {
-    return r.Handle == handle && r.Offset == offset && r.Length == length;
-  });
-  if (it == ranges.end()) return Fail(ENOLCK);
+  auto it = ranges.find(offset);
+  if (it == ranges.end() || it->second.Handle != handle || it->second.Length != length) return Fail(ENOLCK);
   // Ranges held through one handle never overlap, so this releases exactly
   // the one lock.
   if (OfdLock(handle, F_UNLCK, offset, length) != 0) return Fail(errno);
   ranges.erase(it);
+  if (ranges.empty()) locks_.erase(locks);
+  return true;
+}
+
+bool PosixEnv::AbsorbRegion(FileHandle handle, int64_t offset, int64_t length, int64_t heldInside) {
+  if (offset < 0 || length <= 0 || length > INT64_MAX - offset) return Fail(EINVAL);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return Fail(EBADF);
+  auto& ranges = locks_[h->second.Key];
+  const int64_t end = offset + length;
+  auto first = ranges.lower_bound(offset);
+  if (first != ranges.begin()) {
+    const Range& r = std::prev(first)->second;
+    if (offset < r.Offset + r.Length) return Fail(EACCES);
+  }
+  int64_t inside = 0;
+  auto last = first;
+  for (; last != ranges.end() && last->second.Offset < end; ++last) {
+    if (last->second.Handle != handle || last->second.Offset + last->second.Length > end) return Fail(EACCES);
+    ++inside;
+  }
+  if (inside != heldInside) {
+    if (ranges.empty()) locks_.erase(h->second.Key);
+    return Fail(EACCES);
+  }
+  // The system merges the description's own locks inside the range into
+  // the new one and refuses it when another description holds a byte of it.
+  if (OfdLock(handle, h->second.CanWriteLock ? F_WRLCK : F_RDLCK, offset, length) != 0) {
+    int e = errno;
+    if (ranges.empty()) locks_.erase(h->second.Key);
+    return Fail(e == EAGAIN ? EACCES : e);
+  }
+  ranges.erase(first, last);
+  ranges.emplace(offset, Range{handle, offset, length});
+  return true;
+}
+
+bool PosixEnv::ShrinkRegion(FileHandle handle, int64_t offset, int64_t length,
+                            const std::vector<int64_t>& keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto h = handles_.find(handle);
+  if (h == handles_.end()) return Fail(EBADF);
+  auto locks = locks_.find(h->second.Key);
+  if (locks == locks_.end()) return Fail(ENOLCK);
+  auto& ranges = locks->second;
+  auto it = ranges.find(offset);
+  if (it == ranges.end() || it->second.Handle != handle || it->second.Length != length) return Fail(ENOLCK);
+  int64_t previous = offset - 1;
+  for (int64_t byte : keep)
+    if (byte <= previous || byte >= offset + length) return Fail(EINVAL);
+    else previous = byte;
+  // The system splits the description's lock: unlocking the gaps leaves
+  // each kept byte locked the whole time.
+  int64_t from = offset;
+  for (size_t i = 0; i <= keep.size(); ++i) {
+    const int64_t to = i < keep.size() ? keep[i] : offset + length;
+    if (to > from && OfdLock(handle, F_UNLCK, from, to - from) != 0) return Fail(errno);
+    from = to + 1;
+  }
+  ranges.erase(it);
+  for (int64_t byte : keep) ranges.emplace(byte, Range{handle, byte, 1});
   if (ranges.empty()) locks_.erase(locks);
   return true;
 }

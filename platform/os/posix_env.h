@@ -46,6 +46,7 @@ class PosixEnv : public Env {
   FileHandle OpenFile(const std::string& name, const OpenFlags& flags) override;
   FileHandle CreateFile(const std::string& name, const OpenFlags& flags) override;
   bool CloseFile(FileHandle handle) override;
+  FileHandle CreateTemporaryFile(const std::string& directory) override;
   int64_t ReadFile(FileHandle handle, void* buffer, int64_t count, int64_t offset) override;
   int64_t WriteFile(FileHandle handle, const void* buffer, int64_t count, int64_t offset) override;
   int64_t GetFileSize(FileHandle handle) override;
@@ -53,6 +54,8 @@ class PosixEnv : public Env {
   bool FlushFile(FileHandle handle) override;
   bool LockRegion(FileHandle handle, int64_t offset, int64_t length) override;
   bool UnlockRegion(FileHandle handle, int64_t offset, int64_t length) override;
+  bool AbsorbRegion(FileHandle handle, int64_t offset, int64_t length, int64_t heldInside) override;
+  bool ShrinkRegion(FileHandle handle, int64_t offset, int64_t length, const std::vector<int64_t>& keep) override;
   const void* MapFileStart(FileHandle handle, int64_t length) override;
   void UnmapFileStart(const void* view, int64_t length) override;
   const void* MapFileContent(FileHandle handle, int64_t length) override;
@@ -111,7 +114,11 @@ class PosixEnv : public Env {
 
   std::mutex mutex_;  // guards handles_ and locks_
   std::unordered_map<FileHandle, HandleInfo> handles_;
-  std::map<FileKey, std::vector<Range>> locks_;
+  // The regions this process holds per file, by offset. They never overlap
+  // (a second lock on a held byte is refused), so a lock or unlock looks at
+  // its neighbours only: a transaction holding thousands of record locks
+  // pays a map step per lock, not a walk of all of them.
+  std::map<FileKey, std::map<int64_t, Range>> locks_;
 };
 
 // Helpers of the name rules, shared with the tests.

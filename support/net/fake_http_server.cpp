@@ -1,21 +1,11 @@
 #include "support/net/fake_http_server.h"
+#include "platform/os/name_text.h"
 
 #include <charconv>
 
 namespace brask::testing {
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const char* Reason(int status) {
   switch (status) {
@@ -34,7 +24,7 @@ const char* Reason(int status) {
 
 std::string HttpRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (SameText(n, name)) return v;
+    if (brask::os::SameText(n, name)) return v;
   return "";
 }
 
@@ -118,7 +108,7 @@ void FakeHttpServer::Serve(ServerConnection& c, int number) {
       if (ec != std::errc() || length > (1u << 20)) return;
     }
     if (length > 0 && !c.ReadBytes(request.body, length)) return;
-    const bool close = SameText(request.Header("Connection"), "close") || request.version == "HTTP/1.0";
+    const bool close = brask::os::SameText(request.Header("Connection"), "close") || request.version == "HTTP/1.0";
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);

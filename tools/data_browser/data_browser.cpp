@@ -19,11 +19,9 @@
 #include "components/brdb_session.h"
 #include "components/brdb_table.h"
 #include "components/components_unit.h"
-#include "engine/cursor/table_definition_check.h"
 #include "engine/public/cursor.h"
 #include "engine/public/engine.h"
 #include "engine/public/field_types.h"
-#include "engine/storage/local_table_files.h"
 #include "tools/data_browser/browser_window.h"
 #include "ui/data_grid.h"
 #include "ui/qt_message_dialogs.h"
@@ -34,7 +32,7 @@ namespace {
 using namespace brask;
 
 void MakeSample(components::TBRDBDatabase* db, const std::string& table) {
-  brdb::TFormatTableDefinition def;
+  brdb::TCreateTableArgs args;
   struct TColumn {
     const char* name;
     uint8_t type;
@@ -53,14 +51,13 @@ void MakeSample(components::TBRDBDatabase* db, const std::string& table) {
     f.DataType = s.type;
     f.SubType = s.sub;
     f.Size = s.size;
-    def.Fields.push_back(f);
+    args.Fields.push_back(f);
   }
-  brdb::ValidateFieldDefinitions(def.Fields, table, true, false);
-  def.Indexes = {brdb::TIndexDescriptor()};
-  brdb::TIndexDescriptor fullText = brdb::MakeFullTextDescriptor();
-  def.IndexPageSize = brdb::CalcIndexPageSize(def.Fields, def.Indexes);
-  brdb::ValidateIndexDescriptors(def.Indexes, fullText, def.Fields, def.IndexPageSize, table);
-  db->Handle()->CloseTable(db->Handle()->CreateTable(table, table, false, def), false, false);
+  args.Indexes = {brdb::TIndexDescriptor()};
+  brdb::TDataCursor creator(*db->Handle());
+  creator.SetExclusive(true);
+  creator.SetTableName(table);
+  creator.CreateTable(args);
 
   const char* first[] = {"Anna", "Ben", "Carla", "David", "Eva", "Frank", "Greta", "Hugo", "Ines", "Jonas"};
   const char* last[] = {"Meyer", "Okafor", "Lindqvist", "Santos", "Novak", "Tanaka", "Brennan", "Haddad"};

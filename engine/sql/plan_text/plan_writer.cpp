@@ -251,6 +251,7 @@ void TPlanWriter::Expression(std::string_view text) {
 }
 
 void TPlanWriter::StatementHeader(std::string_view statementText) {
+  if (!Active()) return;
   Rule('=');
   Add(sentence::StatementTitle);
   Rule('=');
@@ -283,6 +284,7 @@ void TPlanWriter::MemberFooter() {
 }
 
 void TPlanWriter::StatementFooter(int64_t rowsAffected, double seconds) {
+  if (!Active()) return;
   Rule('=');
   Add(Concat({sentence::FooterStart, Decimal(rowsAffected), sentence::FooterRows, SecondsText(seconds),
               sentence::FooterSeconds}));

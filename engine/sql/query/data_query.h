@@ -35,13 +35,19 @@ inline constexpr uint8_t None = 0, Union = 1, UnionAll = 2, Intersect = 3, Inter
                          Except = 5, ExceptAll = 6;
 }
 
-using TCharSet = std::bitset<256>;
+// The bytes a SPACECHARS or INCLUDECHARS clause lists, as the statement
+// gave them (turned into the table's character set when it runs).
+using TQueryCharSet = std::bitset<256>;
 
 class TDataCursor;
 class TWherePlan;
 class TSelectRowSource;
 struct TEvaluationContext;
 class TJoinPlan;
+class TResultRows;
+namespace exec {
+class TSetRows;
+}
 
 class TDataQuery {
  public:
@@ -109,7 +115,7 @@ class TDataQuery {
   std::unique_ptr<TCreateIndex> TextIndexColumns;
   std::vector<std::string> StopWords;
   bool StopWordsGiven = false;
-  TCharSet SpaceChars, IncludeChars;
+  TQueryCharSet SpaceChars, IncludeChars;
   bool SpaceCharsGiven = false, IncludeCharsGiven = false;
   std::string Description;
   bool DescriptionGiven = false;
@@ -167,6 +173,11 @@ class TDataQuery {
   bool HasColumnsOutsideAggregates = false;
   bool OrderByIndexMatched = false;
   int32_t OrderByIndexNo = 0;
+  // No index gives the whole ORDER BY, but one leads with its first
+  // OrderByPrefixFields columns: a TOP walks that index and stops once the
+  // rows kept come before every row still to come.
+  int32_t OrderByPrefixIndexNo = -1;
+  int OrderByPrefixFields = 0;
   bool OrderByCalculated = false;
   // Why the prepared SELECT cannot run in this build (empty: it can).
   std::string NotRunnable;
@@ -185,7 +196,7 @@ class TDataQuery {
   int32_t RowsAffected = 0;
 
   // Prepares the query by its kind (sub-queries and set members first).
-  // Errors are the verifier's (11949) or those of the lower layers.
+  // Errors are the verifier's (BRDB_SQLPARSE) or those of the lower layers.
   void Prepare();
   // Runs a prepared statement; RowsAffected holds its count afterwards.
   // A SELECT leaves its result in GetResultCursor() (Cancelled tells a
@@ -272,6 +283,11 @@ class TDataQuery {
   void CheckDistinctColumns();
   void CheckSetMemberColumns();
   int32_t FindResultColumn(bool includeAggregates, const std::string& name, const std::string& tableName) const;
+  // The result column an ORDER BY or GROUP BY item names (clause says
+  // which), by its number or its name; raises the clause's errors for a
+  // number or name that is no column, and for a BLOB column.
+  int32_t ResolveClauseColumn(TExpToken* e, int32_t columnNo, const std::string& columnName,
+                              const std::string& tableName, const std::string& clause) const;
   bool CanBeLive() const;
   void MatchOrderByIndex();
   void InstallLiveColumns();
@@ -279,7 +295,9 @@ class TDataQuery {
   void ExecuteSelect();
   // How the result is produced, for the plan.
   TResultSetPlan ResultSetPlan() const;
-  bool GenerateRows(bool distinct);
+  // The generation loops hand their rows to set (the set merge of a
+  // chain of queries) when it is given, else to the result table.
+  bool GenerateRows(bool distinct, exec::TSetRows* set);
   void BuildResultRow(const std::vector<uint8_t>& source, std::vector<uint8_t>& row);
   bool RowLimitReached(int64_t taken) const;
   void KeepTopRows(std::vector<uint8_t>& row, bool keepIds);
@@ -291,12 +309,15 @@ class TDataQuery {
   void CheckGroupByColumns();
   void PrepareHaving();
   bool CheckIndexAggregate();
-  bool GenerateGroupedRows();
-  void GenerateIndexAggregate();
+  bool GenerateGroupedRows(exec::TSetRows* set);
+  void GenerateIndexAggregate(exec::TSetRows* set);
   bool EvaluateHaving(const uint8_t* row);
 
   // --- Set operations (data_query_set.cpp)
-  void MergeSetOperations();
+  // set: the first query's rows when they were collected in memory;
+  // nullptr when they are in the result table (BLOB columns).
+  void MergeSetOperations(exec::TSetRows* set);
+  void MergeSetOperationsInTable();
 
   void PrepareCreateTable();
   void PrepareCreateIndex();

@@ -432,7 +432,7 @@ void TDataQuery::Execute() {
 
 namespace {
 // The table's layout of a set of word characters.
-TTextCharSet ToTextCharSet(const std::bitset<256>& set) {
+TTextCharSet ToTextCharSet(const TQueryCharSet& set) {
   TTextCharSet out{};
   for (size_t c = 0; c < 256; ++c)
     if (set.test(c)) CharSetAdd(out, static_cast<uint8_t>(c));

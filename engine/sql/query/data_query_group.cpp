@@ -1,16 +1,15 @@
 // Aggregates, GROUP BY and HAVING.
 //
-// Groups are collected in memory, keyed by the bytes their GROUP BY
-// columns take in a result row, with one accumulator per aggregate call;
-// only finished rows reach the result table. The table therefore holds
-// exactly the visible columns (no helper columns for AVG and STDDEV),
-// and its primary index -- the ORDER BY columns, else the GROUP BY
-// columns -- gives the rows their order. Running sums are carried over the
+// Groups are collected by the hash aggregate (exec/hash_aggregate.h),
+// keyed by their GROUP BY columns, with one accumulator per aggregate
+// call; only finished rows reach the result table, sorted into its
+// primary order (the ORDER BY columns, else the GROUP BY columns) and
+// written once. The table therefore holds exactly the visible columns (no
+// helper columns for AVG and STDDEV). Running sums are carried over the
 // rows in that final order, and HAVING is applied after them.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "engine/cursor/data_cursor.h"
@@ -22,7 +21,13 @@
 #include "engine/foundation/token_tree.h"
 #include "engine/foundation/value_conversion.h"
 #include "engine/foundation/value_operators.h"
+#include "engine/sql/exec/hash_aggregate.h"
+#include "engine/sql/exec/row_key.h"
+#include "engine/sql/exec/set_rows.h"
+#include "engine/sql/exec/sort_rows.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/result_rows.h"
+#include "engine/storage/data_session.h"
 #include "engine/sql/query/select_row_source.h"
 #include "engine/sql/query/where_plan.h"
 
@@ -33,163 +38,6 @@ constexpr size_t kMaxGroupByColumns = 1024;
 
 bool IsAggregateCall(const TExpToken* t) {
   return t != nullptr && t->Kind == tokkind::Function && t->OpCode >= opcode::Sum && t->OpCode <= opcode::StdDev;
-}
-
-bool IsIntegerType(uint8_t type) {
-  return type == kTypeSmallInt || type == kTypeInteger || type == kTypeWord || type == kTypeLargeInt ||
-         type == kTypeBoolean;
-}
-
-// Types whose sums are kept as 32-bit integers.
-bool Is32BitSum(uint8_t type) {
-  return type == kTypeInteger || type == kTypeDate || type == kTypeTime || type == kTypeSmallInt ||
-         type == kTypeWord;
-}
-
-int64_t IntegerOf(const TExpToken& v) {
-  if (IsIntegerType(v.DataType)) return v.GetIntegerValue();
-  if (v.DataType == kTypeDate || v.DataType == kTypeTime) {
-    int32_t x = 0;
-    std::memcpy(&x, v.Value(), sizeof x);
-    return x;
-  }
-  return static_cast<int64_t>(FieldValueToFloat(v.DataType, v.Value()));
-}
-
-long double FloatOfValue(const TExpToken& v) {
-  if (v.DataType == kTypeFloat || v.DataType == kTypeTimestamp) {
-    double x = 0;
-    std::memcpy(&x, v.Value(), sizeof x);
-    return x;
-  }
-  if (v.DataType == kTypeDate || v.DataType == kTypeTime) return static_cast<long double>(IntegerOf(v));
-  if (IsIntegerType(v.DataType)) return static_cast<long double>(v.GetIntegerValue());
-  return FieldValueToFloat(v.DataType, v.Value());
-}
-
-// The running state of one aggregate call over one group.
-struct TAccumulator {
-  bool HasValue = false;  // a non-null value was folded in
-  int64_t Count = 0;
-  int64_t Integer = 0;
-  long double Float = 0;  // the sum, or for STDDEV the sum of squares
-  long double Sum = 0;    // STDDEV: the sum of the values
-  std::unique_ptr<TExpToken> Best;  // MIN / MAX
-};
-
-struct TGroup {
-  std::vector<uint8_t> Row;
-  std::vector<TAccumulator> Values;
-};
-
-void Fold(const TDataQuery::TAggregateCall& call, TAccumulator& acc, const TExpToken* value, uint32_t locale) {
-  if (call.CountAll) {
-    ++acc.Count;
-    acc.HasValue = true;
-    return;
-  }
-  if (value == nullptr || value->IsNull) return;
-  ++acc.Count;
-  switch (call.Kind) {
-    case opcode::Count:
-      break;
-    case opcode::Sum:
-    case opcode::RunSum:
-    case opcode::Avg:
-      if (Is32BitSum(call.ResultType))
-        acc.Integer = static_cast<int32_t>(static_cast<uint32_t>(acc.Integer) + static_cast<uint32_t>(IntegerOf(*value)));
-      else if (call.ResultType == kTypeLargeInt)
-        acc.Integer = static_cast<int64_t>(static_cast<uint64_t>(acc.Integer) + static_cast<uint64_t>(IntegerOf(*value)));
-      else
-        acc.Float += FloatOfValue(*value);
-      break;
-    case opcode::StdDev: {
-      const long double x = FloatOfValue(*value);
-      acc.Float += x * x;
-      acc.Sum += x;
-      break;
-    }
-    case opcode::Min:
-    case opcode::Max: {
-      if (!acc.Best) {
-        acc.Best = std::make_unique<TExpToken>();
-        acc.Best->AssignValue(*value);
-        break;
-      }
-      TExpToken result;
-      result.DataType = kTypeBoolean;
-      result.SetDataSize(2);
-      BinaryOperation(call.Kind == opcode::Min ? opcode::Less : opcode::Greater, *value, *acc.Best, locale, result);
-      if (OperandIsTrue(result)) acc.Best->AssignValue(*value);
-      break;
-    }
-    default:
-      break;
-  }
-  acc.HasValue = true;
-}
-
-// The finished value of a call, in its result type.
-void Finish(const TDataQuery::TAggregateCall& call, const TAccumulator& acc, TExpToken& out) {
-  out.IsNull = false;
-  if (call.Kind == opcode::Count) {
-    out.SetInt32Value(static_cast<int32_t>(acc.Count));
-    return;
-  }
-  if (!acc.HasValue) {
-    out.DataType = call.ResultType;
-    out.SubType = call.ResultSubType;
-    out.Scale = call.ResultScale;
-    out.IsNull = true;
-    return;
-  }
-  TExpToken raw;
-  switch (call.Kind) {
-    case opcode::Min:
-    case opcode::Max:
-      out.AssignValue(*acc.Best);
-      return;
-    case opcode::StdDev: {
-      // A radicand that rounding leaves just below zero counts as zero.
-      long double r = 0;
-      if (acc.Count > 1) r = (acc.Float - acc.Sum * acc.Sum / acc.Count) / (acc.Count - 1);
-      if (!(r > 0)) r = 0;
-      out.SetFloatValue(static_cast<double>(std::sqrt(r)));
-      return;
-    }
-    case opcode::Avg:
-      if (Is32BitSum(call.ResultType)) {
-        raw.SetInt32Value(acc.Count == 0 ? 0 : static_cast<int32_t>(static_cast<int32_t>(acc.Integer) / acc.Count));
-      } else if (call.ResultType == kTypeLargeInt) {
-        raw.SetInt64Value(acc.Count == 0 ? 0 : acc.Integer / acc.Count);
-      } else {
-        raw.SetFloatValue(acc.Count == 0 ? 0.0 : static_cast<double>(acc.Float / acc.Count));
-      }
-      break;
-    default:
-      if (Is32BitSum(call.ResultType)) raw.SetInt32Value(static_cast<int32_t>(acc.Integer));
-      else if (call.ResultType == kTypeLargeInt) raw.SetInt64Value(acc.Integer);
-      else raw.SetFloatValue(static_cast<double>(acc.Float));
-  }
-  if (raw.DataType == call.ResultType) {
-    out.AssignValue(raw);
-    return;
-  }
-  if ((call.ResultType == kTypeDate || call.ResultType == kTypeTime) && raw.DataType == kTypeInteger) {
-    out.AssignValue(raw);
-    out.DataType = call.ResultType;
-    return;
-  }
-  if (call.ResultType == kTypeTimestamp && raw.DataType == kTypeFloat) {
-    out.AssignValue(raw);
-    out.DataType = kTypeTimestamp;
-    return;
-  }
-  out.DataType = call.ResultType;
-  out.SubType = call.ResultSubType;
-  out.Scale = call.ResultScale;
-  out.SetDataSize(std::max(FixedValueWidth(call.ResultType), 1));
-  AssignConvertedValue(out, raw);
 }
 
 // Stores value into field fieldNo of row, converted to the field's type;
@@ -344,22 +192,9 @@ void TDataQuery::CheckGroupByColumns() {
   if (GroupByFields.size() > kMaxGroupByColumns)
     verifier.RaiseTokenError(GroupByFields[kMaxGroupByColumns]->Expression.get(),
                              "Maximum number of GROUP BY columns (" + std::to_string(kMaxGroupByColumns) + ") exceeded");
-  for (auto& item : GroupByFields) {
-    TExpToken* e = item->Expression.get();
-    const bool byNumber = item->ColumnNo != 0;
-    int32_t n = 0;
-    if (byNumber) {
-      if (item->ColumnNo < 1 || item->ColumnNo > static_cast<int32_t>(ResultFields.size()))
-        verifier.RaiseExpected(e, "column number");
-      n = item->ColumnNo;
-    } else {
-      n = FindResultColumn(false, item->ColumnName, item->TableName);
-      if (n == 0) verifier.RaiseExpected(e, "column name");
-    }
-    if (ResultFields[static_cast<size_t>(n - 1)]->ResultType == kTypeBlob)
-      verifier.RaiseTokenError(e, byNumber ? "Invalid GROUP BY BLOB column number" : "Invalid GROUP BY BLOB column name");
-    item->ResultNo = n;
-  }
+  for (auto& item : GroupByFields)
+    item->ResultNo =
+        ResolveClauseColumn(item->Expression.get(), item->ColumnNo, item->ColumnName, item->TableName, "GROUP BY");
 }
 
 void TDataQuery::PrepareHaving() {
@@ -466,7 +301,7 @@ bool TDataQuery::CheckIndexAggregate() {
 
 // --- Execution ---------------------------------------------------------------------------
 
-void TDataQuery::GenerateIndexAggregate() {
+void TDataQuery::GenerateIndexAggregate(exec::TSetRows* set) {
   TDataCursor& source = *FirstSourceTable()->Cursor;
   TDataCursor& result = *ResultCursor;
   const TAggregateCall& call = AggregateCalls.front();
@@ -508,8 +343,13 @@ void TDataQuery::GenerateIndexAggregate() {
   }
   // TOP 0 leaves no row (with set members TOP belongs to the merged
   // result).
-  if (TopCount != 0 || !SetMembers.empty())
-    result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true});
+  if (set != nullptr) {
+    std::string key;
+    exec::TRowKey(result).Make(row.data(), key);
+    set->Add(key, row.data());
+  } else if (TopCount != 0 || !SetMembers.empty()) {
+    result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .SkipUniqueCheck = true, .KeepAutoInc = true});
+  }
   where.IndexAggregate = false;
 }
 
@@ -523,7 +363,7 @@ bool TDataQuery::EvaluateHaving(const uint8_t* row) {
   return OperandIsTrue(*HavingCondition);
 }
 
-bool TDataQuery::GenerateGroupedRows() {
+bool TDataQuery::GenerateGroupedRows(exec::TSetRows* set) {
   FirstSourceTable()->Cursor->SetCurrentIndex(kNaturalOrder);
   TDataCursor& result = *ResultCursor;
   result.SetCurrentIndex(0);
@@ -543,15 +383,19 @@ bool TDataQuery::GenerateGroupedRows() {
 
   std::vector<uint8_t> record(std::max<size_t>(source.GetRecordBufferSize(), 1), 0);
   std::vector<uint8_t> row(std::max<size_t>(result.GetRecordBufferSize(), 1), 0);
-  // Group key: the null flag and value bytes of each GROUP BY column.
-  std::vector<std::pair<uint16_t, uint16_t>> keyParts;
-  for (const auto& item : GroupByFields) {
-    const TFieldDefinition& f = result.GetFieldDefinition(item->ResultNo);
-    keyParts.emplace_back(f.Offset, static_cast<uint16_t>(f.PhysicalSize + 1));
+  std::vector<exec::TAggregateForm> forms;
+  for (const TAggregateCall& call : AggregateCalls)
+    forms.push_back({call.Kind, call.CountAll, call.ResultType, call.ResultSubType, call.ResultScale});
+  // Group key: the GROUP BY columns of a built result row (one group
+  // without GROUP BY).
+  std::optional<exec::TRowKey> groupKey;
+  if (!oneRow) {
+    std::vector<uint16_t> fields;
+    for (const auto& item : GroupByFields) fields.push_back(static_cast<uint16_t>(item->ResultNo));
+    groupKey.emplace(result, fields);
   }
-  std::map<std::vector<uint8_t>, size_t> index;
-  std::vector<TGroup> groups;
-  std::vector<uint8_t> key;
+  exec::THashAggregate groups(forms, locale, row.size(), result.GetSession().ResultBudget());
+  std::string key;
   int64_t taken = 0;
   while (!cancelled && !RowLimitReached(taken) && RowSource->NextRow(record)) {
     const int32_t physical = source.GetPhysicalRecordNo();
@@ -568,17 +412,10 @@ bool TDataQuery::GenerateGroupedRows() {
       }
       ++counter;
     }
-    ++taken;
     BuildResultRow(record, row);
-    key.clear();
-    for (const auto& [offset, size] : keyParts) key.insert(key.end(), row.begin() + offset, row.begin() + offset + size);
-    auto [it, added] = index.try_emplace(key, groups.size());
-    if (added) {
-      groups.emplace_back();
-      groups.back().Row = row;
-      groups.back().Values.resize(AggregateCalls.size());
-    }
-    TGroup& group = groups[it->second];
+    if (groupKey) groupKey->Make(row.data(), key);
+    exec::TAccumulator* values = groups.Group(key, row.data(), static_cast<uint64_t>(taken));
+    ++taken;
     TEvaluationContext context = RowSource->Context(record.data());
     for (size_t i = 0; i < AggregateCalls.size(); ++i) {
       TAggregateCall& call = AggregateCalls[i];
@@ -587,7 +424,7 @@ bool TDataQuery::GenerateGroupedRows() {
         EvaluateExpression(call.Argument, context);
         value = call.Argument;
       }
-      Fold(call, group.Values[i], value, locale);
+      exec::Fold(forms[i], values[i], value, locale);
     }
     if (HasBlobColumns)
       for (auto& table : SourceTables) table->Cursor->FreeAllBlobs(false);
@@ -597,22 +434,33 @@ bool TDataQuery::GenerateGroupedRows() {
     bool abort = false;
     Owner->ReportQueryProgress(100, abort);
   }
-  if (oneRow && groups.empty()) {
+  if (oneRow && taken == 0) {
     // No row at all: counts are 0, everything else stays NULL.
-    groups.emplace_back();
-    groups.back().Row.assign(row.size(), 0);
-    result.InitRecord(groups.back().Row.data());
-    groups.back().Values.resize(AggregateCalls.size());
+    std::vector<uint8_t> empty(row.size(), 0);
+    result.InitRecord(empty.data());
+    groups.Group(key, empty.data(), 0);
   }
 
-  // Finish each group: aggregate columns, then the expressions over them.
+  // Finish each group: aggregate columns, then the expressions over them;
+  // the rows go out in the result's primary order, trimmed to TOP (which
+  // belongs to the merged result when set members follow).
+  const int64_t limit = TopCount >= 0 && SetMembers.empty() ? TopCount : -1;
+  TResultRows out(result, set, true, limit, false);
+  std::optional<exec::TCursorOrder> order;
+  std::optional<exec::TSortRows> runOrder;
+  if (HasRunningSum) {
+    order.emplace(result);
+    runOrder.emplace(*order, row.size(), result.GetSession().ResultBudget());
+  }
   TExpToken value;
   const TEvaluationContext noRow = RowSource->Context(nullptr);
-  for (TGroup& group : groups) {
+  std::vector<exec::TAccumulator> values;
+  uint64_t sequence = 0;
+  while (groups.Next(row, sequence, values)) {
     for (size_t i = 0; i < AggregateCalls.size(); ++i) {
       TAggregateCall& call = AggregateCalls[i];
-      Finish(call, group.Values[i], value);
-      if (call.ResultNo != 0) StoreInto(result, call.ResultNo, group.Row.data(), value);
+      exec::Finish(forms[i], values[i], value);
+      if (call.ResultNo != 0) StoreInto(result, call.ResultNo, row.data(), value);
       else if (call.Node) {
         call.Node->AssignValue(value);
         call.Node->IsNull = value.IsNull;
@@ -621,18 +469,20 @@ bool TDataQuery::GenerateGroupedRows() {
     for (const auto& column : ResultFields) {
       if (!column->ContainsAggregates) continue;
       EvaluateExpression(column->Expression.get(), noRow);
-      StoreInto(result, column->ResultNo, group.Row.data(), *column->Expression);
+      StoreInto(result, column->ResultNo, row.data(), *column->Expression);
     }
-    if (!HasRunningSum && !EvaluateHaving(group.Row.data())) continue;
-    result.AppendRecord(group.Row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true});
+    if (runOrder) {
+      runOrder->Add(row.data(), sequence);
+      continue;
+    }
+    if (!EvaluateHaving(row.data())) continue;
+    out.Put(row, sequence);
   }
 
-  if (HasRunningSum) {
+  if (runOrder) {
     // Running sums follow the final order; HAVING sees the carried totals.
-    std::vector<TAccumulator> totals(AggregateCalls.size());
-    result.SetCurrentIndex(0);
-    result.SetToBegin();
-    while (result.GetNextRecord(row.data()) == TDataCursor::kReadOk) {
+    std::vector<exec::TAccumulator> totals(AggregateCalls.size());
+    while (runOrder->Next(row, &sequence)) {
       for (size_t i = 0; i < AggregateCalls.size(); ++i) {
         TAggregateCall& call = AggregateCalls[i];
         if (call.Kind != opcode::RunSum || call.ResultNo == 0) continue;
@@ -643,27 +493,15 @@ bool TDataQuery::GenerateGroupedRows() {
         own.SetDataSize(f.PhysicalSize);
         std::memcpy(own.Value(), row.data() + f.Offset + 1, f.PhysicalSize);
         own.Scale = f.Scale;
-        Fold(call, totals[i], &own, locale);
-        Finish(call, totals[i], value);
+        exec::Fold(forms[i], totals[i], &own, locale);
+        exec::Finish(forms[i], totals[i], value);
         StoreInto(result, call.ResultNo, row.data(), value);
       }
-      if (!EvaluateHaving(row.data())) {
-        result.DeleteRecord(row.data(), false);
-        continue;
-      }
-      result.BeginRecordEdit(row.data());
-      result.ModifyRecord(row.data(), TModifyOptions{.Resync = false});
+      if (!EvaluateHaving(row.data())) continue;
+      out.Put(row, sequence);
     }
   }
-
-  if (TopCount >= 0 && SetMembers.empty()) {
-    result.SetCurrentIndex(0);
-    while (static_cast<int64_t>(result.GetTableRecordCount()) > TopCount) {
-      result.SetToEnd();
-      if (result.GetPriorRecord(row.data()) != TDataCursor::kReadOk) break;
-      result.DeleteRecord(row.data(), false);
-    }
-  }
+  out.Finish();
   return true;
 }
 

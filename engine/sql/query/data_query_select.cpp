@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
@@ -22,8 +23,14 @@
 #include "engine/foundation/path_helpers.h"
 #include "engine/foundation/token_tree.h"
 #include "engine/foundation/value_conversion.h"
+#include "engine/sql/exec/distinct_rows.h"
+#include "engine/sql/exec/result_store.h"
+#include "engine/sql/exec/row_key.h"
+#include "engine/sql/exec/set_rows.h"
+#include "engine/sql/exec/top_rows.h"
 #include "engine/sql/query/data_query.h"
 #include "engine/sql/query/join_plan.h"
+#include "engine/sql/query/result_rows.h"
 #include "engine/sql/query/select_row_source.h"
 #include "engine/sql/query/where_plan.h"
 #include "engine/storage/data_directory.h"
@@ -166,8 +173,18 @@ void TDataQuery::SaveResultToTable(const std::string& databaseName, const std::s
     result->SetProgressCallback(Owner, [](void* owner, int32_t percent) {
       static_cast<IQueryOwner*>(owner)->ReportProgress(percent);
     });
+  // A canned result without INTO lives in the in-memory database, but
+  // belongs to the session's private directory: that is where a copy
+  // without a database of its own goes.
+  std::string target = databaseName;
+  if (TrimBlanks(target).empty() && !ResultIsSourceCursor && TargetName.empty() && ResultDatabase.Get() != nullptr &&
+      ResultDatabase.Get()->IsInMemory()) {
+    TDataDirectory* own = Owner->OwnerDatabase();
+    const std::string dir = own != nullptr ? own->Session().GetPrivateDir() : std::string();
+    if (!dir.empty()) target = StripTrailingPathDelimiters(dir);
+  }
   try {
-    result->CopyTable(databaseName, tableName, true);
+    result->CopyTable(target, tableName, true);
   } catch (...) {
     if (progress) result->SetProgressCallback(nullptr, nullptr);
     throw;
@@ -449,27 +466,31 @@ int32_t TDataQuery::FindResultColumn(bool includeAggregates, const std::string& 
   return 0;
 }
 
+int32_t TDataQuery::ResolveClauseColumn(TExpToken* e, int32_t columnNo, const std::string& columnName,
+                                        const std::string& tableName, const std::string& clause) const {
+  TExpressionVerifier& verifier = *Owner->OwnerVerifier();
+  const bool byNumber = columnNo != 0;
+  int32_t n = 0;
+  if (byNumber) {
+    if (columnNo < 1 || columnNo > static_cast<int32_t>(ResultFields.size())) verifier.RaiseExpected(e, "column number");
+    n = columnNo;
+  } else {
+    n = FindResultColumn(false, columnName, tableName);
+    if (n == 0) verifier.RaiseExpected(e, "column name");
+  }
+  if (ResultFields[static_cast<size_t>(n - 1)]->ResultType == kTypeBlob)
+    verifier.RaiseTokenError(e, "Invalid " + clause + (byNumber ? " BLOB column number" : " BLOB column name"));
+  return n;
+}
+
 void TDataQuery::CheckOrderByColumns() {
   TExpressionVerifier& verifier = *Owner->OwnerVerifier();
   if (OrderByFields.size() > kMaxOrderByColumns)
     verifier.RaiseTokenError(OrderByFields[kMaxOrderByColumns]->Expression.get(),
                              "Maximum number of ORDER BY columns (" + std::to_string(kMaxOrderByColumns) + ") exceeded");
-  for (auto& item : OrderByFields) {
-    TExpToken* e = item->Expression.get();
-    bool byNumber = item->ColumnNo != 0;
-    int32_t n = 0;
-    if (byNumber) {
-      if (item->ColumnNo < 1 || item->ColumnNo > static_cast<int32_t>(ResultFields.size()))
-        verifier.RaiseExpected(e, "column number");
-      n = item->ColumnNo;
-    } else {
-      n = FindResultColumn(false, item->ColumnName, item->TableName);
-      if (n == 0) verifier.RaiseExpected(e, "column name");
-    }
-    if (ResultFields[static_cast<size_t>(n - 1)]->ResultType == kTypeBlob)
-      verifier.RaiseTokenError(e, byNumber ? "Invalid ORDER BY BLOB column number" : "Invalid ORDER BY BLOB column name");
-    item->ResultNo = n;
-  }
+  for (auto& item : OrderByFields)
+    item->ResultNo =
+        ResolveClauseColumn(item->Expression.get(), item->ColumnNo, item->ColumnName, item->TableName, "ORDER BY");
 }
 
 void TDataQuery::CheckDistinctColumns() {
@@ -535,6 +556,8 @@ void TDataQuery::MatchOrderByIndex() {
   OrderByIndexMatched = false;
   OrderByIndexNo = 0;
   OrderByCalculated = false;
+  OrderByPrefixIndexNo = -1;
+  OrderByPrefixFields = 0;
   if (!HasOrderBy) return;
   TSourceTable* first = FirstSourceTable();
   TIndexDescriptor wanted;
@@ -565,6 +588,24 @@ void TDataQuery::MatchOrderByIndex() {
       OrderByIndexMatched = true;
       OrderByIndexNo = i;
       return;
+    }
+  }
+  if (TopCount < 0 || ImplicitOrderBy || SourceTables.size() != 1) return;
+  // The longest leading part of the ORDER BY that an index starts with.
+  for (size_t j = n - 1; j >= 1; --j) {
+    TIndexDescriptor prefix = wanted;
+    prefix.KeyFieldCount = static_cast<uint8_t>(j);
+    prefix.Descending = 0;
+    for (size_t k = 0; k < j; ++k)
+      if (prefix.DescendingFields[k]) prefix.Descending = 1;
+    for (int32_t i = 0; i < cursor.IndexCount(); ++i) {
+      TIndexDescriptor index = cursor.GetIndexDefinition(i);
+      if (index.IsEmpty() || index.FullText != 0) continue;
+      if (cursor.IndexMatchesFields(prefix, index, true, true)) {
+        OrderByPrefixIndexNo = i;
+        OrderByPrefixFields = static_cast<int>(j);
+        return;
+      }
     }
   }
 }
@@ -602,14 +643,13 @@ void TDataQuery::CreateResultTable() {
   if (!own) Owner->RaiseExecutionError("Internal error: the statement has no database");
   bool temporary = TargetName.empty();
   if (temporary) {
-    // A result without INTO lives in the session's private directory
-    // under a name of its own.
+    // A result without INTO is a table of the in-memory database under a
+    // name of its own: no file is made or removed for it, and its memory
+    // counts against the session's result budget, beyond which its files
+    // move to temporary files in the private directory
+    // (exec/result_store.h).
     ResultCursor.reset();
-    std::string dir = own->Session().GetPrivateDir();
-    ResultDatabase.Open(*own, dir.empty() || CompareShortText(StripTrailingPathDelimiters(dir),
-                                                              Owner->DefaultDatabaseName()) == 0
-                                  ? std::string()
-                                  : StripTrailingPathDelimiters(dir));
+    ResultDatabase.Open(*own, "Memory");
     std::string name = ResultDatabase.Get()->GetUniqueTableName();
     ResultTableName = ExtractBareFileName(name, Owner->DataFileExtension());
     ResultCursor = std::make_unique<TDataCursor>(*ResultDatabase.Get());
@@ -713,15 +753,9 @@ void TDataQuery::CreateResultTable() {
   }
   primary.KeyFields[n++] = kRecordIDFieldNumber;
   primary.KeyFieldCount = static_cast<uint8_t>(n);
+  // DISTINCT needs no index of its own: the distinct operator passes only
+  // the first row of each key (exec/distinct_rows.h).
   indexes.push_back(primary);
-  if (Distinct && !HasGroupBy) {
-    TIndexDescriptor distinct;
-    distinct.Name = "Distinct";
-    distinct.Compression = 1;
-    distinct.KeyFieldCount = 1;
-    distinct.KeyFields[0] = kRecordHashFieldNumber;
-    indexes.push_back(distinct);
-  }
 
   TCreateTableArgs args;
   args.LocaleId = LocaleId;
@@ -750,6 +784,7 @@ void TDataQuery::CreateResultTable() {
     ResultCursor->CreateTable(args);
   }
   ResultCursor->OpenCursor();
+  if (temporary) exec::CountAgainstResultBudget(*ResultCursor);
   if (!origins.empty()) {
     std::vector<TFieldDefinition> defs;
     for (int32_t i = 1; i <= ResultCursor->GetFieldCount(); ++i) defs.push_back(ResultCursor->GetFieldDefinition(i));
@@ -785,10 +820,37 @@ void TDataQuery::ExecuteSelect() {
   } else {
     TDataCursor& result = *ResultCursor;
     result.EmptyTable();
-    if (IndexAggregate) GenerateIndexAggregate();
-    else if (HasGroupBy || AggregateOnly) Cancelled = !GenerateGroupedRows();
-    else Cancelled = !GenerateRows(Distinct);
-    if (!Cancelled) MergeSetOperations();
+    try {
+      // The rows of a chain of set operations are combined in memory and
+      // written once; rows with BLOB columns go through the table.
+      std::optional<exec::TSetRows> set;
+      if (!SetMembers.empty() && !HasBlobColumns)
+        set.emplace(std::max<size_t>(result.GetRecordBufferSize(), 1), result.GetSession().ResultBudget());
+      exec::TSetRows* collect = set ? &*set : nullptr;
+      if (IndexAggregate) GenerateIndexAggregate(collect);
+      else if (HasGroupBy || AggregateOnly) Cancelled = !GenerateGroupedRows(collect);
+      else Cancelled = !GenerateRows(Distinct, collect);
+      if (!Cancelled) MergeSetOperations(collect);
+      else if (collect) {
+        // The rows so far stay, as a cancelled plain result's do.
+        TResultRows out(result, nullptr, true, -1, false);
+        std::vector<uint8_t> row;
+        uint64_t sequence = 0;
+        while (collect->Next(row, sequence)) out.Put(row, sequence);
+        out.Finish();
+      }
+    } catch (...) {
+      // A failed run leaves no rows behind: the memory, or the temporary
+      // file a large result moved to, goes now rather than with the
+      // statement.
+      if (TargetName.empty()) {
+        try {
+          result.EmptyTable();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
     result.Resynchronize();
     result.SetCurrentIndex(0);
     result.SetToBegin();
@@ -841,11 +903,19 @@ bool TDataQuery::RowLimitReached(int64_t taken) const {
          (!HasOrderBy || OrderByIndexMatched) && taken == TopCount;
 }
 
-bool TDataQuery::GenerateRows(bool distinct) {
-  FirstSourceTable()->Cursor->SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo : kNaturalOrder);
+bool TDataQuery::GenerateRows(bool distinct, exec::TSetRows* set) {
+  bool keepTop = TopCount >= 0 && SetMembers.empty() && !OrderByIndexMatched;
+  // TOP over an order no index gives: the rows are kept in memory, at most
+  // TopCount of them; with an index that leads with part of the order the
+  // walk goes through it and stops as soon as no later row can be among
+  // them.
+  const bool inMemoryTop = keepTop && !distinct && !HasBlobColumns && !JoinPlan && SourceTables.size() == 1;
+  const bool prefixWalk = inMemoryTop && OrderByPrefixIndexNo >= 0;
+  FirstSourceTable()->Cursor->SetCurrentIndex(OrderByIndexMatched ? OrderByIndexNo
+                                              : prefixWalk        ? OrderByPrefixIndexNo
+                                                                  : kNaturalOrder);
   TDataCursor& result = *ResultCursor;
-  int32_t distinctIndex = distinct ? 1 : 0;
-  result.SetCurrentIndex(distinctIndex);
+  result.SetCurrentIndex(0);
   // Join ordering may make another table the driver.
   RowSource->StartScan();
   TDataCursor& source = *FirstSourceTable()->Cursor;
@@ -861,18 +931,44 @@ bool TDataQuery::GenerateRows(bool distinct) {
 
   std::vector<uint8_t> record(std::max<size_t>(source.GetRecordBufferSize(), 1), 0);
   std::vector<uint8_t> row(std::max<size_t>(result.GetRecordBufferSize(), 1), 0);
-  bool keepTop = TopCount >= 0 && SetMembers.empty() && !OrderByIndexMatched;
+  std::optional<exec::TTopRows> top;
+  if (inMemoryTop && prefixWalk) top.emplace(result, TopCount);
+  // The bytes of the walked index's key that hold the leading ORDER BY
+  // columns: a row whose key differs there comes after every row kept.
+  int prefixLength = 0;
+  if (prefixWalk)
+    for (int i = 0; i < OrderByPrefixFields && i < source.GetKeyFieldCount(); ++i)
+      prefixLength += source.GetKeyFieldSize(i) + 1;
+  std::vector<uint8_t> sourceKey(prefixWalk ? kKeyBufferSize : 0, 0);
   // A result ordered by RecordID alone keeps the ids of the source
   // records, so that its rows name the records they came from.
   const TIndexDescriptor resultPrimary = result.GetIndexDefinition(0);
   const bool keepIds = SourceTables.size() == 1 && resultPrimary.KeyFieldCount == 1 &&
                        resultPrimary.KeyFields[0] == kRecordIDFieldNumber;
+  // Rows that do not come in the result's order (an ORDER BY no index
+  // gives, TOP over it, DISTINCT) are sorted, trimmed to TOP, and written
+  // once at the end; rows with BLOB columns are appended as they come,
+  // since their BLOBs are open until then.
+  const bool sortRows = set == nullptr && !top && !HasBlobColumns &&
+                        (distinct || keepTop || (HasOrderBy && !OrderByIndexMatched));
+  TResultRows out(result, set, sortRows, sortRows && keepTop ? TopCount : -1, keepIds);
+  std::optional<exec::TDistinctRows> unique;
+  std::optional<exec::TRowKey> rowKey;
+  std::string key;
+  if (distinct) {
+    unique.emplace(result.GetSession().ResultBudget());
+    rowKey.emplace(result);
+  }
   int64_t taken = 0;
+  // Result rows skip the unique-key check: the result's one unique index
+  // ends with RecordID, new for every row (or its source record's own).
   // The limit is tested before a row is fetched, so that an ordered TOP
   // served by an index reads no row beyond its last. Progress follows
   // every row the filters let through, also those the per-row
   // conditions then pass over, so that it reaches the end of the walk.
-  while (!cancelled && !RowLimitReached(taken) && RowSource->NextCandidate(record)) {
+  // TOP 0 kept in memory needs no row at all.
+  const bool nothingToKeep = (top || sortRows) && keepTop && TopCount == 0;
+  while (!cancelled && !nothingToKeep && !RowLimitReached(taken) && RowSource->NextCandidate(record)) {
     int32_t physical = source.GetPhysicalRecordNo();
     if (physical != lastPhysical) {
       lastPhysical = physical;
@@ -888,24 +984,28 @@ bool TDataQuery::GenerateRows(bool distinct) {
       ++counter;
     }
     if (!RowSource->CandidatePasses(record)) continue;
+    if (prefixWalk) {
+      std::fill(sourceKey.begin(), sourceKey.end(), 0);
+      source.BuildKey(record.data(), sourceKey.data());
+      if (top->Count() > 0 && top->Full() && source.CompareKeys(sourceKey.data(), top->LastTag().data(), prefixLength) > 0)
+        break;
+    }
     BuildResultRow(record, row);
     if (keepIds) SetRecordIDOf(row.data(), GetRecordIDOf(record.data()));
+    const auto sequence = static_cast<uint64_t>(taken);
     ++taken;
-    if (distinct) {
-      SetRecordHashOf(row.data(), result.ComputeRecordHash(row.data()));
-      TFindKeyArgs find;
-      find.Record = row.data();
-      find.FieldCount = 1;
-      if (result.FindKey(find)) {
-        result.ReleaseRecordBlobs(row.data(), false);
-        continue;
-      }
+    if (top) {
+      top->Offer(row, sourceKey.data(), static_cast<size_t>(prefixLength));
+      continue;
     }
-    if (keepTop)
+    if (unique) {
+      rowKey->Make(row.data(), key);
+      if (!unique->Offer(key, row.data(), row.size(), sequence)) continue;
+    }
+    if (keepTop && HasBlobColumns)
       KeepTopRows(row, keepIds);
     else
-      result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true,
-                                                     .KeepRecordId = keepIds});
+      out.Put(row, sequence);
     if (HasBlobColumns) {
       // The row's values are stored; its BLOBs stay open no longer, or a
       // result of more rows than a cursor may hold open BLOBs fails.
@@ -913,6 +1013,14 @@ bool TDataQuery::GenerateRows(bool distinct) {
       for (auto& table : SourceTables) table->Cursor->FreeAllBlobs(false);
     }
   }
+  if (unique) {
+    // Rows held back once the keys filled the budget: the first of each
+    // key, with the sequence they came with.
+    uint64_t sequence = 0;
+    while (unique->NextKept(row, sequence)) out.Put(row, sequence);
+  }
+  out.Finish();
+  if (top) top->AppendTo(result, TAppendOptions{.Resync = false, .SkipUniqueCheck = true, .KeepAutoInc = true, .KeepRecordId = keepIds});
   if (!cancelled && progress && lastReported != 100) {
     bool abort = false;
     Owner->ReportQueryProgress(100, abort);
@@ -922,8 +1030,7 @@ bool TDataQuery::GenerateRows(bool distinct) {
 
 void TDataQuery::BuildResultRow(const std::vector<uint8_t>& source, std::vector<uint8_t>& row) {
   TDataCursor& result = *ResultCursor;
-  std::fill(row.begin(), row.end(), 0);
-  result.InitRecord(row.data());
+  result.InitRecord(row.data());  // zero-filled first
   TEvaluationContext context = RowSource->Context(source.data());
   for (const auto& column : ResultFields) {
     uint16_t n = column->ResultNo;
@@ -952,13 +1059,12 @@ void TDataQuery::KeepTopRows(std::vector<uint8_t>& row, bool keepIds) {
   // The result's primary index is the ORDER BY order: a row past the
   // first TopCount is dropped again, so the table never holds more.
   TDataCursor& result = *ResultCursor;
-  result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true, .KeepRecordId = keepIds});
+  result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .SkipUniqueCheck = true, .KeepAutoInc = true, .KeepRecordId = keepIds});
   if (static_cast<int64_t>(result.GetTableRecordCount()) <= TopCount) return;
   std::vector<uint8_t> last(row.size(), 0);
   result.SetCurrentIndex(0);
   result.SetToEnd();
   if (result.GetPriorRecord(last.data()) == TDataCursor::kReadOk) result.DeleteRecord(last.data(), false);
-  if (Distinct) result.SetCurrentIndex(1);
 }
 
 void TDataQuery::AppendIdentityRow() {

@@ -1,7 +1,10 @@
 // UNION, INTERSECT and EXCEPT: the rows of each further query are merged,
-// in statement order, into the first query's result table.
+// in statement order, into the first query's rows.
 //
-// Rows are matched by a digest of their column data, never by comparing
+// Without BLOB columns the rows are combined in memory (exec/set_rows.h)
+// and written once. With BLOB columns (only the ALL forms allow them) the
+// rows live in the first query's result table, since their BLOBs do, and
+// are matched there by a digest of their column data, never by comparing
 // columns. The digest is taken over a copy of the row with every NULL value
 // and every byte after a text's terminator zeroed, so that rows equal in
 // what both queries hold always match, whatever else their buffers carried.
@@ -20,7 +23,10 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/value_conversion.h"
+#include "engine/sql/exec/row_key.h"
+#include "engine/sql/exec/set_rows.h"
 #include "engine/sql/query/data_query.h"
+#include "engine/sql/query/result_rows.h"
 
 namespace brdb {
 namespace {
@@ -117,10 +123,64 @@ bool CopyColumn(TDataCursor& from, const uint8_t* fromRow, TDataCursor& to, uint
   return true;
 }
 
+// Walks a set member's result in record order, each row converted
+// column by column into row (the first query's columns) and handed to
+// take; a value that does not convert is a type mismatch.
+template <class Take>
+void ForEachMemberRow(IQueryOwner& owner, TDataCursor& member, TDataCursor& result, uint16_t columns,
+                      std::vector<uint8_t>& row, Take take) {
+  std::vector<uint8_t> memberRow(std::max<size_t>(member.GetRecordBufferSize(), 1), 0);
+  member.SetCurrentIndex(kNaturalOrder);
+  member.SetToBegin();
+  while (member.GetNextRecord(memberRow.data()) == TDataCursor::kReadOk) {
+    std::fill(row.begin(), row.end(), 0);
+    result.InitRecord(row.data());
+    for (uint16_t c = 1; c <= columns; ++c)
+      if (!CopyColumn(member, memberRow.data(), result, row.data(), c)) owner.RaiseExecutionError(kTypeMismatch);
+    take();
+  }
+}
+
 }  // namespace
 
-void TDataQuery::MergeSetOperations() {
+void TDataQuery::MergeSetOperations(exec::TSetRows* set) {
   if (SetMembers.empty()) return;
+  if (set == nullptr) {
+    MergeSetOperationsInTable();
+    return;
+  }
+  // The first query's rows are in set; each further query's rows are
+  // converted to its columns and combined with them; what stays is sorted
+  // into the result's primary order, trimmed to TOP and written once.
+  TDataCursor& result = *ResultCursor;
+  const size_t rowSize = std::max<size_t>(result.GetRecordBufferSize(), 1);
+  std::vector<uint8_t> row(rowSize, 0);
+  exec::TRowKey rowKey(result);
+  std::string key;
+  const uint16_t columns = static_cast<uint16_t>(ResultFields.size());
+  for (auto& memberPtr : SetMembers) {
+    TDataQuery& member = *memberPtr;
+    TDataCursor* memberResult = member.GetResultCursor();
+    if (memberResult == nullptr) Owner->RaiseExecutionError("Internal error: a set member has no result");
+    set->Begin(member.SetOperation);
+    ForEachMemberRow(*Owner, *memberResult, result, columns, row, [&] {
+      rowKey.Make(row.data(), key);
+      set->Offer(key, row.data());
+    });
+    set->End();
+  }
+  // A result ordered by RecordID alone takes the rows in the order they
+  // stayed (the first query's rows keep their source records' ids).
+  result.SetCurrentIndex(0);
+  const TIndexDescriptor primary = result.GetIndexDefinition(0);
+  const bool byRecordId = primary.KeyFieldCount == 1 && primary.KeyFields[0] == kRecordIDFieldNumber;
+  TResultRows out(result, nullptr, !byRecordId, TopCount, byRecordId);
+  uint64_t sequence = 0;
+  while (set->Next(row, sequence)) out.Put(row, sequence);
+  out.Finish();
+}
+
+void TDataQuery::MergeSetOperationsInTable() {
   TDataCursor& result = *ResultCursor;
   const size_t rowSize = std::max<size_t>(result.GetRecordBufferSize(), 1);
   std::vector<uint8_t> row(rowSize, 0);
@@ -174,26 +234,18 @@ void TDataQuery::MergeSetOperations() {
     }
 
     const uint16_t columns = static_cast<uint16_t>(ResultFields.size());
-    std::vector<uint8_t> memberRow(std::max<size_t>(memberResult->GetRecordBufferSize(), 1), 0);
-    memberResult->SetCurrentIndex(kNaturalOrder);
-    memberResult->SetToBegin();
-    while (memberResult->GetNextRecord(memberRow.data()) == TDataCursor::kReadOk) {
-      std::fill(row.begin(), row.end(), 0);
-      result.InitRecord(row.data());
-      for (uint16_t c = 1; c <= columns; ++c)
-        if (!CopyColumn(*memberResult, memberRow.data(), result, row.data(), c))
-          Owner->RaiseExecutionError(kTypeMismatch);
+    ForEachMemberRow(*Owner, *memberResult, result, columns, row, [&] {
       if (op == setop::UnionAll) {
-        result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true});
+        result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .SkipUniqueCheck = true, .KeepAutoInc = true});
         result.ReleaseRecordBlobs(row.data(), false);
-        continue;
+        return;
       }
       const std::string digest = digests.Of(row.data());
       auto found = byDigest.find(digest);
       switch (op) {
         case setop::Union:
           if (found != byDigest.end()) break;
-          result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .KeepAutoInc = true});
+          result.AppendRecord(row.data(), TAppendOptions{.Resync = false, .SkipUniqueCheck = true, .KeepAutoInc = true});
           byDigest.emplace(digest, std::vector<size_t>{});
           break;
         case setop::Intersect:
@@ -219,7 +271,7 @@ void TDataQuery::MergeSetOperations() {
       }
       result.ReleaseRecordBlobs(row.data(), false);
       memberResult->FreeAllBlobs(false);
-    }
+    });
     if (op == setop::Intersect || op == setop::IntersectAll)
       for (TCollectedRow& collected : rows)
         if (!collected.Marked) remove(collected);

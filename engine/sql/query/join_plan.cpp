@@ -79,63 +79,12 @@ TSourceTable* TJoinPlan::FirstTableOf(const TExpToken* node) const {
   return c == nullptr ? nullptr : TableOfColumn(*c);
 }
 
-TJoinPlan::TTables TJoinPlan::TablesOf(const TExpToken* n) const {
-  TTables r;
-  if (n == nullptr) return r;
-  auto unite = [](TTables a, const TTables& b, bool flagOnTwo) {
-    for (TSourceTable* t : b.List)
-      if (!Has(a.List, t)) {
-        if (flagOnTwo && !a.List.empty()) a.Flagged = true;
-        a.List.push_back(t);
-      }
-    a.Flagged = a.Flagged || b.Flagged;
-    return a;
-  };
-  switch (n->Kind) {
-    case tokkind::Column:
-      if (TSourceTable* t = TableOfColumn(*n)) r.List.push_back(t);
-      return r;
-    case tokkind::Constant:
-      return r;
-    case tokkind::Unary:
-      return TablesOf(n->Left);
-    case tokkind::Binary:
-    case tokkind::Compare: {
-      TTables l = TablesOf(n->Left), rt = TablesOf(n->Right);
-      // A comparison of columns of two tables is a join candidate, not a
-      // reason to give up on the tables.
-      const bool join = IsComparison(n) && ContainsColumnReference(n->Left) && ContainsColumnReference(n->Right);
-      if (!join && l.List.size() == 1 && rt.List.size() == 1 && l.List[0] != rt.List[0]) l.Flagged = true;
-      if (!join && (l.List.size() > 1 || rt.List.size() > 1) && !(l.List.empty() || rt.List.empty())) {
-        // Lists that are not the same set cannot be given to one table.
-        bool same = l.List.size() == rt.List.size() &&
-                    std::all_of(rt.List.begin(), rt.List.end(), [&](TSourceTable* t) { return Has(l.List, t); });
-        if (!same) l.Flagged = true;
-      }
-      return unite(std::move(l), rt, false);
-    }
-    default: {
-      if (n->Kind == tokkind::Extended && (n->OpCode == opcode::InSelect || n->OpCode == opcode::NotInSelect)) {
-        r.Flagged = true;
-        return r;
-      }
-      ForEachChild(n, [&](TExpToken* c) { r = unite(std::move(r), TablesOf(c), true); });
-      return r;
-    }
-  }
+TTableSet TJoinPlan::TablesOf(const TExpToken* n) const {
+  return brdb::TablesOf(n, [this](const TExpToken& c) { return TableOfColumn(c); }, TTableSetRule::Join);
 }
 
 bool TJoinPlan::HasCrossTableComparison(const TExpToken* n) const {
-  if (n == nullptr) return false;
-  if (IsNode(n, tokkind::Unary, opcode::Not)) return HasCrossTableComparison(n->Left);
-  if (IsNode(n, tokkind::Binary, opcode::And) || IsNode(n, tokkind::Binary, opcode::Or))
-    return HasCrossTableComparison(n->Left) || HasCrossTableComparison(n->Right);
-  if (IsComparison(n) && ContainsColumnReference(n->Left) && ContainsColumnReference(n->Right)) {
-    const auto l = TablesRead(n->Left), r = TablesRead(n->Right);
-    if (l.empty() || r.empty()) return false;
-    return !(l.size() == r.size() && std::all_of(r.begin(), r.end(), [&](TSourceTable* t) { return Has(l, t); }));
-  }
-  return false;
+  return brdb::HasCrossTableComparison(n, [this](const TExpToken& c) { return TableOfColumn(c); });
 }
 
 // --- The tree -------------------------------------------------------------------------------------
@@ -255,12 +204,23 @@ bool TJoinPlan::ConditionReady(const TExpToken* n, uint16_t level) const {
 }
 
 bool TJoinPlan::AllJoinConditionsReady() const {
+  // A row condition is checked where its table stands in the walk, also
+  // when ordering made that table the driver.
+  for (const auto& t : query_.SourceTables)
+    if (t->RowCondition && !ConditionReady(t->RowCondition.get(), t->JoinLevel)) return false;
   for (const auto& t : query_.SourceTables)
     for (const auto& j : t->Joins) {
       if (j->Condition && !ConditionReady(j->Condition.get(), j->TargetTable->JoinLevel)) return false;
       if (j->TargetTable->RowCondition &&
           !ConditionReady(j->TargetTable->RowCondition.get(), j->TargetTable->JoinLevel))
         return false;
+      // A deferred part is checked within the target's own tables.
+      if (j->Deferred) {
+        uint16_t last = j->TargetTable->JoinLevel;
+        for (const auto& u : query_.SourceTables)
+          if (u->JoinLevel > last && Reaches(j->TargetTable, u.get())) last = std::max(last, u->JoinLevel);
+        if (!ConditionReady(j->Deferred.get(), last)) return false;
+      }
     }
   return true;
 }
@@ -310,18 +270,109 @@ void TJoinPlan::RerootJoin(uint8_t kind, TSourceTable* table) {
   root_ = table;
 }
 
+void TJoinPlan::RemoveCartesianInto(const TSourceTable* table) {
+  for (auto& t : query_.SourceTables) {
+    auto& list = t->Joins;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const std::unique_ptr<TJoin>& j) {
+                                return j->Kind == joinkind::Cartesian && j->TargetTable == table;
+                              }),
+               list.end());
+  }
+}
+
+TSourceTable* TJoinPlan::SegmentTop(TSourceTable* table) const {
+  TSourceTable* t = table;
+  for (size_t steps = 0; steps <= query_.SourceTables.size(); ++steps) {
+    const TJoin* in = JoinTo(t);
+    if (in == nullptr || in->Kind == joinkind::Cartesian) return t;
+    t = in->OwnerTable;
+  }
+  return t;
+}
+
+TSourceTable* TJoinPlan::PreservedOwner(TSourceTable* table) const {
+  TSourceTable* owner = table;
+  TSourceTable* t = table;
+  for (size_t steps = 0; steps <= query_.SourceTables.size(); ++steps) {
+    const TJoin* in = JoinTo(t);
+    if (in == nullptr || in->Kind == joinkind::Cartesian) break;
+    if (in->Kind == joinkind::LeftOuter) owner = in->OwnerTable;
+    t = in->OwnerTable;
+  }
+  return owner;
+}
+
+void TJoinPlan::RerootWithin(TSourceTable* table, TSourceTable* top) {
+  std::vector<TSourceTable*> path{table};
+  while (path.back() != top && path.size() <= query_.SourceTables.size()) {
+    const TJoin* in = JoinTo(path.back());
+    if (in == nullptr) break;
+    path.push_back(in->OwnerTable);
+  }
+  // A placeholder of the FROM chain into a table of the path would give
+  // it a second way in once its own join is turned round.
+  for (size_t i = 0; i + 1 < path.size(); ++i)
+    if (JoinTo(path[i])->Kind != joinkind::Cartesian) RemoveCartesianInto(path[i]);
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    TSourceTable* child = path[i];
+    TSourceTable* parent = path[i + 1];
+    std::unique_ptr<TJoin> join;
+    for (auto it = parent->Joins.begin(); it != parent->Joins.end(); ++it)
+      if ((*it)->TargetTable == child) {
+        join = std::move(*it);
+        parent->Joins.erase(it);
+        break;
+      }
+    if (!join) query_.Owner->RaiseExecutionError("Internal error: join optimization error");
+    join->OwnerTable = child;
+    join->TargetTable = parent;
+    join->ConditionLogged = false;
+    OrientCondition(*join);
+    child->Joins.insert(child->Joins.begin(), std::move(join));
+  }
+}
+
+void TJoinPlan::TurnRightJoin(TSourceTable* target, TSourceTable* driver, TExpToken* condition) {
+  // "L RIGHT JOIN t ON c" is "t LEFT JOIN (L) ON c": everything joined so
+  // far in the FROM entry of the named table goes to the null side as it
+  // stands. Its LEFT joins keep their direction; the inner joins on the
+  // way from the named table up are turned round, so that the outer join
+  // reaches the deepest table it can through inner joins alone (the
+  // parts of c that read tables below that one are checked once those
+  // tables stand on a row, see TJoin::Deferred).
+  RemoveCartesianInto(target);
+  TSourceTable* top = SegmentTop(driver);
+  TSourceTable* inner = PreservedOwner(driver);
+  TJoin* comma = top == root_ ? nullptr : JoinTo(top);
+  RerootWithin(inner, top);
+  if (comma != nullptr) {
+    // Another FROM entry drives this one: t takes its place there.
+    comma->TargetTable = target;
+  } else {
+    root_ = target;
+  }
+  target->Joins.insert(target->Joins.begin(),
+                       std::make_unique<TJoin>(target, inner, condition, joinkind::LeftOuter));
+}
+
 void TJoinPlan::BuildTree() {
   TExpressionVerifier& verifier = *query_.Owner->OwnerVerifier();
   root_ = query_.FirstSourceTable();
+  // While the clauses are attached, JoinLevel is the written position:
+  // what a clause may name is decided by the written order.
   uint16_t level = 1;
   for (auto& t : query_.SourceTables) t->JoinLevel = level++;
-  // Chaining: each table joins the next one of the list.
+  // Chaining: each table joins the next one of the list (a placeholder
+  // for a table a JOIN clause joins, replaced by its clause).
   for (size_t i = 0; i + 1 < query_.SourceTables.size(); ++i)
     query_.SourceTables[i]->AddJoin(joinkind::Cartesian, nullptr, query_.SourceTables[i + 1].get());
 
   verifier.SetColumnLookup(&query_, [](void* owner, TExpToken& t) {
     return static_cast<TDataQuery*>(owner)->RowSource->LookupColumn(t);
   });
+  // Each clause joins everything written before it in its FROM entry
+  // (left to right, as standard SQL reads a chain of joins).
   for (auto& clause : query_.JoinExpressions) {
     TSourceTable* joined = clause->Table;
     TExpToken* condition = clause->Condition.get();
@@ -340,26 +391,24 @@ void TJoinPlan::BuildTree() {
       RaiseAt(at->Line, at->Column,
               "Table correlation name " + driver->CorrelationName + " in JOIN clause expression is invalid");
     }
-    driver->AddJoin(clause->Kind, clause->Condition.release(), joined);
+    if (clause->Kind == joinkind::RightOuter) {
+      if (query_.StatementKind == stmtkind::Update || query_.StatementKind == stmtkind::Delete) {
+        const TSourceTable* updated = query_.FirstSourceTable();
+        RaiseAt(joined->Line, joined->Column,
+                updated->TableName + " table cannot be the target of a RIGHT OUTER JOIN");
+      }
+      TurnRightJoin(joined, driver, clause->Condition.release());
+      continue;
+    }
+    // An inner join whose condition names a table on the null side of a
+    // LEFT join joins the whole LEFT join (its condition then sees that
+    // table's null row); a LEFT join may hang under the named table, since
+    // below a null row it would find no match either.
+    TSourceTable* owner = clause->Kind == joinkind::Inner ? PreservedOwner(driver) : driver;
+    if (owner != driver) RemoveCartesianInto(joined);
+    owner->AddJoin(clause->Kind, clause->Condition.release(), joined);
   }
   query_.JoinExpressions.clear();
-
-  // RIGHT OUTER joins are driven from their preserved side.
-  for (;;) {
-    TSourceTable* target = nullptr;
-    for (auto& t : query_.SourceTables)
-      if (IsTargetOfKind(t.get(), joinkind::RightOuter)) {
-        target = t.get();
-        break;
-      }
-    if (target == nullptr) break;
-    if (query_.StatementKind == stmtkind::Update || query_.StatementKind == stmtkind::Delete) {
-      const TSourceTable* updated = query_.FirstSourceTable();
-      RaiseAt(target->Line, target->Column, updated->TableName + " table cannot be the target of a RIGHT OUTER JOIN");
-    }
-    RerootJoin(joinkind::RightOuter, target);
-    Renumber();
-  }
   Renumber();
 }
 
@@ -519,9 +568,64 @@ bool TJoinPlan::SplitNode(TJoin& join, TExpToken*& slot, bool belowOr) {
   return false;
 }
 
+void TJoinPlan::DeferUnready(TJoin& join) {
+  // Top-level parts of the condition that read a table walked after the
+  // target wait until that table stands on a row.
+  TExpToken* root = join.Condition.release();
+  std::vector<TExpToken*> parts, ready, later;
+  std::vector<TExpToken*> stack{root};
+  while (!stack.empty()) {
+    TExpToken* n = stack.back();
+    stack.pop_back();
+    if (IsNode(n, tokkind::Binary, opcode::And) && n->Left != nullptr && n->Right != nullptr) {
+      stack.push_back(n->Right);
+      stack.push_back(n->Left);
+      continue;
+    }
+    parts.push_back(n);
+  }
+  for (TExpToken* p : parts) (ConditionReady(p, join.TargetTable->JoinLevel) ? ready : later).push_back(p);
+  if (later.empty()) {
+    join.Condition.reset(root);
+    return;
+  }
+  // Take the AND nodes apart and rebuild both halves.
+  std::vector<TExpToken*> ands{root};
+  for (size_t i = 0; i < ands.size(); ++i) {
+    TExpToken* n = ands[i];
+    if (IsNode(n, tokkind::Binary, opcode::And) && n->Left != nullptr && n->Right != nullptr) {
+      ands.push_back(n->Left);
+      ands.push_back(n->Right);
+    }
+  }
+  for (TExpToken* n : ands)
+    if (std::find(parts.begin(), parts.end(), n) == parts.end()) {
+      n->Left = n->Right = nullptr;
+      FreeTokenTree(n);
+    }
+  auto rebuild = [](const std::vector<TExpToken*>& list) {
+    TExpToken* r = nullptr;
+    for (TExpToken* p : list) {
+      p->Parent = nullptr;
+      AppendAndCondition(r, p);
+    }
+    if (r != nullptr) r->Parent = nullptr;
+    return r;
+  };
+  join.Condition.reset(rebuild(ready));
+  TExpToken* deferred = join.Deferred.release();
+  TExpToken* more = rebuild(later);
+  AppendAndCondition(deferred, more);
+  if (deferred != nullptr) deferred->Parent = nullptr;
+  join.Deferred.reset(deferred);
+}
+
 void TJoinPlan::FinishTree() {
   CheckJoinTargets();
   Renumber();
+  for (auto& t : query_.SourceTables)
+    for (auto& j : t->Joins)
+      if (j->Kind == joinkind::LeftOuter && j->Condition) DeferUnready(*j);
   for (auto& t : query_.SourceTables)
     for (auto& j : t->Joins) {
       if (!j->Condition) continue;
@@ -531,6 +635,58 @@ void TJoinPlan::FinishTree() {
       if (root != nullptr) root->Parent = nullptr;
       j->Condition.reset(root);
     }
+}
+
+// --- Join methods ---------------------------------------------------------------------------------
+
+bool TJoinPlan::HashableType(uint8_t type) {
+  return type == kTypeSmallInt || type == kTypeInteger || type == kTypeWord || type == kTypeLargeInt;
+}
+
+TJoinMethod TJoinPlan::MethodOf(const TJoin& join) const {
+  TJoinMethod method;
+  TSourceTable& target = *join.TargetTable;
+  if (!join.Condition || !target.Cursor) return method;
+  TJoinMethod hash;
+  std::vector<TExpToken*> pending{join.Condition.get()};
+  while (!pending.empty()) {
+    TExpToken* n = pending.back();
+    pending.pop_back();
+    if (n == nullptr) continue;
+    if (n->Kind == tokkind::Binary && n->OpCode == opcode::And) {
+      pending.push_back(n->Right);
+      pending.push_back(n->Left);
+      continue;
+    }
+    if (n->Kind != tokkind::Binary || n->OpCode != opcode::Equal) continue;
+    for (int side = 0; side < 2; ++side) {
+      TExpToken* column = side == 0 ? n->Left : n->Right;
+      TExpToken* other = side == 0 ? n->Right : n->Left;
+      if (column == nullptr || other == nullptr || column->Kind != tokkind::Column) continue;
+      if (TableOfColumn(*column) != &target) continue;
+      const auto read = TablesRead(other);
+      if (read.empty() || Has(read, &target)) continue;
+      const TFieldDefinition* f = target.Cursor->FieldByNumber(column->FieldNo);
+      if (f == nullptr || f->DataType == kTypeBlob || column->FieldNo == kRecordIDFieldNumber ||
+          column->FieldNo == kRecordHashFieldNumber)
+        continue;
+      int32_t index = -1;
+      // String keys must compare as the condition does: case-sensitively.
+      if (target.Cursor->FindIndexForFields(1, {column->FieldNo}, false, false, index)) {
+        method.How = TJoinMethod::Seek;
+        method.IndexNo = index;
+        method.FieldNo = column->FieldNo;
+        method.KeySide = other;
+        return method;
+      }
+      if (hash.How == TJoinMethod::Scan && HashableType(f->DataType) && HashableType(other->DataType)) {
+        hash.How = TJoinMethod::Hash;
+        hash.FieldNo = column->FieldNo;
+        hash.KeySide = other;
+      }
+    }
+  }
+  return hash.How == TJoinMethod::Hash ? hash : method;
 }
 
 // --- Ordering -------------------------------------------------------------------------------------
@@ -642,44 +798,97 @@ uint8_t TJoinPlan::CombinedOptimizeLevel() {
   return level;
 }
 
-TSourceTable* TJoinPlan::SmallestEligibleDriver() const {
-  if (query_.StatementKind == stmtkind::Update || query_.StatementKind == stmtkind::Delete) return nullptr;
-  TSourceTable* best = nullptr;
-  uint32_t bestRows = 0;
-  for (const auto& t : query_.SourceTables) {
-    TJoin* j = DriverJoin(t.get(), joinkind::Inner);
-    if (j == nullptr || !t->Cursor || Has(triedDrivers_, t.get())) continue;
-    // Its path from the driver must not pass a LEFT OUTER join: the
-    // preserved side has to stay in front.
-    bool outer = false;
-    for (const TSourceTable* up = t.get(); up != nullptr && !outer;) {
-      TJoin* in = JoinTo(up);
-      if (in == nullptr) break;
-      if (in->Kind == joinkind::LeftOuter) outer = true;
-      up = in->OwnerTable;
-    }
-    if (outer) continue;
-    const uint32_t rows = t->Cursor->GetRecordCount();
-    if (best == nullptr || rows < bestRows) {
-      best = t.get();
-      bestRows = rows;
-    }
-  }
-  TSourceTable* driver = query_.FirstSourceTable();
-  if (best == nullptr || driver == nullptr || !driver->Cursor || bestRows >= driver->Cursor->GetRecordCount())
-    return nullptr;
-  return best;
+TJoinPlan::TTreeShape TJoinPlan::Shape() const {
+  TTreeShape shape;
+  shape.Root = root_;
+  for (const auto& t : query_.SourceTables)
+    for (const auto& j : t->Joins) shape.Joins.push_back({j.get(), j->OwnerTable, j->TargetTable});
+  return shape;
 }
 
-bool TJoinPlan::BetterDriverExists() const {
-  if (query_.NoJoinOptimize) return false;
-  for (const auto& t : query_.SourceTables)
-    if (t->RowCondition) return false;
-  return SmallestEligibleDriver() != nullptr;
+void TJoinPlan::Restore(const TTreeShape& shape) {
+  std::vector<std::unique_ptr<TJoin>> pool;
+  for (auto& t : query_.SourceTables) {
+    for (auto& j : t->Joins) pool.push_back(std::move(j));
+    t->Joins.clear();
+  }
+  for (const auto& [join, owner, target] : shape.Joins)
+    for (auto& owned : pool)
+      if (owned.get() == join) {
+        owned->OwnerTable = owner;
+        owned->TargetTable = target;
+        OrientCondition(*owned);
+        owner->Joins.push_back(std::move(owned));
+        break;
+      }
+  root_ = shape.Root;
+}
+
+std::vector<TSourceTable*> TJoinPlan::EligibleDrivers() const {
+  std::vector<TSourceTable*> list;
+  if (query_.NoJoinOptimize || query_.StatementKind == stmtkind::Update || query_.StatementKind == stmtkind::Delete)
+    return list;
+  for (const auto& t : query_.SourceTables) {
+    if (t.get() == root_ || !t->Cursor) continue;
+    // Its path from the driver must pass inner and cartesian joins only:
+    // the preserved side of an outer join stays in front.
+    bool outer = false;
+    size_t steps = 0;
+    for (const TSourceTable* up = t.get(); up != nullptr && !outer && steps <= query_.SourceTables.size(); ++steps) {
+      const TJoin* in = JoinTo(up);
+      if (in == nullptr) break;
+      if (in->Kind != joinkind::Inner && in->Kind != joinkind::Cartesian) outer = true;
+      up = in->OwnerTable;
+    }
+    if (!outer) list.push_back(t.get());
+  }
+  return list;
+}
+
+double TJoinPlan::EstimateCost() const {
+  // A left-deep pipeline in walk order: each table is joined once per
+  // combination of the tables before it. Rows are the visible rows after
+  // the WHERE filters; a join on an equality keeps the larger side's
+  // count (a key meets as many rows as the target has per owner row).
+  auto rowsOf = [](const TSourceTable* t) {
+    return std::max<double>(1.0, t->Cursor ? static_cast<double>(t->Cursor->GetRecordCount()) : 1.0);
+  };
+  const TSourceTable* driver = query_.FirstSourceTable();
+  if (driver == nullptr) return 0;
+  double running = rowsOf(driver);
+  double cost = running;
+  for (const auto& t : query_.SourceTables) {
+    if (t.get() == driver) continue;
+    const TJoin* j = JoinTo(t.get());
+    const double rows = rowsOf(t.get());
+    if (j == nullptr) {
+      cost += running * rows;
+      running *= rows;
+      continue;
+    }
+    const double fanout = std::max(1.0, rows / rowsOf(j->OwnerTable));
+    const bool conditioned = j->Condition || j->Deferred || t->RowCondition;
+    switch (conditioned ? MethodOf(*j).How : TJoinMethod::Scan) {
+      case TJoinMethod::Seek:
+        // A descent of the index per owner row, then the rows it finds.
+        cost += running * (4.0 + fanout);
+        running *= fanout;
+        break;
+      case TJoinMethod::Hash:
+        // The target read once into memory, then one lookup per owner row.
+        cost += 2.0 * rows + running * (1.0 + fanout);
+        running *= fanout;
+        break;
+      default:
+        cost += running * rows;
+        running *= conditioned ? fanout : rows;
+        break;
+    }
+  }
+  return cost;
 }
 
 void TJoinPlan::OrderJoins(TPlanWriter& plan) {
-  const uint8_t level0 = CombinedOptimizeLevel();
   if (plan.Active()) {
     plan.Section("Join Ordering");
     plan.Add(Description());
@@ -691,26 +900,48 @@ void TJoinPlan::OrderJoins(TPlanWriter& plan) {
       plan.Blank();
     }
   }
-  triedDrivers_.clear();
-  bool tried = false, accepted = false;
-  for (size_t round = 0; round < query_.SourceTables.size() && BetterDriverExists(); ++round) {
-    tried = true;
-    TSourceTable* old = query_.FirstSourceTable();
-    TSourceTable* candidate = SmallestEligibleDriver();
-    RerootJoin(joinkind::Inner, candidate);
-    Renumber();
-    triedDrivers_.push_back(old);
-    const uint8_t level1 = CombinedOptimizeLevel();
-    const bool notWorse = level0 == 2 ? level1 == 2 : (level0 == 1 ? level1 >= 1 : true);
-    if (notWorse && AllJoinConditionsReady()) {
-      accepted = true;
-      break;
+  // The driver is the table the cheapest walk starts from: the most
+  // selective one, from which each next table is reached by an index
+  // seek, else a hash join, and a whole read of a table only when nothing
+  // else joins it. The written order does not count; a table replaces
+  // the current driver only when its walk is clearly cheaper, so that
+  // tables of like sizes keep their written order.
+  const std::vector<TSourceTable*> candidates = EligibleDrivers();
+  const bool tried = !candidates.empty();
+  bool accepted = false;
+  if (tried) {
+    const uint8_t level0 = CombinedOptimizeLevel();
+    const TTreeShape original = Shape();
+    auto rowsOf = [](const TSourceTable* t) { return t->Cursor ? t->Cursor->GetRecordCount() : 0; };
+    double best = EstimateCost();
+    uint32_t bestRows = rowsOf(query_.FirstSourceTable());
+    TSourceTable* chosen = nullptr;
+    for (TSourceTable* candidate : candidates) {
+      RerootJoin(joinkind::Inner, candidate);
+      Renumber();
+      const double cost = EstimateCost();
+      // Of walks that cost alike, the smaller driver's, unless that makes
+      // a join condition less optimised than the written order's.
+      bool better = cost < best * 0.75;
+      if (!better && cost <= best && rowsOf(candidate) < bestRows) {
+        const uint8_t level = CombinedOptimizeLevel();
+        better = level0 == 2 ? level == 2 : (level0 == 1 ? level >= 1 : true);
+      }
+      if (better && AllJoinConditionsReady()) {
+        best = cost;
+        bestRows = rowsOf(candidate);
+        chosen = candidate;
+      }
+      Restore(original);
+      Renumber();
     }
-    RerootJoin(joinkind::Inner, old);
-    Renumber();
-    triedDrivers_.push_back(candidate);
-    CombinedOptimizeLevel();
+    if (chosen != nullptr) {
+      RerootJoin(joinkind::Inner, chosen);
+      Renumber();
+      accepted = true;
+    }
   }
+  CombinedOptimizeLevel();
   if (!plan.Active()) return;
   if (accepted) {
     plan.Section("Optimized Join Ordering");
@@ -734,14 +965,15 @@ std::string TJoinPlan::Description() const {
       const TSourceTable& t = *j->TargetTable;
       text += "\r\n\r\nThe " + TableText(*s) + " is joined to the " + TableText(t);
       const TExpToken* row = t.RowCondition.get();
-      if (!j->Condition && row == nullptr) {
+      if (!j->Condition && row == nullptr && !j->Deferred) {
         text += " with a " + JoinTypeText(joinkind::Cartesian);
         continue;
       }
       text += " with the " + JoinTypeText(j->Kind) + " expression:\r\n\r\n";
-      if (j->Condition) text += TokenTreeToText(j->Condition.get());
-      if (j->Condition && row != nullptr) text += " AND ";
-      if (row != nullptr) text += TokenTreeToText(row);
+      std::string parts;
+      for (const TExpToken* part : {static_cast<const TExpToken*>(j->Condition.get()), row, static_cast<const TExpToken*>(j->Deferred.get())})
+        if (part != nullptr) parts += (parts.empty() ? "" : " AND ") + TokenTreeToText(part);
+      text += parts;
     }
   return text;
 }
@@ -792,6 +1024,14 @@ void TJoinPlan::WriteJoinEntries(TJoin& join, TPlanWriter& plan) {
     plan.Add(line);
     plan.Blank();
   }
+  if (const TExpToken* later = join.Deferred.get()) {
+    plan.Add("The expression:");
+    plan.Blank();
+    plan.Add(TokenTreeToText(later));
+    plan.Blank();
+    plan.Add("is " + OptimizationLevelText(0));
+    plan.Blank();
+  }
   if (const TExpToken* row = join.TargetTable->RowCondition.get()) {
     plan.Add("The expression:");
     plan.Blank();
@@ -800,6 +1040,27 @@ void TJoinPlan::WriteJoinEntries(TJoin& join, TPlanWriter& plan) {
     plan.Add("is " + OptimizationLevelText(0));
     plan.Blank();
   }
+  // How the target's rows are found for each row of its owner.
+  const TJoinMethod method = MethodOf(join);
+  const std::string target = TableText(*join.TargetTable), owner = TableText(*join.OwnerTable);
+  std::string column;
+  if (method.How != TJoinMethod::Scan && join.TargetTable->Cursor)
+    if (const TFieldDefinition* f = join.TargetTable->Cursor->FieldByNumber(method.FieldNo))
+      column = join.TargetTable->CorrelationName + "." + f->Name;
+  switch (method.How) {
+    case TJoinMethod::Seek:
+      plan.Add("The " + target + " is joined by a nested loop with an index seek on " + column +
+               " for each row of the " + owner);
+      break;
+    case TJoinMethod::Hash:
+      plan.Add("The " + target + " is joined by a hash join: its rows are read once into a hash table on " + column +
+               ", looked up for each row of the " + owner);
+      break;
+    default:
+      plan.Add("The " + target + " is joined by a nested loop reading all of its rows for each row of the " + owner);
+      break;
+  }
+  plan.Blank();
 }
 
 }  // namespace brdb

@@ -10,6 +10,7 @@
 #include "engine/sql/query/data_query.h"
 #include "engine/sql/query/join_plan.h"
 #include "engine/sql/query/select_row_source.h"
+#include "engine/storage/data_session.h"
 #include "engine/storage/index_file.h"
 
 namespace brdb {
@@ -40,44 +41,98 @@ void TJoinRowWalk::Stop() {
   for (TSlot& s : slots_) {
     s.HasRow = false;
     if (s.IndexNo >= 0 && s.Table->Cursor) s.Table->Cursor->ResetRange();
+    // The build side's memory goes back to the budget at once.
+    if (s.Hash) s.Hash->Clear();
+    s.HashBuilt = s.FromHash = false;
   }
 }
 
-void TJoinRowWalk::FindSeek(TSlot& slot) {
-  // A top-level "target column = other side" whose column leads an index.
-  TSourceTable& target = *slot.Table;
-  if (slot.Join == nullptr || !slot.Join->Condition || !target.Cursor) return;
-  std::vector<TExpToken*> pending{slot.Join->Condition.get()};
-  while (!pending.empty()) {
-    TExpToken* n = pending.back();
-    pending.pop_back();
-    if (n == nullptr) continue;
-    if (n->Kind == tokkind::Binary && n->OpCode == opcode::And) {
-      pending.push_back(n->Right);
-      pending.push_back(n->Left);
-      continue;
+void TJoinRowWalk::FindMethod(TSlot& slot) {
+  if (slot.Join == nullptr) return;
+  const TJoinMethod m = joins_.MethodOf(*slot.Join);
+  if (m.How == TJoinMethod::Seek) {
+    slot.IndexNo = m.IndexNo;
+    slot.FieldNo = m.FieldNo;
+    slot.KeySide = m.KeySide;
+  } else if (m.How == TJoinMethod::Hash) {
+    slot.Hashed = true;
+    slot.FieldNo = m.FieldNo;
+    slot.KeySide = m.KeySide;
+  }
+}
+
+namespace {
+
+// The key bytes of an integer value (as the hash table compares them).
+std::string_view IntegerKey(int64_t value, char (&buffer)[8]) {
+  std::memcpy(buffer, &value, 8);
+  return std::string_view(buffer, 8);
+}
+
+// The value of an integer field of a stored record; false when null.
+bool StoredInteger(const TFieldDefinition& f, const uint8_t* record, int64_t& value) {
+  if (record[f.Offset] == 0) return false;
+  const uint8_t* at = record + f.Offset + 1;
+  switch (f.DataType) {
+    case kTypeSmallInt: {
+      int16_t v;
+      std::memcpy(&v, at, 2);
+      value = v;
+      return true;
     }
-    if (n->Kind != tokkind::Binary || n->OpCode != opcode::Equal) continue;
-    for (int side = 0; side < 2; ++side) {
-      TExpToken* column = side == 0 ? n->Left : n->Right;
-      TExpToken* other = side == 0 ? n->Right : n->Left;
-      if (column == nullptr || other == nullptr || column->Kind != tokkind::Column) continue;
-      if (joins_.TableOfColumn(*column) != &target) continue;
-      const auto read = joins_.TablesRead(other);
-      if (std::find(read.begin(), read.end(), &target) != read.end()) continue;
-      const TFieldDefinition* f = target.Cursor->FieldByNumber(column->FieldNo);
-      if (f == nullptr || f->DataType == kTypeBlob || column->FieldNo == kRecordIDFieldNumber ||
-          column->FieldNo == kRecordHashFieldNumber)
-        continue;
-      int32_t index = -1;
-      // String keys must compare as the condition does: case-sensitively.
-      if (!target.Cursor->FindIndexForFields(1, {column->FieldNo}, false, false, index)) continue;
-      slot.IndexNo = index;
-      slot.FieldNo = column->FieldNo;
-      slot.KeySide = other;
-      return;
+    case kTypeWord: {
+      uint16_t v;
+      std::memcpy(&v, at, 2);
+      value = v;
+      return true;
+    }
+    case kTypeInteger: {
+      int32_t v;
+      std::memcpy(&v, at, 4);
+      value = v;
+      return true;
+    }
+    default: {
+      int64_t v;
+      std::memcpy(&v, at, 8);
+      value = v;
+      return true;
     }
   }
+}
+
+}  // namespace
+
+void TJoinRowWalk::BuildHash(TSlot& slot) {
+  TDataCursor& cursor = *slot.Table->Cursor;
+  const TFieldDefinition* f = cursor.FieldByNumber(slot.FieldNo);
+  if (f == nullptr) query_.Owner->RaiseExecutionError("Internal error: join optimization error");
+  const TFieldDefinition field = *f;
+  if (!slot.Hash) slot.Hash = std::make_unique<exec::THashJoinTable>(cursor.GetSession().ResultBudget(), true);
+  slot.Hash->Clear();
+  std::vector<uint8_t>& record = slot.Table->RecordBuffer;
+  cursor.ResetRange();
+  cursor.SetToBegin();
+  char buffer[8];
+  while (cursor.GetNextRecord(record.data()) == TDataCursor::kReadOk) {
+    int64_t value = 0;
+    if (StoredInteger(field, record.data(), value))
+      slot.Hash->Add(IntegerKey(value, buffer), record.data(), record.size());
+    else
+      slot.Hash->Add(std::nullopt, record.data(), record.size());
+  }
+  slot.HashBuilt = true;
+}
+
+bool TJoinRowWalk::FindHashRows(TSlot& slot) {
+  EvaluateExpression(slot.KeySide, rows_.Context(nullptr));
+  const TExpToken& value = *slot.KeySide;
+  if (!value.IsNull && !TJoinPlan::HashableType(value.DataType)) return false;
+  if (!slot.HashBuilt) BuildHash(slot);
+  char buffer[8];
+  if (value.IsNull) slot.Hash->Find(std::nullopt);
+  else slot.Hash->Find(IntegerKey(value.GetIntegerValue(), buffer));
+  return true;
 }
 
 void TJoinRowWalk::Start() {
@@ -107,6 +162,14 @@ void TJoinRowWalk::Start() {
       last = k;
     }
     if (slots_[i].Join != nullptr && slots_[i].Join->Kind == joinkind::LeftOuter) slots_[last].EndsHere.push_back(i);
+    if (slots_[i].Join != nullptr && slots_[i].Join->Deferred) {
+      size_t at = i;
+      for (TSourceTable* t : joins_.TablesRead(slots_[i].Join->Deferred.get()))
+        for (size_t k = 0; k < slots_.size(); ++k)
+          if (slots_[k].Table == t) at = std::max(at, k);
+      if (at > last) query_.Owner->RaiseExecutionError("Internal error: join optimization error");
+      slots_[at].DeferredHere.push_back(i);
+    }
   }
   if (!slots_.empty()) {
     // The driver is read in the order the caller chose, unless ordering
@@ -117,7 +180,7 @@ void TJoinRowWalk::Start() {
   }
   for (size_t i = 1; i < slots_.size(); ++i) {
     TSlot& s = slots_[i];
-    FindSeek(s);
+    FindMethod(s);
     TDataCursor& cursor = *s.Table->Cursor;
     cursor.ResetRange();
     cursor.SetCurrentIndex(s.IndexNo >= 0 ? s.IndexNo : kNaturalOrder);
@@ -138,7 +201,11 @@ bool TJoinRowWalk::ReadNext(TSlot& slot) {
   slot.NullRow = false;
   for (;;) {
     slot.HasRow = false;
-    if (cursor.GetNextRecord(slot.Table->RecordBuffer.data()) != TDataCursor::kReadOk) return false;
+    if (slot.FromHash) {
+      if (!slot.Hash->Next(slot.Table->RecordBuffer)) return false;
+    } else if (cursor.GetNextRecord(slot.Table->RecordBuffer.data()) != TDataCursor::kReadOk) {
+      return false;
+    }
     slot.HasRow = true;
     if (Qualifies(slot)) return true;
   }
@@ -179,6 +246,15 @@ bool TJoinRowWalk::SetSeekRange(TSlot& slot) {
   return true;
 }
 
+bool TJoinRowWalk::Accept(size_t i) {
+  for (size_t k : slots_[i].DeferredHere) {
+    // Below the outer join's own null row there is nothing to decide.
+    if (slots_[k].NullRow) continue;
+    if (!IsTrue(slots_[k].Join->Deferred.get(), rows_.Context(nullptr))) return false;
+  }
+  return true;
+}
+
 void TJoinRowWalk::Positioned(size_t i) {
   for (size_t k : slots_[i].EndsHere) slots_[k].Matched = true;
 }
@@ -201,9 +277,10 @@ bool TJoinRowWalk::Open(size_t i) {
   TPlanWriter plan(query_.Owner->PlanEntries());
   joins_.WriteJoinEntries(*s.Join, plan);
   bool any = true;
+  s.FromHash = s.Hashed && FindHashRows(s);
   if (s.IndexNo >= 0) any = SetSeekRange(s);
   if (any) {
-    s.Table->Cursor->SetToBegin();
+    if (!s.FromHash) s.Table->Cursor->SetToBegin();
     if (ReadNext(s)) return true;
   }
   if (s.Join->Kind == joinkind::LeftOuter) {
@@ -234,8 +311,12 @@ bool TJoinRowWalk::Next() {
   if (advance) i = n - 1;
   for (;;) {
     if (advance) {
+      // The next accepted row of slot i, else of the slots before it.
       for (;;) {
-        if (Advance(i)) break;
+        if (Advance(i)) {
+          if (Accept(i)) break;
+          continue;
+        }
         if (i == 0) {
           Stop();
           active_ = false;
@@ -246,21 +327,27 @@ bool TJoinRowWalk::Next() {
       Positioned(i);
       ++i;
     }
-    bool complete = true;
+    bool complete = true, rejected = false;
     for (; i < n; ++i) {
       if (!Open(i)) {
         complete = false;
         break;
       }
+      if (!Accept(i)) {
+        complete = false;
+        rejected = true;
+        break;
+      }
       Positioned(i);
     }
     if (complete) return true;
+    advance = true;
+    if (rejected) continue;  // the next row of the same slot
     if (i == 0) {
       Stop();
       return false;
     }
     --i;
-    advance = true;
   }
 }
 

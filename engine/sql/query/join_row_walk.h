@@ -9,13 +9,19 @@
 //     tables" and the target has an index whose first key field is that
 //     column, a range of that index on the expression's value (a seek
 //     per owner row);
+//   - else, when that column is an integer column without such an index,
+//     the rows of a hash table built from the target's rows (as its WHERE
+//     filters leave them) the first time the table is joined in a walk,
+//     found by the expression's value (exec/hash_join.h; NULL finds the
+//     null keys, as a NULL equals a NULL in conditions);
 //   - otherwise every row of the target (as its WHERE filters leave it)
 //     is checked.
 // The whole condition is checked on every row either way.
 //
 // A LEFT OUTER join whose target (with the tables it drives) has no
 // combination for the owner row gives that row once with the target's
-// columns null; the tables joined below a null row are null as well
+// columns null (a part of its condition that reads tables the target
+// drives is checked once they stand on a row, and counts for the match); the tables joined below a null row are null as well
 // (a table joined without a condition, from the FROM list, still meets
 // each of its rows). A driver without rows gives no combination at all.
 //
@@ -25,7 +31,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "engine/sql/exec/hash_join.h"
 
 namespace brdb {
 
@@ -71,15 +80,30 @@ class TJoinRowWalk {
     int32_t IndexNo = -1;
     uint16_t FieldNo = 0;
     TExpToken* KeySide = nullptr;
+    // Hash join: the target's rows by the key column FieldNo (built on
+    // first use), and whether the current rows come from it.
+    bool Hashed = false;
+    std::unique_ptr<exec::THashJoinTable> Hash;
+    bool HashBuilt = false;
+    bool FromHash = false;
     // LEFT OUTER slots whose tables end with this slot.
     std::vector<size_t> EndsHere;
+    // LEFT OUTER slots whose deferred condition part (TJoin::Deferred)
+    // is checked once this slot stands on a row.
+    std::vector<size_t> DeferredHere;
   };
+  // The deferred condition parts of slot i hold (true when it has none).
+  bool Accept(size_t i);
   bool Open(size_t i);
   bool Advance(size_t i);
   bool ReadNext(TSlot& slot);
   bool Qualifies(TSlot& slot);
   void Positioned(size_t i);
-  void FindSeek(TSlot& slot);
+  void FindMethod(TSlot& slot);
+  void BuildHash(TSlot& slot);
+  // Starts the hash table's rows for the owner row's key (false when the
+  // key cannot be looked up there and the target is read whole instead).
+  bool FindHashRows(TSlot& slot);
   // Sets a range on the slot's index for the owner row's key (false when
   // no row can match).
   bool SetSeekRange(TSlot& slot);

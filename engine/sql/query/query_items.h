@@ -157,6 +157,12 @@ struct TJoin {
   uint8_t Kind;
   TSourceTable* TargetTable;
   TokenTreePtr Condition;  // may be null
+  // Of an outer join whose target drives tables of its own (a RIGHT join
+  // turned round over the joins written before it): the parts of the ON
+  // condition that read tables below the target, checked once those
+  // tables stand on a row; the match (or the null row) is decided on the
+  // whole condition.
+  TokenTreePtr Deferred;
   uint8_t OptimizeLevel = 0;
   bool ConditionLogged = false;
 };

@@ -30,7 +30,7 @@ class IQueryOwner {
   // The list the running statement's plan entries go to; nullptr when no
   // plan was asked for.
   virtual std::vector<std::string>* PlanEntries() { return nullptr; }
-  // Engine error 11950 with message.
+  // Engine error BRDB_SQLEXEC with message.
   [[noreturn]] virtual void RaiseExecutionError(const std::string& message) const = 0;
 
   // The statement's callbacks; the Has* tests tell whether one is set, so

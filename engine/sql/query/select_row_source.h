@@ -10,7 +10,7 @@
 //
 //   Prepare()        once, at preparation, after the source tables are
 //                    open and before a live result's columns are laid over
-//                    the source cursor: binds and checks WHERE (errors 11949
+//                    the source cursor: binds and checks WHERE (errors BRDB_SQLPARSE
 //                    at the clause, in the statement's context).
 //   StartScan()      at each execution of a canned result: the next
 //                    NextRow() returns the first qualifying row in the

@@ -17,15 +17,6 @@ namespace {
 
 using namespace conditiontree;
 
-bool SameTableSets(const std::vector<TSourceTable*>& a, const std::vector<TSourceTable*>& b) {
-  return a.size() == b.size() && std::is_permutation(a.begin(), a.end(), b.begin());
-}
-
-bool Contains(const std::vector<TSourceTable*>& big, const std::vector<TSourceTable*>& small) {
-  return std::all_of(small.begin(), small.end(),
-                     [&](TSourceTable* t) { return std::find(big.begin(), big.end(), t) != big.end(); });
-}
-
 }  // namespace
 
 TWherePlan::TWherePlan(TDataQuery& query) : query_(query) {}
@@ -55,75 +46,20 @@ TSourceTable* TWherePlan::TableOfColumn(const TExpToken& column) const {
   return query_.FirstSourceTable();
 }
 
-TWherePlan::TTables TWherePlan::Combine(TTables a, const TTables& b) {
-  const bool flagged = a.Flagged || b.Flagged;
-  TTables r;
-  if (a.List.empty()) {
-    r = b;
-  } else if (b.List.empty()) {
-    r = std::move(a);
-  } else if (SameTableSets(a.List, b.List) || (a.List.size() > 1 && Contains(a.List, b.List))) {
-    r = std::move(a);
-  } else if (b.List.size() > 1 && Contains(b.List, a.List)) {
-    r = b;
-  } else {
-    // Two different tables, or lists that neither holds the other.
-    r = std::move(a);
-    for (TSourceTable* t : b.List)
-      if (std::find(r.List.begin(), r.List.end(), t) == r.List.end()) r.List.push_back(t);
-    r.Flagged = true;
-  }
-  r.Flagged = r.Flagged || flagged;
-  return r;
-}
-
-TWherePlan::TTables TWherePlan::TablesOf(const TExpToken* n) const {
-  TTables r;
-  if (n == nullptr) return r;
-  switch (n->Kind) {
-    case tokkind::Column:
-      // The placeholder of a sub-select's result names no table here.
-      if (n->Query != nullptr && n->Query != &query_) return r;
-      if (TSourceTable* t = TableOfColumn(*n)) r.List.push_back(t);
-      return r;
-    case tokkind::Constant:
-      return r;
-    case tokkind::Unary:
-      return TablesOf(n->Left);
-    case tokkind::Binary:
-    case tokkind::Compare: {
-      TTables l = TablesOf(n->Left), rt = TablesOf(n->Right);
-      if (IsComparison(n) && ContainsColumnReference(n->Left) && ContainsColumnReference(n->Right) && !l.Flagged &&
-          !rt.Flagged) {
-        // A comparison of columns of two tables is a join candidate, not
-        // a reason to give up on the tables.
-        for (TSourceTable* t : rt.List)
-          if (std::find(l.List.begin(), l.List.end(), t) == l.List.end()) l.List.push_back(t);
-        return l;
-      }
-      return Combine(std::move(l), rt);
-    }
-    default: {
-      if (n->Kind == tokkind::Extended && (n->OpCode == opcode::InSelect || n->OpCode == opcode::NotInSelect)) {
-        r.Flagged = true;
-        return r;
-      }
-      ForEachChild(n, [&](TExpToken* c) { r = Combine(std::move(r), TablesOf(c)); });
-      return r;
-    }
-  }
+TTableSet TWherePlan::TablesOf(const TExpToken* n) const {
+  return brdb::TablesOf(n, ColumnTables(), TTableSetRule::Where);
 }
 
 bool TWherePlan::HasCrossTableComparison(const TExpToken* n) const {
-  if (n == nullptr) return false;
-  if (IsNode(n, tokkind::Unary, opcode::Not)) return HasCrossTableComparison(n->Left);
-  if (IsNode(n, tokkind::Binary, opcode::And) || IsNode(n, tokkind::Binary, opcode::Or))
-    return HasCrossTableComparison(n->Left) || HasCrossTableComparison(n->Right);
-  if (IsComparison(n) && ContainsColumnReference(n->Left) && ContainsColumnReference(n->Right)) {
-    const TTables l = TablesOf(n->Left), r = TablesOf(n->Right);
-    return !SameTableSets(l.List, r.List) && !l.List.empty() && !r.List.empty();
-  }
-  return false;
+  return brdb::HasCrossTableComparison(n, ColumnTables());
+}
+
+TTableOfColumn TWherePlan::ColumnTables() const {
+  return [this](const TExpToken& c) -> TSourceTable* {
+    // The placeholder of a sub-select's result names no table here.
+    if (c.Query != nullptr && c.Query != &query_) return nullptr;
+    return TableOfColumn(c);
+  };
 }
 
 // --- Splitting ------------------------------------------------------------------------------------
@@ -168,7 +104,7 @@ bool TWherePlan::SplitNode(TExpToken*& slot) {
     }
     return false;
   }
-  const TTables tables = TablesOf(n);
+  const TTableSet tables = TablesOf(n);
   if (IsComparison(n) && ContainsColumnReference(n->Left) && ContainsColumnReference(n->Right)) {
     if (tables.Flagged || tables.List.size() > 1) {
       // A comparison linking two tables joins them where the join tree
@@ -223,6 +159,7 @@ void TWherePlan::Reset() {
   applied_.clear();
   rowConditions_.reset();
   costTotal_ = 0;
+  tableCosts_.clear();
   rowsChecked_ = 0;
 }
 
@@ -230,6 +167,9 @@ void TWherePlan::WriteTablesInvolved(TPlanWriter& plan) {
   if (plan.Active()) plan.Section("Tables Involved");
   for (const auto& t : query_.SourceTables) {
     if (!t->Cursor) continue;
+    // The run positions every source again; a position kept from the last
+    // run would be searched for again by each refresh and filter change.
+    t->Cursor->ForgetPosition();
     t->Cursor->Refresh();
     plan.TableInvolved(t->TableName, t->CorrelationName, t->ExclusiveOpen, t->Cursor->GetTableRecordCount());
   }
@@ -250,7 +190,7 @@ void TWherePlan::Apply(int pass, TPlanWriter& plan) {
 }
 
 void TWherePlan::ApplyTree(const TExpToken* node, int pass, TPlanWriter& plan) {
-  const TTables tables = TablesOf(node);
+  const TTableSet tables = TablesOf(node);
   if (node->Kind == tokkind::Unary || node->Kind == tokkind::Binary) {
     if (!tables.Flagged && tables.List.size() <= 1) {
       ApplyTableCondition(node, tables.List.empty() ? nullptr : tables.List.front(), pass, plan);
@@ -349,6 +289,7 @@ void TWherePlan::ApplyTableCondition(const TExpToken* condition, TSourceTable* t
     applied_.insert(condition);
     cursor.ActivateFilter(filter);
     costTotal_ += static_cast<uint64_t>(std::max<int64_t>(0, bytes));
+    tableCosts_.emplace_back(table, static_cast<uint64_t>(std::max<int64_t>(0, bytes)));
     plan.ConditionAsFilter(text, cursor.FilterRewritten(filter), cursor.FilterOptimizeLevel(filter), rows, bytes,
                            table->TableName, table->CorrelationName);
   };
@@ -370,6 +311,7 @@ void TWherePlan::ApplyTableCondition(const TExpToken* condition, TSourceTable* t
     const int64_t rows = cursor.GetLastRecordNumber();
     const int64_t bytes = rows * static_cast<int64_t>(cursor.GetPhysicalRecordSize());
     costTotal_ += static_cast<uint64_t>(std::max<int64_t>(0, bytes));
+    tableCosts_.emplace_back(table, static_cast<uint64_t>(std::max<int64_t>(0, bytes)));
     plan.ConditionAsFilter(text, false, 0, static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX)), bytes,
                            table->TableName, table->CorrelationName);
   };
@@ -391,7 +333,13 @@ void TWherePlan::ApplyTableCondition(const TExpToken* condition, TSourceTable* t
     else if (pass == 0) perRow(query_.HasJoins && IsOuterJoinTarget(table));
     return;
   }
-  const uint8_t level = cursor.GetFilterOptimizeLevel(prepared.get(), true);
+  // The counts behind the costs take index searches of their own; they
+  // are wanted for the plan, for weighing filters against joins and for
+  // choosing the cheaper side of an AND or OR, not for one comparison.
+  const TExpToken* top = prepared.get();
+  const bool compound = top->Kind == tokkind::Unary ||
+                        (top->Kind == tokkind::Binary && (top->OpCode == opcode::And || top->OpCode == opcode::Or));
+  const uint8_t level = cursor.GetFilterOptimizeLevel(prepared.get(), plan.Active() || query_.HasJoins || compound);
   if (ResultIsLive || IndexAggregate) {
     addFilter(std::move(prepared));
     return;
@@ -417,10 +365,20 @@ void TWherePlan::ApplyTableCondition(const TExpToken* condition, TSourceTable* t
     perRow(false);
     return;
   }
-  // With joins a filter still narrows the rows before they are joined,
-  // unless it would cost more than the filters applied so far together.
+  // With joins a filter narrows the table's rows before they are joined
+  // (an OR or IN list on one table is applied once to that table, not to
+  // every combination of rows), unless it would cost more than the
+  // filters its own table has so far together: then those few rows are
+  // checked instead of a read of the whole table.
   const uint64_t cost = static_cast<uint64_t>(std::max<int64_t>(0, prepared->OptimizeCost));
-  if (!filters_.empty() && cost > costTotal_) {
+  uint64_t own = 0;
+  bool filtered = false;
+  for (const auto& [t, c] : tableCosts_)
+    if (t == table) {
+      own += c;
+      filtered = true;
+    }
+  if (filtered && cost > own) {
     perRow(false);
     return;
   }

@@ -29,6 +29,7 @@
 
 #include "engine/foundation/record_source.h"
 #include "engine/foundation/token_tree.h"
+#include "engine/sql/query/table_sets.h"
 
 namespace brdb {
 
@@ -72,8 +73,8 @@ class TWherePlan {
   // Drops the filters this plan added and forgets the per-row
   // conditions, the cost total and what was applied.
   void Reset();
-  // Refreshes every source table (whether or not a plan is written) and
-  // writes "Tables Involved".
+  // Refreshes every source table (whether or not a plan is written), its
+  // cursor left with no position, and writes "Tables Involved".
   void WriteTablesInvolved(TPlanWriter& plan);
   // "WHERE Clause Execution" with its notes (before pass 1, or before
   // pass 0 of a live result).
@@ -105,15 +106,10 @@ class TWherePlan {
 
  private:
   // The tables an expression names, and whether it cannot be given to
-  // the tables as it stands (it spans tables in a way no single filter
-  // or join answers).
-  struct TTables {
-    std::vector<TSourceTable*> List;
-    bool Flagged = false;
-  };
-  TTables TablesOf(const TExpToken* node) const;
-  static TTables Combine(TTables a, const TTables& b);
+  // the tables as it stands (table_sets.h).
+  TTableSet TablesOf(const TExpToken* node) const;
   bool HasCrossTableComparison(const TExpToken* node) const;
+  TTableOfColumn ColumnTables() const;
   TSourceTable* TableOfColumn(const TExpToken& column) const;
   // true when the node left the WHERE conditions.
   bool SplitNode(TExpToken*& slot);
@@ -132,6 +128,8 @@ class TWherePlan {
   std::vector<std::pair<TSourceTable*, TFilter*>> filters_;
   std::set<const TExpToken*> applied_;
   uint64_t costTotal_ = 0;
+  // The cost of each filter added, by its table.
+  std::vector<std::pair<TSourceTable*, uint64_t>> tableCosts_;
   int64_t rowsChecked_ = 0;
 };
 

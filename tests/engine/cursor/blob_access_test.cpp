@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_tree.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
@@ -101,7 +102,7 @@ class BlobTest : public ::testing::Test {
       data.IncRecordCount();
       TKey key{};
       c.BuildKey(image.data(), key.data());
-      c.InsertKey(key.data(), number);
+      TTableTree(c, 0)->Insert(key.data(), number);
     } else {
       ASSERT_TRUE(data.GetBuffer(&c, kNaturalOrder, static_cast<int32_t>(number), false, TReadDirection::None, buffer));
     }

@@ -262,8 +262,8 @@ class CrashTest : public ::testing::Test {
     c->OpenCursor();
     c->SetCurrentIndex(0);
     std::map<int32_t, StoredRow> stored;
-    for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) {
-      c->ReadCurrentRecord();
+    c->SetToBegin();
+    while (c->GetNextRecord(nullptr) == TDataCursor::kReadOk) {
       StoredRow r = Decode(*c);
       EXPECT_EQ(r.name, rows::NameOf(r.key, r.gen)) << "row " << r.key;
       const std::string notes = rows::NotesOf(r.key, r.gen);
@@ -296,11 +296,13 @@ class CrashTest : public ::testing::Test {
       std::fill(probe.begin(), probe.end(), 0);
       c->SetFieldData(rows::kNameField, probe.data(), r.name.c_str());
       c->BuildKey(probe.data(), key.data());
-      if (!c->SeekExactKey(key.data())) {
+      TFindKeyArgs find;
+      find.FromRawKey = true;
+      find.Key = key.data();
+      if (!c->FindKey(find)) {
         ADD_FAILURE() << "row " << k << " not found by name " << r.name;
         continue;
       }
-      c->ReadCurrentRecord();
       EXPECT_EQ(IntOf(*c, "Key"), k);
     }
     c->CloseCursor(false);
@@ -314,9 +316,11 @@ class CrashTest : public ::testing::Test {
     c.SetFieldData(rows::kKeyField, rec.data(), &key);
     TKey k{};
     c.BuildKey(rec.data(), k.data());
-    const bool exists = c.SeekExactKey(k.data());
+    TFindKeyArgs find;
+    find.FromRawKey = true;
+    find.Key = k.data();
+    const bool exists = c.FindKey(find);
     if (exists) {
-      c.ReadCurrentRecord();
       rec = c.GetCurrentRecordBuffer();
       c.BeginRecordEdit(rec.data());
       rec = c.GetEditOriginal();
@@ -430,8 +434,8 @@ TEST_F(CrashTest, FreeBlockListThroughALiveChainIsRebuiltByRepair) {
     for (int32_t key : {1, 2, 3}) WriteRow(*c, key, 0);
     WriteRow(*c, 1, 1);  // frees the first chain of row 1
     c->SetCurrentIndex(0);
-    ASSERT_TRUE(c->SeekFirst() && c->StepNextKey());
-    c->ReadCurrentRecord();
+    c->SetToBegin();
+    ASSERT_TRUE(c->GetNextRecord(nullptr) == TDataCursor::kReadOk && c->GetNextRecord(nullptr) == TDataCursor::kReadOk);
     bool isNull = true;
     c->GetFieldData(rows::kNotesField, c->GetCurrentRecordBuffer().data(), &liveBlock, isNull);
     ASSERT_FALSE(isNull);
@@ -474,8 +478,8 @@ TEST_F(CrashTest, DeletingARowWithAMemoLeavesACleanTable) {
     c->OpenCursor();
     for (int32_t key : {1, 2, 3}) WriteRow(*c, key, 0);
     c->SetCurrentIndex(0);
-    ASSERT_TRUE(c->SeekFirst() && c->StepNextKey());
-    c->ReadCurrentRecord();
+    c->SetToBegin();
+    ASSERT_TRUE(c->GetNextRecord(nullptr) == TDataCursor::kReadOk && c->GetNextRecord(nullptr) == TDataCursor::kReadOk);
     const std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
     c->DeleteRecord(rec.data(), false);
     c->CloseCursor(false);

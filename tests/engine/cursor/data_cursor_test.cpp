@@ -1,15 +1,18 @@
-// Cursors over real table files: life cycle, the B-tree against a sorted
-// model under random inserts and deletes, find key, locate and ranges.
+// Cursors over real table files: life cycle, the index tree against a
+// sorted model under random inserts and deletes, find key, locate and
+// ranges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_tree.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/storage/data_table.h"
@@ -157,6 +160,7 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
   auto check = [&](const char* when) {
     for (int32_t idx = 0; idx < indexes; ++idx) {
       c->SetCurrentIndex(idx);
+      TTableTree t(*c, idx);
       std::vector<std::vector<uint8_t>> model;
       for (const Row& r : live) {
         std::vector<uint8_t> rec = MakeRecord(*c, r);
@@ -167,24 +171,26 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
       std::sort(model.begin(), model.end(),
                 [&](const auto& a, const auto& b) { return c->CompareKeys(a.data(), b.data(), c->GetKeyLength()) < 0; });
       std::string why;
-      ASSERT_TRUE(c->VerifyIndex(&why)) << when << " index " << idx << ": " << why;
+      ASSERT_TRUE(t->Verify(&why)) << when << " index " << idx << ": " << why;
       size_t n = 0;
-      if (c->SeekFirst()) {
+      if (t->SeekFirst()) {
         do {
           ASSERT_LT(n, model.size());
-          ASSERT_EQ(std::memcmp(c->GetCurrentKey(), model[n].data(), c->GetKeyLength()), 0) << when << " index " << idx;
-          ASSERT_EQ(c->GetIndexPosition(), static_cast<int32_t>(n + 1));
+          ASSERT_EQ(std::memcmp(t->EntryKey(), model[n].data(), c->GetKeyLength()), 0) << when << " index " << idx;
+          ASSERT_EQ(t->Rank(), static_cast<int64_t>(n + 1));
           ++n;
-        } while (c->StepNextKey());
+        } while (t->Step(true));
       }
       ASSERT_EQ(n, model.size()) << when << " index " << idx;
       for (int probe = 0; probe < 20 && !model.empty(); ++probe) {
         const size_t k = rng() % model.size();
-        ASSERT_TRUE(c->SeekRecordNo(static_cast<int32_t>(k + 1)));
-        ASSERT_EQ(std::memcmp(c->GetCurrentKey(), model[k].data(), c->GetKeyLength()), 0);
-        ASSERT_TRUE(c->SeekKey(model[k].data(), false));
-        ASSERT_EQ(c->GetIndexPosition(), static_cast<int32_t>(k + 1));
-        ASSERT_TRUE(c->KeyExists(model[k].data()));
+        TLeafPos at = t->Find(TIndexTree::TFind::Position, nullptr, 0, static_cast<int64_t>(k + 1));
+        ASSERT_TRUE(at.valid);
+        t->MoveTo(at);
+        ASSERT_EQ(std::memcmp(t->EntryKey(), model[k].data(), c->GetKeyLength()), 0);
+        ASSERT_TRUE(t->SeekEqual(model[k].data(), c->GetKeyLength()));
+        ASSERT_EQ(t->Rank(), static_cast<int64_t>(k + 1));
+        ASSERT_TRUE(t->Contains(model[k].data()));
       }
     }
   };
@@ -192,10 +198,11 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
     std::vector<uint8_t> rec = MakeRecord(*c, r);
     for (int32_t idx = 0; idx < indexes; ++idx) {
       c->SetCurrentIndex(idx);
+      TTableTree t(*c, idx);
       TKey key{};
       c->BuildKey(rec.data(), key.data());
-      if (insert) c->InsertKey(key.data(), r.id);
-      else c->DeleteKey(key.data());
+      if (insert) t->Insert(key.data(), r.id);
+      else t->Delete(key.data());
     }
   };
   for (int batch = 0; batch < 12; ++batch) {
@@ -240,6 +247,7 @@ TEST_F(CursorTest, RandomInsertsAndDeletesMatchASortedModel) {
 TEST_F(CursorTest, DeepTreeRebalancesUnderRandomDeletes) {
   auto wide = OpenWide(true);
   TDataCursor& c = *wide;
+  TTableTree t(c, 1);
   std::mt19937 rng(7);
   auto keyOf = [&](int v) {
     TKey k{};
@@ -256,36 +264,36 @@ TEST_F(CursorTest, DeepTreeRebalancesUnderRandomDeletes) {
       if (grow || live.empty()) {
         int v = static_cast<int>(rng() % 5000);
         if (present[static_cast<size_t>(v)]) continue;
-        c.InsertKey(keyOf(v).data(), static_cast<uint32_t>(v + 1));
+        t->Insert(keyOf(v).data(), static_cast<uint32_t>(v + 1));
         present[static_cast<size_t>(v)] = true;
         live.push_back(v);
       } else {
         const size_t k = rng() % live.size();
-        c.DeleteKey(keyOf(live[k]).data());
+        t->Delete(keyOf(live[k]).data());
         present[static_cast<size_t>(live[k])] = false;
         live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
       }
     }
     std::string why;
-    ASSERT_TRUE(c.VerifyIndex(&why)) << "round " << round << ": " << why;
+    ASSERT_TRUE(t->Verify(&why)) << "round " << round << ": " << why;
     std::vector<int> sorted = live;
     std::sort(sorted.rbegin(), sorted.rend());  // the field is descending
     size_t n = 0;
-    if (c.SeekFirst()) {
+    if (t->SeekFirst()) {
       do {
         ASSERT_LT(n, sorted.size());
-        ASSERT_EQ(std::memcmp(c.GetCurrentKey(), keyOf(sorted[n]).data(), c.GetKeyLength()), 0);
+        ASSERT_EQ(std::memcmp(t->EntryKey(), keyOf(sorted[n]).data(), c.GetKeyLength()), 0);
         ++n;
-      } while (c.StepNextKey());
+      } while (t->Step(true));
     }
     ASSERT_EQ(n, sorted.size());
   }
   while (!live.empty()) {
-    c.DeleteKey(keyOf(live.back()).data());
+    t->Delete(keyOf(live.back()).data());
     live.pop_back();
     if (live.size() % 97 == 0) {
       std::string why;
-      ASSERT_TRUE(c.VerifyIndex(&why)) << live.size() << ": " << why;
+      ASSERT_TRUE(t->Verify(&why)) << live.size() << ": " << why;
     }
   }
   EXPECT_EQ(c.IndexFile().GetRootPage(1), 0u);
@@ -294,6 +302,7 @@ TEST_F(CursorTest, DeepTreeRebalancesUnderRandomDeletes) {
 TEST_F(CursorTest, LeafSplitsAndEmptyIndexRoot) {
   auto wide = OpenWide(false);
   TDataCursor& c = *wide;
+  TTableTree t(c, 1);
   auto key = [&](int i) {
     TKey k{};
     k[0] = 1;
@@ -301,82 +310,102 @@ TEST_F(CursorTest, LeafSplitsAndEmptyIndexRoot) {
     std::memcpy(&k[1], s.data(), s.size());
     return k;
   };
-  for (int i = 1; i <= 4; ++i) c.InsertKey(key(i).data(), static_cast<uint32_t>(i));
-  const uint32_t root = c.IndexFile().GetRootPage(1);
-  TPage* page = nullptr;
-  ASSERT_TRUE(c.GetIndexRootPage(page));
-  EXPECT_EQ(page->GetPageType(), kPageRootLeaf);
-  TDataCursor::ReleaseIndexPage(page);
-  c.InsertKey(key(5).data(), 5);  // the fifth key overflows: 3 stay, 2 move
-  ASSERT_NE(c.IndexFile().GetRootPage(1), root);
-  ASSERT_TRUE(c.GetIndexRootPage(page));
-  EXPECT_EQ(page->GetPageType(), kPageRootNode);
-  EXPECT_EQ(page->GetKeyCount(), 2);
-  EXPECT_EQ(page->GetSubtreeKeyCount(1), 3u);
-  EXPECT_EQ(page->GetSubtreeKeyCount(2), 2u);
-  TDataCursor::ReleaseIndexPage(page);
+  auto root = [&] { return std::make_unique<TPin>(t->Fetch(t->Root(), 1, false)); };
+  for (int i = 1; i <= 4; ++i) t->Insert(key(i).data(), static_cast<uint32_t>(i));
+  const uint32_t first = c.IndexFile().GetRootPage(1);
+  EXPECT_EQ((*root())->GetPageType(), kPageRootLeaf);
+  t->Insert(key(5).data(), 5);  // the fifth key overflows: 3 stay, 2 move
+  ASSERT_NE(c.IndexFile().GetRootPage(1), first);
+  {
+    auto page = root();
+    EXPECT_EQ((*page)->GetPageType(), kPageRootNode);
+    EXPECT_EQ((*page)->GetKeyCount(), 2);
+    EXPECT_EQ((*page)->GetSubtreeKeyCount(1), 3u);
+    EXPECT_EQ((*page)->GetSubtreeKeyCount(2), 2u);
+  }
   // A key below every key changes the separators on the leftmost path.
   TKey low = key(0);
-  c.InsertKey(low.data(), 6);
-  ASSERT_TRUE(c.GetIndexRootPage(page));
-  EXPECT_EQ(std::memcmp(page->GetKey(1), low.data(), c.GetKeyLength()), 0);
-  TDataCursor::ReleaseIndexPage(page);
+  t->Insert(low.data(), 6);
+  EXPECT_EQ(std::memcmp((*root())->GetKey(1), low.data(), c.GetKeyLength()), 0);
   // Deleting the right leaf's keys unlinks it: stepping from the left leaf
   // reaches the end.
-  c.DeleteKey(key(4).data());
-  c.DeleteKey(key(5).data());
+  t->Delete(key(4).data());
+  t->Delete(key(5).data());
   std::string why;
-  EXPECT_TRUE(c.VerifyIndex(&why)) << why;
-  ASSERT_TRUE(c.SeekLast());
-  EXPECT_EQ(std::memcmp(c.GetCurrentKey(), key(3).data(), c.GetKeyLength()), 0);
-  EXPECT_FALSE(c.StepNextKey());
-  for (int i : {0, 1, 2, 3}) c.DeleteKey(key(i).data());
+  EXPECT_TRUE(t->Verify(&why)) << why;
+  ASSERT_TRUE(t->SeekLast());
+  EXPECT_EQ(std::memcmp(t->EntryKey(), key(3).data(), c.GetKeyLength()), 0);
+  EXPECT_FALSE(t->Step(true));
+  for (int i : {0, 1, 2, 3}) t->Delete(key(i).data());
   EXPECT_EQ(c.IndexFile().GetRootPage(1), 0u);
-  EXPECT_EQ(CodeOf([&] { c.DeleteKey(key(1).data()); }), BRDB_INDEXCORRUPT);
-  c.InsertKey(key(7).data(), 7);
-  ASSERT_TRUE(c.GetIndexRootPage(page));
-  EXPECT_EQ(page->GetPageType(), kPageRootLeaf);
-  TDataCursor::ReleaseIndexPage(page);
-  EXPECT_EQ(CodeOf([&] { c.RaiseDuplicateKey(); }), BRDB_KEYVIOL);
-  c.SetCurrentIndex(0);
-  try {
-    c.RaiseDuplicateKey();
-  } catch (const EBRDBEngineError& e) {
-    EXPECT_NE(std::string(e.what()).find("Primary"), std::string::npos) << e.what();
+  EXPECT_EQ(CodeOf([&] { t->Delete(key(1).data()); }), BRDB_INDEXCORRUPT);
+  t->Insert(key(7).data(), 7);
+  EXPECT_EQ((*root())->GetPageType(), kPageRootLeaf);
+}
+
+// A duplicate key names its index, the primary one as "Primary"; nothing
+// is written.
+TEST_F(CursorTest, DuplicateKeysNameTheirIndex) {
+  TCreateTableArgs a = ParseTableDescription("Code:s20,Other:s20;ByOther:Other:u");
+  a.Indexes[0] = a.Indexes[1];  // a unique primary index on Code (same key size)
+  a.Indexes[0].Name.clear();
+  a.Indexes[0].KeyFields[0] = 1;
+  db_.CreateTable("uniq", a);
+  auto c = db_.Open("uniq");
+  auto append = [&](const char* code, const char* other) {
+    TTestRecord rec(*c, false);
+    rec.Set("Code", std::string(code));
+    rec.Set("Other", std::string(other));
+    rec.Append();
+  };
+  append("a", "x");
+  struct Case {
+    const char* index;  // the index the duplicate falls in
+    const char* code;
+    const char* other;
+  };
+  for (const Case& k : {Case{"Primary", "a", "y"}, Case{"ByOther", "b", "x"}}) {
+    try {
+      append(k.code, k.other);
+      ADD_FAILURE() << k.index << ": no error";
+    } catch (const EBRDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), BRDB_KEYVIOL);
+      EXPECT_NE(std::string(e.what()).find(k.index), std::string::npos) << e.what();
+    }
   }
+  EXPECT_EQ(c->GetRecordCount(), 1u);
 }
 
 TEST_F(CursorTest, DamagedPagePointersRaiseInsteadOfLooping) {
   auto wide = OpenWide(false);
   TDataCursor& c = *wide;
+  TTableTree t(c, 1);
   for (int i = 1; i <= 20; ++i) {
     TKey k{};
     k[0] = 1;
     std::string s = "k" + std::to_string(10 + i);
     std::memcpy(&k[1], s.data(), s.size());
-    c.InsertKey(k.data(), static_cast<uint32_t>(i));
+    t->Insert(k.data(), static_cast<uint32_t>(i));
   }
-  TPage* root = nullptr;
-  ASSERT_TRUE(c.GetIndexRootPage(root));
-  const uint32_t saved = root->GetKeyPointer(1);
-  root->SetKeyPointer(1, c.IndexFile().GetRootPage(1));  // a child that is the root itself
-  TDataCursor::ReleaseIndexPage(root);
-  EXPECT_EQ(CodeOf([&] { c.SeekFirst(); }), BRDB_INDEXCORRUPT);
-  ASSERT_TRUE(c.GetIndexRootPage(root));
-  root->SetKeyPointer(1, 999999);  // beyond the file
-  TDataCursor::ReleaseIndexPage(root);
-  EXPECT_EQ(CodeOf([&] { c.SeekFirst(); }), BRDB_INDEXCORRUPT);
-  ASSERT_TRUE(c.GetIndexRootPage(root));
-  root->SetKeyPointer(1, saved);
-  TDataCursor::ReleaseIndexPage(root);
-  EXPECT_TRUE(c.SeekFirst());
+  auto setChild = [&](uint32_t child) {
+    TPin root(t->Fetch(t->Root(), 1, false));
+    const uint32_t before = root->GetKeyPointer(1);
+    root->SetKeyPointer(1, child);
+    return before;
+  };
+  const uint32_t saved = setChild(c.IndexFile().GetRootPage(1));  // a child that is the root itself
+  EXPECT_EQ(CodeOf([&] { t->SeekFirst(); }), BRDB_INDEXCORRUPT);
+  setChild(999999);  // beyond the file
+  EXPECT_EQ(CodeOf([&] { t->SeekFirst(); }), BRDB_INDEXCORRUPT);
+  setChild(saved);
+  EXPECT_TRUE(t->SeekFirst());
 
   // A leaf chain that leads back to an earlier leaf (or to itself) ends in
   // BRDB_INDEXCORRUPT instead of returning the same keys again and again.
-  ASSERT_TRUE(c.SeekFirst());
-  const uint32_t firstLeaf = c.GetCurrentPageNo();
-  ASSERT_TRUE(c.SeekLast());
-  const uint32_t lastLeaf = c.GetCurrentPageNo();
+  ASSERT_TRUE(t->SeekFirst());
+  const uint32_t firstLeaf = t->PageNo();
+  ASSERT_TRUE(t->SeekLast());
+  const uint32_t lastLeaf = t->PageNo();
   ASSERT_NE(firstLeaf, lastLeaf);
   struct LinkCase {
     const char* what;
@@ -388,29 +417,30 @@ TEST_F(CursorTest, DamagedPagePointersRaiseInsteadOfLooping) {
                             {"first leaf to itself", true, firstLeaf, firstLeaf},
                             {"first leaf's prior is the last", false, firstLeaf, lastLeaf},
                             {"last leaf's prior is itself", false, lastLeaf, lastLeaf}};
+  auto link = [&](const LinkCase& k, uint32_t target) {
+    TPage* raw = nullptr;
+    EXPECT_TRUE(t->GetPage(k.damaged, raw));
+    TPin page(raw);
+    const uint32_t before = k.forward ? page->GetNextPage() : page->GetPriorPage();
+    if (k.forward) page->SetNextPage(target);
+    else page->SetPriorPage(target);
+    return before;
+  };
   for (const LinkCase& k : cases) {
     SCOPED_TRACE(k.what);
-    TPage* page = nullptr;
-    ASSERT_TRUE(c.GetIndexPage(k.damaged, page));
-    const uint32_t saved = k.forward ? page->GetNextPage() : page->GetPriorPage();
-    if (k.forward) page->SetNextPage(k.target);
-    else page->SetPriorPage(k.target);
-    TDataCursor::ReleaseIndexPage(page);
+    const uint32_t before = link(k, k.target);
     int steps = 0;
     const uint16_t code = CodeOf([&] {
-      ASSERT_TRUE(k.forward ? c.SeekFirst() : c.SeekLast());
-      while ((k.forward ? c.StepNextKey() : c.StepPriorKey()) && steps < 100) ++steps;
+      ASSERT_TRUE(k.forward ? t->SeekFirst() : t->SeekLast());
+      while (t->Step(k.forward) && steps < 100) ++steps;
     });
     EXPECT_EQ(code, BRDB_INDEXCORRUPT) << steps << " steps";
     EXPECT_LT(steps, 20);
-    ASSERT_TRUE(c.GetIndexPage(k.damaged, page));
-    if (k.forward) page->SetNextPage(saved);
-    else page->SetPriorPage(saved);
-    TDataCursor::ReleaseIndexPage(page);
+    link(k, before);
   }
   int keys = 1;
-  ASSERT_TRUE(c.SeekFirst());
-  while (c.StepNextKey()) ++keys;
+  ASSERT_TRUE(t->SeekFirst());
+  while (t->Step(true)) ++keys;
   EXPECT_EQ(keys, 20) << "the mended chain walks every key once";
 }
 
@@ -440,6 +470,10 @@ class ItemsTest : public CursorTest {
     a.Nearest = nearest;
     return c_->FindKey(a);
   }
+  // One record on in the current order (its values then in the current
+  // record buffer); false at the end.
+  bool Next() { return c_->GetNextRecord(nullptr) == TDataCursor::kReadOk; }
+  bool Prior() { return c_->GetPriorRecord(nullptr) == TDataCursor::kReadOk; }
   std::unique_ptr<TDataCursor> c_;
 };
 
@@ -462,15 +496,16 @@ TEST_F(ItemsTest, FindKeyExactPartialNearestAndNulls) {
   r.name = "Zzz";
   EXPECT_FALSE(Find(0, 0, false, r));
   // Nulls sort first ascending...
-  ASSERT_TRUE(c_->SeekFirst());
-  c_->ReadCurrentRecord();
+  c_->SetToBegin();
+  ASSERT_TRUE(Next());
   EXPECT_EQ(NameOf(*c_), "<null>");
   // ...and last descending.
-  c_->SetCurrentIndex(kByValueDesc);
-  ASSERT_TRUE(c_->SeekFirst());
-  c_->ReadCurrentRecord();
+  c_->SetIndexNo(kByValueDesc);
+  c_->SetToBegin();
+  ASSERT_TRUE(Next());
   EXPECT_EQ(ValueOf(*c_), 30);
-  ASSERT_TRUE(c_->SeekLast());
+  c_->SetToEnd();
+  ASSERT_TRUE(Prior());
   EXPECT_EQ(c_->GetPhysicalPosition(), 31);
   // Unique index: exact and nearest.
   c_->SetCurrentIndex(kByValue);
@@ -479,27 +514,30 @@ TEST_F(ItemsTest, FindKeyExactPartialNearestAndNulls) {
   EXPECT_EQ(ValueOf(*c_), 17);
   r.value = 1000;
   const int32_t before = c_->GetIndexPosition();
-  EXPECT_FALSE(c_->SeekKey([&] {
-    static TKey k;
+  {
+    TKey k{};
     c_->BuildKey(MakeRecord(*c_, r).data(), k.data());
-    return k.data();
-  }(), false));
-  EXPECT_EQ(c_->GetIndexPosition(), before) << "a failed exact seek does not move";
+    TFindKeyArgs a;
+    a.FromRawKey = true;
+    a.Key = k.data();
+    EXPECT_FALSE(c_->FindKey(a));
+  }
+  EXPECT_EQ(c_->GetIndexPosition(), before) << "a failed exact search on a unique index does not move";
   EXPECT_FALSE(Find(0, 0, true, r));
   EXPECT_EQ(ValueOf(*c_), 30) << "nearest above every key: the last key";
   r.value = 0;
   EXPECT_FALSE(Find(0, 0, true, r));
   EXPECT_EQ(ValueOf(*c_), 1);
-  // SeekExactKey on a non-unique index ignores the RecordID suffix.
+  // An exact search on a non-unique index ignores the RecordID suffix.
   c_->SetCurrentIndex(kByName);
   Row s;
   s.id = 999;
   s.name = "Smithers";
   TKey k{};
   c_->BuildKey(MakeRecord(*c_, s).data(), k.data());
-  ASSERT_TRUE(c_->SeekExactKey(k.data()));
+  ASSERT_TRUE(c_->FindKeyExact(MakeRecord(*c_, s).data(), nullptr));
   EXPECT_EQ(c_->GetPhysicalPosition(), 4);
-  EXPECT_FALSE(c_->KeyExists(k.data()));
+  EXPECT_FALSE(TTableTree(*c_, kByName)->Contains(k.data())) << "the whole key names RecordID 999";
   // FindNearestKey over the first of two fields.
   c_->SetCurrentIndex(kByNameValue);
   s.name = "Smithers";
@@ -518,32 +556,31 @@ TEST_F(ItemsTest, RangesAndTheirPositions) {
   // The null value is the first key: 10..20 are positions 11..21.
   EXPECT_EQ(c_->GetRangeFirstPos(), 11);
   EXPECT_EQ(c_->GetRangeLastPos(), 21);
-  ASSERT_TRUE(c_->SeekFirst());
-  c_->ReadCurrentRecord();
+  c_->SetToBegin();
+  ASSERT_TRUE(Next());
   EXPECT_EQ(ValueOf(*c_), 10);
   int n = 1;
-  while (c_->StepNextKeyInRange()) ++n;
+  int32_t last = 0;
+  for (; Next(); ++n) last = ValueOf(*c_);
   EXPECT_EQ(n, 11);
-  c_->ReadCurrentRecord();
-  EXPECT_EQ(ValueOf(*c_), 20);
-  ASSERT_TRUE(c_->SeekRecordNo(3));
-  c_->ReadCurrentRecord();
+  EXPECT_EQ(last, 20);
+  ASSERT_TRUE(c_->SetToRecordNo(3));
   EXPECT_EQ(ValueOf(*c_), 12);
-  EXPECT_FALSE(c_->SeekRecordNo(12));
+  EXPECT_FALSE(c_->SetToRecordNo(12));
   EXPECT_TRUE(c_->IsEof());
   // A key outside the range goes to the nearest bound.
   Row r;
   r.value = 25;
   EXPECT_FALSE(Find(0, 0, true, r));
-  c_->ReadCurrentRecord();
-  EXPECT_EQ(ValueOf(*c_), 20);
+  EXPECT_EQ(c_->GetPhysicalPosition(), 20) << "record n holds value n";
   // Start above end: empty.
   lo.value = 25;
   a = MakeRecord(*c_, lo);
   c_->SetRange({true, false, nullptr, a.data(), 0}, {true, false, nullptr, b.data(), 0});
   EXPECT_EQ(c_->GetRangeFirstPos(), 0);
   EXPECT_EQ(c_->GetRangeLastPos(), 0);
-  EXPECT_FALSE(c_->SeekFirst());
+  c_->SetToBegin();
+  EXPECT_FALSE(Next());
   c_->ResetRange();
   EXPECT_FALSE(c_->IsRangeActive());
   EXPECT_EQ(c_->GetRangeLastPos(), 31);
@@ -598,10 +635,9 @@ TEST_F(ItemsTest, LocateThroughIndexOrScan) {
   r.name = "Smith";
   v = MakeRecord(*c_, r);
   a.Values = v.data();
-  ASSERT_TRUE(c_->SeekRecordNo(4));
+  ASSERT_TRUE(c_->SetToRecordNo(4));
   EXPECT_FALSE(c_->Locate(a)) << "records 1-3 lie outside the range";
-  c_->ReadCurrentRecord();
-  EXPECT_EQ(ValueOf(*c_), 13) << "a failed scan leaves the cursor where it was";
+  EXPECT_EQ(c_->GetPhysicalPosition(), 13) << "a failed scan leaves the cursor where it was";
   r.name = "N15";
   v = MakeRecord(*c_, r);
   a.Values = v.data();
@@ -643,9 +679,9 @@ TEST_F(ItemsTest, ConditionEstimatesAndAdjacentRecords) {
     page.InsertEntry(k.data(), pos);
     page.SetKeyPointer(pos, rec);
   }
-  EXPECT_EQ(TDataCursor::CountAdjacentRecords(page, 10, true, 1), 3);
-  EXPECT_EQ(TDataCursor::CountAdjacentRecords(page, 2, true, 1), 2);
-  EXPECT_EQ(TDataCursor::CountAdjacentRecords(page, 10, false, 3), 3);
+  EXPECT_EQ(TIndexTree::CountAdjacentRecords(page, 10, true, 1), 3);
+  EXPECT_EQ(TIndexTree::CountAdjacentRecords(page, 2, true, 1), 2);
+  EXPECT_EQ(TIndexTree::CountAdjacentRecords(page, 10, false, 3), 3);
 }
 
 TEST_F(ItemsTest, OtherWritersAreSeenAndMissingIndexIsRebuilt) {
@@ -664,8 +700,8 @@ TEST_F(ItemsTest, OtherWritersAreSeenAndMissingIndexIsRebuilt) {
   c_->CheckTableChanges();
   c_->UnlockRead();
   EXPECT_EQ(c_->GetRecordCount(), 32u);
-  ASSERT_TRUE(c_->SeekLast());
-  c_->ReadCurrentRecord();
+  c_->SetToEnd();
+  ASSERT_TRUE(Prior());
   EXPECT_EQ(ValueOf(*c_), 99);
   c2.CloseCursor(false);
   c_->CloseCursor(false);
@@ -676,7 +712,7 @@ TEST_F(ItemsTest, OtherWritersAreSeenAndMissingIndexIsRebuilt) {
   EXPECT_EQ(c->GetRecordCount(), 32u);
   std::string why;
   EXPECT_TRUE(c->VerifyIndex(&why)) << why;
-  ASSERT_TRUE(c->SeekRecordNo(32));
+  ASSERT_TRUE(c->SetToRecordNo(32));
   EXPECT_EQ(c->GetPhysicalPosition(), 32);
 }
 

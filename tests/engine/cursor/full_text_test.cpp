@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_tree.h"
 #include "engine/cursor/full_text_words.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -145,7 +146,7 @@ class FullTextTest : public ::testing::Test {
     data.IncRecordCount();
     TKey key{};
     c.BuildKey(rec.data(), key.data());
-    c.InsertKey(key.data(), number);
+    TTableTree(c, 0)->Insert(key.data(), number);
     c.UpdateTextIndexes(nullptr, rec.data());
     Finish();
     return number;
@@ -161,7 +162,7 @@ class FullTextTest : public ::testing::Test {
     std::vector<uint8_t> rec = Record(d, number);
     TKey key{};
     c_->BuildKey(rec.data(), key.data());
-    c_->DeleteKey(key.data());
+    TTableTree(*c_, 0)->Delete(key.data());
     c_->DataFile().DecRecordCount();
     c_->UpdateTextIndexes(rec.data(), nullptr);
     Finish();
@@ -216,12 +217,11 @@ TEST_F(FullTextTest, KeysFollowAppendModifyDeleteAndVerify) {
   EXPECT_TRUE(c.IsTextIndexedField(1));
   EXPECT_FALSE(c.IsTextIndexedField(3));
   // Six keys: QUICK, BROWN, FOXS, TAIL, REDBROWN (not THE) + BROWN, DOG.
-  c.SetCurrentIndex(kFullTextIndexSlot);
-  EXPECT_TRUE(c.SeekFirst());
+  TTableTree words(c, kFullTextIndexSlot);
+  EXPECT_TRUE(words->SeekFirst());
   int keys = 1;
-  while (c.StepNextKey()) ++keys;
+  while (words->Step(true)) ++keys;
   EXPECT_EQ(keys, 7);
-  c.SetCurrentIndex(0);
 
   std::vector<uint8_t> rec = Record(d, n);
   EXPECT_TRUE(c.VerifyRecordTextKeys(rec.data()));
@@ -245,10 +245,8 @@ TEST_F(FullTextTest, KeysFollowAppendModifyDeleteAndVerify) {
   // corruption, verification fails, removal passes it over.
   c.GetTable()->LockWrite();
   TKey key{};
-  c.SetCurrentIndex(kFullTextIndexSlot);
   c.BuildTextKey(1, "grey", d.id, key.data());
-  c.DeleteKey(key.data());
-  c.SetCurrentIndex(0);
+  TTableTree(c, kFullTextIndexSlot)->Delete(key.data());
   EXPECT_FALSE(c.VerifyRecordTextKeys(m.data()));
   EXPECT_EQ(CodeOf([&] { c.UpdateRecordTextKeys(o.data(), m.data()); }), BRDB_INDEXCORRUPT);
   Finish();
@@ -275,11 +273,9 @@ TEST_F(FullTextTest, HooksFilterTextsAndWords) {
   EXPECT_EQ(c_->EstimateTextSearchCount(1, "secret"), 1);  // no term left: every record
   EXPECT_FALSE(c_->TextSearch("Title", "plan other", "a secret plan"));
   EXPECT_TRUE(c_->TextSearch("Title", "secret", "nothing"));
-  c_->SetCurrentIndex(kFullTextIndexSlot);
   TKey key{};
   c_->BuildTextKey(1, "secret", d.id, key.data());
-  EXPECT_FALSE(c_->KeyExists(key.data()));
-  c_->SetCurrentIndex(0);
+  EXPECT_FALSE(TTableTree(*c_, kFullTextIndexSlot)->Contains(key.data()));
   // The text filter's addition is indexed for Body only.
   EXPECT_EQ(Search(2, "appended"), (std::set<uint32_t>{n}));
   EXPECT_EQ(Search(1, "appended"), (std::set<uint32_t>{}));

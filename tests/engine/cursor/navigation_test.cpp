@@ -209,17 +209,17 @@ TEST_F(NavigationTest, EveryOrderWalksBothWaysAcrossPages) {
     }
     EXPECT_FALSE(c_->SetToRecordNo(kRecords + 1));
     EXPECT_TRUE(c_->IsEof());
-    // MoveBy: 0 does nothing; past the end stays on the last with eof.
+    // Steps back from a record, then past the end: the position stays on
+    // the last record with eof.
     ASSERT_TRUE(c_->SetToRecordNo(100));
-    EXPECT_TRUE(c_->MoveBy(0));
     EXPECT_EQ(CurrentId(*c_), model[99]);
-    EXPECT_TRUE(c_->MoveBy(-37));
-    c_->ReadCurrentRecord();
+    for (int i = 0; i < 37; ++i) ASSERT_EQ(c_->GetPriorRecord(nullptr), 0) << i;
     EXPECT_EQ(GetRecordIDOf(c_->GetCurrentRecordBuffer().data()), model[62]);
-    EXPECT_FALSE(c_->MoveBy(1000));
+    int steps = 0;
+    while (c_->GetNextRecord(nullptr) == 0) ++steps;
+    EXPECT_EQ(steps, kRecords - 63);
     EXPECT_TRUE(c_->IsEof());
     EXPECT_FALSE(c_->IsBof());
-    c_->ReadCurrentRecord();
     EXPECT_EQ(GetRecordIDOf(c_->GetCurrentRecordBuffer().data()), model.back());
     EXPECT_EQ(c_->GetCurrentRecord(nullptr, false), 8706);
   }
@@ -410,17 +410,17 @@ TEST_F(NavigationTest, ReadAheadCountsOverTheBitmap) {
     ASSERT_EQ(c_->GetPhysicalPosition(), 1);
   };
   bitmap({1, 2, 4, 5}, 5);
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, TReadDirection::Forward), 4) << "the gap at 3 is bridged";
+  EXPECT_EQ(c_->GetReadAheadCount(8, TReadDirection::Forward), 4) << "the gap at 3 is bridged";
   bitmap({1, 6, 7}, 10);  // run of 4 non-members: bridged
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, TReadDirection::Forward), 3);
+  EXPECT_EQ(c_->GetReadAheadCount(8, TReadDirection::Forward), 3);
   bitmap({1, 7, 8}, 10);  // run of 5: the count ends
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, TReadDirection::Forward), 1);
+  EXPECT_EQ(c_->GetReadAheadCount(8, TReadDirection::Forward), 1);
   bitmap({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10);
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(4, TReadDirection::Forward), 4) << "never above count";
+  EXPECT_EQ(c_->GetReadAheadCount(4, TReadDirection::Forward), 4) << "never above count";
   c_->GoToPhysicalRecord(3);
   ASSERT_EQ(c_->GetPhysicalPosition(), 3);
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(8, TReadDirection::Backward), 3);
-  EXPECT_EQ(c_->CountAdjacentBitmapRecords(100, TReadDirection::Backward), 3);
+  EXPECT_EQ(c_->GetReadAheadCount(8, TReadDirection::Backward), 3);
+  EXPECT_EQ(c_->GetReadAheadCount(100, TReadDirection::Backward), 3);
 }
 
 // A walk whose next records lie one after the other in the file (the

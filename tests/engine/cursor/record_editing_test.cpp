@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_tree.h"
 #include "engine/cursor/edit_abort.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
@@ -110,14 +111,15 @@ class EditTest : public ::testing::Test {
       c.SetCurrentIndex(i);
       std::string why;
       EXPECT_TRUE(c.VerifyIndex(&why)) << "index " << i << ": " << why;
+      TTableTree t(c, i);
       int64_t keys = 0;
-      for (bool ok = c.SeekFirst(); ok; ok = c.StepNextKey()) ++keys;
+      for (bool ok = t->SeekFirst(); ok; ok = t->Step(true)) ++keys;
       EXPECT_EQ(keys, static_cast<int64_t>(live.size())) << "index " << i;
       for (size_t k = 0; k < live.size(); ++k) {
         TKey key{};
         c.BuildKey(live[k].data(), key.data());
-        ASSERT_TRUE(c.SeekKey(key.data(), false)) << "index " << i << " record " << numbers[k];
-        EXPECT_EQ(static_cast<uint32_t>(c.GetPhysicalPosition()), numbers[k]);
+        ASSERT_TRUE(t->SeekEqual(key.data(), c.GetKeyLength())) << "index " << i << " record " << numbers[k];
+        EXPECT_EQ(t->EntryRecord(), numbers[k]);
       }
     }
     c.SetCurrentIndex(own);
@@ -518,7 +520,7 @@ TEST_F(EditTest, FailedModifyIsUndoneBeforeTheErrorHook) {
   c->SetCurrentIndex(2);
   TKey key{};
   c->BuildKey(before.data(), key.data());
-  c->DeleteKey(key.data());
+  TTableTree(*c, 2)->Delete(key.data());
   c->SetCurrentIndex(0);
   c->GetTable()->FlushBuffers(false, true, true, false, false);
   c->GetTable()->UnlockWrite();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_tree.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
@@ -57,8 +58,10 @@ class SharedWriteBackTest : public ::testing::Test {
     c.SetCurrentIndex(1);
     TKey key{};
     c.BuildKey(probe.data(), key.data());
-    const bool found = c.SeekExactKey(key.data());
-    if (found) c.ReadCurrentRecord();
+    TFindKeyArgs find;
+    find.FromRawKey = true;
+    find.Key = key.data();
+    const bool found = c.FindKey(find);
     c.UnlockRead();
     if (!found) return false;
     std::vector<uint8_t> record = c.GetCurrentRecordBuffer();
@@ -75,7 +78,8 @@ class SharedWriteBackTest : public ::testing::Test {
       std::string why;
       EXPECT_TRUE(c.VerifyIndex(&why)) << who << " index " << i << ": " << why;
       int64_t keys = 0;
-      for (bool ok = c.SeekFirst(); ok; ok = c.StepNextKey()) ++keys;
+      TTableTree t(c, i);
+      for (bool ok = t->SeekFirst(); ok; ok = t->Step(true)) ++keys;
       EXPECT_EQ(keys, expected) << who << " index " << i;
     }
     c.SetCurrentIndex(0);

@@ -32,6 +32,7 @@
 #include "support/busy_machine.h"
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_tree.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "support/test_dir.h"
@@ -91,8 +92,10 @@ class SharedWritersTest : public ::testing::Test {
     c.SetCurrentIndex(0);
     TKey k{};
     c.BuildKey(probe.data(), k.data());
-    const bool found = c.SeekExactKey(k.data());
-    if (found) c.ReadCurrentRecord();
+    TFindKeyArgs find;
+    find.FromRawKey = true;
+    find.Key = k.data();
+    const bool found = c.FindKey(find);
     c.UnlockRead();
     return found;
   }
@@ -424,7 +427,8 @@ class SharedProcessesTest : public ::testing::Test {
       std::string why;
       EXPECT_TRUE(c->VerifyIndex(&why)) << "index " << i << ": " << why;
       std::vector<uint32_t> named;
-      for (bool more = c->SeekFirst(); more; more = c->StepNextKey()) named.push_back(static_cast<uint32_t>(c->GetPhysicalPosition()));
+      TTableTree t(*c, i);
+      for (bool more = t->SeekFirst(); more; more = t->Step(true)) named.push_back(t->EntryRecord());
       std::sort(named.begin(), named.end());
       EXPECT_EQ(named, live) << "index " << i << " does not name exactly the live records";
     }

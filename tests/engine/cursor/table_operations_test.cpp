@@ -73,8 +73,8 @@ class TableOpsTest : public ::testing::Test {
   // Values in the order of the current index.
   static std::vector<int32_t> Values(TDataCursor& c) {
     std::vector<int32_t> out;
-    for (bool more = c.SeekFirst(); more; more = c.StepNextKey()) {
-      c.ReadCurrentRecord();
+    c.SetToBegin();
+    while (c.GetNextRecord(nullptr) == TDataCursor::kReadOk) {
       out.push_back(static_cast<int32_t>(TTestRecord(c, c.GetCurrentRecordBuffer().data()).Int("Value")));
     }
     return out;
@@ -208,8 +208,8 @@ TEST_F(TableOpsTest, SelectIndexesByNameAndNumber) {
   c->SetIndexName("BYNAME");
   EXPECT_EQ(c->GetCurrentIndex(), 1);
   EXPECT_EQ(Values(*c), (std::vector<int32_t>{1, 2, 3}));
-  c->SeekFirst();
-  c->ReadCurrentRecord();
+  c->SetToBegin();
+  ASSERT_EQ(c->GetNextRecord(nullptr), TDataCursor::kReadOk);
   EXPECT_EQ(CodeOf([&] { c->SetIndexName("Nope"); }), BRDB_INVALIDINDEXNAME);
   EXPECT_EQ(c->GetCurrentIndex(), 1);
   c->SetIndexName("");

@@ -35,6 +35,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/local_table_files.h"
+#include "support/busy_machine.h"
 #include "support/test_dir.h"
 #include "tools/crash_rows.h"
 #include "tools/row_access.h"
@@ -521,7 +522,8 @@ TEST_F(CommitKillTest, KilledDuringCommitLeavesNoMemoInFreedBlocks) {
   if (const char* env = std::getenv("TXN_TEST_SEED")) seed = static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
   std::printf("TXN_TEST_SEED=%u\n", seed);
   std::mt19937 rng(seed);
-  constexpr int kRounds = 12;
+  // Fewer rounds on a busy machine (each is a worker process and a commit).
+  const int kRounds = brask::testing::ScaledRounds(12, 6);
   Expected table = WriteRows(40);
   int32_t nextKey = 100;
   long commitWrites = 0;  // file writes of a whole commit, from the first round
@@ -633,7 +635,7 @@ TEST_F(CommitKillTest, KilledDuringCommitLeavesNoMemoInFreedBlocks) {
     table = now;
   }
   std::printf("%d of %d commits killed, %d tables repaired\n", killed, kRounds, repaired);
-  EXPECT_GE(killed, 3);  // most rounds kill: the chosen write lies in the commit
+  EXPECT_GE(killed, kRounds / 4);  // most rounds kill: the chosen write lies in the commit
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -156,6 +158,125 @@ TEST(RecordsBitmapTest, AndOrAssign) {
   EXPECT_EQ(copy.Size(), 8);
   EXPECT_EQ(copy.CountSet(), 1);
   EXPECT_TRUE(copy.GetBit(8));
+}
+
+// Bitmaps that hold a few records in a large range, the whole range as a
+// mark, or words made real by a change, mixed by random operations, against
+// a plain list of members: every answer (members, counts, searches) must
+// be the same whatever form each operand is in.
+TEST(RecordsBitmapTest, RandomOperationsMatchAPlainSetInEveryForm) {
+  std::mt19937 rng(20261218);
+  auto pick = [&](int n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+  struct Model {
+    int32_t size = 0;
+    std::vector<bool> bits;
+    void Resize(int32_t n) { size = n; bits.resize(static_cast<size_t>(n) + 1, false); }
+  };
+  auto check = [](const TRecordsBitmap& b, const Model& m, const std::string& what) {
+    ASSERT_EQ(b.Size(), m.size) << what;
+    int32_t count = 0;
+    for (int32_t r = 1; r <= m.size; ++r) {
+      ASSERT_EQ(b.GetBit(r), static_cast<bool>(m.bits[static_cast<size_t>(r)])) << what << " record " << r;
+      count += m.bits[static_cast<size_t>(r)] ? 1 : 0;
+    }
+    ASSERT_EQ(b.CountSet(), count) << what;
+    int32_t r = 0, expected = 0;
+    for (;;) {
+      const bool found = b.FindNext(r);
+      int32_t next = expected + 1;
+      while (next <= m.size && !m.bits[static_cast<size_t>(next)]) ++next;
+      ASSERT_EQ(found, next <= m.size) << what << " after " << expected;
+      if (!found) break;
+      ASSERT_EQ(r, next) << what;
+      expected = next;
+    }
+    r = m.size + 1;
+    int32_t last = m.size;
+    while (last >= 1 && !m.bits[static_cast<size_t>(last)]) --last;
+    ASSERT_EQ(b.FindPrior(r), last >= 1) << what;
+    if (last >= 1) ASSERT_EQ(r, last) << what;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const int32_t size = 1 + pick(3000);
+    TRecordsBitmap a, b;
+    Model ma, mb;
+    a.SetSize(size);
+    b.SetSize(size);
+    ma.Resize(size);
+    mb.Resize(size);
+    std::string trace;
+    for (int step = 0; step < 12; ++step) {
+      TRecordsBitmap& x = step % 2 == 0 ? a : b;
+      Model& mx = step % 2 == 0 ? ma : mb;
+      const TRecordsBitmap& y = step % 2 == 0 ? b : a;
+      const Model& my = step % 2 == 0 ? mb : ma;
+      const int op = pick(10);
+      trace += std::to_string(op) + " ";
+      switch (op) {
+        case 0:
+          for (int k = pick(4); k >= 0; --k) {
+            const int32_t r = 1 + pick(mx.size);
+            x.SetBit(r);
+            mx.bits[static_cast<size_t>(r)] = true;
+          }
+          break;
+        case 1: {
+          const int32_t r = 1 + pick(mx.size);
+          x.ClearBit(r);
+          mx.bits[static_cast<size_t>(r)] = false;
+          break;
+        }
+        case 2:
+          x.SetAll();
+          for (int32_t r = 1; r <= mx.size; ++r) mx.bits[static_cast<size_t>(r)] = true;
+          break;
+        case 3:
+          x.ClearAll();
+          for (int32_t r = 1; r <= mx.size; ++r) mx.bits[static_cast<size_t>(r)] = false;
+          break;
+        case 4:
+          x.Invert();
+          for (int32_t r = 1; r <= mx.size; ++r) mx.bits[static_cast<size_t>(r)] = !mx.bits[static_cast<size_t>(r)];
+          break;
+        case 5:
+          x.AndWith(y);
+          for (int32_t r = 1; r <= mx.size; ++r)
+            mx.bits[static_cast<size_t>(r)] = mx.bits[static_cast<size_t>(r)] && r <= my.size && my.bits[static_cast<size_t>(r)];
+          break;
+        case 6:
+          x.OrWith(y);
+          for (int32_t r = 1; r <= mx.size; ++r)
+            mx.bits[static_cast<size_t>(r)] = mx.bits[static_cast<size_t>(r)] || (r <= my.size && my.bits[static_cast<size_t>(r)]);
+          break;
+        case 7:
+          x.Assign(y);
+          mx = my;
+          break;
+        case 8: {
+          const int32_t n = 1 + pick(3000);
+          x.SetSize(n);
+          std::vector<bool> kept(static_cast<size_t>(n) + 1, false);
+          for (int32_t r = 1; r <= std::min(n, mx.size); ++r) kept[static_cast<size_t>(r)] = mx.bits[static_cast<size_t>(r)];
+          mx.bits = kept;
+          mx.size = n;
+          break;
+        }
+        case 9: {
+          const int32_t n = mx.size + pick(200);
+          const bool members = pick(2) == 0;
+          x.Grow(n, members);
+          const int32_t old = mx.size;
+          if (n > old) {
+            mx.Resize(n);
+            for (int32_t r = old + 1; r <= n; ++r) mx.bits[static_cast<size_t>(r)] = members;
+          }
+          break;
+        }
+      }
+      check(x, mx, "round " + std::to_string(round) + " ops " + trace);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
 }
 
 TEST(RecordsBitmapTest, LargeSizesUseSixtyFourBitArithmetic) {

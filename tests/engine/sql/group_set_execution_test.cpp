@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -71,6 +73,22 @@ class GroupSetExecutionTest : public testing::TSqlTest {
     return rows;
   }
 
+  // The rows in the result's own order.
+  Rows Ordered(const std::string& text) {
+    TQueryStatement s(database_);
+    s.Prepare(text);
+    TDataCursor* cursor = s.Execute();
+    Rows rows;
+    std::vector<uint8_t> record(cursor->GetRecordBufferSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == TDataCursor::kReadOk) {
+      std::string row;
+      for (int32_t i = 1; i <= cursor->GetCursorFieldCount(); ++i)
+        row += (i > 1 ? "|" : "") + SqlFieldValueText(*cursor, i, record.data());
+      rows.push_back(row);
+    }
+    return rows;
+  }
 };
 
 // One row "g|v" per table row.
@@ -157,6 +175,42 @@ TEST_F(GroupSetExecutionTest, GeneratedTablesGroupAndMergeLikeTheReference) {
     EXPECT_EQ(Engine(A + " WHERE v IN (SELECT v FROM " + U + ")"), Sorted(in));
     EXPECT_EQ(Engine(A + " WHERE v NOT IN (SELECT v FROM " + U + ")"), Sorted(notIn));
   }
+}
+
+// Grouping, DISTINCT, ORDER BY with and without TOP and set operations
+// hold their rows in memory up to the session's result budget and move
+// them to temporary files beyond it: the answers, in their order, are the
+// same either way, and no file stays in the folder.
+TEST_F(GroupSetExecutionTest, OperatorsPastTheResultBudgetGiveTheSameRowsInTheSameOrder) {
+  Run("CREATE TABLE big (id INTEGER, g VARCHAR(12), v INTEGER, w INTEGER, PRIMARY KEY (id))");
+  Run("INSERT INTO big VALUES (1, 'g1', 5, NULL)");
+  for (int n = 1; n < 2048; n *= 2)
+    Run("INSERT INTO big SELECT id + " + std::to_string(n) + ", 'g' + CAST(MOD(id * 7, 997) AS VARCHAR(5)), " +
+        "MOD(id * 31, 101), CASE WHEN MOD(id, 9) = 0 THEN NULL ELSE MOD(id, 13) END FROM big");
+  const char* statements[] = {
+      "SELECT g, COUNT(*), SUM(v), MIN(w), MAX(g), AVG(v) FROM big GROUP BY g",
+      "SELECT w, COUNT(*) FROM big GROUP BY w ORDER BY 2 DESC, w",
+      "SELECT DISTINCT g, w FROM big",
+      "SELECT id, g FROM big ORDER BY g DESC, id",
+      "SELECT id, v, w FROM big ORDER BY v, w TOP 700",
+      "SELECT g, v FROM big WHERE v < 60 UNION SELECT g, v FROM big WHERE w > 4",
+      "SELECT g FROM big EXCEPT ALL SELECT g FROM big WHERE v < 50 ORDER BY g",
+  };
+  std::vector<Rows> inMemory;
+  for (const char* text : statements) inMemory.push_back(Ordered(text));
+  const auto files = std::filesystem::directory_iterator(dir_.path());
+  const size_t before = static_cast<size_t>(std::distance(files, std::filesystem::directory_iterator()));
+  session_->SetResultMemoryLimit(32 * 1024);
+  for (size_t i = 0; i < std::size(statements); ++i) {
+    SCOPED_TRACE(statements[i]);
+    const Rows rows = Ordered(statements[i]);
+    EXPECT_GT(rows.size(), 10u);
+    EXPECT_EQ(rows, inMemory[i]);
+  }
+  EXPECT_GT(session_->ResultBudget()->Spills.load(), 0);
+  EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                                              std::filesystem::directory_iterator())),
+            before);
 }
 
 }  // namespace

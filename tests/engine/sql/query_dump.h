@@ -85,7 +85,7 @@ class QueryDumper {
     return s;
   }
 
-  static std::string Chars(const TCharSet& set) {
+  static std::string Chars(const TQueryCharSet& set) {
     std::string s;
     for (int c = 0; c < 256; ++c)
       if (set.test(c)) s += static_cast<char>(c);

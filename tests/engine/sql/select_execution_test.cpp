@@ -286,6 +286,45 @@ TEST_F(SelectExecutionTest, OrderedTopThroughAnIndexReadsOnlyItsRows) {
   EXPECT_EQ(u.Query().RowSource->RowsRead(), 300);
 }
 
+// An index that starts with the leading ORDER BY column: the walk goes
+// through it and stops at the first row past the kept ones' leading value,
+// with the same rows as a walk over every row (ties by the later columns,
+// in either direction).
+TEST_F(SelectExecutionTest, OrderedTopThroughAnIndexOnItsLeadingColumnStopsEarly) {
+  MakeTable(300);
+  struct Case {
+    const char* order;
+    int top;
+    std::vector<std::string> rows;
+    int64_t mostRead;
+  };
+  const Case cases[] = {
+      {"b, a DESC", 4, {"300|0", "290|0", "280|0", "270|0"}, 31},
+      {"b, a", 3, {"10|0", "20|0", "30|0"}, 31},
+      {"b, a", 32, {}, 61},  // all 30 rows of b = 0 and the first two of b = 1
+      {"b, a", 0, {}, 0},
+  };
+  std::vector<std::vector<std::string>> unindexed;
+  for (const Case& c : cases) {
+    TQueryStatement s(database_);
+    s.Prepare(std::string("SELECT a, b FROM t ORDER BY ") + c.order + " TOP " + std::to_string(c.top));
+    unindexed.push_back(Rows(*s.Execute()));
+    EXPECT_EQ(s.Query().RowSource->RowsRead(), c.top == 0 ? 0 : 300) << c.order;
+  }
+  Run("CREATE INDEX byb ON t (b)");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.order) + " TOP " + std::to_string(c.top));
+    TQueryStatement s(database_);
+    s.Prepare(std::string("SELECT a, b FROM t ORDER BY ") + c.order + " TOP " + std::to_string(c.top));
+    const std::vector<std::string> rows = Rows(*s.Execute());
+    EXPECT_EQ(rows, unindexed[i]);
+    if (!c.rows.empty()) EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(rows.size(), static_cast<size_t>(c.top));
+    EXPECT_LE(s.Query().RowSource->RowsRead(), c.mostRead);
+  }
+}
+
 TEST_F(SelectExecutionTest, RowLimitCountsDuplicatesOfDistinct) {
   MakeTable(30);
   TQueryStatement s(database_);
@@ -338,17 +377,65 @@ TEST_F(SelectExecutionTest, SavesCannedAndLiveResultsIntoNewTables) {
   EXPECT_FALSE(seen.empty());
 }
 
+// A canned result lives in the in-memory database, its memos too; saved
+// into a folder on disk it must come out whole, and a disk table copied
+// into the in-memory database likewise.
+TEST_F(SelectExecutionTest, CannedResultWithMemosSavesIntoAnotherFolderAndBack) {
+  Run("CREATE TABLE people (id INTEGER, name VARCHAR(20))");
+  Run("CREATE TABLE notes (person INTEGER, note MEMO)");
+  const std::string longNote(5000, 'x');
+  for (const char* row : {"1, 'Ann'", "2, 'Bob'", "3, 'Cy'"}) Run(std::string("INSERT INTO people VALUES (") + row + ")");
+  for (const std::string& row : std::vector<std::string>{"2, 'short'", "1, '" + longNote + "'", "3, NULL"}) Run("INSERT INTO notes VALUES (" + row + ")");
+  const std::vector<std::string> expected{"Ann|" + longNote, "Bob|short", "Cy|NULL"};
+
+  brask::os::testing::TestDir other;
+  TQueryStatement s(database_);
+  s.Prepare("SELECT p.name, n.note FROM people p JOIN notes n ON n.person = p.id ORDER BY p.name");
+  s.Execute();
+  ASSERT_FALSE(s.ResultIsLive);
+  s.SaveResult(other.path(), "saved", false);
+  // The result itself is untouched by the copy.
+  EXPECT_EQ(Rows(*s.ResultCursor()), expected);
+
+  TDataDirectory* folder = session_->OpenDatabase("other", other.path(), false, false, false);
+  {
+    TQueryStatement check(folder);
+    check.Prepare("SELECT name, note FROM saved ORDER BY name");
+    EXPECT_EQ(Rows(*check.Execute()), expected);
+  }
+  {
+    TDataCursor c(*folder);
+    c.SetTableName("saved");
+    c.OpenCursor();
+    c.CopyTable("Memory", "savedinmemory", true);
+    c.CloseCursor(false);
+  }
+  session_->CloseDatabase(folder);
+  TDataDirectory* memory = session_->OpenDatabase("Memory", "", false, false, false);
+  {
+    TQueryStatement check(memory);
+    check.Prepare("SELECT name, note FROM savedinmemory ORDER BY name");
+    EXPECT_EQ(Rows(*check.Execute()), expected);
+  }
+  session_->CloseDatabase(memory);
+}
+
+// A canned result is a table of the in-memory database: nothing is made
+// in the folders, and the table goes with its statement.
 TEST_F(SelectExecutionTest, ResultTablesOfTheStatementGoWithIt) {
   MakeTable(3);
+  TDataDirectory* memory = session_->OpenDatabase("Memory", "", false, false, false);
   std::string name;
   {
     TQueryStatement s(database_);
     s.Prepare("SELECT b FROM t");
     s.Execute();
     name = s.Query().ResultTableName;
-    EXPECT_TRUE(database_->TableExists(name, false, true));
+    EXPECT_TRUE(memory->TableExists(name, false, true));
+    EXPECT_FALSE(database_->TableExists(name, false, true));
   }
-  EXPECT_FALSE(database_->TableExists(name, false, true));
+  EXPECT_FALSE(memory->TableExists(name, false, true));
+  session_->CloseDatabase(memory);
 }
 
 }  // namespace

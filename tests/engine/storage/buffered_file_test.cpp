@@ -425,6 +425,39 @@ TEST_F(BufferedFileTest, LeastRecentlyUsedCleanUnpinnedBufferIsReused) {
   EXPECT_EQ(f->CacheCapacity(), 3);
 }
 
+// In a transaction dirty buffers pile up (the cache grows instead of
+// writing); the buffer reused for a new unit is still the least recently
+// used clean one, and a buffer written back becomes a candidate again,
+// after the clean ones used before it was written.
+TEST_F(BufferedFileTest, TheVictimIsTheLeastRecentCleanBufferWhateverIsDirty) {
+  auto f = MakeFile(400);
+  f->MaxBuffers = 8;
+  f->PrepareCache();
+  f->Transaction = true;
+  for (int32_t n = 1; n <= 200; ++n) MakeDirty(*f, n, 0x40);  // the cache grows to hold them
+  EXPECT_EQ(f->CachedCount(), 200);
+  Touch(*f, 301);  // full of dirty buffers: the cache grows by two
+  Touch(*f, 302);
+  const int32_t capacity = f->CacheCapacity();
+  EXPECT_EQ(f->CachedCount(), capacity);
+  Touch(*f, 301);  // 302 is now the least recently used clean buffer
+  Touch(*f, 303);
+  EXPECT_EQ(f->FindCached(302), nullptr);
+  EXPECT_NE(f->FindCached(301), nullptr);
+  EXPECT_EQ(Cached(*f, 200).size(), 200u);  // no dirty buffer went
+  EXPECT_EQ(f->CacheCapacity(), capacity);
+
+  // Written back, the transaction's buffers are candidates again, newer
+  // than every clean buffer used before.
+  f->Transaction = false;
+  EXPECT_TRUE(f->WriteBuffers(false));
+  Touch(*f, 304);
+  EXPECT_EQ(f->FindCached(301), nullptr);
+  EXPECT_NE(f->FindCached(303), nullptr);
+  EXPECT_EQ(Cached(*f, 200).size(), 200u);
+  for (int32_t n = 1; n <= 200; ++n) EXPECT_EQ(OnDisk(*f, n), 0x40) << n;
+}
+
 TEST_F(BufferedFileTest, PrefetchHintsChangeNothingAndReadNothing) {
   auto empty = MakeFile(4);
   for (int stage = 0; stage < 4; ++stage) empty->PrefetchUnit(2, stage);  // no table yet

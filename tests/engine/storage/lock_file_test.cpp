@@ -282,5 +282,60 @@ TEST_F(LockFileTest, TransactionDefersRecordUnlocksUntilItEnds) {
   EXPECT_EQ(worker.Send("rec 6"), "ok");
 }
 
+// A transaction that changes many records takes all of the table's record
+// bytes at once: the system's lock list stays short, other processes are
+// kept out of every record until it ends, and a record still locked then
+// keeps its own byte.
+TEST_F(LockFileTest, ATransactionOfManyRecordsTakesThemAllAtOnce) {
+  dir_.Write("cust.dat", "data");
+  PlainTable table(*session_, dir_ / "cust.dat");
+  EngineWorker worker;
+  ASSERT_EQ(worker.Send("file " + (dir_ / "cust.dat")), "ok");
+  ASSERT_EQ(worker.Send("retry 0 0"), "ok");
+  const int32_t n = static_cast<int32_t>(TTableLocks::kEscalateAfter);
+
+  // Another process holding one record keeps the transaction going one by
+  // one, and that record stays the other's.
+  ASSERT_EQ(worker.Send("rec " + std::to_string(3 * n)), "ok");
+  table.inTransaction = true;
+  for (int32_t r = 1; r <= n + 10; ++r) {
+    table.LockRecord(r);
+    table.UnlockRecord(r);
+  }
+  EXPECT_FALSE(table.RecordsEscalated());
+  EXPECT_EQ(worker.Send("rec " + std::to_string(3 * n + 1)), "ok");  // free bytes stay free
+  EXPECT_EQ(worker.Send("unrec " + std::to_string(3 * n)), "ok");
+  EXPECT_EQ(worker.Send("unrec " + std::to_string(3 * n + 1)), "ok");
+
+  // Once nobody else holds one, the next attempt takes them all.
+  for (int32_t r = n + 11; r <= 2 * n + 10; ++r) {
+    table.LockRecord(r);
+    if (r != 2 * n + 10) table.UnlockRecord(r);
+  }
+  EXPECT_TRUE(table.RecordsEscalated());
+  EXPECT_EQ(worker.Send("rec 1"), "err 10258");
+  EXPECT_EQ(worker.Send("rec " + std::to_string(5 * n)), "err 10258");  // never touched
+  table.LockRecord(5 * n);  // no byte of its own any more, the bitmaps as before
+  EXPECT_TRUE(table.IsRecordLocked(5 * n));
+  table.UnlockRecord(5 * n);
+  EXPECT_TRUE(table.IsRecordUnlockDeferred(5 * n));
+  EXPECT_EQ(CodeOf([&] { table.LockRecord(2 * n + 10); }), BRDB_RECLOCKFAILED);
+
+  // The end of the transaction frees everything but the record still
+  // locked.
+  table.inTransaction = false;
+  table.UnlockAllRecords(true);
+  EXPECT_FALSE(table.RecordsEscalated());
+  EXPECT_FALSE(table.IsRecordUnlockDeferred(1));
+  EXPECT_TRUE(table.IsRecordLocked(2 * n + 10));
+  EXPECT_EQ(worker.Send("rec " + std::to_string(2 * n + 10)), "err 10258");
+  for (int32_t r : {1, n, 5 * n}) {
+    EXPECT_EQ(worker.Send("rec " + std::to_string(r)), "ok") << r;
+    EXPECT_EQ(worker.Send("unrec " + std::to_string(r)), "ok") << r;
+  }
+  table.UnlockRecord(2 * n + 10);
+  EXPECT_EQ(worker.Send("rec " + std::to_string(2 * n + 10)), "ok");
+}
+
 }  // namespace
 }  // namespace brdb

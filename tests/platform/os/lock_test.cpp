@@ -127,6 +127,78 @@ TEST_F(LockTest, LocksOfOneHandleSurviveClosingAnotherHandleOfTheSameFile) {
   env_.CloseFile(h3);
 }
 
+// A range that takes in the handle's own locks inside it: granted only when
+// the count of them is right and nobody else holds a byte of it; one unlock
+// then frees all of it, for the other process as well.
+TEST_F(LockTest, AbsorbingARangeTakesInOnlyTheHandlesOwnLocks) {
+  FileHandle h = OpenShared(), other = OpenShared();
+  int w = worker_.Open("open " + name_ + " shared");
+  ASSERT_GE(w, 0);
+  for (int64_t off : {110, 130, 150}) ASSERT_TRUE(env_.LockRegion(h, off, 1));
+  struct Case {
+    int64_t Offset, Length, HeldInside;
+    bool Granted;
+  } refused[] = {
+      {100, 100, 2, false},  // miscounted: a lock inside may be someone else's
+      {100, 100, 4, false},
+      {120, 100, 2, false},  // fine by count, but the worker holds 200
+      {130, 1000, 2, false},
+  };
+  ASSERT_EQ(worker_.Send(Lock(w, 200, 1)), kOk);
+  for (const Case& c : refused) {
+    SCOPED_TRACE(std::to_string(c.Offset) + "+" + std::to_string(c.Length));
+    EXPECT_FALSE(env_.AbsorbRegion(h, c.Offset, c.Length, c.HeldInside));
+    EXPECT_EQ(Env::LastError(), EACCES);
+  }
+  // Another handle of this process holding a byte inside refuses it too.
+  ASSERT_TRUE(env_.LockRegion(other, 170, 1));
+  EXPECT_FALSE(env_.AbsorbRegion(h, 100, 100, 3));
+  ASSERT_TRUE(env_.UnlockRegion(other, 170, 1));
+
+  ASSERT_TRUE(env_.AbsorbRegion(h, 100, 100, 3));
+  EXPECT_EQ(worker_.Send(Lock(w, 120, 1)), kDenied);  // bytes that were free before
+  EXPECT_EQ(worker_.Send(Lock(w, 110, 1)), kDenied);
+  EXPECT_FALSE(env_.LockRegion(other, 199, 1));
+  EXPECT_FALSE(env_.UnlockRegion(h, 130, 1));  // the absorbed lock is no longer its own
+  EXPECT_EQ(Env::LastError(), ENOLCK);
+  ASSERT_TRUE(env_.UnlockRegion(h, 100, 100));
+  for (int64_t off : {110, 130, 150, 199}) EXPECT_EQ(worker_.Send(Lock(w, off, 1)), kOk) << off;
+  env_.CloseFile(other);
+  env_.CloseFile(h);
+}
+
+// Cutting an absorbed range down to a few bytes: the others go free for
+// another process, the kept ones stay this handle's (never let go in
+// between) and are unlocked one by one afterwards.
+TEST_F(LockTest, ShrinkingARangeKeepsItsNamedBytesLocked) {
+  FileHandle h = OpenShared();
+  int w = worker_.Open("open " + name_ + " shared");
+  ASSERT_GE(w, 0);
+  ASSERT_TRUE(env_.AbsorbRegion(h, 100, 100, 0));
+  EXPECT_FALSE(env_.ShrinkRegion(h, 100, 99, {110}));  // not the range held
+  EXPECT_EQ(Env::LastError(), ENOLCK);
+  EXPECT_FALSE(env_.ShrinkRegion(h, 100, 100, {99}));  // a byte outside it
+  EXPECT_EQ(Env::LastError(), EINVAL);
+  EXPECT_EQ(worker_.Send(Lock(w, 120, 1)), kDenied);  // refused shrinks changed nothing
+
+  ASSERT_TRUE(env_.ShrinkRegion(h, 100, 100, {100, 150, 199}));
+  for (int64_t off : {100, 150, 199}) EXPECT_EQ(worker_.Send(Lock(w, off, 1)), kDenied) << off;
+  for (int64_t off : {101, 149, 151, 198}) {
+    EXPECT_EQ(worker_.Send(Lock(w, off, 1)), kOk) << off;
+    EXPECT_EQ(worker_.Send(Unlock(w, off, 1)), kOk) << off;
+  }
+  EXPECT_FALSE(env_.UnlockRegion(h, 100, 100));
+  for (int64_t off : {100, 150, 199}) {
+    EXPECT_TRUE(env_.UnlockRegion(h, off, 1)) << off;
+    EXPECT_EQ(worker_.Send(Lock(w, off, 1)), kOk) << off;
+  }
+  // Nothing kept: the whole range goes.
+  ASSERT_TRUE(env_.AbsorbRegion(h, 300, 10, 0));
+  ASSERT_TRUE(env_.ShrinkRegion(h, 300, 10, {}));
+  EXPECT_EQ(worker_.Send(Lock(w, 300, 10)), kOk);
+  env_.CloseFile(h);
+}
+
 TEST_F(LockTest, ReadOnlyHandlesLockToo) {
   FileHandle h = env_.OpenFile(name_, OpenFlags{.ReadOnly = true});
   ASSERT_NE(h, kInvalidHandle);

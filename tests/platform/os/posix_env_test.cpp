@@ -46,6 +46,29 @@ TEST_F(PosixEnvTest, ReadWriteSizeAndFlush) {
   EXPECT_EQ(dir_.Read("t.dat"), "hel");
 }
 
+// A temporary file has no name from the start: the folder stays empty
+// while it holds bytes, and its handle works like any other until closed.
+TEST_F(PosixEnvTest, ATemporaryFileIsNamelessAndGoesWithItsHandle) {
+  FileHandle h = env_.CreateTemporaryFile(dir_.path());
+  ASSERT_NE(h, kInvalidHandle) << Env::LastError();
+  FileHandle second = env_.CreateTemporaryFile(dir_.path());
+  ASSERT_NE(second, kInvalidHandle);
+  EXPECT_NE(h, second);
+  EXPECT_EQ(env_.WriteFile(h, "spilled rows", 12, 4096), 12);
+  EXPECT_EQ(env_.WriteFile(second, "other", 5, 0), 5);
+  char buf[16] = {};
+  EXPECT_EQ(env_.ReadFile(h, buf, 12, 4096), 12);
+  EXPECT_EQ(std::string(buf, 12), "spilled rows");
+  EXPECT_EQ(env_.GetFileSize(h), 4096 + 12);
+  EXPECT_TRUE(env_.SetFileSize(h, 10));
+  EXPECT_EQ(env_.GetFileSize(h), 10);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  EXPECT_TRUE(env_.CloseFile(h));
+  EXPECT_TRUE(env_.CloseFile(second));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  EXPECT_EQ(env_.CreateTemporaryFile(dir_ / "missing"), kInvalidHandle);
+}
+
 TEST_F(PosixEnvTest, OpenNeverCreatesAndCreateEmptiesAnExistingFile) {
   EXPECT_EQ(env_.OpenFile(dir_ / "missing.dat", {}), kInvalidHandle);
   EXPECT_EQ(Env::LastError(), ENOENT);

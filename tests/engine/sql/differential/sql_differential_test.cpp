@@ -13,15 +13,10 @@
 //   non-null, a comparison of two nullable operands also asks for both to
 //   be non-null, and a join on two nullable keys asks for the joined key
 //   to be non-null (NULL keys match here);
-// - a JOIN ... ON joins under the table its condition names, so an inner
-//   join naming a table on the null side of a LEFT join is written for
-//   SQLite as that tree in parentheses;
 // - NOT IN (SELECT ...): the sub-select's column never holds NULL and a
 //   nullable tested value is written (x NOT IN (...) OR x IS NULL);
 // - AVG over integers truncates here: SQLite's side reads
 //   CAST(AVG(x) AS INTEGER);
-// - a RIGHT join comes last, after inner joins only, and its ON names one
-//   earlier table (turned round, anything else differs: see the joins);
 // - ORDER BY: rows are compared as sorted lists unless the query orders
 //   by the unique key or by every selected column (rows equal in that
 //   order are equal whole), so the order of equal keys never matters;
@@ -212,7 +207,14 @@ std::string Atom(Random& r, const Scope& scope, bool nullable, bool constant = t
     }
     case 3: {
       const Column& c = r.Pick(numbers);
-      return c.Name + " IN (" + Constant(r, c) + ", " + Constant(r, c) + ", " + Constant(r, c) + ")";
+      if (r.Chance(70)) return c.Name + " IN (" + Constant(r, c) + ", " + Constant(r, c) + ", " + Constant(r, c) + ")";
+      // A long list (looked up in a hash set when its members are
+      // integers), IN or NOT IN; NULL NOT IN (...) holds here.
+      std::string list = Constant(r, c);
+      for (int k = r.Between(10, 40); k > 0; --k) list += ", " + Constant(r, c);
+      if (r.Chance(50)) return c.Name + " IN (" + list + ")";
+      if (c.Nullable) return "(" + c.Name + " NOT IN (" + list + ") OR " + c.Name + " IS NULL)";
+      return c.Name + " NOT IN (" + list + ")";
     }
     case 4: {
       const Column& c = r.Pick(texts);
@@ -559,6 +561,8 @@ std::string JoinEquality(Random& r, const std::vector<std::string>& before, cons
   return eq;
 }
 
+std::string JoinInCondition(Random& r, const Scope& scope);
+
 Query MakeJoinQuery(Random& r) {
   std::vector<std::string> tables =
       r.Chance(50) ? std::vector<std::string>{"g", "h"} : std::vector<std::string>{"g", "h", "k"};
@@ -566,77 +570,69 @@ Query MakeJoinQuery(Random& r) {
   if (tables.size() == 3 && tables[0] == "k") std::swap(tables[0], tables[1]);  // the small table leads rarely
   const bool comma = r.Chance(30);
   Scope scope = TableScope(tables[0], true);
-  std::string from = tables[0];
+  // SQLite is given "L RIGHT JOIN t ON c" as "t LEFT JOIN (L) ON c",
+  // which standard SQL defines it to be (and which keeps clear of the
+  // RIGHT joins of older SQLite versions).
+  std::string from = tables[0], lite = tables[0];
   std::vector<std::string> where;
   std::vector<std::string> before = {tables[0]};
-  // The tables outside the null side of every outer join, and their
-  // columns.
-  std::vector<std::string> preserved = before;
-  Scope preservedScope = scope;
   for (size_t i = 1; i < tables.size(); ++i) {
     const std::string& t = tables[i];
     const Scope own = TableScope(t, true);
     if (comma) {
       from += ", " + t;
+      lite += ", " + t;
       where.push_back(JoinEquality(r, before, t, scope));
       scope.insert(scope.end(), own.begin(), own.end());
       before.push_back(t);
       continue;
     }
-    // A JOIN ... ON joins under the table its condition names (the
-    // dialect builds the join tree from the conditions), so an inner join
-    // naming a table on the null side of a LEFT join is read as part of
-    // that side here, where standard SQL joins it to the whole left join.
-    // Inner joins therefore name only preserved tables.
-    // A RIGHT join is turned round here into a LEFT join from its table;
-    // reached through a LEFT join that turns the LEFT join round too, so
-    // it comes only last and after inner joins.
-    const bool right = i + 1 == tables.size() && preserved.size() == before.size() && r.Chance(25);
+    // Each JOIN joins everything written before it: its ON may name any
+    // earlier table, also one on the null side of an outer join, and a
+    // RIGHT join may come anywhere.
+    const bool right = r.Chance(25);
     const bool left = !right && r.Chance(45);
-    const Scope& owners = left ? scope : preservedScope;
-    std::string eq = JoinEquality(r, left ? before : preserved, t, owners);
+    std::string eq = JoinEquality(r, before, t, scope);
     // No ON condition without columns: SQLite drops every row of a RIGHT
     // join after an inner join whose ON holds a constant false.
     if (r.Chance(30)) eq += " AND " + Atom(r, own, true, false);
-    // A RIGHT join's ON names one earlier table only: turned round, a
-    // part naming a table below that one is not yet joined when the
-    // match is decided here (h JOIN k ON k.kb = h.hc RIGHT JOIN g ON
-    // g.a = k.kb AND h.hid >= 15 loses g's matches).
-    if (!right && r.Chance(15)) eq += " AND " + Atom(r, owners, true, false);
-    from += std::string(right  ? r.Pick(std::vector<std::string>{" RIGHT JOIN ", " RIGHT OUTER JOIN "})
-                        : left ? r.Pick(std::vector<std::string>{" LEFT JOIN ", " LEFT OUTER JOIN "})
-                               : r.Pick(std::vector<std::string>{" JOIN ", " INNER JOIN "})) +
-            t + " ON " + eq;
+    if (r.Chance(20)) eq += " AND " + Atom(r, scope, true, false);
+    const std::string kind = right  ? r.Pick(std::vector<std::string>{" RIGHT JOIN ", " RIGHT OUTER JOIN "})
+                             : left ? r.Pick(std::vector<std::string>{" LEFT JOIN ", " LEFT OUTER JOIN "})
+                                    : r.Pick(std::vector<std::string>{" JOIN ", " INNER JOIN "});
+    from += kind + t + " ON " + eq;
+    lite = right ? t + " LEFT JOIN (" + lite + ") ON " + eq : lite + kind + t + " ON " + eq;
     if (right)
       for (Column& c : scope) c.Nullable = true;
     const Scope joined = TableScope(t, true, left);
     scope.insert(scope.end(), joined.begin(), joined.end());
-    if (!left) {
-      preserved.push_back(t);
-      preservedScope.insert(preservedScope.end(), own.begin(), own.end());
-    }
     before.push_back(t);
   }
   if (r.Chance(60)) where.push_back(Condition(r, 2, scope, true));
+  // A sub-select inside the join, on a column of g.
+  if (r.Chance(15) && std::find(tables.begin(), tables.end(), "g") != tables.end())
+    where.push_back(JoinInCondition(r, scope));
   const bool distinct = r.Chance(20);
   std::vector<std::string> columns = Names(scope);
   const Scope numbers = Usable(scope, true, "if");
   columns.push_back(numbers.front().Name + " + " + numbers.back().Name);
   const std::vector<std::string> picked = PickSome(r, columns, 4);
-  std::string q = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + List(picked) + " FROM " + from;
-  for (size_t i = 0; i < where.size(); ++i) q += (i == 0 ? " WHERE " : " AND ") + where[i];
-  Query out = Same(q);
+  const std::string select = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + List(picked) + " FROM ";
+  std::string tail;
+  for (size_t i = 0; i < where.size(); ++i) tail += (i == 0 ? " WHERE " : " AND ") + where[i];
+  Query out{select + from + tail, select + lite + tail, false};
   if (r.Chance(30)) OrderAll(r, out, picked.size());
   return out;
 }
 
 // A LEFT join and then an inner join whose condition names the LEFT
-// join's table: here the inner join hangs under that table, so SQLite is
-// given the same tree written with parentheses.
+// join's table: the inner join joins the whole LEFT join, so the rows
+// without a match on the null side go (the same tree in parentheses, the
+// other reading, is checked too).
 Query MakeNestedJoinQuery(Random& r) {
   std::vector<std::string> t = {"g", "h", "k"};
   std::shuffle(t.begin(), t.end(), std::mt19937(static_cast<unsigned>(r.Below(1000))));
-  const Scope a = TableScope(t[0], true), b = TableScope(t[1], true), c = TableScope(t[2], true);
+  const Scope a = TableScope(t[0], true), b = TableScope(t[1], true, true), c = TableScope(t[2], true);
   std::string outerOn = JoinEquality(r, {t[0]}, t[1], a);
   std::string innerOn = JoinEquality(r, {t[1]}, t[2], b);
   if (r.Chance(30)) outerOn += " AND " + Atom(r, b, true);
@@ -651,8 +647,8 @@ Query MakeNestedJoinQuery(Random& r) {
   const std::vector<std::string> picked = PickSome(r, Names(scope), 4);
   const std::string where = r.Chance(60) ? " WHERE " + Condition(r, 2, scope, true) : "";
   const std::string select = "SELECT " + std::string(r.Chance(20) ? "DISTINCT " : "") + List(picked) + " FROM " + t[0];
-  Query q{select + " LEFT JOIN " + t[1] + " ON " + outerOn + " JOIN " + t[2] + " ON " + innerOn + where,
-          select + " LEFT JOIN (" + t[1] + " JOIN " + t[2] + " ON " + innerOn + ") ON " + outerOn + where, false};
+  Query q = Same(r.Chance(50) ? select + " LEFT JOIN " + t[1] + " ON " + outerOn + " JOIN " + t[2] + " ON " + innerOn + where
+                              : select + " LEFT JOIN " + t[1] + " ON " + outerOn + " LEFT JOIN " + t[2] + " ON " + innerOn + where);
   if (r.Chance(30)) OrderAll(r, q, picked.size());
   return q;
 }
@@ -662,6 +658,28 @@ TEST_F(SqlDifferentialTest, GeneratedJoinsAgreeWithSqlite) {
   Random r(seed_);
   MakeTables(r, 100, 60, 25);
   for (int i = 0; i < 120 && Going(); ++i) Check(r.Chance(20) ? MakeNestedJoinQuery(r) : MakeJoinQuery(r), false);
+}
+
+// The shapes a join tree built from the tables the conditions name got
+// wrong, on the generated tables, as SQLite reads them (its own RIGHT
+// JOIN): a RIGHT join reached through a LEFT join, an inner join naming a
+// table on the null side of a LEFT join, and a RIGHT join whose ON names
+// a table joined before the one it names first (NULL keys match here,
+// so a nullable key asks for non-null).
+TEST_F(SqlDifferentialTest, JoinsWrittenAfterOuterJoinsJoinEverythingBeforeThem) {
+  seed_ = SeedOr(20261223);
+  Random r(seed_);
+  MakeTables(r, 60, 40, 20);
+  for (const char* sql : {
+           "SELECT g.id, h.hid, k.kid FROM g LEFT JOIN h ON g.a = h.ga RIGHT JOIN k ON k.kb = h.hc AND h.hc IS NOT NULL",
+           "SELECT g.id, h.hid, k.kid FROM g LEFT JOIN h ON g.a = h.ga RIGHT JOIN k ON k.kid = h.hb AND g.b > 0",
+           "SELECT g.id, h.hid, k.kid FROM g LEFT JOIN h ON g.a = h.ga JOIN k ON k.kid = h.hb",
+           "SELECT g.id, h.hid, k.kid FROM g LEFT JOIN h ON g.a = h.ga JOIN k ON k.kid = h.hb AND h.hid > 10",
+           "SELECT g.id, h.hid, k.kid FROM h JOIN k ON k.kb = h.hc RIGHT JOIN g ON g.a = k.kb AND h.hid >= 15",
+           "SELECT g.id, h.hid, k.kid FROM k RIGHT JOIN h ON h.hb = k.kid RIGHT JOIN g ON g.a = h.ga AND k.kid > 3",
+           "SELECT COUNT(*), COUNT(h.hid), COUNT(k.kid) FROM g LEFT JOIN h ON g.a = h.ga RIGHT JOIN k ON k.kb = h.hc AND h.hc IS NOT NULL",
+       })
+    Check(Same(sql), false);
 }
 
 // --- Grouping ---------------------------------------------------------------------------
@@ -691,6 +709,8 @@ std::vector<Aggregate> Aggregates(const Scope& scope) {
   return out;
 }
 
+std::string JoinInCondition(Random& r, const Scope& scope);
+
 Query MakeGroupQuery(Random& r) {
   std::string from;
   Scope scope;
@@ -718,7 +738,17 @@ Query MakeGroupQuery(Random& r) {
   // Without GROUP BY the aggregates give one row; a single COUNT(*) or
   // MIN/MAX of an indexed column is answered from the index.
   const bool grouped = r.Chance(75);
+  // Expressions are grouped by their position in the select list (the
+  // dialect groups by result columns; "/" of integers gives a fraction
+  // here, so none is used).
+  if (source < 60) {
+    for (const char* e : {"a + b", "c * 2", "a - 10"}) groupChoices.push_back(e);
+  } else {
+    for (const char* e : {"g.a + h.hb", "h.hb * 2"}) groupChoices.push_back(e);
+  }
   std::vector<std::string> groups = grouped ? PickSome(r, groupChoices, 2) : std::vector<std::string>{};
+  bool expression = false;
+  for (const std::string& g : groups) expression = expression || g.find(' ') != std::string::npos;
   if (!grouped && source < 60 && r.Chance(40))
     aggregates = {r.Pick(std::vector<Aggregate>{{"COUNT(*)", "COUNT(*)", true},
                                                 {"MIN(a)", "MIN(a)", true},
@@ -731,10 +761,25 @@ Query MakeGroupQuery(Random& r) {
     liteList += (liteList.empty() ? "" : ", ") + a.Lite;
   }
   std::string tail = " FROM " + from;
-  if (r.Chance(60)) tail += " WHERE " + Condition(r, 2, scope, true);
+  std::vector<std::string> where;
+  if (r.Chance(60)) where.push_back(Condition(r, 2, scope, true));
+  // A sub-select inside the grouped query.
+  if (r.Chance(15)) {
+    Scope qualified = scope;
+    if (source < 60)
+      for (Column& c : qualified) c.Name = "g." + c.Name;
+    where.push_back(JoinInCondition(r, qualified));
+  }
+  for (size_t i = 0; i < where.size(); ++i) tail += (i == 0 ? " WHERE " : " AND ") + where[i];
   std::pair<std::string, std::string> having;
   if (grouped) {
-    tail += " GROUP BY " + List(groups);
+    if (expression || r.Chance(20)) {
+      std::vector<std::string> positions;
+      for (size_t i = 1; i <= groups.size(); ++i) positions.push_back(std::to_string(i));
+      tail += " GROUP BY " + List(positions);
+    } else {
+      tail += " GROUP BY " + List(groups);
+    }
     std::vector<const Aggregate*> numeric;
     for (const Aggregate& a : aggregates)
       if (a.Numeric) numeric.push_back(&a);
@@ -753,7 +798,7 @@ Query MakeGroupQuery(Random& r) {
 TEST_F(SqlDifferentialTest, GeneratedGroupingAgreesWithSqlite) {
   seed_ = SeedOr(20261219);
   Random r(seed_);
-  MakeTables(r, 150, 60, 0);
+  MakeTables(r, 150, 60, 25);
   for (int i = 0; i < 150 && Going(); ++i) Check(MakeGroupQuery(r), false);
 }
 
@@ -863,6 +908,26 @@ std::string InCondition(Random& r) {
   return out.Name + " NOT IN (" + sub + ")";
 }
 
+// IN / NOT IN (SELECT ...) on a column of g in a query over joined tables
+// (scope: their qualified columns); the sub-select's table is named by an
+// alias of its own, since the same table may be joined outside it.
+std::string JoinInCondition(Random& r, const Scope& scope) {
+  const InPair& p = r.Pick(kInPairs);
+  const Column out = FindColumn(scope, "g." + p.Outer);
+  if (out.Name.empty()) return "1 = 1";
+  Scope inner = TableScope(p.Table, false);
+  for (Column& c : inner) c.Name = "s." + c.Name;
+  const Column in = FindColumn(inner, "s." + p.Inner);
+  std::vector<std::string> where;
+  if (in.Nullable) where.push_back(in.Name + " IS NOT NULL");
+  if (r.Chance(50)) where.push_back(Condition(r, 1, inner, true));
+  std::string sub = "SELECT " + in.Name + " FROM " + p.Table + " s";
+  for (size_t i = 0; i < where.size(); ++i) sub += (i == 0 ? " WHERE " : " AND ") + where[i];
+  if (r.Chance(60)) return out.Name + " IN (" + sub + ")";
+  if (out.Nullable) return "(" + out.Name + " NOT IN (" + sub + ") OR " + out.Name + " IS NULL)";
+  return out.Name + " NOT IN (" + sub + ")";
+}
+
 TEST_F(SqlDifferentialTest, GeneratedSubSelectsAgreeWithSqlite) {
   seed_ = SeedOr(20261221);
   Random r(seed_);
@@ -905,8 +970,8 @@ TEST_F(SqlDifferentialTest, GeneratedDataChangesAgreeWithSqlite) {
     const std::string fresh = top.empty() ? "1000" : top[0];
     const Rows count = Lite("SELECT COUNT(*) FROM gx");
     const int rows = count.empty() ? 0 : std::stoi(count[0]);
-    std::string sql;
-    const int kind = rows < 30 ? 3 : r.Below(10);
+    std::string sql, lite;  // lite: SQLite's text when it differs
+    const int kind = rows < 30 ? 3 : r.Below(12);
     if (kind < 3) {
       std::vector<std::string> sets = PickSome(
           r,
@@ -932,6 +997,22 @@ TEST_F(SqlDifferentialTest, GeneratedDataChangesAgreeWithSqlite) {
       sql = "INSERT INTO sink SELECT g.a, h.hb, " + r.Pick(std::vector<std::string>{"g.s", "h.hs", "g.t"}) +
             " FROM g " + (r.Chance(50) ? "JOIN" : "LEFT JOIN") + " h ON g.a = h.ga";
       if (r.Chance(50)) sql += " WHERE " + Atom(r, TableScope("g", true), true);
+    } else if (kind == 10) {
+      // UPDATE with a join on h's key (one h row per gx row at most, so
+      // the value taken from h is defined); SQLite names the other table
+      // in FROM and the join in WHERE.
+      const std::vector<std::string> sets =
+          PickSome(r, {"b = h.hb", "c = h.hc", "b = b + h.hb", "t = h.hs", "a = h.ga"}, 2);
+      const std::string cond = r.Chance(60) ? " AND h.hb < " + std::to_string(r.Below(20)) : "";
+      sql = "UPDATE gx SET " + List(sets) + " FROM gx JOIN h ON h.hid = gx.id" +
+            (cond.empty() ? "" : " WHERE" + cond.substr(4));
+      lite = "UPDATE gx SET " + List(sets) + " FROM h WHERE h.hid = gx.id" + cond;
+    } else if (kind == 11) {
+      // DELETE of the rows with a match in h: each row goes once, however
+      // many h rows it meets (NULL keys match here, so none is joined).
+      const std::string cond = "h.hb < " + std::to_string(r.Below(20));
+      sql = "DELETE FROM gx, h WHERE gx.a = h.ga AND h.ga IS NOT NULL AND " + cond;
+      lite = "DELETE FROM gx WHERE EXISTS (SELECT 1 FROM h WHERE gx.a = h.ga AND h.ga IS NOT NULL AND " + cond + ")";
     } else {
       // The sub-select's column never holds NULL.
       const std::string inner = r.Pick(std::vector<std::string>{"ga", "hb", "hc"});
@@ -952,7 +1033,7 @@ TEST_F(SqlDifferentialTest, GeneratedDataChangesAgreeWithSqlite) {
       ADD_FAILURE() << "seed " << seed_ << ": " << sql << ": " << e.what();
       break;
     }
-    const int theirs = LiteChange(sql);
+    const int theirs = LiteChange(lite.empty() ? sql : lite);
     if (mine != theirs) {
       ++failures_;
       ADD_FAILURE() << "seed " << seed_ << ": " << sql << "\n  rows affected: brdb " << mine << ", sqlite " << theirs;
