@@ -94,25 +94,14 @@ class TFuzzTable {
       c.InitRecord(rec.data());
       const std::string name = "n" + std::to_string(i % 2);
       c.SetFieldData(2, rec.data(), name.c_str());
-      c.AppendRecord(rec.data());
       if (i == 2) {
-        // A chain of a few blocks, stored as a post stores it.
-        const uint32_t n = TDataCursor::GetRecordNumber(rec.data());
-        c.GetTable()->LockWrite();
-        c.ReadPhysicalRecord(static_cast<int32_t>(n));
-        std::vector<uint8_t> image = c.GetCurrentRecordBuffer();
-        c.OpenBlob(3, image.data(), {.Mode = kBlobReadWrite});
+        // A memo whose value takes a chain of a few blocks.
+        c.OpenBlob(3, rec.data(), {.Mode = kBlobReadWrite});
         const std::string memo(150, 'm');
-        c.PutBlob(3, image.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
-        c.WriteChangedBlobs(image.data());
-        TBuffer* buffer = nullptr;
-        if (!c.DataFile().GetBuffer(&c, kNaturalOrder, static_cast<int32_t>(n), false, TReadDirection::None, buffer))
-          std::abort();
-        buffer->SetData(image.data());
-        TBufferedFile::ReleaseBuffer(buffer);
-        c.GetTable()->FlushBuffers(false, true, true, true, false);
-        c.GetTable()->UnlockWrite();
+        c.PutBlob(3, rec.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
       }
+      c.AppendRecord(rec.data());
+      c.FreeAllBlobs(true);
     }
     // Full-text parameters long enough for a chain of two pages.
     std::vector<std::string> stopWords;

@@ -67,9 +67,7 @@
 #include "engine/public/errors.h"
 #include "engine/public/field_types.h"
 #include "engine/public/sql.h"
-// The header command decodes the files' own headers: a dump of the
-// stored layout, which only a white-box driver needs.
-#include "engine/storage/local_table_files.h"
+#include "engine/public/table_files.h"
 #include "platform/os/env.h"
 #include "platform/os/fault_env.h"
 #include "support/killing_env.h"
@@ -240,7 +238,7 @@ int DumpHeader(const std::string& file) {
     std::printf("err cannot open %s\n", file.c_str());
     return 1;
   }
-  uint8_t image[512] = {};
+  uint8_t image[kTableFileHeaderBytes] = {};
   const size_t got = std::fread(image, 1, sizeof image, f);
   std::fclose(f);
   if (got != sizeof image) {
@@ -248,22 +246,9 @@ int DumpHeader(const std::string& file) {
     return 1;
   }
   const std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : "";
-  if (ext == ".idx" || ext == ".ibk") {
-    const TIndexHeader h = TIndexHeader::Decode(image);
-    std::printf("change count %u\nversion %u\nfirst free page %u\nnext page %u\nsecondary indexes %u\n",
-                h.ChangeCount, h.Version, h.FirstFreePage, h.NextPageNumber, h.SecondaryIndexCount);
-    for (size_t i = 0; i < kIndexSlotCount; ++i)
-      if (h.RootPages[i] != 0) std::printf("root %zu %u\n", i, h.RootPages[i]);
-    return 0;
-  }
-  const TDataHeader h = TDataHeader::Decode(image);
-  std::printf("change count %u\nversion %u\nfirst free record %u\nnext record %u\nlast RecordID %u\n"
-              "last AutoInc %u\nrecord count %u\nrecord length %u\nfields %u\nBLOB fields %u\n"
-              "BLOB block size %u\nindex page size %u\nencrypted %u\nlocale %u\nuser version %u.%u\n",
-              h.ChangeCount, h.Version, h.FirstFreeRecord, h.NextRecordNumber, h.LastRecordID,
-              h.LastAutoIncValue, h.RecordCount, h.RecordLength, h.FieldCount, h.BlobFieldCount,
-              h.BlobBlockSize, h.IndexPageSize, h.Encrypted, h.LocaleID, h.UserMajorVersion,
-              h.UserMinorVersion);
+  const TTableFileKind kind = ext == ".idx" || ext == ".ibk" ? TTableFileKind::Index : TTableFileKind::Data;
+  for (const auto& [name, value] : DescribeTableFileHeader(image, got, kind))
+    std::printf("%s %s\n", name.c_str(), value.c_str());
   return 0;
 }
 

@@ -28,8 +28,7 @@
 
 #include "engine/public/engine.h"
 #include "engine/public/errors.h"
-#include "engine/storage/lock_file.h"
-#include "engine/storage/table_locks.h"
+#include "engine/public/locks.h"
 
 namespace {
 

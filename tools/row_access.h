@@ -85,9 +85,9 @@ inline bool DeleteRow(TDataCursor& c, int32_t key) {
   return true;
 }
 
-// The current record of the cursor, memo included.
-inline StoredRow Decode(TDataCursor& c) {
-  std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
+// A record of the cursor's table (a copy: its memo is opened on it), memo
+// included.
+inline StoredRow Decode(TDataCursor& c, std::vector<uint8_t> rec) {
   StoredRow r;
   r.key = IntOf(c, rec, crash_rows::kKeyField);
   r.gen = IntOf(c, rec, crash_rows::kGenField);
@@ -102,6 +102,9 @@ inline StoredRow Decode(TDataCursor& c) {
   c.FreeBlob(crash_rows::kNotesField, rec.data(), false);
   return r;
 }
+
+// The current record of the cursor, memo included.
+inline StoredRow Decode(TDataCursor& c) { return Decode(c, c.GetCurrentRecordBuffer()); }
 
 // Every row the cursor sees through the primary index, by key. A key met
 // twice keeps its first row and is listed in twice.

@@ -50,7 +50,6 @@
 #include "engine/public/cursor.h"
 #include "engine/public/engine.h"
 #include "engine/public/errors.h"
-#include "engine/storage/data_table.h"
 #include "support/killing_env.h"
 #include "tools/shared_rows.h"
 
@@ -127,14 +126,10 @@ bool Seek(TDataCursor& c, int32_t writer, int32_t seq) {
     TDataCursor& c;
     bool held;
     ~ReadLock() {
-      if (held) c.GetTable()->UnlockRead();
+      if (held) c.UnlockTableRead();
     }
   } readLock{c, false};
-  const TDataTableLocks* entry = c.GetTable()->LockEntry();
-  if (entry != nullptr && !entry->Holds(TDataTableLocks::kReadLock)) {
-    c.GetTable()->LockRead();
-    readLock.held = true;
-  }
+  readLock.held = c.LockTableRead();
   TKey k{};
   c.BuildKey(probe.data(), k.data());
   TFindKeyArgs find;
@@ -256,13 +251,10 @@ int main(int argc, char** argv) {
             TDataCursor& c;
             bool held;
             ~ReadLock() {
-              if (held) c.GetTable()->UnlockRead();
+              if (held) c.UnlockTableRead();
             }
           } readLock{*c, false};
-          if (reading) {
-            c->GetTable()->LockRead();
-            readLock.held = true;
-          }
+          if (reading) readLock.held = c->LockTableRead();
           if (!Seek(*c, writer, seq)) {
             if (!anyRow) {
               EmitError("own row " + std::to_string(seq) + " not found");

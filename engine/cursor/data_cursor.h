@@ -771,6 +771,15 @@ class TDataCursor : public TSafeObject,
   void UnlockWrite();
   void LockTable();
   void UnlockTable();
+  // The table read lock across several reading steps, for a reader that
+  // must meet no writer mid-write between them (a reading step takes it
+  // itself only under strict change detection). Taken unless this table
+  // object holds it already: true when taken here, and the caller gives it
+  // back with UnlockTableRead. False, taking nothing, for a table without a
+  // lock entry (exclusive, read-only media) and for remote cursors. Lock
+  // errors raise (BRDB_READLOCK when the retries run out).
+  bool LockTableRead();
+  void UnlockTableRead();
   // Semaphore slot n of the table: true when taken / released.
   bool LockSemaphore(int32_t n);
   bool UnlockSemaphore(int32_t n);
@@ -1075,11 +1084,31 @@ class TDataCursor : public TSafeObject,
   // which). Reads only; the position stays.
   bool VerifyIndex(std::string* why = nullptr);
 
-  // ===== Internal steps the white-box tests still drive ====================================
-  // Not for the layers above: these steps skip the change check, the locks
-  // and the record side of an edit. The record-image, BLOB and full-text
-  // tests call them directly until they reach the same states through the
-  // operations above (the tree's tests drive a TIndexTree, table_tree.h).
+ private:
+  // The cursor's own parts, member classes that live in its sources: the
+  // navigation step bracket (data_cursor_nav.cpp), verify and repair
+  // (data_cursor_repair.cpp), upgrade (data_cursor_upgrade.cpp), the
+  // filter optimiser and bitmap builder and the columns it evaluates
+  // (data_cursor_filter.cpp), the full-text index's key walks and word
+  // steps (data_cursor_fulltext.cpp), the cursor's rows as the whole-table
+  // transfers read and write them (data_cursor_transfer.cpp), and the
+  // scopes that switch the index and range for their work and give the
+  // caller's back afterwards. The remote half (TRemoteCursor, declared
+  // above) is one of them too.
+  class TNavStep;
+  class TTableRepair;
+  class TTableUpgrade;
+  class TIndexGuard;
+  class TIndexSlotScope;
+  class TNaturalOrderScope;
+  class TFilterBuilder;
+  class TFilterColumns;
+  class TTextIndexOps;
+  class TCursorRows;
+
+  // ===== Record steps of the edits, transfers and repair =====================================
+  // Steps the operations above are built of; they skip the change check,
+  // the locks and the record side of an edit, which their callers own.
   // Reads physical record n into the current record buffer when 1 <= n <=
   // the last physical record (bof/eof cleared); otherwise the buffer is
   // cleared. The record is read as stored, deleted or not.
@@ -1098,18 +1127,15 @@ class TDataCursor : public TSafeObject,
   // chains of every BLOB field of the stored record image, which then
   // holds 0 in each BLOB field.
   void FreeRecordBlobs(uint8_t* record);
-  // Brings back from the free list the chain that was freed with stamp:
-  // true with first set when the whole chain was found and its bytes add
-  // up to its length. For repair.
-  bool RecoverBlobChain(int32_t& first, uint32_t stamp);
   // Full-text key maintenance of one record (record buffers; RecordID and
   // record number from the buffer), under the table write lock; each
   // selects slot 31 itself and restores the caller's index. The key of
-  // word in field for a record. Modify: only the keys of words that left
-  // or entered a text change; true when any key changed; a missing old key
-  // raises BRDB_INDEXCORRUPT. Verify: every key of the record is present and points to
-  // its record number. UpdateTextIndexes: oldRecord null = append,
-  // newRecord null = delete, both = modify (answers whether a key
+  // word in field for a record (BuildTextIndexKey under the table's
+  // locale). Modify: only the keys of words that left or entered a text
+  // change; true when any key changed; a missing old key raises
+  // BRDB_INDEXCORRUPT. Verify: every key of the record is present and
+  // points to its record number. UpdateTextIndexes: oldRecord null =
+  // append, newRecord null = delete, both = modify (answers whether a key
   // changed). RemoveTextWords: the keys of one field text.
   void BuildTextKey(uint16_t fieldNumber, const std::string& word, uint32_t recordId, uint8_t* key) const;
   bool UpdateRecordTextKeys(const uint8_t* newRecord, const uint8_t* oldRecord,
@@ -1118,25 +1144,6 @@ class TDataCursor : public TSafeObject,
   bool UpdateTextIndexes(const uint8_t* oldRecord, const uint8_t* newRecord,
                          const std::vector<TTextMemoValue>& memos = {});
   void RemoveTextWords(uint16_t keyField, const TFieldDefinition& field, std::string_view text, uint32_t recordId);
-
- private:
-  // The cursor's own parts, member classes that live in its sources: the
-  // navigation step bracket (data_cursor_nav.cpp), verify and repair
-  // (data_cursor_repair.cpp), upgrade (data_cursor_upgrade.cpp), the
-  // filter optimiser and bitmap builder and the columns it evaluates
-  // (data_cursor_filter.cpp), the full-text index's key walks and word
-  // steps (data_cursor_fulltext.cpp), and the scopes that switch the index
-  // and range for their work and give the caller's back afterwards. The
-  // remote half (TRemoteCursor, declared above) is one of them too.
-  class TNavStep;
-  class TTableRepair;
-  class TTableUpgrade;
-  class TIndexGuard;
-  class TIndexSlotScope;
-  class TNaturalOrderScope;
-  class TFilterBuilder;
-  class TFilterColumns;
-  class TTextIndexOps;
 
   // ===== Internal steps ====================================================================
   // Positioning on the current index within the range and the filters

@@ -54,61 +54,6 @@ void StoreFirstBlock(uint8_t* record, const TBlobBuffer& blob) {
   PutFieldNull(record, blob.FieldDef, blob.FirstBlock == 0);
 }
 
-// Takes the chain freed with stamp back off the free list. Freeing puts a
-// chain's blocks in front of the list one by one, so the list holds it as
-// one run, last block first and the first block (the one with a length)
-// last. The list changes only when the whole run is found and its bytes
-// add up to the length; otherwise it stays as it was.
-bool RecoverChain(TBlockStore& store, uint32_t stamp, uint32_t& first, const std::string& table) {
-  const uint32_t count = store.BlockCount();
-  uint32_t steps = 0;
-  TBlockImage block;
-  auto fetch = [&](uint32_t number) {
-    if (number == 0 || number > count || ++steps > count) RaiseEngineError(BRDB_MEMOCORRUPT, table);
-    store.ReadBlock(number, block);
-  };
-  uint32_t before = 0;  // the free block in front of the run; 0: the list head
-  uint32_t n = store.GetFirstFreeBlock();
-  while (n != 0) {
-    fetch(n);
-    if (block.BlobStamp == stamp) break;
-    before = n;
-    n = block.NextBlock;
-  }
-  if (n == 0) return false;
-  std::vector<uint32_t> run;  // in the order met: last block of the chain first
-  uint64_t bytes = 0;
-  for (;;) {
-    if (block.BlobStamp != stamp) return false;
-    run.push_back(n);
-    bytes += block.Payload.size();
-    if (block.BlobSize != 0) break;
-    n = block.NextBlock;
-    if (n == 0) return false;
-    fetch(n);
-  }
-  if (bytes != block.BlobSize) return false;
-  const uint32_t successor = block.NextBlock;
-  if (before == 0) {
-    store.SetFirstFreeBlock(successor);
-  } else {
-    TBlockImage b;
-    store.ReadBlock(before, b);
-    b.NextBlock = successor;
-    b.MarkModified();
-    store.WriteBlock(before, b);
-  }
-  for (size_t i = 0; i < run.size(); ++i) {
-    TBlockImage b;
-    store.ReadBlock(run[i], b);
-    b.NextBlock = i == 0 ? 0 : run[i - 1];
-    b.MarkModified();
-    store.WriteBlock(run[i], b);
-  }
-  first = run.back();
-  return true;
-}
-
 }  // namespace
 
 const TFieldDefinition& TDataCursor::BlobFieldDef(uint16_t fieldNo, bool byTableField) const {
@@ -473,14 +418,6 @@ void TDataCursor::FreeRecordBlobs(uint8_t* record) {
     throw;
   }
   giveBack();
-}
-
-bool TDataCursor::RecoverBlobChain(int32_t& first, uint32_t stamp) {
-  first = 0;
-  uint32_t found = 0;
-  if (!RecoverChain(Files().Blob(), stamp, found, GetDisplayName())) return false;
-  first = static_cast<int32_t>(found);
-  return true;
 }
 
 }  // namespace brdb

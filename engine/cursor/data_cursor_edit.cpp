@@ -492,6 +492,19 @@ void TDataCursor::UnlockTable() {
   Table->UnlockTable();
 }
 
+bool TDataCursor::LockTableRead() {
+  if (remote_ || Table == nullptr) return false;
+  const TDataTableLocks* entry = Table->LockEntry();
+  if (entry == nullptr || entry->Holds(TDataTableLocks::kReadLock)) return false;
+  Table->LockRead();
+  return true;
+}
+
+void TDataCursor::UnlockTableRead() {
+  if (remote_ || Table == nullptr) return;
+  Table->UnlockRead();
+}
+
 bool TDataCursor::LockSemaphore(int32_t n) { return remote_ ? remote_->Semaphore(true, n) : Table->LockSemaphore(n); }
 bool TDataCursor::UnlockSemaphore(int32_t n) {
   return remote_ ? remote_->Semaphore(false, n) : Table->UnlockSemaphore(n);

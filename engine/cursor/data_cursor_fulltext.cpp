@@ -29,9 +29,6 @@ namespace brdb {
 
 namespace {
 
-constexpr size_t kTextKeyWordOffset = 3;
-constexpr size_t kTextKeyWordBytes = 61;  // 60 bytes of word and at least one zero
-constexpr size_t kTextKeyIdOffset = 64;
 constexpr int kWalkAttempts = 3;
 
 // One full-text key; small, since a text makes many of them.
@@ -331,12 +328,7 @@ bool TDataCursor::IsTextStopWord(const std::string& word) {
 
 void TDataCursor::BuildTextKey(uint16_t fieldNumber, const std::string& word, uint32_t recordId,
                                uint8_t* key) const {
-  std::memset(key, 0, kFullTextKeySize);
-  key[0] = 1;
-  WordToIndexKey(fieldNumber, key + 1);
-  const std::string upper = Utf8Cut(LocaleUpperCase(LocaleId, std::string_view(word)), kTextKeyWordBytes - 1);
-  std::memcpy(key + kTextKeyWordOffset, upper.data(), upper.size());
-  IntegerToIndexKey(static_cast<int32_t>(recordId), key + kTextKeyIdOffset);
+  BuildTextIndexKey(LocaleId, fieldNumber, word, recordId, key);
 }
 
 // --- Keys of one field text ------------------------------------------------------------------------

@@ -209,10 +209,12 @@ void TDataCursor::GoToPhysicalRecord(int32_t n) {
   if (!IsNaturalOrder() || n == 0) return;
   PhysicalRecordNo = std::clamp(n, 1, std::max(1, GetLastRecordNumber()));
   ResyncNaturalPosition();
-  // The cursor now stands on a record: an end met by an earlier walk no
-  // longer holds (a bookmark taken before reading to the end would
-  // otherwise land on its record with Eof still set).
-  if (PhysicalRecordNo != 0 && !(Bof && Eof)) Bof = Eof = false;
+  // The cursor now stands on a record (nothing visible clears the
+  // position, number 0): an end met by an earlier walk no longer holds (a
+  // bookmark taken before reading to the end would otherwise land on its
+  // record with Eof still set), nor does "no current record" of a cursor
+  // that had none yet.
+  if (PhysicalRecordNo != 0) Bof = Eof = false;
 }
 
 void TDataCursor::ResyncNaturalPosition() {

@@ -20,11 +20,11 @@
 
 namespace brdb {
 
-namespace {
-
 // The cursor's records as rows. Field positions are 0-based cursor field
-// positions (cursor field number - 1).
-class TCursorRows final : public ITableRowSource, public ITableRowSink {
+// positions (cursor field number - 1). A member class: change sets read
+// every physical record, deleted ones included, which only the cursor's
+// own steps do.
+class TDataCursor::TCursorRows final : public ITableRowSource, public ITableRowSink {
  public:
   explicit TCursorRows(TDataCursor& c) : c_(c), current_(c.GetRecordSize(), 0), work_(c.GetRecordSize(), 0) {}
 
@@ -142,8 +142,6 @@ class TCursorRows final : public ITableRowSource, public ITableRowSink {
   std::vector<uint8_t> current_;
   std::vector<uint8_t> work_;
 };
-
-}  // namespace
 
 // Natural order and no range while a change set is saved or loaded; the
 // index and range come back afterwards.

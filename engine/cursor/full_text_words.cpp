@@ -1,7 +1,9 @@
 #include "engine/cursor/full_text_words.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "engine/foundation/key_encoding.h"
 #include "engine/foundation/os_services.h"
 #include "engine/foundation/utf8.h"
 #include "engine/storage/data_engine.h"
@@ -152,6 +154,15 @@ void SplitWords(TDataEngine* engine, const std::string& tableName, const std::st
     i += len;
   }
   finish();
+}
+
+void BuildTextIndexKey(uint32_t locale, uint16_t fieldNumber, std::string_view word, uint32_t recordId, uint8_t* key) {
+  std::memset(key, 0, kFullTextKeySize);
+  key[0] = 1;
+  WordToIndexKey(fieldNumber, key + 1);
+  const std::string upper = Utf8Cut(LocaleUpperCase(locale, word), kTextKeyWordBytes - 1);
+  std::memcpy(key + kTextKeyWordOffset, upper.data(), upper.size());
+  IntegerToIndexKey(static_cast<int32_t>(recordId), key + kTextKeyIdOffset);
 }
 
 }  // namespace brdb

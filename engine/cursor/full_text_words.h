@@ -29,10 +29,23 @@
 #include <vector>
 
 #include "engine/foundation/locale_string_list.h"
+#include "engine/public/table_definition.h"  // kFullTextKeySize
 
 namespace brdb {
 
 class TDataEngine;
+
+// A key of the full-text index (kFullTextKeySize bytes): the null byte 1,
+// the field number (2 bytes, key-ordered), the key word from
+// kTextKeyWordOffset (the word upper-cased under the table's locale, cut
+// to 60 bytes on a character boundary, zero-filled), the RecordID
+// (key-ordered) from kTextKeyIdOffset.
+inline constexpr size_t kTextKeyWordOffset = 3;
+inline constexpr size_t kTextKeyWordBytes = 61;  // 60 bytes of word and at least one zero
+inline constexpr size_t kTextKeyIdOffset = 64;
+// The key of word in the text-indexed field fieldNumber of the record with
+// recordId, under the table's locale; key holds kFullTextKeySize bytes.
+void BuildTextIndexKey(uint32_t locale, uint16_t fieldNumber, std::string_view word, uint32_t recordId, uint8_t* key);
 
 // A 256-bit set: bit c of byte c div 8 for byte value c.
 using TTextCharSet = std::array<uint8_t, 32>;

@@ -388,4 +388,55 @@ uint32_t CountFreeBlobBlocks(TBlockStore& store) {
   return n;
 }
 
+bool RecoverBlobChain(TBlockStore& store, uint32_t stamp, uint32_t& first) {
+  first = 0;
+  const uint32_t count = store.BlockCount();
+  uint32_t steps = 0;
+  TBlockImage block;
+  auto fetch = [&](uint32_t number) {
+    if (number == 0 || number > count || ++steps > count) RaiseEngineError(BRDB_MEMOCORRUPT, store.TableName());
+    store.ReadBlock(number, block);
+  };
+  uint32_t before = 0;  // the free block in front of the run; 0: the list head
+  uint32_t n = store.GetFirstFreeBlock();
+  while (n != 0) {
+    fetch(n);
+    if (block.BlobStamp == stamp) break;
+    before = n;
+    n = block.NextBlock;
+  }
+  if (n == 0) return false;
+  std::vector<uint32_t> run;  // in the order met: last block of the chain first
+  uint64_t bytes = 0;
+  for (;;) {
+    if (block.BlobStamp != stamp) return false;
+    run.push_back(n);
+    bytes += block.Payload.size();
+    if (block.BlobSize != 0) break;
+    n = block.NextBlock;
+    if (n == 0) return false;
+    fetch(n);
+  }
+  if (bytes != block.BlobSize) return false;
+  const uint32_t successor = block.NextBlock;
+  if (before == 0) {
+    store.SetFirstFreeBlock(successor);
+  } else {
+    TBlockImage b;
+    store.ReadBlock(before, b);
+    b.NextBlock = successor;
+    b.MarkModified();
+    store.WriteBlock(before, b);
+  }
+  for (size_t i = 0; i < run.size(); ++i) {
+    TBlockImage b;
+    store.ReadBlock(run[i], b);
+    b.NextBlock = i == 0 ? 0 : run[i - 1];
+    b.MarkModified();
+    store.WriteBlock(run[i], b);
+  }
+  first = run.back();
+  return true;
+}
+
 }  // namespace brdb

@@ -192,4 +192,13 @@ TBlobLoadResult LoadBlobValue(TBlockStore& store, uint32_t first, uint32_t stamp
 // link outside the file or a loop).
 uint32_t CountFreeBlobBlocks(TBlockStore& store);
 
+// Takes the chain freed with stamp back off the free list: true with first
+// its first block when the whole chain was found and its bytes add up to
+// its length (first 0 otherwise). Freeing puts a chain's blocks in front
+// of the list one by one, so the list holds it as one run, last block
+// first and the first block (the one with a length) last; the list changes
+// only when that whole run is found. BRDB_MEMOCORRUPT for a free list
+// leaving the file or looping.
+bool RecoverBlobChain(TBlockStore& store, uint32_t stamp, uint32_t& first);
+
 }  // namespace brdb

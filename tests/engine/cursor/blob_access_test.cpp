@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/table_tree.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/field_types.h"
@@ -21,9 +20,13 @@
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::GoToRecord;
+using brdb::testing::StoredRecord;
 
 using brask::testing::TTestRecord;
 
@@ -73,48 +76,25 @@ class BlobTest : public ::testing::Test {
     return fmt::GetU32(rec.data() + At(field) + 5);
   }
   bool IsNull(const std::vector<uint8_t>& rec, const char* field) { return TTestRecord(*c_, rec.data()).IsNull(field); }
-  std::vector<uint8_t> NewRecord(TDataCursor& c) {
-    std::vector<uint8_t> rec(c.GetRecordSize(), 0);
-    SetRecordIDOf(rec.data(), c.DataFile().NextRecordID());
-    return rec;
-  }
-  // What record editing does on a post: the BLOBs are written into a copy
-  // of the edit buffer, which is stored (new: allocated and keyed) under
-  // the write lock; the edit buffer keeps its handles.
+  // A new record buffer: every field null, no record number yet.
+  std::vector<uint8_t> NewRecord(TDataCursor& c) { return std::vector<uint8_t>(c.GetRecordSize(), 0); }
+  // A post through record editing: a buffer without a record number is
+  // appended, one with a number modified (the cursor goes to that record
+  // and starts the edit). The BLOBs are written into the post's own copy
+  // of the buffer; the edit buffer keeps its handles, as a caller's does.
   uint32_t Post(TDataCursor& c, std::vector<uint8_t>& rec) {
-    c.GetTable()->LockWrite();
-    std::vector<uint8_t> image = rec;
-    c.WriteChangedBlobs(image.data());
-    StoreImage(c, image);
-    const uint32_t number = TDataCursor::GetRecordNumber(image.data());
-    SetRecordLink(rec.data(), number);
+    const uint32_t number = TDataCursor::GetRecordNumber(rec.data());
+    if (number == 0) {
+      c.AppendRecord(rec.data());
+      return TDataCursor::GetRecordNumber(rec.data());
+    }
+    GoToRecord(c, static_cast<int32_t>(number));
+    c.BeginRecordEdit(rec.data());
+    c.ModifyRecord(rec.data());
     return number;
   }
-  void StoreImage(TDataCursor& c, std::vector<uint8_t>& image) {
-    TDataFile& data = c.DataFile();
-    uint32_t number = TDataCursor::GetRecordNumber(image.data());
-    TBuffer* buffer = nullptr;
-    if (number == 0) {
-      TRecord* r = nullptr;
-      number = data.AllocateRecord(&r);
-      buffer = r;
-      SetRecordLink(image.data(), number);
-      data.IncRecordCount();
-      TKey key{};
-      c.BuildKey(image.data(), key.data());
-      TTableTree(c, 0)->Insert(key.data(), number);
-    } else {
-      ASSERT_TRUE(data.GetBuffer(&c, kNaturalOrder, static_cast<int32_t>(number), false, TReadDirection::None, buffer));
-    }
-    buffer->SetData(image.data());
-    TBufferedFile::ReleaseBuffer(buffer);
-    c.GetTable()->FlushBuffers(false, true, true, true, false);
-    c.GetTable()->UnlockWrite();
-    c.SaveChangeCounters();
-  }
   std::vector<uint8_t> Stored(TDataCursor& c, uint32_t number) {
-    c.ReadPhysicalRecord(static_cast<int32_t>(number));
-    return c.GetCurrentRecordBuffer();
+    return StoredRecord(c, static_cast<int32_t>(number));
   }
   // Writes value into the field of rec (opened read/write, emptied first).
   void Put(TDataCursor& c, std::vector<uint8_t>& rec, uint16_t field, const std::vector<uint8_t>& value) {
@@ -238,13 +218,13 @@ TEST_F(BlobTest, RewrittenValuesTakeNewChainsAndFreeTheOldOnes) {
   Put(*c_, rec2, kPic, Bytes(3000, 5, false));
   Post(*c_, rec2);
   c_->FreeAllBlobs(true);
-  rec2 = Stored(*c_, number2);
   const uint32_t before = FreeBlocks();
-  c_->GetTable()->LockWrite();
-  c_->FreeRecordBlobs(rec2.data());
-  c_->GetTable()->FlushBuffers(false, true, true, true, false);
-  c_->GetTable()->UnlockWrite();
+  rec2 = GoToRecord(*c_, static_cast<int32_t>(number2));
+  c_->DeleteRecord(rec2.data());
   EXPECT_EQ(FreeBlocks(), before + 5 + 7);
+  // The freed record names no chain any more.
+  rec2 = Stored(*c_, number2);
+  EXPECT_EQ(GetRecordStatus(rec2.data()), kRecordDeleted);
   EXPECT_EQ(Ref(rec2, kMemo), 0);
   EXPECT_EQ(Ref(rec2, kPic), 0);
   EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
@@ -317,11 +297,26 @@ TEST_F(BlobTest, SharedOpensModesAndInMemoryEdits) {
   EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
   EXPECT_EQ(Ref(rec, kPic), 0);
 
-  // BLOBs opened for a trigger are never written.
+  // BLOBs opened for a trigger are never written: a post meanwhile leaves
+  // the chain, its stamp and the file's blocks as they were.
   c_->OpenRecordBlobsForTrigger(rec.data(), false);
   EXPECT_EQ(c_->GetOpenBlobCount(), 2u);
   c_->PutBlob(kMemo, rec.data(), 0, x, 3, false);
-  EXPECT_FALSE(c_->WriteModifiedBlobs());
+  const std::vector<uint8_t> unposted = Stored(*c_, number);
+  const uint32_t blocks = BlockCount(), freeBlocks = FreeBlocks();
+  std::vector<uint8_t> edit = GoToRecord(*c_, static_cast<int32_t>(number));
+  c_->BeginRecordEdit(edit.data());
+  c_->SetFieldData(kName, edit.data(), "renamed");
+  c_->ModifyRecord(edit.data());
+  const std::vector<uint8_t> posted = Stored(*c_, number);
+  EXPECT_EQ(TTestRecord(*c_, posted.data()).Text("Name"), "renamed");
+  EXPECT_EQ(Ref(posted, kMemo), Ref(unposted, kMemo));
+  EXPECT_EQ(StampOf(posted, kMemo), StampOf(unposted, kMemo));
+  EXPECT_EQ(BlockCount(), blocks);
+  EXPECT_EQ(FreeBlocks(), freeBlocks);
+  EXPECT_EQ(c_->GetOpenBlobCount(), 2u);
+  std::vector<uint8_t> copy = posted;
+  EXPECT_EQ(Read(*c_, copy, kMemo), Bytes(100, 1, true));
   c_->CloseCursor(true);
   EXPECT_TRUE(c_->GetOpenBlobCount() == 0);
 }
@@ -386,17 +381,23 @@ TEST_F(BlobTest, ErrorCases) {
   size = c_->OpenBlob(kMemo, recs[0].data(), {.Mode = kBlobReadOnly});  // sharing is no new open
   c_->FreeAllBlobs(true);
 
-  // Modified BLOBs of two records cannot be written together.
+  // Modified BLOBs of two records cannot be written together: the post
+  // fails and changes nothing.
   std::vector<uint8_t> a = NewRecord(*c_);
   Put(*c_, a, kMemo, Bytes(10, 1, false));
   const uint32_t na = Post(*c_, a);
   c_->FreeAllBlobs(true);
   a = Stored(*c_, na);
+  const uint32_t blocks = BlockCount(), freeBlocks = FreeBlocks();
   std::vector<uint8_t> b = NewRecord(*c_);
   Put(*c_, a, kMemo, Bytes(20, 1, false));
   Put(*c_, b, kMemo, Bytes(20, 1, false));
-  EXPECT_EQ(CodeOf([&] { c_->WriteModifiedBlobs(); }), BRDB_MEMOCORRUPT);
+  EXPECT_EQ(CodeOf([&] { Post(*c_, a); }), BRDB_MEMOCORRUPT);
   c_->FreeAllBlobs(true);
+  std::vector<uint8_t> stored = Stored(*c_, na);
+  EXPECT_EQ(Read(*c_, stored, kMemo), Bytes(10, 1, false));
+  EXPECT_EQ(BlockCount(), blocks);
+  EXPECT_EQ(FreeBlocks(), freeBlocks);
 }
 
 TEST_F(BlobTest, DamagedChainsRaiseInsteadOfReadingWrongData) {
@@ -537,9 +538,9 @@ TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
   c_->FreeAllBlobs(true);
   rec = Stored(*c_, number);
   const uint32_t shrinkStamp = StampOf(rec, kMemo);
-  int32_t first = -1;
-  EXPECT_FALSE(c_->RecoverBlobChain(first, shrinkStamp));
-  EXPECT_EQ(first, 0);
+  uint32_t first = 1;
+  EXPECT_FALSE(RecoverBlobChain(Blob(*c_), shrinkStamp, first));
+  EXPECT_EQ(first, 0u);
   EXPECT_EQ(FreeBlocks(), 7u);
   const int32_t oldFirst = Ref(rec, kMemo);
 
@@ -551,11 +552,11 @@ TEST_F(BlobTest, RecoverBlobChainBringsBackAFreedChain) {
   rec = Stored(*c_, number);
   const uint32_t freedStamp = StampOf(rec, kMemo);
   EXPECT_EQ(FreeBlocks(), 10u);
-  EXPECT_FALSE(c_->RecoverBlobChain(first, freedStamp + 100));
-  ASSERT_TRUE(c_->RecoverBlobChain(first, freedStamp));
-  EXPECT_EQ(first, oldFirst);
+  EXPECT_FALSE(RecoverBlobChain(Blob(*c_), freedStamp + 100, first));
+  ASSERT_TRUE(RecoverBlobChain(Blob(*c_), freedStamp, first));
+  EXPECT_EQ(first, static_cast<uint32_t>(oldFirst));
   EXPECT_EQ(FreeBlocks(), 7u);
-  TBlobLoadResult r = LoadBlobValue(Blob(*c_), static_cast<uint32_t>(first), freedStamp);
+  TBlobLoadResult r = LoadBlobValue(Blob(*c_), first, freedStamp);
   EXPECT_FALSE(r.Changed);
   EXPECT_EQ(r.Value, Bytes(1000, 2, false));
 }

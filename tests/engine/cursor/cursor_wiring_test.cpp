@@ -15,6 +15,8 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter.h"
+#include "engine/cursor/full_text_words.h"
+#include "engine/cursor/table_tree.h"
 #include "engine/foundation/engine_error.h"
 #include "engine/foundation/engine_error_codes.h"
 #include "engine/foundation/exp_token.h"
@@ -27,9 +29,13 @@
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::GoToRecord;
+using brdb::testing::StoredRecord;
 
 using brask::testing::TTestRecord;
 using Bytes = std::vector<uint8_t>;
@@ -104,8 +110,7 @@ class CursorWiringTest : public ::testing::Test {
   // Changes the given parts of record n.
   void Modify(uint32_t n, const std::optional<std::string>& name, const std::optional<Bytes>& memo,
               const std::optional<Bytes>& pic = std::nullopt) {
-    c_->ReadPhysicalRecord(static_cast<int32_t>(n));
-    Bytes rec = c_->GetCurrentRecordBuffer();
+    Bytes rec = GoToRecord(*c_, static_cast<int32_t>(n));
     c_->BeginRecordEdit(rec.data());
     if (name) c_->SetFieldData(kName, rec.data(), name->c_str());
     if (memo) Put(rec, kMemo, *memo);
@@ -114,14 +119,10 @@ class CursorWiringTest : public ::testing::Test {
     c_->ReleaseRecordBlobs(rec.data(), false);
   }
   void Delete(uint32_t n) {
-    c_->ReadPhysicalRecord(static_cast<int32_t>(n));
-    Bytes rec = c_->GetCurrentRecordBuffer();
+    Bytes rec = GoToRecord(*c_, static_cast<int32_t>(n));
     c_->DeleteRecord(rec.data());
   }
-  Bytes Stored(TDataCursor& c, uint32_t n) {
-    c.ReadPhysicalRecord(static_cast<int32_t>(n));
-    return c.GetCurrentRecordBuffer();
-  }
+  Bytes Stored(TDataCursor& c, uint32_t n) { return StoredRecord(c, static_cast<int32_t>(n)); }
   Bytes Read(TDataCursor& c, uint32_t n, uint16_t field) {
     Bytes rec = Stored(c, n);
     int32_t size = c.OpenBlob(field, rec.data(), {.Mode = kBlobReadOnly});
@@ -172,8 +173,7 @@ TEST_F(CursorWiringTest, BlobValuesFollowAppendModifyDeleteAndCancel) {
   // with a BLOB opened (not changed) on the edit buffer.
   {
     const Bytes before = Stored(*c_, big);
-    c_->ReadPhysicalRecord(static_cast<int32_t>(big));
-    Bytes rec = c_->GetCurrentRecordBuffer();
+    Bytes rec = GoToRecord(*c_, static_cast<int32_t>(big));
     c_->BeginRecordEdit(rec.data());
     c_->OpenBlob(kMemo, rec.data(), {.Mode = kBlobReadOnly});
     c_->SetFieldData(kName, rec.data(), "renamed");
@@ -207,8 +207,7 @@ TEST_F(CursorWiringTest, BlobValuesFollowAppendModifyDeleteAndCancel) {
   // freed, the modified one stays open until the caller frees it.
   {
     const uint32_t n = rows.begin()->first + 2;  // the 494-byte row
-    c_->ReadPhysicalRecord(static_cast<int32_t>(n));
-    Bytes rec = c_->GetCurrentRecordBuffer();
+    Bytes rec = GoToRecord(*c_, static_cast<int32_t>(n));
     c_->BeginRecordEdit(rec.data());
     c_->OpenBlob(kBin, rec.data(), {.Mode = kBlobReadOnly});
     Put(rec, kMemo, Text("never stored"));
@@ -331,8 +330,7 @@ TEST_F(TextIndexWiringTest, AppendModifyDeleteKeepTextSearchEqualToAScan) {
 TEST_F(TextIndexWiringTest, TheSameOpenMemoPostedTwiceReplacesItsOwnWords) {
   // The edit buffer keeps its BLOB open across two posts: the second
   // post's old words are those of the first post.
-  c_->ReadPhysicalRecord(static_cast<int32_t>(Append({"golf", Text("alpha bravo"), {}, {}})));
-  Bytes rec = c_->GetCurrentRecordBuffer();
+  Bytes rec = GoToRecord(*c_, static_cast<int32_t>(Append({"golf", Text("alpha bravo"), {}, {}})));
   c_->BeginRecordEdit(rec.data());
   Put(rec, kMemo, Text("charlie"));
   c_->ModifyRecord(rec.data());
@@ -350,7 +348,13 @@ TEST_F(TextIndexWiringTest, AFailedModifyRestoresTheRecordAndItsKeys) {
   rows_[Append({"delta", Text("echo"), {}, {}})] = {"delta", Text("echo"), {}, {}};
   // Damage the index: the key of "alpha" goes missing.
   c_->GetTable()->LockWrite();
-  c_->RemoveTextWords(kName, *c_->FieldByNumber(kName), "alpha", GetRecordIDOf(Stored(*c_, n).data()));
+  {
+    TKey key{};
+    BuildTextIndexKey(c_->GetLocaleId(), kName, "alpha", GetRecordIDOf(Stored(*c_, n).data()), key.data());
+    TTableTree words(*c_, kFullTextIndexSlot);
+    ASSERT_TRUE(words->Contains(key.data()));
+    words->Delete(key.data());
+  }
   c_->GetTable()->FlushBuffers(false, true, true, true, false);
   c_->GetTable()->UnlockWrite();
   c_->SaveChangeCounters();
@@ -464,7 +468,7 @@ TEST_F(TextIndexWiringTest, FiltersAndExpressionsReadMemoColumnsAsText) {
     c_->DropFilter(f);
   }
   // A memo column in an expression on the current record.
-  c_->ReadPhysicalRecord(2);
+  GoToRecord(*c_, 2);
   TExpToken column;
   column.FieldNo = kMemo;
   column.Name = "Memo";

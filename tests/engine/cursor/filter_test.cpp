@@ -26,9 +26,12 @@
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::GoToRecord;
 
 using brask::testing::TTestRecord;
 
@@ -111,8 +114,7 @@ class FilterTest : public ::testing::Test {
     return TDataCursor::GetRecordNumber(rec.data());
   }
   void Delete(TDataCursor& c, uint32_t number) {
-    c.ReadPhysicalRecord(static_cast<int32_t>(number));
-    std::vector<uint8_t> rec = c.GetCurrentRecordBuffer();
+    std::vector<uint8_t> rec = GoToRecord(c, static_cast<int32_t>(number));
     c.DeleteRecord(rec.data());
   }
 

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -24,9 +26,13 @@
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::GoToRecord;
+using brdb::testing::StoredRecord;
 
 uint16_t CodeOf(const std::function<void()>& f) {
   try {
@@ -122,55 +128,51 @@ class FullTextTest : public ::testing::Test {
     db_.Engine().SetOnTextIndexFilter(nullptr, nullptr);
   }
   std::unique_ptr<TDataCursor> Open() { return db_.Open("docs"); }
-  std::vector<uint8_t> Record(const Doc& d, uint32_t number) const {
-    brask::testing::TTestRecord r(*c_, false);
-    if (!d.titleNull) r.Set("Title", d.title);
-    if (!d.bodyNull) r.Set("Body", d.body);
+  // The document's values in rec (a null text is a null field).
+  void Fill(std::vector<uint8_t>& rec, const Doc& d) {
+    brask::testing::TTestRecord r(*c_, rec.data());
+    if (d.titleNull) r.SetNull("Title");
+    else r.Set("Title", d.title);
+    if (d.bodyNull) r.SetNull("Body");
+    else r.Set("Body", d.body);
     r.Set("Plain", "plain words");
-    SetRecordIDOf(r.data(), d.id);
-    SetRecordLink(r.data(), number);
-    return r.bytes();
+    rec = r.bytes();
   }
-  // Appends a record with its primary and full-text keys (what record
-  // editing does), under the write lock. Returns the record number.
+  // Record editing, whose posts keep the full-text keys: d.id takes the
+  // new record's RecordID. Returns the record number.
   uint32_t Append(Doc& d) {
-    TDataCursor& c = *c_;
-    TDataFile& data = c.DataFile();
-    c.GetTable()->LockWrite();
-    if (d.id == 0) d.id = data.NextRecordID();
-    TRecord* buffer = nullptr;
-    const uint32_t number = data.AllocateRecord(&buffer);
-    std::vector<uint8_t> rec = Record(d, number);
-    buffer->SetData(rec.data());
-    TBufferedFile::ReleaseBuffer(buffer);
-    data.IncRecordCount();
-    TKey key{};
-    c.BuildKey(rec.data(), key.data());
-    TTableTree(c, 0)->Insert(key.data(), number);
-    c.UpdateTextIndexes(nullptr, rec.data());
-    Finish();
+    std::vector<uint8_t> rec = brask::testing::TTestRecord(*c_, false).bytes();
+    Fill(rec, d);
+    c_->AppendRecord(rec.data());
+    const uint32_t number = TDataCursor::GetRecordNumber(rec.data());
+    d.id = GetRecordIDOf(StoredRecord(*c_, static_cast<int32_t>(number)).data());
     return number;
   }
-  void Modify(const Doc& before, const Doc& after, uint32_t number) {
-    c_->GetTable()->LockWrite();
-    std::vector<uint8_t> o = Record(before, number), n = Record(after, number);
-    c_->UpdateTextIndexes(o.data(), n.data());
-    Finish();
+  void Modify(const Doc& after, uint32_t number) {
+    std::vector<uint8_t> rec = GoToRecord(*c_, static_cast<int32_t>(number));
+    c_->BeginRecordEdit(rec.data());
+    Fill(rec, after);
+    c_->ModifyRecord(rec.data());
   }
-  void Remove(const Doc& d, uint32_t number) {
-    c_->GetTable()->LockWrite();
-    std::vector<uint8_t> rec = Record(d, number);
-    TKey key{};
-    c_->BuildKey(rec.data(), key.data());
-    TTableTree(*c_, 0)->Delete(key.data());
-    c_->DataFile().DecRecordCount();
-    c_->UpdateTextIndexes(rec.data(), nullptr);
-    Finish();
+  void Remove(uint32_t number) {
+    std::vector<uint8_t> rec = GoToRecord(*c_, static_cast<int32_t>(number));
+    c_->DeleteRecord(rec.data());
   }
-  void Finish() {
-    c_->GetTable()->FlushBuffers(false, true, true, false, false);
-    c_->GetTable()->UnlockWrite();
-    c_->SaveChangeCounters();
+  // Verification of the whole table (records, every index, every record's
+  // full-text keys) by a cursor of its own, as a closed exclusive table
+  // needs; c_ is opened again afterwards. True when nothing was found.
+  bool VerifyTable(std::string* log = nullptr) {
+    c_->CloseCursor(false);
+    c_.reset();
+    std::string lines;
+    {
+      auto v = db_.NewCursor("docs", true);
+      v->SetLogCallback(&lines, [](void* u, const std::string& line) { *static_cast<std::string*>(u) += line + "\n"; });
+      const bool clean = v->RepairTable({.VerifyOnly = true});
+      if (log != nullptr) *log = lines;
+      c_ = Open();
+      return clean;
+    }
   }
   std::set<uint32_t> Search(uint16_t field, const std::string& text) {
     TRecordsBitmap b;
@@ -205,55 +207,80 @@ TEST_F(FullTextTest, TextSearchAndOccursOnTexts) {
   EXPECT_EQ(c.TextOccurs("Body", "fox f*", "fox and fox and FOX"), 6);
 }
 
+// The keys of the full-text index, each as (field number, key word,
+// record number), walked by a tree of their own.
+std::set<std::tuple<uint16_t, std::string, uint32_t>> TextKeys(TDataCursor& c) {
+  std::set<std::tuple<uint16_t, std::string, uint32_t>> out;
+  TTableTree words(c, kFullTextIndexSlot);
+  for (bool more = words->SeekFirst(); more; more = words->Step(true)) {
+    const uint8_t* key = words->EntryKey();
+    const uint16_t field = static_cast<uint16_t>(key[1] << 8 | key[2]);  // big-endian
+    const char* word = reinterpret_cast<const char*>(key + kTextKeyWordOffset);
+    out.emplace(field, std::string(word, strnlen(word, kTextKeyWordBytes)), words->EntryRecord());
+  }
+  return out;
+}
+
 TEST_F(FullTextTest, KeysFollowAppendModifyDeleteAndVerify) {
-  TDataCursor& c = *c_;
   Doc d{0, false, "The quick-brown fox's tail: red#brown", false, "a brown dog"};
   const uint32_t n = Append(d);
   EXPECT_EQ(Search(1, "quick brown foxs tail redbrown"), (std::set<uint32_t>{n}));
   EXPECT_EQ(Search(1, "dog"), (std::set<uint32_t>{}));
   EXPECT_EQ(Search(2, "dog"), (std::set<uint32_t>{n}));
-  EXPECT_FALSE(c.SearchTextIndex(3, "plain", *std::make_unique<TRecordsBitmap>()));  // not text-indexed
-  EXPECT_EQ(c.EstimateTextSearchCount(3, "plain"), -1);
-  EXPECT_TRUE(c.IsTextIndexedField(1));
-  EXPECT_FALSE(c.IsTextIndexedField(3));
-  // Six keys: QUICK, BROWN, FOXS, TAIL, REDBROWN (not THE) + BROWN, DOG.
-  TTableTree words(c, kFullTextIndexSlot);
-  EXPECT_TRUE(words->SeekFirst());
-  int keys = 1;
-  while (words->Step(true)) ++keys;
-  EXPECT_EQ(keys, 7);
+  EXPECT_FALSE(c_->SearchTextIndex(3, "plain", *std::make_unique<TRecordsBitmap>()));  // not text-indexed
+  EXPECT_EQ(c_->EstimateTextSearchCount(3, "plain"), -1);
+  EXPECT_TRUE(c_->IsTextIndexedField(1));
+  EXPECT_FALSE(c_->IsTextIndexedField(3));
+  // Seven keys: QUICK, BROWN, FOXS, TAIL, REDBROWN (not THE) + BROWN, DOG.
+  using Key = std::tuple<uint16_t, std::string, uint32_t>;
+  EXPECT_EQ(TextKeys(*c_), (std::set<Key>{{1, "QUICK", n}, {1, "BROWN", n}, {1, "FOXS", n}, {1, "TAIL", n},
+                                          {1, "REDBROWN", n}, {2, "BROWN", n}, {2, "DOG", n}}));
+  std::string log;
+  EXPECT_TRUE(VerifyTable(&log)) << log;
 
-  std::vector<uint8_t> rec = Record(d, n);
-  EXPECT_TRUE(c.VerifyRecordTextKeys(rec.data()));
-
-  // A modification touches only the words that changed; an unchanged field
-  // is not touched at all.
+  // A modification touches only the words that changed; a change of a
+  // field without text keys leaves the index file alone.
   Doc after = d;
   after.title = "quick grey fox's";
-  c.GetTable()->LockWrite();
-  std::vector<uint8_t> o = Record(d, n), m = Record(after, n);
-  EXPECT_TRUE(c.UpdateRecordTextKeys(m.data(), o.data()));
-  EXPECT_FALSE(c.UpdateRecordTextKeys(m.data(), m.data()));
-  Finish();
+  Modify(after, n);
   EXPECT_EQ(Search(1, "grey"), (std::set<uint32_t>{n}));
-  EXPECT_EQ(Search(1, "brown"), (std::set<uint32_t>{}));
   EXPECT_EQ(Search(1, "quick foxs"), (std::set<uint32_t>{n}));
-  EXPECT_TRUE(c.VerifyRecordTextKeys(m.data()));
-  EXPECT_FALSE(c.VerifyRecordTextKeys(o.data()));
+  for (const char* gone : {"brown", "tail", "redbrown"}) EXPECT_EQ(Search(1, gone), (std::set<uint32_t>{})) << gone;
+  EXPECT_EQ(TextKeys(*c_), (std::set<Key>{{1, "QUICK", n}, {1, "GREY", n}, {1, "FOXS", n}, {2, "BROWN", n},
+                                          {2, "DOG", n}}));
+  {
+    std::vector<uint8_t> rec = GoToRecord(*c_, static_cast<int32_t>(n));
+    c_->BeginRecordEdit(rec.data());
+    brask::testing::TTestRecord r(*c_, rec.data());
+    r.Set("Plain", "other words");
+    const int32_t indexCounter = c_->IndexFile().GetChangeCount();
+    c_->ModifyRecord(r.data());
+    EXPECT_EQ(c_->IndexFile().GetChangeCount(), indexCounter);
+  }
+  EXPECT_TRUE(VerifyTable(&log)) << log;
 
-  // Deleting a key behind the index's back: the update reports the
-  // corruption, verification fails, removal passes it over.
-  c.GetTable()->LockWrite();
+  // Deleting a key behind the index's back: verification finds it, a
+  // modification that drops the word reports the corruption and changes
+  // nothing, a deletion passes it over.
+  c_->GetTable()->LockWrite();
   TKey key{};
-  c.BuildTextKey(1, "grey", d.id, key.data());
-  TTableTree(c, kFullTextIndexSlot)->Delete(key.data());
-  EXPECT_FALSE(c.VerifyRecordTextKeys(m.data()));
-  EXPECT_EQ(CodeOf([&] { c.UpdateRecordTextKeys(o.data(), m.data()); }), BRDB_INDEXCORRUPT);
-  Finish();
-  Remove(after, n);
+  BuildTextIndexKey(c_->GetLocaleId(), 1, "grey", d.id, key.data());
+  ASSERT_TRUE(TTableTree(*c_, kFullTextIndexSlot)->Contains(key.data()));
+  TTableTree(*c_, kFullTextIndexSlot)->Delete(key.data());
+  c_->GetTable()->FlushBuffers(false, true, true, false, false);
+  c_->GetTable()->UnlockWrite();
+  c_->SaveChangeCounters();
+  EXPECT_FALSE(VerifyTable(&log)) << log;
+  const auto damaged = TextKeys(*c_);
+  EXPECT_EQ(CodeOf([&] { Modify(d, n); }), BRDB_INDEXCORRUPT);
+  EXPECT_EQ(TextKeys(*c_), damaged);
+  EXPECT_EQ(brask::testing::TTestRecord(*c_, StoredRecord(*c_, static_cast<int32_t>(n)).data()).Text("Title"),
+            after.title);
+  Remove(n);
   EXPECT_EQ(Search(1, "quick"), (std::set<uint32_t>{}));
   EXPECT_EQ(Search(2, "brown"), (std::set<uint32_t>{}));
-  EXPECT_EQ(c.GetCurrentIndex(), 0);  // the caller's index is given back
+  EXPECT_TRUE(TextKeys(*c_).empty());
+  EXPECT_EQ(c_->GetCurrentIndex(), 0);  // the caller's index is given back
 }
 
 void DropWord(void*, const std::string&, const std::string&, const std::string& token, bool& include) {
@@ -274,7 +301,7 @@ TEST_F(FullTextTest, HooksFilterTextsAndWords) {
   EXPECT_FALSE(c_->TextSearch("Title", "plan other", "a secret plan"));
   EXPECT_TRUE(c_->TextSearch("Title", "secret", "nothing"));
   TKey key{};
-  c_->BuildTextKey(1, "secret", d.id, key.data());
+  BuildTextIndexKey(c_->GetLocaleId(), 1, "secret", d.id, key.data());
   EXPECT_FALSE(TTableTree(*c_, kFullTextIndexSlot)->Contains(key.data()));
   // The text filter's addition is indexed for Body only.
   EXPECT_EQ(Search(2, "appended"), (std::set<uint32_t>{n}));
@@ -397,17 +424,19 @@ TEST_F(FullTextTest, IndexSearchesMatchABruteForceWordScan) {
     if (rng() % 2) after.title = RandomText(rng, 100);
     if (rng() % 2) after.body = RandomText(rng, 200);
     if (rng() % 9 == 0) after.titleNull = !after.titleNull;
-    Modify(l.doc, after, l.number);
+    Modify(after, l.number);
     l.doc = after;
   }
   for (size_t i = 600; i < 900; ++i) {
-    Remove(live[numbers[i]].doc, numbers[i]);
+    Remove(numbers[i]);
     live.erase(numbers[i]);
   }
   c_->SetCurrentIndex(kFullTextIndexSlot);
   std::string why;
   ASSERT_TRUE(c_->VerifyIndex(&why)) << why;
   c_->SetCurrentIndex(0);
+  // Every record's keys are there (and point to it).
+  ASSERT_TRUE(VerifyTable(&why)) << why;
 
   const std::vector<std::string> searches = {
       "brown", "BROWN", "Brown fox", "fox dog lazy", "the", "the and of", "the fox", "bro*", "BRO*", "brow*",
@@ -451,8 +480,6 @@ TEST_F(FullTextTest, IndexSearchesMatchABruteForceWordScan) {
       EXPECT_EQ(c_->TextSearch("Body", s, l.doc.body), match) << s << " in " << l.doc.body;
       EXPECT_EQ(c_->TextOccurs("Body", s, l.doc.body), occurs) << s << " in " << l.doc.body;
     }
-    std::vector<uint8_t> rec = Record(l.doc, n);
-    EXPECT_TRUE(c_->VerifyRecordTextKeys(rec.data()));
   }
   // Another cursor over the files as written.
   c_->CloseCursor(true);

@@ -25,9 +25,12 @@
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::GoToRecord;
 
 using brask::testing::TTestRecord;
 
@@ -81,13 +84,11 @@ class NavigationTest : public ::testing::Test {
     TTestRecord(w, false).Set("Name", name).Set("Value", value).Append();
   }
   static void Delete(TDataCursor& w, uint32_t number) {
-    w.ReadPhysicalRecord(static_cast<int32_t>(number));
-    std::vector<uint8_t> rec = w.GetCurrentRecordBuffer();
+    std::vector<uint8_t> rec = GoToRecord(w, static_cast<int32_t>(number));
     w.DeleteRecord(rec.data());
   }
   static void Modify(TDataCursor& w, uint32_t number, int32_t newValue) {
-    w.ReadPhysicalRecord(static_cast<int32_t>(number));
-    TTestRecord rec(w, w.GetCurrentRecordBuffer().data());
+    TTestRecord rec(w, GoToRecord(w, static_cast<int32_t>(number)).data());
     w.BeginRecordEdit(rec.data());
     rec.Set("Name", "Changed").Set("Value", newValue);
     w.ModifyRecord(rec.data());
@@ -321,6 +322,23 @@ TEST_F(NavigationTest, BookmarksInBothModels) {
   EXPECT_EQ(c_->GetPhysicalRecordNo(), 9);
   EXPECT_EQ(c_->GetRecordNo(), 0);
   EXPECT_EQ(c_->GetBookmark(), std::vector<uint8_t>(nine, nine + 4));
+
+  // A cursor just opened, with no current record yet, goes to the record
+  // a bookmark or a physical number names.
+  for (const bool byBookmark : {true, false}) {
+    SCOPED_TRACE(byBookmark ? "bookmark" : "physical number");
+    auto fresh = db_.Open("items");
+    fresh->SetIndexNo(kNaturalOrder);
+    if (byBookmark) {
+      EXPECT_TRUE(fresh->SetToBookmark(nine));
+    } else {
+      fresh->GoToPhysicalRecord(9);
+    }
+    std::vector<uint8_t> record(fresh->GetRecordBufferSize());
+    ASSERT_EQ(fresh->GetCurrentRecord(record.data(), false), 0);
+    EXPECT_EQ(fresh->GetPhysicalRecordNo(), 9);
+    EXPECT_EQ(GetRecordLink(record.data()), 9u);
+  }
 }
 
 // Another session deletes, modifies and appends; this cursor re-finds its

@@ -28,9 +28,12 @@
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::StoredRecord;
 
 using brask::os::testing::TestDir;
 using brask::testing::TTestRecord;
@@ -100,9 +103,9 @@ class EditTest : public ::testing::Test {
     std::vector<std::vector<uint8_t>> live;
     std::vector<uint32_t> numbers;
     for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
-      c.ReadPhysicalRecord(n);
-      if (GetRecordStatus(c.GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
-      live.push_back(c.GetCurrentRecordBuffer());
+      std::vector<uint8_t> stored = StoredRecord(c, n);
+      if (GetRecordStatus(stored.data()) == kRecordDeleted) continue;
+      live.push_back(std::move(stored));
       numbers.push_back(static_cast<uint32_t>(n));
     }
     ASSERT_EQ(live.size(), c.GetRecordCount());
@@ -597,10 +600,11 @@ TEST_F(EditTest, ConcurrentWritersFromSeveralProcesses) {
   std::map<std::pair<int, int>, int> found;
   int32_t shared = -1;
   for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
-    c->ReadPhysicalRecord(n);
-    if (GetRecordStatus(c->GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
-    const int w = Current(*c).Int("Worker"), s = Current(*c).Int("Seq");
-    const int counter = Current(*c).Int("Counter");
+    const std::vector<uint8_t> stored = StoredRecord(*c, n);
+    if (GetRecordStatus(stored.data()) == kRecordDeleted) continue;
+    const TTestRecord row = Rec(*c, stored);
+    const int w = row.Int("Worker"), s = row.Int("Seq");
+    const int counter = row.Int("Counter");
     if (w == 0) {
       shared = counter;
       continue;

@@ -40,9 +40,12 @@
 #include "support/test_record.h"
 #include "tools/crash_rows.h"
 #include "tools/shared_rows.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::StoredRecord;
 
 namespace rows = crash_rows;
 using brask::os::testing::TestDir;
@@ -404,8 +407,7 @@ class SharedProcessesTest : public ::testing::Test {
     std::map<RowId, StoredShared> stored;
     std::vector<uint32_t> live;
     for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
-      c->ReadPhysicalRecord(n);
-      std::vector<uint8_t> rec = c->GetCurrentRecordBuffer();
+      std::vector<uint8_t> rec = StoredRecord(*c, n);
       if (GetRecordStatus(rec.data()) == kRecordDeleted) continue;
       live.push_back(static_cast<uint32_t>(n));
       const TTestRecord fields(*c, rec.data());

@@ -33,9 +33,12 @@
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::StoredRecord;
 
 using brask::os::testing::TestDir;
 using brask::testing::ParseFieldDescription;
@@ -83,8 +86,7 @@ class TableOpsTest : public ::testing::Test {
   static std::vector<int32_t> PhysicalValues(TDataCursor& c) {
     std::vector<int32_t> out;
     for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
-      c.ReadPhysicalRecord(n);
-      out.push_back(static_cast<int32_t>(TTestRecord(c, c.GetCurrentRecordBuffer().data()).Int("Value")));
+      out.push_back(static_cast<int32_t>(TTestRecord(c, StoredRecord(c, n).data()).Int("Value")));
     }
     return out;
   }

@@ -21,9 +21,12 @@
 #include "support/table_description.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::StoredRecord;
 
 using brask::testing::TTestRecord;
 
@@ -115,9 +118,8 @@ class RepairTest : public ::testing::Test {
     c->OpenCursor();
     std::vector<std::string> names;
     for (int32_t n = 1; n <= c->GetLastRecordNumber(); ++n) {
-      c->ReadPhysicalRecord(n);
       TTestRecord rec(*c, false);
-      rec.bytes() = c->GetCurrentRecordBuffer();
+      rec.bytes() = StoredRecord(*c, n);
       if (TDataCursor::GetRecordStatus(rec.data()) == kRecordDeleted) continue;
       names.push_back(rec.Text("Name"));
       if (memoSizes != nullptr) {

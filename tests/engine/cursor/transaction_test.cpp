@@ -39,9 +39,12 @@
 #include "support/test_dir.h"
 #include "tools/crash_rows.h"
 #include "tools/row_access.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::StoredRecord;
 
 namespace rows = crash_rows;
 using brask::os::testing::TestDir;
@@ -462,11 +465,11 @@ class CommitKillTest : public TransactionTest {
   std::map<int32_t, StoredRow> ScanRecords(TDataCursor& c) {
     std::map<int32_t, StoredRow> found;
     for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
-      c.ReadPhysicalRecord(n);
-      if (GetRecordStatus(c.GetCurrentRecordBuffer().data()) == kRecordDeleted) continue;
+      const std::vector<uint8_t> stored = StoredRecord(c, n);
+      if (GetRecordStatus(stored.data()) == kRecordDeleted) continue;
       StoredRow r;
       try {
-        r = row_access::Decode(c);
+        r = row_access::Decode(c, stored);
       } catch (const EBRDBEngineError& e) {
         ADD_FAILURE() << "record " << n << ": " << e.what();
         continue;
@@ -489,8 +492,8 @@ class CommitKillTest : public TransactionTest {
     const uint16_t offset = c.FieldByNumber(rows::kNotesField)->Offset;
     TBlockImage block;
     for (int32_t n = 1; n <= c.GetLastRecordNumber(); ++n) {
-      c.ReadPhysicalRecord(n);
-      const uint8_t* rec = c.GetCurrentRecordBuffer().data();
+      const std::vector<uint8_t> stored = StoredRecord(c, n);
+      const uint8_t* rec = stored.data();
       if (GetRecordStatus(rec) == kRecordDeleted || rec[offset] == 0) continue;
       uint32_t b = 0;
       std::memcpy(&b, rec + offset + 1, 4);

@@ -35,9 +35,12 @@
 #include "tests/engine/cursor/old_table_writer.h"
 #include "support/temp_database.h"
 #include "support/test_record.h"
+#include "tests/engine/cursor/physical_records.h"
 
 namespace brdb {
 namespace {
+
+using brdb::testing::StoredRecord;
 
 using brask::os::testing::TestDir;
 using brask::testing::TTestRecord;
@@ -326,14 +329,13 @@ TEST_F(UpgradeTest, Version3BlobsGetStampsBySlotAndField) {
   EXPECT_EQ(c->DataFile().Header().LastBlobStamp, 20u);
   std::vector<uint32_t> stamps;
   for (int32_t n = 1; n <= 10; ++n) {
-    c->ReadPhysicalRecord(n);
-    for (const TFieldDefinition& f : c->GetFieldDefinitions()) stamps.push_back(fmt::GetU32(c->GetCurrentRecordBuffer().data() + f.Offset + 5));
+    const std::vector<uint8_t> stored = StoredRecord(*c, n);
+    for (const TFieldDefinition& f : c->GetFieldDefinitions()) stamps.push_back(fmt::GetU32(stored.data() + f.Offset + 5));
   }
   std::vector<uint32_t> expected(20);
   for (uint32_t i = 0; i < 20; ++i) expected[i] = i + 1;
   EXPECT_EQ(stamps, expected);
-  c->ReadPhysicalRecord(4);
-  std::vector<uint8_t> rec = c->GetCurrentRecordBuffer(), value;
+  std::vector<uint8_t> rec = StoredRecord(*c, 4), value;
   c->ReadBlobValue(c->GetFieldDefinitions()[1], rec.data(), value);
   EXPECT_EQ(std::string(value.begin(), value.end()), "second");
   c->CloseCursor(false);
@@ -377,8 +379,7 @@ TEST_F(UpgradeTest, BlockSizeThatIsNoMultipleOf8KeepsLongBlobsWhole) {
   EXPECT_TRUE(VerifyClean(&log)) << log;
   auto c = Cursor(false);
   c->OpenCursor();
-  c->ReadPhysicalRecord(1);
-  std::vector<uint8_t> rec = c->GetCurrentRecordBuffer(), value;
+  std::vector<uint8_t> rec = StoredRecord(*c, 1), value;
   c->ReadBlobValue(c->GetFieldDefinitions()[0], rec.data(), value);
   EXPECT_EQ(std::string(value.begin(), value.end()), kLongMemo);
   c->CloseCursor(false);
