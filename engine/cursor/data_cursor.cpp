@@ -372,7 +372,9 @@ void TDataCursor::CheckRecordAgainstEntry() {
   // stale: acting on the record would act on another row.
   bool stale = GetRecordStatus(CurrentRecord.data()) == kRecordDeleted;
   if (!stale) {
-    TKey key{};
+    // BuildKey zero-fills the key length itself; only those bytes are
+    // compared.
+    TKey key;
     BuildKey(CurrentRecord.data(), key.data());
     stale = std::memcmp(key.data(), tree_.Leaf().GetKey(tree_.Entry()), KeyDesc().Length) != 0;
   }

@@ -657,6 +657,23 @@ class TDataCursor : public TSafeObject,
   // search may leave the cursor on a neighbouring key (the filter search
   // restores the position).
   bool Locate(const TLocateArgs& args);
+  // Exact-key lookups, for a caller that reads the records of one key
+  // value after another (a join finding the rows of each owner row)
+  // without setting a range per value. SeekEqualFirst positions on the
+  // first record of the current index whose key equals the key of record
+  // (a record buffer) over its first fieldCount key fields (0 = all), as
+  // SetRange(bound, bound) with that bound would show them: within the
+  // range, if any, and the filters. SeekEqualNext moves to the next such
+  // record. Each answers kReadOk with the record copied into buffer
+  // (may be null), or kReadEof with buffer cleared when there is none
+  // (more): the cursor then keeps its position with Eof set. Natural
+  // order finds nothing. One descent per lookup, then steps
+  // along the leaves; the range and its positions stay as they were.
+  // SeekEqualNext continues from the cursor's position, and answers
+  // kReadEof when no lookup was made or the cursor has moved out of its
+  // keys since. Remotely a range on the key is set (ResetRange lifts it).
+  int SeekEqualFirst(const uint8_t* record, int fieldCount, uint8_t* buffer);
+  int SeekEqualNext(uint8_t* buffer);
   // Restricts the cursor to the keys between start and end (an absent
   // bound is open; partial bounds are widened over the fields given) and
   // positions on the current key or the nearest one in the range (the
@@ -1443,6 +1460,13 @@ class TDataCursor : public TSafeObject,
   int32_t RangeLastPos = 0;
   int32_t FilteredCount = 0;
   bool RangeActive = false;
+  // The lookup of SeekEqualFirst/SeekEqualNext: its first and last keys
+  // (full length), whether it may go on, and whether its first record was
+  // the only one possible (a whole key of a unique index).
+  TKey EqualFirst_{};
+  TKey EqualLast_{};
+  bool EqualWalk_ = false;
+  bool EqualSingle_ = false;
   // Filters are built later; until then Filtered stays false and the
   // filtered steps behave as the plain ones over FilterBitmap.
   bool Filtered = false;

@@ -354,6 +354,95 @@ bool TDataCursor::Locate(const TLocateArgs& args) {
   return LocateThroughFilter(args);
 }
 
+// --- Exact-key lookups ------------------------------------------------------------------------------------
+
+int TDataCursor::SeekEqualFirst(const uint8_t* record, int fieldCount, uint8_t* buffer) {
+  if (remote_) {
+    TRangeBound bound;
+    bound.Present = true;
+    bound.Record = record;
+    bound.FieldCount = fieldCount;
+    remote_->SetRange(bound, bound);
+    remote_->SetToBegin(false);
+    return remote_->GetNextRecord(buffer, true);
+  }
+  TReadStep step(*this);
+  EqualWalk_ = EqualSingle_ = false;
+  // Nothing found: the position stays, with Eof set (clearing it would
+  // cost more than the lookup).
+  auto none = [&] {
+    Eof = true;
+    if (buffer != nullptr) ClearRecordBuffer(buffer);
+    return kReadEof;
+  };
+  if (record == nullptr || IsNaturalOrder() || KeyDesc().Slot == kNoIndexChosen || tree_.Root() == 0) return none();
+  const int length = KeyDesc().Length;
+  // The keys SetRange(bound, bound) would set: a partial or non-unique key
+  // widened over the fields given.
+  std::memset(EqualFirst_.data(), 0, length);
+  BuildKey(record, EqualFirst_.data());
+  std::memcpy(EqualLast_.data(), EqualFirst_.data(), length);
+  int n = fieldCount;
+  if ((n > 0 && n < KeyDesc().FieldCount) || !KeyDesc().Unique) {
+    if (n <= 0 || n > KeyDesc().FieldCount) n = KeyDesc().FieldCount;
+    FillKeyLow(EqualFirst_.data(), CompareLength(n));
+    FillKeyHigh(EqualLast_.data(), CompareLength(n));
+  } else {
+    EqualSingle_ = true;
+  }
+  if (RangeActive) {
+    if (CompareKeys(EqualFirst_.data(), tree_.RangeStart().data(), length) < 0)
+      std::memcpy(EqualFirst_.data(), tree_.RangeStart().data(), length);
+    if (CompareKeys(EqualLast_.data(), tree_.RangeEnd().data(), length) > 0)
+      std::memcpy(EqualLast_.data(), tree_.RangeEnd().data(), length);
+  }
+  if (CompareKeys(EqualFirst_.data(), EqualLast_.data(), length) > 0) return none();
+  if (!tree_.SeekLowerBoundUpTo(EqualFirst_.data(), EqualLast_.data())) return none();
+  AdoptTreePosition();
+  if (!PassesFilter()) {
+    TTreeFilter filter;
+    filter.Bitmap = &FilterBitmap;
+    if (EqualSingle_ || !tree_.StepCheckedUpTo(EqualLast_.data(), filter)) return none();
+    AdoptTreePosition();
+  }
+  // When the next entry of the leaf already lies beyond the key, the
+  // lookup is complete: SeekEqualNext then answers without a step.
+  const int32_t next = tree_.Entry() + 1;
+  if (next <= tree_.Leaf().GetKeyCount() && CompareKeys(tree_.Leaf().GetKey(next), EqualLast_.data(), length) > 0)
+    EqualSingle_ = true;
+  EqualWalk_ = true;
+  ReadCurrentRecord();
+  if (buffer != nullptr) std::memcpy(buffer, CurrentRecord.data(), RecordSize);
+  return kReadOk;
+}
+
+int TDataCursor::SeekEqualNext(uint8_t* buffer) {
+  if (remote_) return remote_->GetNextRecord(buffer, true);
+  const int length = KeyDesc().Length;
+  auto none = [&] {
+    EqualWalk_ = false;
+    Eof = true;
+    if (buffer != nullptr) ClearRecordBuffer(buffer);
+    return kReadEof;
+  };
+  // The lookup found its only record.
+  if (EqualSingle_) return none();
+  TReadStep step(*this);
+  // Still inside the lookup's keys (a change by another user may have
+  // moved the position; another move of this cursor ends the lookup).
+  if (!EqualWalk_ || IsNaturalOrder() || Bof || Eof || !tree_.OnEntry() ||
+      CompareKeys(tree_.EntryKey(), EqualFirst_.data(), length) < 0 ||
+      CompareKeys(tree_.EntryKey(), EqualLast_.data(), length) > 0)
+    return none();
+  TTreeFilter filter;
+  if (Filtered) filter.Bitmap = &FilterBitmap;
+  if (!tree_.StepCheckedUpTo(EqualLast_.data(), filter)) return none();
+  AdoptTreePosition();
+  ReadCurrentRecord();
+  if (buffer != nullptr) std::memcpy(buffer, CurrentRecord.data(), RecordSize);
+  return kReadOk;
+}
+
 // --- Ranges -----------------------------------------------------------------------------------------------
 
 void TDataCursor::SetRange(const TRangeBound& start, const TRangeBound& end) {

@@ -74,13 +74,17 @@ void ClearKey(TKeyDescription& k, int32_t slot) {
 
 }  // namespace
 
-void TIndexTree::SelectNone(int32_t slot) { ClearKey(key_, slot); }
+void TIndexTree::SelectNone(int32_t slot) {
+  ClearKey(key_, slot);
+  plainKey_ = false;
+}
 
 void TIndexTree::Select(int32_t slot, const TIndexDescriptor& d, uint32_t localeId,
                         const std::function<const TFieldDefinition*(uint16_t)>& fieldOf) {
   if (d.IsEmpty() || d.KeySize > kMaxKeySize || d.KeyFieldCount > kMaxIndexKeyFields) RaiseCorrupt();
   TKeyDescription& k = key_;
   ClearKey(k, slot);
+  plainKey_ = false;
   k.Name = d.Name;
   k.Length = d.KeySize;
   k.FieldCount = d.KeyFieldCount;
@@ -111,10 +115,16 @@ void TIndexTree::Select(int32_t slot, const TIndexDescriptor& d, uint32_t locale
   }
   // Past the key length the current key stays zero; steps rely on it.
   std::fill(pos_.CurrentKey.begin() + k.Length, pos_.CurrentKey.end(), uint8_t{0});
+  // Without descending fields and locale-compared strings, comparing
+  // field by field is comparing the bytes.
+  plainKey_ = !k.FullText;
+  for (int i = 0; i < k.FieldCount && plainKey_; ++i)
+    if (k.FieldDescending[i] || (k.FieldDefs[i].DataType == kTypeString && k.LocaleId != 0)) plainKey_ = false;
 }
 
 int TIndexTree::CompareKeys(const uint8_t* a, const uint8_t* b, int length) const {
   const TKeyDescription& k = key_;
+  if (plainKey_) return CompareBytes(a, b, static_cast<size_t>(std::clamp<int>(std::min<int>(length, k.Length), 0, k.Length)));
   if (k.FullText) {
     int r = CompareBytes(a, b, 3);
     if (r == 0) {
@@ -251,8 +261,14 @@ void TIndexTree::RaiseError(int code) const { RaiseEngineError(code, host_.TreeT
 
 TLeafPos TIndexTree::Descend(TFind mode, const uint8_t* key, int length, int64_t n, bool allowRetry) {
   TLeafPos r;
+  DescendInto(r, mode, key, length, n, allowRetry);
+  return r;
+}
+
+void TIndexTree::DescendInto(TLeafPos& r, TFind mode, const uint8_t* key, int length, int64_t n, bool allowRetry) {
+  r.valid = false;
   uint32_t number = Root();
-  if (number == 0) return r;
+  if (number == 0) return;
   int64_t base = 1;
   for (int level = 1;; ++level) {
     if (level > kMaxTreeLevels) RaiseCorrupt();
@@ -306,20 +322,25 @@ TLeafPos TIndexTree::Descend(TFind mode, const uint8_t* key, int length, int64_t
   // start: the last key of the prior one.
   if (r.entry > r.page.GetKeyCount()) {
     const uint32_t next = r.page.GetNextPage();
-    if (next == 0) return TLeafPos();
+    if (next == 0) {
+      r.valid = false;
+      return;
+    }
     TPin p(Fetch(next, 0, allowRetry));
     r.page = *p;
     r.pageNo = next;
     r.entry = 1;
   } else if (r.entry < 1) {
     const uint32_t prior = r.page.GetPriorPage();
-    if (prior == 0) return TLeafPos();
+    if (prior == 0) {
+      r.valid = false;
+      return;
+    }
     TPin p(Fetch(prior, 0, allowRetry));
     r.page = *p;
     r.pageNo = prior;
     r.entry = p->GetKeyCount();
   }
-  return r;
 }
 
 template <class F>
@@ -357,6 +378,19 @@ bool TIndexTree::SeekLast() {
   TLeafPos p = Find(TFind::Last);
   if (!p.valid) return false;
   MoveTo(p);
+  return true;
+}
+
+bool TIndexTree::SeekLowerBoundUpTo(const uint8_t* key, const uint8_t* last) {
+  // The descent lands in a leaf copy kept between lookups, so that its
+  // buffers are reused rather than allocated for every lookup.
+  WithRetry([&] { DescendInto(seek_, TFind::LowerBound, key, key_.Length, 0, true); });
+  if (!seek_.valid || CompareKeys(seek_.Key(), last, key_.Length) > 0) return false;
+  std::swap(pos_.Page, seek_.page);
+  pos_.PageNo = seek_.pageNo;
+  pos_.Entry = seek_.entry;
+  pos_.Rank = seek_.pos;
+  std::memcpy(pos_.CurrentKey.data(), pos_.Page.GetKey(seek_.entry), key_.Length);
   return true;
 }
 
@@ -418,7 +452,11 @@ bool TIndexTree::StepChecked(bool forward, bool bounded, const TTreeFilter& filt
     const int answer = StepThroughKeyList(forward, filter);
     if (answer >= 0) return answer != 0;
   }
-  return WalkChecked(forward, bounded, filter);
+  return WalkChecked(forward, bounded ? (forward ? rangeEnd_.data() : rangeStart_.data()) : nullptr, filter);
+}
+
+bool TIndexTree::StepCheckedUpTo(const uint8_t* last, const TTreeFilter& filter) {
+  return WalkChecked(true, last, filter);
 }
 
 // When few records pass, the owner holds their keys sorted: the next
@@ -467,7 +505,7 @@ int TIndexTree::SeekKeyListEnd(bool first, const TTreeFilter& filter) {
   return 1;
 }
 
-bool TIndexTree::WalkChecked(bool forward, bool bounded, const TTreeFilter& filter) {
+bool TIndexTree::WalkChecked(bool forward, const uint8_t* bound, const TTreeFilter& filter) {
   const uint32_t startPageNo = pos_.PageNo;
   const int32_t startEntry = pos_.Entry;
   const int64_t startRank = pos_.Rank;
@@ -480,10 +518,9 @@ bool TIndexTree::WalkChecked(bool forward, bool bounded, const TTreeFilter& filt
     const bool crossing = forward ? pos_.Entry >= pos_.Page.GetKeyCount() : pos_.Entry <= 1;
     if (crossing && !startPage) startPage = std::make_unique<TPageImage>(pos_.Page);
     bool ok = Step(forward);
-    if (ok && bounded) {
-      const uint8_t* k = pos_.CurrentKey.data();
-      ok = forward ? CompareKeys(k, rangeEnd_.data(), key_.Length) <= 0
-                   : CompareKeys(k, rangeStart_.data(), key_.Length) >= 0;
+    if (ok && bound != nullptr) {
+      const int order = CompareKeys(pos_.CurrentKey.data(), bound, key_.Length);
+      ok = forward ? order <= 0 : order >= 0;
     }
     if (!ok) {
       if (startPage) pos_.Page = *startPage;

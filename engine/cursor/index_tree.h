@@ -204,11 +204,18 @@ class TIndexTree {
   bool SeekFirst();
   bool SeekLast();
   bool SeekEqual(const uint8_t* key, int length);
+  // Moves onto the first key not below key when it is not above last
+  // (both full length); false, position unchanged, otherwise.
+  bool SeekLowerBoundUpTo(const uint8_t* key, const uint8_t* last);
   // One key forward or back; false (no move) at the end of the index.
   bool Step(bool forward);
   // Steps until a key that passes filter, stopping at the range keys when
   // bounded; restores the position and answers false when there is none.
   bool StepChecked(bool forward, bool bounded, const TTreeFilter& filter);
+  // Steps forward until a key that passes filter and is not above last
+  // (compared over the key length); restores the position and answers
+  // false when there is none. The bound is the caller's, not the range's.
+  bool StepCheckedUpTo(const uint8_t* last, const TTreeFilter& filter);
   // Positions on the first (last) key of filter's key list: 1 done, -1 the
   // list is absent or does not match the index (the caller goes the long
   // way).
@@ -254,10 +261,14 @@ class TIndexTree {
 
  private:
   TLeafPos Descend(TFind mode, const uint8_t* key, int length, int64_t n, bool allowRetry);
+  // The same into r, whose buffers are reused.
+  void DescendInto(TLeafPos& r, TFind mode, const uint8_t* key, int length, int64_t n, bool allowRetry);
   template <class F>
   auto WithRetry(F f);
   int StepThroughKeyList(bool forward, const TTreeFilter& filter);
-  bool WalkChecked(bool forward, bool bounded, const TTreeFilter& filter);
+  // bound: the last (first) key a forward (backward) walk may stop on,
+  // nullptr for none.
+  bool WalkChecked(bool forward, const uint8_t* bound, const TTreeFilter& filter);
   void PrefetchAhead(bool forward);
   TIndexFile& File() const { return host_.TreeIndexFile(); }
   TPage* AllocatePage();
@@ -283,6 +294,11 @@ class TIndexTree {
   TKey rangeEnd_{};
   TPosition pos_;
   uint64_t stepCount_ = 0;
+  // The selected key compares as its bytes (no descending field, no
+  // string compared under a locale, not full text).
+  bool plainKey_ = false;
+  // The landing place of SeekLowerBoundUpTo, kept for its buffers.
+  TLeafPos seek_;
 };
 
 }  // namespace brdb

@@ -190,6 +190,8 @@ class TDataQuery {
   // This sub-query's "Sub-Query Execution" plan section was written in
   // the current execution.
   bool SubQueryLogged = false;
+  // An IN sub-query's buffers for the key it looks up (RunSubQuery).
+  std::vector<uint8_t> LookupKey, LookupValue;
 
   // --- Run-time results (filled by execution)
   double ExecutionTime = 0;

@@ -203,6 +203,8 @@ bool TJoinRowWalk::ReadNext(TSlot& slot) {
     slot.HasRow = false;
     if (slot.FromHash) {
       if (!slot.Hash->Next(slot.Table->RecordBuffer)) return false;
+    } else if (slot.Seeking) {
+      if (cursor.SeekEqualNext(slot.Table->RecordBuffer.data()) != TDataCursor::kReadOk) return false;
     } else if (cursor.GetNextRecord(slot.Table->RecordBuffer.data()) != TDataCursor::kReadOk) {
       return false;
     }
@@ -211,39 +213,34 @@ bool TJoinRowWalk::ReadNext(TSlot& slot) {
   }
 }
 
-bool TJoinRowWalk::SetSeekRange(TSlot& slot) {
+int TJoinRowWalk::StartSeek(TSlot& slot) {
   TDataCursor& cursor = *slot.Table->Cursor;
   EvaluateExpression(slot.KeySide, rows_.Context(nullptr));
   const TExpToken& value = *slot.KeySide;
   const TFieldDefinition* f = cursor.FieldByNumber(slot.FieldNo);
   keyRecord_.assign(cursor.GetRecordBufferSize(), 0);
-  TRangeBound bound;
-  bound.Present = true;
-  bound.Record = keyRecord_.data();
-  bound.FieldCount = 1;
+  uint8_t* row = slot.Table->RecordBuffer.data();
   if (value.IsNull && f != nullptr) {
-    // A null equals a null in conditions: the seek finds the null keys,
+    // A null equals a null in conditions: the lookup finds the null keys,
     // as a check of every row would.
     cursor.SetFieldData(slot.FieldNo, keyRecord_.data(), nullptr);
-    cursor.SetRange(bound, bound);
-    return true;
+    return cursor.SeekEqualFirst(keyRecord_.data(), 1, row) == TDataCursor::kReadOk ? 1 : 0;
   }
   if (f == nullptr || value.DataType != f->DataType || (f->DataType == kTypeBCD && value.Scale != f->Scale)) {
     // A value of another type is compared row by row.
-    cursor.ResetRange();
-    return true;
+    if (cursor.HasRange()) cursor.ResetRange();
+    return -1;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(f->PhysicalSize) + 1, 0);
+  keyBytes_.assign(static_cast<size_t>(f->PhysicalSize) + 1, 0);
   const size_t have = static_cast<size_t>(std::clamp(value.DataSize, 0, value.ValueCapacity()));
   if (f->DataType == kTypeString) {
     const size_t length = strnlen(reinterpret_cast<const char*>(value.Value()), have);
-    std::memcpy(bytes.data(), value.Value(), std::min(length, bytes.size() - 1));
+    std::memcpy(keyBytes_.data(), value.Value(), std::min(length, keyBytes_.size() - 1));
   } else {
-    std::memcpy(bytes.data(), value.Value(), std::min<size_t>(have, f->PhysicalSize));
+    std::memcpy(keyBytes_.data(), value.Value(), std::min<size_t>(have, f->PhysicalSize));
   }
-  cursor.SetFieldData(slot.FieldNo, keyRecord_.data(), bytes.data());
-  cursor.SetRange(bound, bound);
-  return true;
+  cursor.SetFieldData(slot.FieldNo, keyRecord_.data(), keyBytes_.data());
+  return cursor.SeekEqualFirst(keyRecord_.data(), 1, row) == TDataCursor::kReadOk ? 1 : 0;
 }
 
 bool TJoinRowWalk::Accept(size_t i) {
@@ -276,13 +273,22 @@ bool TJoinRowWalk::Open(size_t i) {
   }
   TPlanWriter plan(query_.Owner->PlanEntries());
   joins_.WriteJoinEntries(*s.Join, plan);
-  bool any = true;
   s.FromHash = s.Hashed && FindHashRows(s);
-  if (s.IndexNo >= 0) any = SetSeekRange(s);
-  if (any) {
+  s.Seeking = false;
+  bool found = false;
+  const int seek = s.IndexNo >= 0 ? StartSeek(s) : -1;
+  if (seek >= 0) {
+    // The lookup's first row stands in the buffer; the rest follow it.
+    s.Seeking = true;
+    if (seek == 1) {
+      s.HasRow = true;
+      found = Qualifies(s) || ReadNext(s);
+    }
+  } else {
     if (!s.FromHash) s.Table->Cursor->SetToBegin();
-    if (ReadNext(s)) return true;
+    found = ReadNext(s);
   }
+  if (found) return true;
   if (s.Join->Kind == joinkind::LeftOuter) {
     s.NullRow = s.NullGiven = true;
     return true;

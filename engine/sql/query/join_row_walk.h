@@ -7,8 +7,8 @@
 // that satisfy its join condition and its row condition:
 //   - when the condition holds "target column = expression of earlier
 //     tables" and the target has an index whose first key field is that
-//     column, a range of that index on the expression's value (a seek
-//     per owner row);
+//     column, the index entries of the expression's value (one lookup per
+//     owner row: a descent, then steps along the leaves; no range);
 //   - else, when that column is an integer column without such an index,
 //     the rows of a hash table built from the target's rows (as its WHERE
 //     filters leave them) the first time the table is joined in a walk,
@@ -80,6 +80,8 @@ class TJoinRowWalk {
     int32_t IndexNo = -1;
     uint16_t FieldNo = 0;
     TExpToken* KeySide = nullptr;
+    // The current rows come from a lookup of the owner row's key.
+    bool Seeking = false;
     // Hash join: the target's rows by the key column FieldNo (built on
     // first use), and whether the current rows come from it.
     bool Hashed = false;
@@ -104,15 +106,17 @@ class TJoinRowWalk {
   // Starts the hash table's rows for the owner row's key (false when the
   // key cannot be looked up there and the target is read whole instead).
   bool FindHashRows(TSlot& slot);
-  // Sets a range on the slot's index for the owner row's key (false when
-  // no row can match).
-  bool SetSeekRange(TSlot& slot);
+  // Looks the owner row's key up in the slot's index: 1 the first row
+  // with the key stands in the slot's buffer, 0 no row has it, -1 the
+  // value cannot be looked up (another type) and the target is read whole.
+  int StartSeek(TSlot& slot);
 
   TDataQuery& query_;
   TJoinPlan& joins_;
   TSelectRowSource& rows_;
   std::vector<TSlot> slots_;
   std::vector<uint8_t> keyRecord_;
+  std::vector<uint8_t> keyBytes_;
   bool active_ = false;
   bool started_ = false;
 };

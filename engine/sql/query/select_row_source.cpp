@@ -55,6 +55,9 @@ void TSelectRowSource::Prepare() {
 const TFieldDefinition* TSelectRowSource::TableField(const TSourceTable& table, uint16_t number) const {
   for (const auto& [owner, fields] : tableFields_) {
     if (owner != &table) continue;
+    // The table's own fields are numbered from 1 in order: most columns
+    // are found at once.
+    if (number >= 1 && number <= fields.size() && fields[number - 1u].FieldNumber == number) return &fields[number - 1u];
     for (const TFieldDefinition& f : fields)
       if (f.FieldNumber == number) return &f;
   }

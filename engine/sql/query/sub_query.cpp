@@ -22,7 +22,8 @@ namespace {
 
 // Puts value into field fieldNo of row, converted to the field's type;
 // false when it does not convert (no row can equal it then).
-bool PutKeyValue(TDataCursor& cursor, uint16_t fieldNo, uint8_t* row, const TExpToken& value) {
+bool PutKeyValue(TDataCursor& cursor, uint16_t fieldNo, uint8_t* row, const TExpToken& value,
+                 std::vector<uint8_t>& buffer) {
   const TFieldDefinition& f = cursor.GetFieldDefinition(fieldNo);
   if (value.IsNull || value.DataType == 0) {
     cursor.SetFieldData(fieldNo, row, nullptr);
@@ -30,7 +31,7 @@ bool PutKeyValue(TDataCursor& cursor, uint16_t fieldNo, uint8_t* row, const TExp
   }
   if (f.DataType == kTypeBlob) return false;
   const size_t have = static_cast<size_t>(std::clamp(value.DataSize, 0, value.ValueCapacity()));
-  std::vector<uint8_t> buffer(std::max<size_t>({have, f.PhysicalSize, kConvertScratchSize}) + 1, 0);
+  buffer.assign(std::max<size_t>({have, f.PhysicalSize, kConvertScratchSize}) + 1, 0);
   std::memcpy(buffer.data(), const_cast<TExpToken&>(value).Value(), have);
   if (value.DataType != f.DataType || (f.DataType == kTypeBCD && value.Scale != f.Scale)) {
     const auto sourceSize = static_cast<uint16_t>(std::min<size_t>(have, 0xFFFF));
@@ -101,14 +102,14 @@ int64_t TDataQuery::RunSubQuery(TDataQuery* sub, TExpToken& in) {
       plan.SubQueryExecution(text, true, 2, static_cast<int64_t>(column.PhysicalSize) + 1);
     }
   }
-  std::vector<uint8_t> key(std::max<size_t>(result->GetRecordBufferSize(), 1), 0);
+  // One lookup in the result's index per test, with buffers kept between
+  // the tests.
+  std::vector<uint8_t>& key = sub->LookupKey;
+  key.assign(std::max<size_t>(result->GetRecordBufferSize(), 1), 0);
   result->InitRecord(key.data());
-  if (!PutKeyValue(*result, 1, key.data(), *tested)) return 0;
-  result->SetCurrentIndex(0);
-  TFindKeyArgs find;
-  find.Record = key.data();
-  find.FieldCount = 1;
-  return result->FindKey(find) ? 1 : 0;
+  if (!PutKeyValue(*result, 1, key.data(), *tested, sub->LookupValue)) return 0;
+  if (result->GetCurrentIndex() != 0) result->SetCurrentIndex(0);
+  return result->SeekEqualFirst(key.data(), 1, nullptr) == TDataCursor::kReadOk ? 1 : 0;
 }
 
 }  // namespace brdb

@@ -263,6 +263,78 @@ TEST_F(NavigationTest, RangesBoundCountsWalksAndRecordNumbers) {
   EXPECT_EQ(c_->GetCurrentRecord(buf.data(), false), 8709);
 }
 
+// The exact-key lookups show what a range on the same key shows, in the
+// same order: every index kind (unique, descending, compressed with
+// duplicates, a partial key over a descending second field), keys with
+// one, many and no records, under a filter and inside an outer range.
+TEST_F(NavigationTest, ExactKeyLookupsShowWhatARangeOnTheKeyShows) {
+  Fill();
+  Append(*c_, "N3", 1000);  // one more N3, appended last
+  struct Case {
+    int32_t index;
+    std::string name;
+    int32_t value;
+    int fields;
+  };
+  const std::vector<Case> cases = {{kByValue, "", 42, 0},      {kByValue, "", 999, 0},   {kByValueDesc, "", 7, 0},
+                                   {kByName, "N3", 0, 0},      {kByName, "N9", 0, 0},    {kByNameValue, "N5", 0, 1},
+                                   {kByNameValue, "N5", 250, 0}, {kByNameValue, "N5", 251, 0}};
+  TFilterArgs odd;
+  odd.Callback = [](void*, uint16_t, const uint8_t*, int32_t recordNo) { return recordNo % 2 == 1; };
+  TFilter* filter = c_->AddFilter(odd);
+  std::vector<uint8_t> buf(c_->GetRecordSize());
+  for (bool filtered : {false, true}) {
+    if (filtered) c_->ActivateFilter(filter);
+    for (bool outerRange : {false, true}) {
+      for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "index " << k.index << " " << k.name << "/" << k.value << " filtered "
+                                        << filtered << " range " << outerRange);
+        c_->SetIndexNo(k.index);
+        TTestRecord key(*c_, false);
+        if (!k.name.empty()) key.Set("Name", k.name);
+        key.Set("Value", k.value);
+        TRangeBound b{true, false, nullptr, key.data(), k.fields};
+        // Expected: the range on the key, within an outer range on the
+        // first field when asked (N4..N6 or values 30..300).
+        std::vector<uint32_t> expected;
+        c_->SetRange(b, b);
+        c_->SetToBegin();
+        while (c_->GetNextRecord(buf.data()) == 0) {
+          const bool inOuter = k.index == kByName || k.index == kByNameValue
+                                   ? TTestRecord(*c_, buf.data()).Text("Name") >= "N4" &&
+                                         TTestRecord(*c_, buf.data()).Text("Name") <= "N6"
+                                   : ValueOf(*c_, buf.data()) >= 30 && ValueOf(*c_, buf.data()) <= 300;
+          if (!outerRange || inOuter) expected.push_back(GetRecordIDOf(buf.data()));
+        }
+        c_->ResetRange();
+        if (outerRange) {
+          TTestRecord lo(*c_, false), hi(*c_, false);
+          lo.Set("Name", "N4").Set("Value", k.index == kByValueDesc ? 300 : 30);
+          hi.Set("Name", "N6").Set("Value", k.index == kByValueDesc ? 30 : 300);
+          TRangeBound s{true, false, nullptr, lo.data(), 1}, e{true, false, nullptr, hi.data(), 1};
+          c_->SetRange(s, e);
+        }
+        std::vector<uint32_t> found;
+        for (int code = c_->SeekEqualFirst(key.data(), k.fields, buf.data()); code == 0;
+             code = c_->SeekEqualNext(buf.data()))
+          found.push_back(GetRecordIDOf(buf.data()));
+        EXPECT_EQ(found, expected);
+        // The end clears the buffer and leaves Eof; the outer range stays.
+        EXPECT_EQ(GetRecordIDOf(buf.data()), 0u);
+        EXPECT_TRUE(c_->IsEof());
+        EXPECT_EQ(c_->HasRange(), outerRange);
+        EXPECT_EQ(c_->SeekEqualNext(buf.data()), TDataCursor::kReadEof);
+        c_->ResetRange();
+      }
+    }
+  }
+  // Natural order finds nothing.
+  c_->SetIndexNo(kNaturalOrder);
+  TTestRecord key(*c_, false);
+  key.Set("Value", 42);
+  EXPECT_EQ(c_->SeekEqualFirst(key.data(), 0, buf.data()), TDataCursor::kReadEof);
+}
+
 TEST_F(NavigationTest, FilterBitmapIsHonouredInIndexOrder) {
   Fill();
   c_->SetIndexNo(kByValue);
