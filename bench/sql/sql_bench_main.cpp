@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ constexpr uint64_t kSeed = 20261217;
 struct Config {
   int Rows = 100000;
   int Runs = 1;
+  // Workloads whose names this regular expression finds (all when empty);
+  // a plain name is its own expression.
   std::string Filter;
   bool BigCaches = true;
   std::string Dir;
@@ -364,6 +367,16 @@ int Main(int argc, char** argv) {
     else if (TakeFlag(a, "dir", v)) g_config.Dir = v;
     else if (a == "--keep") g_config.Keep = true;
   }
+  std::regex filter;
+  try {
+    filter = std::regex(g_config.Filter);
+  } catch (const std::regex_error&) {
+    std::fprintf(stderr, "--filter is no regular expression\n");
+    return 2;
+  }
+  const auto selected = [&](const std::string& name) {
+    return g_config.Filter.empty() || std::regex_search(name, filter);
+  };
   bool ownDir = false;
   if (g_config.Dir.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "brask_sql_bench_XXXXXX").string();
@@ -395,7 +408,7 @@ int Main(int argc, char** argv) {
   for (const Workload& w : workloads) outcomes[w.Name].resize(engines.size());
   for (int run = 0; run < g_config.Runs; ++run) {
     for (const Workload& w : workloads) {
-      if (!g_config.Filter.empty() && w.Name.find(g_config.Filter) == std::string::npos) continue;
+      if (!selected(w.Name)) continue;
       for (size_t k = 0; k < engines.size(); ++k) {
         const size_t i = run % 2 == 0 ? k : engines.size() - 1 - k;
         RunOne(w, engines[i], data, outcomes[w.Name][i]);
@@ -411,7 +424,7 @@ int Main(int argc, char** argv) {
   double logSum = 0;
   int ratios = 0;
   for (const Workload& w : workloads) {
-    if (!g_config.Filter.empty() && w.Name.find(g_config.Filter) == std::string::npos) continue;
+    if (!selected(w.Name)) continue;
     const Outcome& b = outcomes[w.Name][0];
     const Outcome& q = outcomes[w.Name][1];
     const double bt = Median(b.Seconds), qt = Median(q.Seconds);

@@ -116,6 +116,9 @@ TDataSession::TDataSession(TDataEngine& engine)
 TDataSession::~TDataSession() {
   // A remote session ends its server session first; its databases then go
   // without further requests (the server frees them with the session).
+  // Kept result tables hold cursors of the in-memory database: they go
+  // while it is still there.
+  keptResults_.Set(nullptr);
   if (IsRemote()) remote_->Logout();
   remote_->Disconnect();
   // Databases (and with them their tables, which may still write
@@ -216,6 +219,8 @@ void TDataSession::ChangeRemoteSettings(Fn change) {
 
 void TDataSession::SetRemote(bool on) {
   TSessionType type = on ? TSessionType::stRemote : TSessionType::stLocal;
+  // Result tables kept for later statements are no database of the user's.
+  if (type != sessionType_) keptResults_.Set(nullptr);
   if (type == sessionType_ || remote_->Connected() || !databases_.empty()) return;
   sessionType_ = type;
 }

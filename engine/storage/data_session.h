@@ -117,6 +117,10 @@ class TDataSession : public TEngineSession {
   void SetName(std::string_view name);
   // The component layer's object for this session, freed with it.
   TAttachedSlot& Attached() { return attached_; }
+  // The SQL layer's result tables kept for the session's next statements
+  // (emptied, open in the in-memory database). Freed before the session's
+  // databases go, and when the session changes between local and remote.
+  TAttachedSlot& KeptResults() { return keptResults_; }
 
   // --- Local mode (TEngineSession) ------------------------------------------
   // Turning local mode on saves the password handler; turning it off
@@ -363,6 +367,7 @@ class TDataSession : public TEngineSession {
   THookSlot<TCheckRightsHandler> checkRights_;
   // Last, so that it is freed first.
   TAttachedSlot attached_;
+  TAttachedSlot keptResults_;
 };
 
 }  // namespace brdb

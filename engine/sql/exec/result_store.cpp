@@ -25,6 +25,10 @@ void CountAgainstResultBudget(TDataCursor& cursor) {
   ForEachMemoryFile(cursor, [&](TMemoryFile& f) { f.SetSpillBudget(budget); });
 }
 
+void LeaveResultBudget(TDataCursor& cursor) {
+  ForEachMemoryFile(cursor, [&](TMemoryFile& f) { f.SetSpillBudget(nullptr); });
+}
+
 bool ResultSpilled(TDataCursor& cursor) {
   bool spilled = false;
   ForEachMemoryFile(cursor, [&](TMemoryFile& f) { spilled = spilled || f.Spilled(); });

@@ -13,6 +13,10 @@ namespace brdb::exec {
 // budget. REQUIRES: cursor is open on a table of the in-memory database.
 void CountAgainstResultBudget(TDataCursor& cursor);
 
+// Takes the open result table's files out of the session's result
+// budget again (an emptied table kept for a later statement).
+void LeaveResultBudget(TDataCursor& cursor);
+
 // Whether any of the open result table's files lives on disk now (tests).
 bool ResultSpilled(TDataCursor& cursor);
 

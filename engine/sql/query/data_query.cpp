@@ -3,6 +3,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/foundation/os_services.h"
 #include "engine/sql/query/join_plan.h"
+#include "engine/sql/query/kept_result_tables.h"
 #include "engine/sql/query/where_plan.h"
 #include "engine/sql/query/select_row_source.h"
 
@@ -19,6 +20,18 @@ TDataQuery::~TDataQuery() {
   WherePlan.reset();
   RowSource.reset();
   JoinPlan.reset();
+  // A canned result's table stays, emptied, for a later statement of the
+  // same layout; the cursor handed out with it dies with the query either
+  // way.
+  if (ResultKeep && ResultCursor && ResultDatabase.Get() != nullptr) {
+    try {
+      if (TKeptResultTables* kept = TKeptResultTables::Of(*ResultDatabase.Get()))
+        kept->Give(std::move(*ResultKeep), std::move(ResultCursor));
+    } catch (...) {
+      // Not kept: the table goes with its cursor.
+    }
+  }
+  ResultKeep.reset();
   ColumnNames.reset();
   TransactionTables.reset();
   StopWords.clear();

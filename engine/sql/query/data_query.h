@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/token_tree.h"
@@ -45,6 +46,7 @@ class TSelectRowSource;
 struct TEvaluationContext;
 class TJoinPlan;
 class TResultRows;
+struct TKeptResultKey;
 namespace exec {
 class TSetRows;
 }
@@ -149,6 +151,9 @@ class TDataQuery {
   TQueryDatabase ResultDatabase;
   std::string ResultTableName;
   std::unique_ptr<TDataCursor> ResultCursor;
+  // A canned result's table that goes back to the session's kept result
+  // tables when the query goes (kept_result_tables.h); null otherwise.
+  std::unique_ptr<TKeptResultKey> ResultKeep;
   // New structure of CREATE TABLE, CREATE INDEX and ALTER TABLE. A field
   // of ALTER TABLE carries the number of the field whose values it takes
   // over; index key fields name fields by those numbers.
@@ -294,6 +299,8 @@ class TDataQuery {
   void MatchOrderByIndex();
   void InstallLiveColumns();
   void CreateResultTable();
+  // Lays the source fields' origins over the result cursor's field list.
+  void LayOriginsOverResult(const std::vector<std::pair<uint16_t, TFieldDefinition>>& origins);
   void ExecuteSelect();
   // How the result is produced, for the plan.
   TResultSetPlan ResultSetPlan() const;

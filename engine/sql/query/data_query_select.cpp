@@ -30,6 +30,7 @@
 #include "engine/sql/exec/top_rows.h"
 #include "engine/sql/query/data_query.h"
 #include "engine/sql/query/join_plan.h"
+#include "engine/sql/query/kept_result_tables.h"
 #include "engine/sql/query/result_rows.h"
 #include "engine/sql/query/select_row_source.h"
 #include "engine/sql/query/where_plan.h"
@@ -643,26 +644,14 @@ void TDataQuery::CreateResultTable() {
   if (!own) Owner->RaiseExecutionError("Internal error: the statement has no database");
   bool temporary = TargetName.empty();
   if (temporary) {
-    // A result without INTO is a table of the in-memory database under a
-    // name of its own: no file is made or removed for it, and its memory
-    // counts against the session's result budget, beyond which its files
-    // move to temporary files in the private directory
-    // (exec/result_store.h).
+    // Beyond the session's result budget the result's files move to
+    // temporary files in the private directory (exec/result_store.h).
+    ResultKeep.reset();
     ResultCursor.reset();
     ResultDatabase.Open(*own, "Memory");
-    std::string name = ResultDatabase.Get()->GetUniqueTableName();
-    ResultTableName = ExtractBareFileName(name, Owner->DataFileExtension());
-    ResultCursor = std::make_unique<TDataCursor>(*ResultDatabase.Get());
-    ResultCursor->SetTableName(ResultTableName);
-    ResultCursor->SetDisplayName("query (" + ResultTableName + ")");
   } else {
     OpenResultTarget(TargetName);
   }
-  TCursorOpenOptions options;
-  options.Exclusive = true;
-  options.Temporary = temporary;
-  options.SqlResult = true;
-  ResultCursor->SetOpenOptions(options);
 
   std::vector<TFieldDefinition> fields;
   std::vector<TIndexDescriptor> indexes;
@@ -778,6 +767,40 @@ void TDataQuery::CreateResultTable() {
     blockSize = std::max(blockSize, TDataHeader::Decode(image.data()).BlobBlockSize);
   }
   args.BlobBlockSize = blockSize;
+  // A result table of this layout kept from an earlier statement is taken
+  // as it is (kept_result_tables.h); an encrypted one is always made anew.
+  TKeptResultTables* kept = temporary && !Encrypted ? TKeptResultTables::Of(*own) : nullptr;
+  std::unique_ptr<TKeptResultKey> keep;
+  if (kept) {
+    keep = std::make_unique<TKeptResultKey>();
+    keep->Layout = TKeptResultTables::Layout(args.Fields, args.Indexes, args.FullText, args.LocaleId,
+                                              args.IndexPageSize, args.BlobBlockSize);
+    if (std::unique_ptr<TDataCursor> taken = kept->Take(keep->Layout, *keep)) {
+      ResultCursor = std::move(taken);
+      ResultTableName = ResultCursor->GetTableName();
+      ResultCursor->SetDisplayName("query (" + ResultTableName + ")");
+      ResultCursor->SetCursorFieldDefinitions(keep->OpenFields, {});
+      ResultCursor->SetCurrentIndex(0);
+      ResultKeep = std::move(keep);
+      LayOriginsOverResult(origins);
+      return;
+    }
+  }
+  if (temporary) {
+    // A result without INTO is a table of the in-memory database under a
+    // name of its own: no file is made or removed for it, and its memory
+    // counts against the session's result budget.
+    std::string name = ResultDatabase.Get()->GetUniqueTableName();
+    ResultTableName = ExtractBareFileName(name, Owner->DataFileExtension());
+    ResultCursor = std::make_unique<TDataCursor>(*ResultDatabase.Get());
+    ResultCursor->SetTableName(ResultTableName);
+    ResultCursor->SetDisplayName("query (" + ResultTableName + ")");
+  }
+  TCursorOpenOptions options;
+  options.Exclusive = true;
+  options.Temporary = temporary;
+  options.SqlResult = true;
+  ResultCursor->SetOpenOptions(options);
   {
     TDataSession& session = ResultDatabase.Get()->Session();
     TPasswordScope password(session, Password, Encrypted && !Password.empty() && !session.HasPassword(Password));
@@ -785,14 +808,22 @@ void TDataQuery::CreateResultTable() {
   }
   ResultCursor->OpenCursor();
   if (temporary) exec::CountAgainstResultBudget(*ResultCursor);
-  if (!origins.empty()) {
-    std::vector<TFieldDefinition> defs;
-    for (int32_t i = 1; i <= ResultCursor->GetFieldCount(); ++i) defs.push_back(ResultCursor->GetFieldDefinition(i));
-    for (const auto& [number, source] : origins)
-      for (TFieldDefinition& f : defs)
-        if (f.FieldNumber == number) CopyOriginTexts(f, source);
-    ResultCursor->SetCursorFieldDefinitions(std::move(defs), {});
+  if (keep && ResultCursor->GetBlobFieldCount() == 0) {
+    keep->Shape = TKeptResultTables::Shape(*ResultCursor);
+    keep->OpenFields = ResultCursor->GetFieldDefinitions();
+    ResultKeep = std::move(keep);
   }
+  LayOriginsOverResult(origins);
+}
+
+void TDataQuery::LayOriginsOverResult(const std::vector<std::pair<uint16_t, TFieldDefinition>>& origins) {
+  if (origins.empty()) return;
+  std::vector<TFieldDefinition> defs;
+  for (int32_t i = 1; i <= ResultCursor->GetFieldCount(); ++i) defs.push_back(ResultCursor->GetFieldDefinition(i));
+  for (const auto& [number, source] : origins)
+    for (TFieldDefinition& f : defs)
+      if (f.FieldNumber == number) CopyOriginTexts(f, source);
+  ResultCursor->SetCursorFieldDefinitions(std::move(defs), {});
 }
 
 // --- Execution ---------------------------------------------------------------------------

@@ -276,6 +276,9 @@ void TWherePlan::ApplyTableCondition(const TExpToken* condition, TSourceTable* t
   if (table == nullptr || !table->Cursor) query_.Owner->RaiseExecutionError("Internal error: table filter error");
   TDataCursor& cursor = *table->Cursor;
   const std::string text = plan.Active() ? TokenTreeToText(condition) : std::string();
+  // Whether the filter's counts are wanted (set below, before any filter
+  // is added): the cursor then takes them again for the filter itself.
+  bool withCosts = true;
 
   auto addFilter = [&](TokenTreePtr prepared) {
     TExpToken* tree = prepared.get();
@@ -284,6 +287,7 @@ void TWherePlan::ApplyTableCondition(const TExpToken* condition, TSourceTable* t
     TFilterArgs args;
     args.Expression = prepared.release();
     args.OwnsExpression = true;
+    args.WithCosts = withCosts;
     TFilter* filter = cursor.AddFilter(args);
     filters_.emplace_back(table, filter);
     applied_.insert(condition);
@@ -339,7 +343,8 @@ void TWherePlan::ApplyTableCondition(const TExpToken* condition, TSourceTable* t
   const TExpToken* top = prepared.get();
   const bool compound = top->Kind == tokkind::Unary ||
                         (top->Kind == tokkind::Binary && (top->OpCode == opcode::And || top->OpCode == opcode::Or));
-  const uint8_t level = cursor.GetFilterOptimizeLevel(prepared.get(), plan.Active() || query_.HasJoins || compound);
+  withCosts = plan.Active() || query_.HasJoins || compound;
+  const uint8_t level = cursor.GetFilterOptimizeLevel(prepared.get(), withCosts);
   if (ResultIsLive || IndexAggregate) {
     addFilter(std::move(prepared));
     return;

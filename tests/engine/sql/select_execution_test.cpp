@@ -421,8 +421,9 @@ TEST_F(SelectExecutionTest, CannedResultWithMemosSavesIntoAnotherFolderAndBack) 
 }
 
 // A canned result is a table of the in-memory database: nothing is made
-// in the folders, and the table goes with its statement.
-TEST_F(SelectExecutionTest, ResultTablesOfTheStatementGoWithIt) {
+// in the folders; when its statement goes the table stays, emptied, for
+// the session's next statement, and goes with the session's kept results.
+TEST_F(SelectExecutionTest, ResultTablesOutliveTheStatementOnlyAsTheSessionsKeptTables) {
   MakeTable(3);
   TDataDirectory* memory = session_->OpenDatabase("Memory", "", false, false, false);
   std::string name;
@@ -434,6 +435,8 @@ TEST_F(SelectExecutionTest, ResultTablesOfTheStatementGoWithIt) {
     EXPECT_TRUE(memory->TableExists(name, false, true));
     EXPECT_FALSE(database_->TableExists(name, false, true));
   }
+  EXPECT_TRUE(memory->TableExists(name, false, true));
+  session_->KeptResults().Set(nullptr);
   EXPECT_FALSE(memory->TableExists(name, false, true));
   session_->CloseDatabase(memory);
 }

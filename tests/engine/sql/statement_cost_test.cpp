@@ -252,6 +252,43 @@ TEST_F(StatementCostTest, AStatementRunOnAnOpenTableMakesAndRemovesNoFile) {
   EXPECT_EQ(FilesInDir(), files);
 }
 
+// A canned result's table outlives its statement, emptied, and serves the
+// next statement of the same layout; a result still open keeps its own
+// table and rows while another statement of that layout runs.
+TEST_F(StatementCostTest, AGoneStatementsResultTableServesTheNextOfItsLayoutAndNoOpenOne) {
+  MakeTable(200);
+  const auto lookup = [&](TQueryStatement& s, int32_t key) {
+    TParamBlock block;
+    EXPECT_TRUE(AppendParamValue(block, "p1", kTypeInteger, 0, 0,
+                                 std::span(reinterpret_cast<const uint8_t*>(&key), sizeof key), false));
+    s.BindParameters(block);
+    return Rows(*s.Execute());
+  };
+  const std::string text = "SELECT a, s FROM t WHERE a = ? OR b = 6 AND a < 20 ORDER BY s";
+  std::string kept;
+  {
+    TQueryStatement first(database_);
+    first.Prepare(text);
+    EXPECT_EQ(lookup(first, 5), (std::vector<std::string>{"13|row13", "5|row5", "6|row6"}));
+    kept = first.ResultCursor()->GetTableName();
+  }
+  TQueryStatement second(database_);
+  second.Prepare(text);
+  EXPECT_EQ(second.ResultCursor()->GetTableName(), kept);
+  EXPECT_EQ(lookup(second, 100), (std::vector<std::string>{"100|row100", "13|row13", "6|row6"}));
+  EXPECT_EQ(lookup(second, 7), (std::vector<std::string>{"13|row13", "6|row6", "7|row7"}));
+  {
+    TQueryStatement third(database_);
+    third.Prepare(text);
+    EXPECT_NE(third.ResultCursor()->GetTableName(), kept);
+    EXPECT_EQ(lookup(third, 9), (std::vector<std::string>{"13|row13", "6|row6", "9|row9"}));
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE b = 1"), (std::vector<std::string>{"29"}));
+  }
+  EXPECT_EQ(Rows(*second.ResultCursor()), (std::vector<std::string>{"13|row13", "6|row6", "7|row7"}));
+  // Another layout is a table of its own, with its own columns.
+  EXPECT_EQ(Select("SELECT s, a FROM t WHERE a = 3"), (std::vector<std::string>{"row3|3"}));
+}
+
 TEST_F(StatementCostTest, TheNextStatementSeesAnotherProcesssRowsThroughAKeptTable) {
   MakeTable(10);
   EXPECT_EQ(Select("SELECT a FROM t WHERE a > 8"), (std::vector<std::string>{"9", "10"}));
