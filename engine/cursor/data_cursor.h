@@ -770,6 +770,13 @@ class TDataCursor : public TSafeObject,
   void LockWrite();
   void UnlockWrite();
   void LockTable();
+  // One attempt at the table lock without waiting, for a statement that
+  // changes many rows: true when taken (released by UnlockTable). False,
+  // holding nothing, when anyone holds a record of the table (this
+  // table object's own edits and transaction included) or the table lock
+  // is held already; the caller then locks record by record. Always false
+  // for Exclusive, read-only-media and remote cursors.
+  bool TryLockTable();
   void UnlockTable();
   // Semaphore slot n of the table: true when taken / released.
   bool LockSemaphore(int32_t n);
