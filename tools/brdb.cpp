@@ -342,12 +342,18 @@ void PrintRows(TDataCursor& cursor, bool header) {
 }
 
 // brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan]
-// [--timer] [--keep-going]
+// [--timer] [--keep-going] [--kill-after K]
+// With --kill-after K > 0 the process kills itself (SIGKILL) at the K-th
+// file change (write, flush, truncate, create, rename, delete) the
+// statements make; with K = 0 it prints "changes <n>" on standard error
+// once they ran.
 int RunSql(const std::vector<std::string>& a) {
   std::string dir, file;
   bool verbose = false, keepGoing = false, timer = false, plan = false, header = false;
+  int64_t killAfter = -1;
   for (size_t i = 1; i < a.size(); ++i) {
-    if (a[i] == "--verbose") verbose = true;
+    if (a[i] == "--kill-after" && i + 1 < a.size()) killAfter = std::max<int64_t>(0, ToInt(a[++i]));
+    else if (a[i] == "--verbose") verbose = true;
     else if (a[i] == "--keep-going") keepGoing = true;
     else if (a[i] == "--timer") timer = true;
     else if (a[i] == "--plan") plan = true;
@@ -369,40 +375,54 @@ int RunSql(const std::vector<std::string>& a) {
     }
     script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  TDataEngine engine;
-  SetDataEngine(&engine);
-  engine.Activate("brdb.lck");
-  if (engine.LocaleCount() == 0) engine.LoadLocales();
+  // The file layer goes in before the engine exists and out after it is
+  // gone; it counts from the first statement on.
+  std::unique_ptr<TKillingEnv> env;
+  if (killAfter >= 0) {
+    env = std::make_unique<TKillingEnv>(Env::Default());
+    Env::SetDefault(env.get());
+  }
   int rc = 0;
   {
-    TDataSession* session = engine.CreateSession<TDataSession>();
-    // Results of SELECT are made beside the tables (and removed again).
-    session->SetPrivateDir(dir);
-    // Encrypted tables: the same setting as "brdb tables", never an argument.
-    if (const char* password = std::getenv("BRDB_PASSWORD"); password && *password) session->AddPassword(password);
-    TDataDirectory* db = session->OpenDatabase(dir, dir, false, false, false);
-    for (const ScriptStatement& s : SplitScript(script)) {
-      try {
-        TQueryStatement statement(db);
-        statement.GeneratePlan = plan;
-        statement.Prepare(s.Text, s.Line, s.Column);
-        if (TDataCursor* result = statement.Execute()) PrintRows(*result, header);
-        for (const std::string& l : statement.PlanLines) std::fprintf(stderr, "%s\n", l.c_str());
-        if (verbose) std::printf("rows affected %d\n", statement.RowsAffected);
-        if (timer) std::fprintf(stderr, "time %.3f s\n", statement.ExecutionTime);
-      } catch (const EBRDBEngineError& e) {
-        std::fprintf(stderr, "err %u %s\n", e.ErrorCode(), e.what());
-        rc = 1;
-        if (!keepGoing) break;
-      } catch (const std::exception& e) {
-        // Not an engine error (memory, say): no code of its own.
-        std::fprintf(stderr, "err 0 %s\n", e.what());
-        rc = 1;
-        if (!keepGoing) break;
+    TDataEngine engine;
+    SetDataEngine(&engine);
+    engine.Activate("brdb.lck");
+    if (engine.LocaleCount() == 0) engine.LoadLocales();
+    {
+      TDataSession* session = engine.CreateSession<TDataSession>();
+      // Results of SELECT are made beside the tables (and removed again).
+      session->SetPrivateDir(dir);
+      // Encrypted tables: the same setting as "brdb tables", never an argument.
+      if (const char* password = std::getenv("BRDB_PASSWORD"); password && *password) session->AddPassword(password);
+      TDataDirectory* db = session->OpenDatabase(dir, dir, false, false, false);
+      const int64_t changesBefore = env ? env->Changes() : 0;
+      if (env) env->KillAfter(killAfter);
+      for (const ScriptStatement& s : SplitScript(script)) {
+        try {
+          TQueryStatement statement(db);
+          statement.GeneratePlan = plan;
+          statement.Prepare(s.Text, s.Line, s.Column);
+          if (TDataCursor* result = statement.Execute()) PrintRows(*result, header);
+          for (const std::string& l : statement.PlanLines) std::fprintf(stderr, "%s\n", l.c_str());
+          if (verbose) std::printf("rows affected %d\n", statement.RowsAffected);
+          if (timer) std::fprintf(stderr, "time %.3f s\n", statement.ExecutionTime);
+        } catch (const EBRDBEngineError& e) {
+          std::fprintf(stderr, "err %u %s\n", e.ErrorCode(), e.what());
+          rc = 1;
+          if (!keepGoing) break;
+        } catch (const std::exception& e) {
+          // Not an engine error (memory, say): no code of its own.
+          std::fprintf(stderr, "err 0 %s\n", e.what());
+          rc = 1;
+          if (!keepGoing) break;
+        }
       }
+      if (env && killAfter == 0)
+        std::fprintf(stderr, "changes %lld\n", static_cast<long long>(env->Changes() - changesBefore));
     }
+    SetDataEngine(nullptr);
   }
-  SetDataEngine(nullptr);
+  if (env) Env::SetDefault(nullptr);
   return rc;
 }
 
@@ -432,7 +452,8 @@ int ListTables(Driver& d, const std::string& dir) {
 int Usage() {
   std::fprintf(stderr,
                "usage: brdb create|append|count|tables|verify|check|repair|dump-header|optimise|alter|backup|restore ...\n"
-               "       brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan] [--timer] [--keep-going]\n");
+               "       brdb sql <data-dir> [script-file] [--header] [--verbose] [--plan] [--timer] [--keep-going]\n"
+               "           [--kill-after K]\n");
   return 2;
 }
 

@@ -787,6 +787,13 @@ class TDataCursor : public TSafeObject,
   void LockWrite();
   void UnlockWrite();
   void LockTable();
+  // One attempt at the table lock without waiting, for a statement that
+  // changes many rows: true when taken (released by UnlockTable). False,
+  // holding nothing, when anyone holds a record of the table (this
+  // table object's own edits and transaction included) or the table lock
+  // is held already; the caller then locks record by record. Always false
+  // for Exclusive, read-only-media and remote cursors.
+  bool TryLockTable();
   void UnlockTable();
   // The table read lock across several reading steps, for a reader that
   // must meet no writer mid-write between them (a reading step takes it

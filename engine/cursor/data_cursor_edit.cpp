@@ -486,6 +486,22 @@ void TDataCursor::LockTable() {
   if (Table->LockTable() || TableChangedSinceSync()) Resynchronize();
 }
 
+bool TDataCursor::TryLockTable() {
+  if (Options.Exclusive || ReadOnlyMedia || remote_) return false;
+  bool changed = false;
+  if (!Table->TryLockTable(changed)) return false;
+  try {
+    if (changed || TableChangedSinceSync()) Resynchronize();
+  } catch (...) {
+    try {
+      Table->UnlockTable();
+    } catch (...) {
+    }
+    throw;
+  }
+  return true;
+}
+
 void TDataCursor::UnlockTable() {
   if (Options.Exclusive || ReadOnlyMedia) return;
   if (remote_) return remote_->TableLock(false);

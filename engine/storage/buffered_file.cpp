@@ -50,6 +50,7 @@ void TBufferedFile::Open() {
 void TBufferedFile::Close() {
   if (IsOpen()) FreeAllBuffers();
   spare_.clear();
+  spareCopies_.clear();
   TEngineFile::Close();
 }
 
@@ -541,21 +542,51 @@ void TBufferedFile::BeforeWriteAt(int64_t offset, int64_t count) {
 
 // --- Savepoints -----------------------------------------------------------------
 
+// Clearing a hash map zeroes all its buckets, as many as it ever needed:
+// a post per row would pay for the largest change the file ever noted, so
+// a map grown large is replaced by an empty one.
+void TBufferedFile::ClearNotes() {
+  if (noted_.empty()) return;
+  if (noted_.bucket_count() > 64) {
+    std::unordered_map<int32_t, std::unique_ptr<TBuffer>> fresh;
+    noted_.swap(fresh);
+  } else {
+    noted_.clear();
+  }
+}
+
 void TBufferedFile::BeginSavepoint() {
-  noted_.clear();
+  ClearNotes();
   savepoint_ = true;
 }
 
 void TBufferedFile::EndSavepoint() {
   savepoint_ = false;
-  noted_.clear();
+  if (noted_.empty()) return;
+  constexpr size_t kKeptCopies = 64;
+  for (auto& [number, copy] : noted_)
+    if (copy != nullptr && spareCopies_.size() < kKeptCopies) {
+      try {
+        spareCopies_.push_back(std::move(copy));
+      } catch (...) {
+        // Freed with the notes instead.
+      }
+    }
+  ClearNotes();
 }
 
 void TBufferedFile::NoteDirtyUnit(TBuffer* buffer) {
   auto [it, inserted] = noted_.try_emplace(buffer->Number, nullptr);
   if (!inserted) return;
   try {
-    std::unique_ptr<TBuffer> copy = CreateBuffer();
+    std::unique_ptr<TBuffer> copy;
+    // A kept copy of another size (the file's geometry changed) is of no use.
+    while (copy == nullptr && !spareCopies_.empty()) {
+      copy = std::move(spareCopies_.back());
+      spareCopies_.pop_back();
+      if (copy->Size() != buffer->Size() || copy->Capacity() != buffer->Capacity()) copy.reset();
+    }
+    if (copy == nullptr) copy = CreateBuffer();
     copy->Assign(*buffer);
     it->second = std::move(copy);
   } catch (...) {

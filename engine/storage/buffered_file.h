@@ -222,6 +222,7 @@ class TBufferedFile : public TEngineFile {
   // In a savepoint: notes a dirty unit not noted yet with a copy of its
   // image (it was dirty when the savepoint began).
   void NoteDirtyUnit(TBuffer* buffer);
+  void ClearNotes();
   // Puts a unit into the cache without making room (a savepoint's
   // rollback must not write).
   void InsertRestored(std::unique_ptr<TBuffer> buffer);
@@ -272,6 +273,11 @@ class TBufferedFile : public TEngineFile {
   // when the savepoint began, nullptr for one that was clean (or not
   // cached).
   std::unordered_map<int32_t, std::unique_ptr<TBuffer>> noted_;
+  // Copies an ended savepoint took, for the next savepoint's notes: a run
+  // of posts copies a few units each, and a new buffer costs an allocation
+  // and a zero fill of its image. Never cached; released when the file
+  // closes.
+  std::vector<std::unique_ptr<TBuffer>> spareCopies_;
 };
 
 }  // namespace brdb

@@ -190,6 +190,22 @@ bool TTableLocks::LockTable() {
   return changed;
 }
 
+bool TTableLocks::TryLockTable(bool& changed) {
+  changed = false;
+  if (tableLocked_ || recordsEscalated_ || recordLocks_.CountSet() > 0 || deferredUnlocks_.CountSet() > 0)
+    return false;
+  if (!tableUnlockDeferred_ && !IsRemote()) {
+    if (!brdb::LockAllRecords(LockDataFile(), Limits())) return false;
+    if (lockEntry_ != nullptr &&
+        !lockEntry_->Holds(TDataTableLocks::kReadLock | TDataTableLocks::kWriteLock |
+                           TDataTableLocks::kTransactionLock))
+      changed = RefreshHeaders();
+  }
+  tableLocked_ = true;
+  tableUnlockDeferred_ = false;
+  return true;
+}
+
 void TTableLocks::UnlockTable() {
   if (!tableLocked_ && !tableUnlockDeferred_) RaiseLockError(BRDB_UNLOCKFAILED);
   if (TableInTransaction()) {

@@ -85,6 +85,12 @@ class TTableLocks {
   // Answers whether the headers changed. BRDB_LOCKED when already locked, when
   // any record is locked or deferred, or after the retries.
   bool LockTable();
+  // One attempt at the table lock, without waiting, for a statement that
+  // changes many rows: false, with nothing changed, while this object holds
+  // a record (locked or deferred) or the table lock, or another user holds
+  // any record byte (a live editor). Otherwise as LockTable; changed tells
+  // whether the headers changed.
+  bool TryLockTable(bool& changed);
   // Deferred in a transaction. BRDB_UNLOCKFAILED when the table is not locked.
   void UnlockTable();
   bool TableLocked() const { return tableLocked_; }

@@ -140,6 +140,38 @@ class TCombinationColumns : public IColumnSource {
   std::vector<std::pair<const TDataCursor*, const uint8_t*>> rows_;
 };
 
+// The table lock a statement takes when it changes many rows, so that its
+// rows need no record locks one by one (each costs a lock-file round and a
+// header check, and another process's record locks wait behind them all
+// the same). A statement that changes a few rows, or one that meets a
+// record someone holds (a live editor here or in another process, or
+// this transaction's own earlier changes), locks record by record as
+// before: it fails at that record after the session's retries only if it
+// has to change it. Released on every way out; inside a transaction the
+// release waits for its end, as every lock of its changes does.
+class TBulkTableLock {
+ public:
+  // More changed rows than this take the table lock.
+  static constexpr int64_t kRecordLocksUpTo = 256;
+
+  TBulkTableLock(TDataCursor& cursor, int64_t rows) : cursor_(cursor) {
+    if (rows > kRecordLocksUpTo) held_ = cursor_.TryLockTable();
+  }
+  TBulkTableLock(const TBulkTableLock&) = delete;
+  TBulkTableLock& operator=(const TBulkTableLock&) = delete;
+  ~TBulkTableLock() {
+    if (!held_) return;
+    try {
+      cursor_.UnlockTable();
+    } catch (...) {
+    }
+  }
+
+ private:
+  TDataCursor& cursor_;
+  bool held_ = false;
+};
+
 // Rows between commits: the stored record's length decides how many fit
 // the engine's data buffers.
 int32_t StoredRecordLength(TDataCursor& cursor) {
@@ -240,6 +272,7 @@ void TDataQuery::ExecuteInsertSelect() {
   record.assign(cursor.GetRecordSize(), 0);
   std::vector<uint8_t> row(std::max<size_t>(rows.GetRecordBufferSize(), 1), 0);
   rows.SetToBegin();
+  TBulkTableLock tableLock(cursor, rows.GetRecordCount());
   TRowProgress progress(*Owner, rows.GetRecordCount());
   int64_t position = 0;
   bool cancelled = false;
@@ -373,6 +406,7 @@ void TDataQuery::ExecuteRowChanges() {
   }
   WherePlan->Reset();
   cursor.SetCurrentIndex(kNaturalOrder);
+  TBulkTableLock tableLock(cursor, static_cast<int64_t>(notes.size()));
 
   TRowProgress progress(*Owner, total);
   TCombinationColumns columns;

@@ -353,6 +353,75 @@ TEST_F(StatementCostTest, AnotherProcessesEditorMeetsABigTransactionsRecordsAsLo
   EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), (std::vector<std::string>{"600"}));
 }
 
+// A statement that changes many rows takes the table lock once instead of
+// a record lock per row: while it runs, another process's editor gets
+// "record locked" for any row (it does not wait for the statement), and
+// afterwards it locks rows again. A live editor holding a row makes such
+// a statement lock record by record as before: the statement fails at
+// that row after its retries and changes nothing (but for what earlier
+// commit intervals wrote), or, when it does not touch that row, changes
+// every other.
+TEST_F(StatementCostTest, ABulkStatementLocksTheTableUnlessAnotherProcessEditsARow) {
+  MakeTable(600);
+  session_->SetLockRetryCount(2);
+  session_->SetLockWaitTime(5);
+  testing::EngineWorker editor;
+  ASSERT_EQ(editor.Send("file " + (dir_ / "t.dat")), "ok");
+  ASSERT_EQ(editor.Send("retry 2 10"), "ok");
+  const std::string locked = "err " + std::to_string(BRDB_RECLOCKFAILED);
+
+  struct Probe {
+    TDataDirectory* database;
+    testing::EngineWorker* editor;
+    std::vector<std::string> answers;
+    bool tableLocked = false;
+  } probe{database_, &editor, {}, false};
+  auto midway = [](void* user, int32_t percent, bool&) {
+    auto* p = static_cast<Probe*>(user);
+    if (percent < 50 || !p->answers.empty()) return;
+    p->tableLocked = p->database->FindTableObject("t")->TableLocked();
+    for (const char* r : {"590", "3"}) p->answers.push_back(p->editor->Send(std::string("rec ") + r));
+  };
+  for (const char* statement : {"UPDATE t SET b = b + 10", "INSERT INTO t SELECT a + 1000, b, s, m, d FROM t",
+                                "DELETE FROM t WHERE a > 1000"}) {
+    SCOPED_TRACE(statement);
+    probe.answers.clear();
+    TQueryStatement s(database_);
+    s.SetQueryProgressCallback(&probe, midway);
+    s.Prepare(statement);
+    s.Execute();
+    EXPECT_EQ(s.RowsAffected, 600);
+    EXPECT_TRUE(probe.tableLocked);
+    EXPECT_EQ(probe.answers, (std::vector<std::string>{locked, locked}));
+    EXPECT_FALSE(database_->FindTableObject("t")->TableLocked());
+    for (const char* r : {"590", "3"}) {
+      EXPECT_EQ(editor.Send(std::string("rec ") + r), "ok") << r;
+      EXPECT_EQ(editor.Send(std::string("unrec ") + r), "ok") << r;
+    }
+  }
+  EXPECT_EQ(Select("SELECT COUNT(*), SUM(b) FROM t"), (std::vector<std::string>{"600|7800"}));
+
+  // The editor holds row 300 (a = 300, within the statements' first
+  // commit interval): a statement that must change it fails and leaves
+  // every row as it was; one that leaves it alone runs.
+  ASSERT_EQ(editor.Send("rec 300"), "ok");
+  for (const char* statement : {"UPDATE t SET b = b + 1", "DELETE FROM t WHERE b >= 0"}) {
+    SCOPED_TRACE(statement);
+    TQueryStatement s(database_);
+    s.Prepare(statement);
+    try {
+      s.Execute();
+      ADD_FAILURE() << "no lock error";
+    } catch (const EBRDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), BRDB_RECLOCKFAILED) << e.what();
+    }
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(b) FROM t"), (std::vector<std::string>{"600|7800"}));
+  }
+  EXPECT_EQ(Run("UPDATE t SET b = b + 1 WHERE a <> 300"), 599);
+  EXPECT_EQ(Select("SELECT COUNT(*), SUM(b) FROM t"), (std::vector<std::string>{"600|8399"}));
+  ASSERT_EQ(editor.Send("unrec 300"), "ok");
+}
+
 TEST_F(StatementCostTest, AKeptTableMakesWayForAnExclusiveUseAndADrop) {
   MakeTable(5);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), (std::vector<std::string>{"5"}));
