@@ -287,7 +287,7 @@ TEST_F(NavigationTest, ExactKeyLookupsShowWhatARangeOnTheKeyShows) {
     if (filtered) c_->ActivateFilter(filter);
     for (bool outerRange : {false, true}) {
       for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "index " << k.index << " " << k.name << "/" << k.value << " filtered "
+        SCOPED_TRACE(::testing::Message() << "index " << k.index << " " << k.name << "/" << k.value << " filtered "
                                         << filtered << " range " << outerRange);
         c_->SetIndexNo(k.index);
         TTestRecord key(*c_, false);
