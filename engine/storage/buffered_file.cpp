@@ -50,6 +50,7 @@ void TBufferedFile::Open() {
 void TBufferedFile::Close() {
   if (IsOpen()) FreeAllBuffers();
   spare_.clear();
+  noteSpares_.clear();
   TEngineFile::Close();
 }
 
@@ -548,6 +549,14 @@ void TBufferedFile::BeginSavepoint() {
 
 void TBufferedFile::EndSavepoint() {
   savepoint_ = false;
+  // The copies serve the next savepoint's notes: one savepoint per posted
+  // row would otherwise make and zero-fill a copy of every unit it
+  // touches. Keeping none is harmless, so a failed push is ignored.
+  try {
+    for (auto& [number, copy] : noted_)
+      if (copy != nullptr && noteSpares_.size() < kKeptNoteCopies) noteSpares_.push_back(std::move(copy));
+  } catch (...) {
+  }
   noted_.clear();
 }
 
@@ -555,7 +564,14 @@ void TBufferedFile::NoteDirtyUnit(TBuffer* buffer) {
   auto [it, inserted] = noted_.try_emplace(buffer->Number, nullptr);
   if (!inserted) return;
   try {
-    std::unique_ptr<TBuffer> copy = CreateBuffer();
+    std::unique_ptr<TBuffer> copy;
+    while (copy == nullptr && !noteSpares_.empty()) {
+      std::unique_ptr<TBuffer> spare = std::move(noteSpares_.back());
+      noteSpares_.pop_back();
+      // A copy of another geometry (the file was restructured) is dropped.
+      if (spare->Size() == buffer->Size() && spare->Capacity() == buffer->Capacity()) copy = std::move(spare);
+    }
+    if (copy == nullptr) copy = CreateBuffer();
     copy->Assign(*buffer);
     it->second = std::move(copy);
   } catch (...) {

@@ -272,6 +272,10 @@ class TBufferedFile : public TEngineFile {
   // when the savepoint began, nullptr for one that was clean (or not
   // cached).
   std::unordered_map<int32_t, std::unique_ptr<TBuffer>> noted_;
+  // Copies an ended savepoint noted, for the next one's notes (never in
+  // the cache); freed when the file closes.
+  static constexpr size_t kKeptNoteCopies = 8;
+  std::vector<std::unique_ptr<TBuffer>> noteSpares_;
 };
 
 }  // namespace brdb
