@@ -1064,10 +1064,44 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, TFilter* callbackFilte
   const int32_t every = std::max<int32_t>(1, n / maxLocks);
   TFilterColumns columns(*this);
   std::vector<uint8_t> record;
+  // Records come in runs straight from the file, past the cache: a whole
+  // table's worth would only churn it, and a lookup per record costs more
+  // than the copy. A record the cache holds is read through it (its image
+  // there is the current one); a run never outlives the read lock it was
+  // read under.
+  TDataFile& data = DataFile();
+  const int32_t unitSize = data.GetBufferSize();
+  constexpr int32_t kRunRecords = 64;
+  std::vector<uint8_t> run;
+  int32_t runFirst = 0, runCount = 0;
+  auto readRecord = [&](int32_t r) {
+    if (r < runFirst || r >= runFirst + runCount) {
+      runFirst = r;
+      runCount = 0;
+      if (unitSize > 0 && r >= 1 && r <= GetLastRecordNumber()) {
+        // The run ends at the last record the bitmap still asks for.
+        int32_t span = 1;
+        for (int32_t q = r; bitmap.FindNext(q) && q - r < kRunRecords;) span = q - r + 1;
+        run.resize(static_cast<size_t>(kRunRecords) * static_cast<size_t>(unitSize));
+        runCount = data.ReadRecordImages(r, span, run.data());
+      }
+      if (runCount <= 0) {
+        runCount = 0;
+        return ReadSlot(*this, r, record);
+      }
+    }
+    record.resize(RecordSize);
+    const size_t bytes = std::min<size_t>(RecordSize, static_cast<size_t>(unitSize));
+    std::memcpy(record.data(), run.data() + static_cast<size_t>(r - runFirst) * static_cast<size_t>(unitSize), bytes);
+    if (bytes < RecordSize) std::memset(record.data() + bytes, 0, RecordSize - bytes);
+    // Conditions on computed fields see their values.
+    if (HasComputed() && GetRecordStatus(record.data()) != kRecordDeleted) EvaluateComputedFields(record.data());
+    return true;
+  };
   int32_t visited = 0;
   for (int32_t r = 0; bitmap.FindNext(r);) {
     bool pass = false;
-    if (ReadSlot(*this, r, record) && GetRecordStatus(record.data()) != kRecordDeleted) {
+    if (readRecord(r) && GetRecordStatus(record.data()) != kRecordDeleted) {
       try {
         if (callbackFilter != nullptr) {
           pass = callbackFilter->Callback(callbackFilter->CallbackData, RecordSize, record.data(), r);
@@ -1087,6 +1121,7 @@ void TDataCursor::EvaluateRecords(TRecordsBitmap& bitmap, TFilter* callbackFilte
       // lock again.
       UnlockRead();
       CheckTableChanges();
+      runCount = 0;
     }
   }
 }

@@ -26,7 +26,11 @@ template <typename T>
 T Load(const TExpToken& t) {
   T v{};
   if (t.IsNull) return v;  // a NULL operand reads as zero
-  std::memcpy(&v, t.Value(), std::min<size_t>(sizeof v, static_cast<size_t>(t.ValueCapacity())));
+  // A copy of a fixed size is a plain load; every operand is read this
+  // way, once or twice per row a condition checks.
+  const size_t room = static_cast<size_t>(std::max(t.ValueCapacity(), 0));
+  if (room >= sizeof v) std::memcpy(&v, t.Value(), sizeof v);
+  else std::memcpy(&v, t.Value(), room);
   return v;
 }
 

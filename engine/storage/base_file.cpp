@@ -198,9 +198,9 @@ bool TBaseFile::ShrinkRange(int64_t offset, int64_t length, const std::vector<in
 TPhysicalFile::~TPhysicalFile() { CloseHandle(); }
 
 void TPhysicalFile::DropView() {
-  if (view_ != nullptr) env_->UnmapFileStart(view_, viewLength_);
-  view_ = nullptr;
-  viewLength_ = 0;
+  const uint8_t* view = view_.exchange(nullptr, std::memory_order_acq_rel);
+  const int64_t length = viewLength_.exchange(0, std::memory_order_relaxed);
+  if (view != nullptr) env_->UnmapFileStart(view, length);
   viewRefused_ = false;
 }
 
@@ -255,20 +255,26 @@ void TPhysicalFile::CloseHandle() {
 }
 
 const uint8_t* TPhysicalFile::StartView(int64_t length) {
+  // A view made stays until the handle closes: no lock to hand it out.
+  if (const uint8_t* view = view_.load(std::memory_order_acquire); view != nullptr)
+    return length <= viewLength_.load(std::memory_order_relaxed) ? view : nullptr;
   std::lock_guard<std::recursive_mutex> guard(accessLock_);
-  if (view_ != nullptr) return length <= viewLength_ ? view_ : nullptr;
+  if (const uint8_t* view = view_.load(std::memory_order_relaxed); view != nullptr)
+    return length <= viewLength_.load(std::memory_order_relaxed) ? view : nullptr;
   if (viewRefused_ || handle_ == brask::os::kInvalidHandle || length <= 0) return nullptr;
   // Asked once per handle: a refusal (no mapping in this Env, a file too
   // short) is not worth a system call on every later request.
   const int saved = brask::os::Env::LastError();
-  view_ = static_cast<const uint8_t*>(env_->MapFileStart(handle_, length));
+  const auto* view = static_cast<const uint8_t*>(env_->MapFileStart(handle_, length));
   brask::os::Env::SetLastError(saved);
-  if (view_ == nullptr) {
+  if (view == nullptr) {
     viewRefused_ = true;
     return nullptr;
   }
-  viewLength_ = length;
-  return view_;
+  // The length first: a reader that sees the view sees its length.
+  viewLength_.store(length, std::memory_order_relaxed);
+  view_.store(view, std::memory_order_release);
+  return view;
 }
 
 int64_t TPhysicalFile::GetSize() {

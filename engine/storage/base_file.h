@@ -176,14 +176,17 @@ class TPhysicalFile : public TBaseFile {
   void DropView();
   void DropContentMap();
 
-  const uint8_t* view_ = nullptr;
+  // Set once under accessLock_ and kept until the handle closes, so that
+  // StartView hands it out without taking the lock (it is asked before
+  // every step of a shared cursor).
+  std::atomic<const uint8_t*> view_{nullptr};
   // The content mapping: contentRoom_ bytes mapped, of which the first
   // contentKnown_ are known to lie inside the file.
   const uint8_t* content_ = nullptr;
   int64_t contentRoom_ = 0;
   int64_t contentKnown_ = 0;
   bool contentRefused_ = false;
-  int64_t viewLength_ = 0;
+  std::atomic<int64_t> viewLength_{0};
   bool viewRefused_ = false;
   brask::os::FileHandle handle_ = brask::os::kInvalidHandle;
   bool handleReadOnly_ = false;

@@ -220,6 +220,15 @@ bool TDataFile::RereadHeader() {
   return header_.ChangeCount != before;
 }
 
+int32_t TDataFile::ReadRecordImages(int32_t number, int32_t count, uint8_t* out) {
+  const int32_t units = ReadUncachedUnits(number, count, out);
+  if (owner_.IsEncrypted()) {
+    const size_t length = static_cast<size_t>(GetBufferSize());
+    for (int32_t i = 0; i < units; ++i) owner_.DecryptBuffer(out + static_cast<size_t>(i) * length, length);
+  }
+  return units;
+}
+
 bool TDataFile::HeaderMatchesFile() {
   // Every step of a shared cursor asks whether the header moved; where the
   // file's start can be seen without a read call, the answer is a compare
@@ -228,12 +237,19 @@ bool TDataFile::HeaderMatchesFile() {
   if (header_.Modified != 0) return false;
   const uint8_t* view = StartView(kDataHeaderSize);
   if (view == nullptr) return false;
-  uint8_t image[kDataHeaderSize];
-  header_.Encode(image);
-  // The modified flag's byte is written as it was and never read back.
-  constexpr size_t kFlag = kDataHeaderModifiedOffset;
-  return std::memcmp(image, view, kFlag) == 0 &&
-         std::memcmp(image + kFlag + 1, view + kFlag + 1, kDataHeaderSize - kFlag - 1) == 0;
+  // Only the header's first 71 bytes are compared: the change counter,
+  // version and signature, the counts, numbers and sizes, and the stamp of
+  // the last update. Every write of the header moves the counter (a
+  // writer's flush raises it and stamps the time, a change put back from
+  // the journal raises it past the one it undid), so a header written by
+  // anyone since differs there; the bytes behind (description, cipher,
+  // locale, user version) change only along with them. The modified
+  // flag's byte lies behind as well: it is written as it was and never
+  // read back.
+  static_assert(kDataHeaderStampEnd <= kDataHeaderModifiedOffset);
+  uint8_t image[kDataHeaderStampEnd];
+  header_.EncodeStart(image);
+  return std::memcmp(image, view, kDataHeaderStampEnd) == 0;
 }
 
 void TDataFile::SetFieldDefinitions(const std::vector<TFieldDefinition>& defs) {

@@ -171,8 +171,17 @@ class TDataFile : public TTableOwnedFile {
   // record at the end. The record's offset-1 word is its own number.
   // Returns the number; the record stays pinned in *record when given.
   uint32_t AllocateRecord(TRecord** record = nullptr);
-  // True when the file's header bytes are seen (without a read) to be
-  // exactly those of the header held, which has no pending changes.
+  // Reads up to count records from number on straight into out (room for
+  // count records of GetBufferSize() bytes), deciphered, past the cache:
+  // the run stops before the first record the cache holds (its cached
+  // image is the current one). Returns the records read; 0 when record
+  // number is cached, does not exist, or the table changed under the
+  // reader (then read it through GetBuffer). See ReadUncachedUnits.
+  int32_t ReadRecordImages(int32_t number, int32_t count, uint8_t* out);
+  // True when the file's header is seen (without a read) to be the one
+  // held, which has no pending changes: its counter, counts and stamp
+  // bytes are those of the header held (see the definition for why they
+  // suffice).
   bool HeaderMatchesFile();
   // The header as held before a change that was taken back.
   void RestoreHeader(const TDataHeader& header) { header_ = header; }

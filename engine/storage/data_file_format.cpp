@@ -38,6 +38,19 @@ std::string CutName(const std::string& name) { return Utf8Cut(name, kMaxFieldNam
 
 void TDataHeader::Encode(uint8_t* out) const {
   std::memset(out, 0, kDataHeaderSize);
+  EncodeStart(out);
+  PutShortString(out + 71, kMaxDescriptionLength, Description);
+  out[172] = Encrypted;
+  std::memcpy(out + 173, PasswordCheckValue.data(), 16);
+  PutU32(out + 189, LocaleID);
+  PutU16(out + 193, UserMajorVersion);
+  PutU16(out + 195, UserMinorVersion);
+  out[kDataHeaderModifiedOffset] = Modified;
+}
+
+void TDataHeader::EncodeStart(uint8_t* out) const {
+  static_assert(kDataHeaderStampEnd == 63 + 8);
+  std::memset(out + 4, 0, 4);  // reserved
   PutU32(out + 0, ChangeCount);
   out[8] = Version;
   std::memcpy(out + 9, SignatureDigest.data(), 16);
@@ -53,13 +66,6 @@ void TDataHeader::Encode(uint8_t* out) const {
   PutU32(out + 55, LastBlobStamp);
   PutU32(out + 59, IndexPageSize);
   PutF64(out + 63, LastUpdate);
-  PutShortString(out + 71, kMaxDescriptionLength, Description);
-  out[172] = Encrypted;
-  std::memcpy(out + 173, PasswordCheckValue.data(), 16);
-  PutU32(out + 189, LocaleID);
-  PutU16(out + 193, UserMajorVersion);
-  PutU16(out + 195, UserMinorVersion);
-  out[kDataHeaderModifiedOffset] = Modified;
 }
 
 TDataHeader TDataHeader::Decode(const uint8_t* in) {

@@ -29,6 +29,9 @@ namespace brdb {
 inline constexpr size_t kDataHeaderSize = 512;
 // Where the header image keeps its in-memory modified flag.
 inline constexpr size_t kDataHeaderModifiedOffset = 197;
+// The end of the last-update stamp (offset 63, 8 bytes): the counter and
+// every value a write of records changes lie before it.
+inline constexpr size_t kDataHeaderStampEnd = 71;
 // Status byte, link or own number, RecordID, RecordHash.
 inline constexpr size_t kRecordHeaderSize = 25;
 // The record length must stay below this.
@@ -85,6 +88,8 @@ struct TDataHeader {
   void Encode(uint8_t* out) const;
   // Reads a 512-byte image; the modified flag always reads as 0.
   static TDataHeader Decode(const uint8_t* in);
+  // Writes only the image's first kDataHeaderStampEnd bytes.
+  void EncodeStart(uint8_t* out) const;
 };
 
 // The field definition record (TFieldDefinition, 768 bytes). Offsets:

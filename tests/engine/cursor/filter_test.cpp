@@ -248,6 +248,60 @@ TEST_F(FilterTest, EveryCaseMatchesTheOracleWithAndWithoutIndexes) {
   }
 }
 
+// A filter reads the records in runs from the file, past the cache: a
+// change only the cache holds (made in a transaction, not written) wins
+// over the file's bytes, an enciphered table's records are deciphered, and
+// after a rollback the file's records count again.
+TEST_F(FilterTest, RecordsReadPastTheCacheSeeChangesOnlyTheCacheHolds) {
+  TCreateTableArgs secret = Definition(false);
+  secret.Encrypted = true;
+  secret.Password = "Open Sesame";
+  db_.CreateTable("secret", secret);
+  auto enciphered = db_.Open("secret");
+  plain_ = Create("plain", false);
+  for (TDataCursor* c : {plain_.get(), enciphered.get()}) {
+    SCOPED_TRACE(c == plain_.get() ? "plain" : "enciphered");
+    for (int i = 0; i < 700; ++i) {
+      Row r;
+      r.qty = i;
+      r.city = i % 100 == 7 ? "Oslo" : "Rome";
+      Append(*c, r);
+    }
+    TDataFile& data = c->DataFile();
+    data.WriteBuffers(false);
+    data.FreeAllBuffers();
+    auto filtered = [&](const char* text) {
+      TFilterArgs a;
+      a.FilterText = text;
+      TFilter* f = c->AddFilter(a);
+      c->ActivateFilter(f);
+      std::set<int32_t> members = Members(c->GetFilterBitmap());
+      c->DropFilter(f);
+      return members;
+    };
+    const std::set<int32_t> oslo = {8, 108, 208, 308, 408, 508, 608};
+    EXPECT_EQ(filtered("City = 'Oslo'"), oslo);
+    // Records moved between the towns in the cache only, one of them in
+    // the middle of a run and one at the table's end.
+    db_.Database().StartTransaction(false, {});
+    for (int32_t n : {108, 350, 700}) {
+      c->ReadPhysicalRecord(n);
+      std::vector<uint8_t> edit = c->GetCurrentRecordBuffer();
+      c->BeginRecordEdit(edit.data());
+      c->SetFieldData(4, edit.data(), n == 108 ? "Lima" : "Oslo");
+      c->ModifyRecord(edit.data());
+    }
+    ASSERT_NE(data.FindCached(350), nullptr);
+    ASSERT_TRUE(data.FindCached(350)->Dirty);
+    EXPECT_EQ(filtered("City = 'Oslo'"), (std::set<int32_t>{8, 208, 308, 350, 408, 508, 608, 700}));
+    EXPECT_EQ(filtered("City = 'Lima'"), std::set<int32_t>{108});
+    EXPECT_EQ(filtered("Qty >= 349 AND Qty <= 351 AND City = 'Oslo'"), std::set<int32_t>{350});
+    db_.Database().Rollback();
+    EXPECT_EQ(filtered("City = 'Oslo'"), oslo);
+    EXPECT_TRUE(filtered("City = 'Lima'").empty());
+  }
+}
+
 TEST_F(FilterTest, NaturalOrderShowsOnlyTheRecordsThatPass) {
   Fill(300);
   TDataCursor& c = *plain_;
