@@ -169,6 +169,15 @@ void TTableLocks::UnlockAllRecords(bool deferredOnly) {
 
 // --- Whole table ------------------------------------------------------------------------
 
+bool TTableLocks::RefreshUnlessLockHeld() {
+  // A read, write or transaction lock already held kept other writers out,
+  // so the headers read then are still the file's.
+  if (lockEntry_ == nullptr ||
+      lockEntry_->Holds(TDataTableLocks::kReadLock | TDataTableLocks::kWriteLock | TDataTableLocks::kTransactionLock))
+    return false;
+  return RefreshHeaders();
+}
+
 bool TTableLocks::LockTable() {
   if (tableLocked_ || recordLocks_.CountSet() > 0 || deferredUnlocks_.CountSet() > 0)
     RaiseLockError(BRDB_LOCKED);
@@ -180,10 +189,7 @@ bool TTableLocks::LockTable() {
       if (failures > session_.LockRetryCount()) RaiseLockError(BRDB_LOCKED);
       SleepWait();
     }
-    if (lockEntry_ != nullptr &&
-        !lockEntry_->Holds(TDataTableLocks::kReadLock | TDataTableLocks::kWriteLock |
-                           TDataTableLocks::kTransactionLock))
-      changed = RefreshHeaders();
+    changed = RefreshUnlessLockHeld();
   }
   tableLocked_ = true;
   tableUnlockDeferred_ = false;
@@ -196,10 +202,7 @@ bool TTableLocks::TryLockTable(bool& changed) {
     return false;
   if (!tableUnlockDeferred_ && !IsRemote()) {
     if (!brdb::LockAllRecords(LockDataFile(), Limits())) return false;
-    if (lockEntry_ != nullptr &&
-        !lockEntry_->Holds(TDataTableLocks::kReadLock | TDataTableLocks::kWriteLock |
-                           TDataTableLocks::kTransactionLock))
-      changed = RefreshHeaders();
+    changed = RefreshUnlessLockHeld();
   }
   tableLocked_ = true;
   tableUnlockDeferred_ = false;

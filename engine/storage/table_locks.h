@@ -122,6 +122,9 @@ class TTableLocks {
   virtual std::string LockDatabaseName() const = 0;
 
   [[noreturn]] void RaiseLockError(uint16_t code) const;
+  // After the table lock is taken: re-reads the headers unless a lock this
+  // object already held kept other writers out; true when they changed.
+  bool RefreshUnlessLockHeld();
   // Clears every lock record without touching the file (the file was
   // closed); used when the table closes after releasing what it could.
   void ResetLockState();

@@ -285,8 +285,7 @@ TEST_F(FilterTest, RecordsReadPastTheCacheSeeChangesOnlyTheCacheHolds) {
     // the middle of a run and one at the table's end.
     db_.Database().StartTransaction(false, {});
     for (int32_t n : {108, 350, 700}) {
-      c->ReadPhysicalRecord(n);
-      std::vector<uint8_t> edit = c->GetCurrentRecordBuffer();
+      std::vector<uint8_t> edit = brdb::testing::GoToRecord(*c, n);
       c->BeginRecordEdit(edit.data());
       c->SetFieldData(4, edit.data(), n == 108 ? "Lima" : "Oslo");
       c->ModifyRecord(edit.data());
