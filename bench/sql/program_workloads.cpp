@@ -18,6 +18,7 @@
 #include "app/shell/program_state.h"
 #include "app/shell/program_tables.h"
 #include "bench/contact_data.h"
+#include "bench/table_filler.h"
 #include "components/components_unit.h"
 #include "engine/public/cursor.h"
 #include "engine/public/field_types.h"
@@ -45,38 +46,11 @@ std::string Digits(SplitMix64& rng, int n) {
 
 // Appends rows through an exclusive cursor; fill sets one row's fields by
 // name.
-class TFiller {
- public:
-  TFiller(TDataDirectory& db, const std::string& table) : c_(db) {
-    TCursorOpenOptions options;
-    options.Exclusive = true;
-    c_.SetOpenOptions(options);
-    c_.SetTableName(table);
-    c_.OpenCursor();
-    record_.resize(c_.GetRecordBufferSize());
-  }
-  ~TFiller() { c_.CloseCursor(false); }
-  void Begin() { c_.InitRecord(record_.data()); }
-  void Int(const char* field, int32_t v) { c_.SetFieldData(Number(field), record_.data(), &v); }
-  void Text(const char* field, const std::string& v) { c_.SetFieldData(Number(field), record_.data(), v.c_str()); }
-  void Bool(const char* field, bool v) {
-    const uint16_t b = v ? 1 : 0;
-    c_.SetFieldData(Number(field), record_.data(), &b);
-  }
-  void Date(const char* field, int32_t day) { c_.SetFieldData(Number(field), record_.data(), &day); }
-  void Append() { c_.AppendRecord(record_.data(), TAppendOptions{.Resync = false}); }
-
- private:
-  int32_t Number(const char* field) { return c_.GetFieldDefinitionByName(field).FieldNumber; }
-  TDataCursor c_;
-  std::vector<uint8_t> record_;
-};
-
 void FillFolder(TDataDirectory& db, int companies) {
   SplitMix64 rng(kProgramSeed);
   const int areas = 50, towns = 200, businesses = 30, sources = 20;
   auto master = [&](const char* table, int n, bool autoInc) {
-    TFiller f(db, table);
+    TTableFiller f(db, table);
     for (int i = 1; i <= n; ++i) {
       f.Begin();
       if (!autoInc) f.Int("record", i);
@@ -89,7 +63,7 @@ void FillFolder(TDataDirectory& db, int companies) {
   master("business", businesses, false);
   master("source", sources, true);
   {
-    TFiller f(db, "company");
+    TTableFiller f(db, "company");
     for (int i = 1; i <= companies; ++i) {
       f.Begin();
       f.Int("record", i);
@@ -118,7 +92,7 @@ void FillFolder(TDataDirectory& db, int companies) {
     // As many contacts as companies, each at a company picked at random
     // (so some companies have none and some several); a handphone number
     // from a pool a little smaller than the contacts (duplicates), or none.
-    TFiller f(db, "contact");
+    TTableFiller f(db, "contact");
     const uint64_t phones = static_cast<uint64_t>(companies) * 9 / 10 + 1;
     for (int i = 1; i <= companies; ++i) {
       f.Begin();

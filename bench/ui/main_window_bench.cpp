@@ -40,6 +40,7 @@
 #include "app/shell/open_tables.h"
 #include "app/shell/program_state.h"
 #include "app/shell/program_tables.h"
+#include "bench/table_filler.h"
 #include "components/brdb_database.h"
 #include "components/brdb_engine_component.h"
 #include "components/brdb_query.h"
@@ -56,29 +57,6 @@ using namespace brask;
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
-
-// Appends rows to a program table through an exclusive cursor.
-class TFiller {
- public:
-  TFiller(brdb::TDataDirectory& db, const std::string& table) : c_(db) {
-    brdb::TCursorOpenOptions options;
-    options.Exclusive = true;
-    c_.SetOpenOptions(options);
-    c_.SetTableName(table);
-    c_.OpenCursor();
-    record_.resize(c_.GetRecordBufferSize());
-  }
-  ~TFiller() { c_.CloseCursor(false); }
-  void Begin() { c_.InitRecord(record_.data()); }
-  void Int(const char* field, int32_t v) { c_.SetFieldData(Number(field), record_.data(), &v); }
-  void Text(const char* field, const std::string& v) { c_.SetFieldData(Number(field), record_.data(), v.c_str()); }
-  void Append() { c_.AppendRecord(record_.data(), brdb::TAppendOptions{.Resync = false}); }
-
- private:
-  int32_t Number(const char* field) { return c_.GetFieldDefinitionByName(field).FieldNumber; }
-  brdb::TDataCursor c_;
-  std::vector<uint8_t> record_;
-};
 
 std::string Digits(uint64_t& seed, int n) {
   std::string s;
@@ -102,14 +80,14 @@ void Fill(const std::string& dir, int rows) {
   brdb::TDataDirectory& db = *components::GetDefaultSession()->OpenDatabase(dir)->Handle();
   uint64_t seed = 20170301;
   {
-    TFiller area(db, "area");
+    brask::bench::TTableFiller area(db, "area");
     for (int i = 1; i <= 50; ++i) {
       area.Begin();
       area.Int("record", i);
       area.Text("name", "Area " + Letters(seed, 6));
       area.Append();
     }
-    TFiller business(db, "business");
+    brask::bench::TTableFiller business(db, "business");
     for (int i = 1; i <= 30; ++i) {
       business.Begin();
       business.Int("record", i);
@@ -117,8 +95,8 @@ void Fill(const std::string& dir, int rows) {
       business.Append();
     }
   }
-  TFiller company(db, "company");
-  TFiller contact(db, "contact");
+  brask::bench::TTableFiller company(db, "company");
+  brask::bench::TTableFiller contact(db, "contact");
   for (int i = 1; i <= rows; ++i) {
     company.Begin();
     company.Int("record", i);

@@ -440,15 +440,24 @@ bool PosixEnv::LockRegion(FileHandle handle, int64_t offset, int64_t length) {
   return true;
 }
 
-bool PosixEnv::UnlockRegion(FileHandle handle, int64_t offset, int64_t length) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool PosixEnv::FindHeldRange(FileHandle handle, int64_t offset, int64_t length,
+                             std::map<FileKey, RangeMap>::iterator& locks, RangeMap::iterator& range) {
   auto h = handles_.find(handle);
   if (h == handles_.end()) return Fail(EBADF);
-  auto locks = locks_.find(h->second.Key);
+  locks = locks_.find(h->second.Key);
   if (locks == locks_.end()) return Fail(ENOLCK);
+  range = locks->second.find(offset);
+  if (range == locks->second.end() || range->second.Handle != handle || range->second.Length != length)
+    return Fail(ENOLCK);
+  return true;
+}
+
+bool PosixEnv::UnlockRegion(FileHandle handle, int64_t offset, int64_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<FileKey, RangeMap>::iterator locks;
+  RangeMap::iterator it;
+  if (!FindHeldRange(handle, offset, length, locks, it)) return false;
   auto& ranges = locks->second;
-  auto it = ranges.find(offset);
-  if (it == ranges.end() || it->second.Handle != handle || it->second.Length != length) return Fail(ENOLCK);
   // Ranges held through one handle never overlap, so this releases exactly
   // the one lock.
   if (OfdLock(handle, F_UNLCK, offset, length) != 0) return Fail(errno);
@@ -494,13 +503,10 @@ bool PosixEnv::AbsorbRegion(FileHandle handle, int64_t offset, int64_t length, i
 bool PosixEnv::ShrinkRegion(FileHandle handle, int64_t offset, int64_t length,
                             const std::vector<int64_t>& keep) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto h = handles_.find(handle);
-  if (h == handles_.end()) return Fail(EBADF);
-  auto locks = locks_.find(h->second.Key);
-  if (locks == locks_.end()) return Fail(ENOLCK);
+  std::map<FileKey, RangeMap>::iterator locks;
+  RangeMap::iterator it;
+  if (!FindHeldRange(handle, offset, length, locks, it)) return false;
   auto& ranges = locks->second;
-  auto it = ranges.find(offset);
-  if (it == ranges.end() || it->second.Handle != handle || it->second.Length != length) return Fail(ENOLCK);
   int64_t previous = offset - 1;
   for (int64_t byte : keep)
     if (byte <= previous || byte >= offset + length) return Fail(EINVAL);

@@ -107,6 +107,12 @@ class PosixEnv : public Env {
   // handle. create: O_CREAT and truncation after the share check.
   FileHandle OpenHandle(const std::string& path, bool writable, bool exclusive, bool create);
   bool FindHandle(FileHandle handle, HandleInfo* info);
+  using RangeMap = std::map<int64_t, Range>;
+  // The region [offset, offset + length) held through handle exactly: its
+  // file's map and its entry. EBADF or ENOLCK (false) otherwise.
+  // REQUIRES: mutex_ held.
+  bool FindHeldRange(FileHandle handle, int64_t offset, int64_t length,
+                     std::map<FileKey, RangeMap>::iterator& locks, RangeMap::iterator& range);
   // Opens path briefly with an exclusive share mode, runs action(fd) and
   // closes it; EACCES when the file is in use.
   template <typename Action>
@@ -118,7 +124,7 @@ class PosixEnv : public Env {
   // (a second lock on a held byte is refused), so a lock or unlock looks at
   // its neighbours only: a transaction holding thousands of record locks
   // pays a map step per lock, not a walk of all of them.
-  std::map<FileKey, std::map<int64_t, Range>> locks_;
+  std::map<FileKey, RangeMap> locks_;
 };
 
 // Helpers of the name rules, shared with the tests.
